@@ -1,0 +1,43 @@
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Console output as usual, plus one figure line per benchmark: its name, mean time per iteration
+// in the benchmark's own unit.
+class FigureReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      figures_.push_back(r.benchmark_name() + " " + format(r.GetAdjustedRealTime()) + " " +
+                         benchmark::GetTimeUnitString(r.time_unit));
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& f : figures_) std::printf("figure %s\n", f.c_str());
+  }
+
+ private:
+  static std::string format(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, v >= 100 ? "%.0f" : (v >= 10 ? "%.1f" : "%.2f"), v);
+    return buf;
+  }
+  std::vector<std::string> figures_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  FigureReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

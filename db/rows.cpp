@@ -1,0 +1,21 @@
+#include "db/rows.hpp"
+
+namespace db {
+
+namespace detail {
+DbError wrong_column_type(const Statement& stmt, int i) {
+  static constexpr const char* names[] = {"?", "Integer", "Real", "Text", "Blob", "Null"};
+  const int t = stmt.column_type(i);
+  return DbError::access("invalid column type " + std::string(names[(t >= 1 && t <= 5) ? t : 0]) + " at index " +
+                         std::to_string(i) + ", name " + stmt.column_name(i));
+}
+}  // namespace detail
+
+namespace rows {
+std::expected<std::vector<std::tuple<std::string, std::string, std::int64_t>>, DbError> read_text_text_integer(
+    Statement& stmt) {
+  return collect_rows<std::string, std::string, std::int64_t>(stmt);
+}
+}  // namespace rows
+
+}  // namespace db

@@ -1,0 +1,125 @@
+#include "db/sqlite.hpp"
+
+namespace db {
+
+DbError sqlite_error(sqlite3* db, int rc) {
+  const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  // sqlite3_errmsg can lag behind rc after some calls; trust rc for the codes.
+  const int code = rc & 0xff;
+  return DbError::sqlite(code, (extended & 0xff) == code ? extended : rc, std::move(msg));
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    stmt_ = o.stmt_;
+    db_ = o.db_;
+    o.stmt_ = nullptr;
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+namespace {
+std::expected<void, DbError> check_bind(sqlite3* db, int rc) {
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  return {};
+}
+}  // namespace
+
+std::expected<void, DbError> Statement::bind(int index, std::nullptr_t) {
+  return check_bind(db_, sqlite3_bind_null(stmt_, index));
+}
+std::expected<void, DbError> Statement::bind(int index, std::int64_t v) {
+  return check_bind(db_, sqlite3_bind_int64(stmt_, index, v));
+}
+std::expected<void, DbError> Statement::bind(int index, double v) {
+  return check_bind(db_, sqlite3_bind_double(stmt_, index, v));
+}
+std::expected<void, DbError> Statement::bind(int index, std::string_view v) {
+  return check_bind(db_, sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+std::expected<void, DbError> Statement::bind(int index, Blob v) {
+  return check_bind(db_, sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
+}
+
+std::expected<bool, DbError> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(sqlite_error(db_, rc));
+}
+
+std::expected<void, DbError> Statement::run() {
+  for (;;) {
+    auto r = step();
+    if (!r) return std::unexpected(r.error());
+    if (!*r) return {};
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_type(int i) const { return sqlite3_column_type(stmt_, i); }
+std::string Statement::column_name(int i) const {
+  const char* n = sqlite3_column_name(stmt_, i);
+  return n != nullptr ? n : "";
+}
+std::int64_t Statement::integer(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::real(int i) const { return sqlite3_column_double(stmt_, i); }
+std::string Statement::text(int i) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  if (p == nullptr) return {};
+  return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+  if (this != &o) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = o.db_;
+    o.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+DbError Connection::last_error() const { return sqlite_error(db_, sqlite3_errcode(db_)); }
+
+std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
+  // sqlite3_exec needs a terminated string.
+  const std::string text(sql);
+  char* err = nullptr;
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    return std::unexpected(DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), std::move(msg)));
+  }
+  return {};
+}
+
+std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+  if (stmt == nullptr) return std::unexpected(DbError::access("the statement is empty"));
+  return Statement(stmt, db_);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+}  // namespace db

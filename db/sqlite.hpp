@@ -1,0 +1,125 @@
+#pragma once
+// A thin owning wrapper over the SQLCipher C interface.
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "db/error.hpp"
+
+namespace db {
+
+// A BLOB parameter.
+struct Blob {
+  std::span<const std::uint8_t> bytes;
+};
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+  Statement(Statement&& o) noexcept : stmt_(o.stmt_), db_(o.db_) { o.stmt_ = nullptr; }
+  Statement& operator=(Statement&& o) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+  // Parameters count from 1, as in SQL (?1, ?2 ...).
+  std::expected<void, DbError> bind(int index, std::nullptr_t);
+  std::expected<void, DbError> bind(int index, std::nullopt_t) { return bind(index, nullptr); }
+  std::expected<void, DbError> bind(int index, std::int64_t v);
+  std::expected<void, DbError> bind(int index, double v);
+  std::expected<void, DbError> bind(int index, std::string_view v);
+  std::expected<void, DbError> bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+  std::expected<void, DbError> bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+  std::expected<void, DbError> bind(int index, Blob v);
+  std::expected<void, DbError> bind(int index, bool v) { return bind(index, std::int64_t{v ? 1 : 0}); }
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, std::int64_t>)
+  std::expected<void, DbError> bind(int index, I v) {
+    return bind(index, static_cast<std::int64_t>(v));
+  }
+  template <class T>
+  std::expected<void, DbError> bind(int index, const std::optional<T>& v) {
+    if (!v) return bind(index, nullptr);
+    return bind(index, *v);
+  }
+
+  // Binds the arguments to ?1, ?2, ... in order.
+  template <class... A>
+  std::expected<void, DbError> bind_all(const A&... args) {
+    std::expected<void, DbError> r;
+    int i = 0;
+    ((r.has_value() ? (r = bind(++i, args), 0) : 0), ...);
+    return r;
+  }
+
+  // Runs to the next row: true when a row is ready, false when done.
+  std::expected<bool, DbError> step();
+  // Steps once more and expects the statement to be done.
+  std::expected<void, DbError> run();
+  void reset();
+
+  int column_count() const;
+  int column_type(int i) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL ...
+  std::string column_name(int i) const;
+  bool is_null(int i) const { return column_type(i) == SQLITE_NULL; }
+  std::int64_t integer(int i) const;
+  double real(int i) const;
+  std::string text(int i) const;  // converts as SQLite does; NULL gives ""
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  Connection& operator=(Connection&& o) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  sqlite3* raw() const { return db_; }
+  explicit operator bool() const { return db_ != nullptr; }
+
+  // The connection's last SQLite failure as a DbError.
+  DbError last_error() const;
+
+  // Runs a batch of statements separated by semicolons.
+  std::expected<void, DbError> execute_batch(std::string_view sql);
+  std::expected<Statement, DbError> prepare(std::string_view sql);
+
+  // Runs one statement with its parameters and answers the number of rows it changed.
+  template <class... A>
+  std::expected<std::int64_t, DbError> execute(std::string_view sql, const A&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(args...); !b) return std::unexpected(b.error());
+    if (auto r = stmt->run(); !r) return std::unexpected(r.error());
+    return changes();
+  }
+
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  bool in_transaction() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The error SQLite reports for a result code on a connection.
+DbError sqlite_error(sqlite3* db, int rc);
+
+}  // namespace db

@@ -1,0 +1,83 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace platform::files {
+namespace {
+
+// Closes a descriptor on every path.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  std::expected<void, IoError> close() {
+    const int f = fd;
+    fd = -1;
+    if (::close(f) != 0) return std::unexpected(IoError::from_errno(errno));
+    return {};
+  }
+};
+
+std::expected<void, IoError> fsync_path(const fs::path& path, int flags) {
+  Fd f{::open(path.c_str(), flags | O_CLOEXEC)};
+  if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (::fsync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
+  return f.close();
+}
+
+}  // namespace
+
+std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const fs::path& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>{};
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  std::vector<std::uint8_t> out;
+  std::uint8_t buf[8192];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return std::optional<std::vector<std::uint8_t>>(std::move(out));
+}
+
+std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
+  return f.close();
+}
+
+std::expected<void, IoError> flush_file(const fs::path& path) { return fsync_path(path, O_RDWR); }
+
+std::expected<void, IoError> flush_folder(const fs::path& folder) {
+  return fsync_path(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
+}
+
+std::expected<void, IoError> rename_replacing(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  return flush_folder(to.parent_path());
+}
+
+}  // namespace platform::files

@@ -1,0 +1,31 @@
+#pragma once
+// Small file helpers over POSIX calls, for writes that must survive a power cut.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/io_error.hpp"
+
+namespace platform::files {
+
+namespace fs = std::filesystem;
+
+// The whole content of a file; nullopt when it does not exist.
+std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const fs::path& path);
+
+// Creates or truncates the file, writes all bytes, flushes them to the disk and closes it.
+std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes);
+
+// Flushes an existing file's content to the disk.
+std::expected<void, IoError> flush_file(const fs::path& path);
+
+// Flushes a folder's entries (after a rename or create) to the disk.
+std::expected<void, IoError> flush_folder(const fs::path& folder);
+
+// Renames over the target, replacing it, then flushes the target's folder.
+std::expected<void, IoError> rename_replacing(const fs::path& from, const fs::path& to);
+
+}  // namespace platform::files
