@@ -1,0 +1,50 @@
+#pragma once
+// Encrypted, checked copies of the live database, and restoring the newest sound one.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/connection.hpp"
+
+namespace backup {
+
+namespace fs = std::filesystem;
+
+enum class BackupReason { Timed, ShiftClose, PreMigration };
+
+// "timed", "shift-close", "pre-migration": also the sub-folder's name.
+std::string_view reason_text(BackupReason reason);
+// How many copies of a reason survive each new backup: 12, 7, 3.
+std::size_t keep_count(BackupReason reason);
+
+struct BackupFile {
+  fs::path path;
+  std::uint64_t size_bytes = 0;
+  std::int64_t taken_at_ms = 0;  // from the name's stamp (whole seconds) for listed copies
+  BackupReason reason = BackupReason::Timed;
+};
+
+struct RestoreOutcome {
+  BackupFile backup;
+  fs::path damaged_copy;  // the name the damaged live file was given (it may not exist)
+};
+
+// UTC "%Y%m%d-%H%M%S".
+std::string format_stamp(std::int64_t ms);
+
+std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folder, db::Connection& live,
+                                                   db::DatabaseKey key, BackupReason reason, std::int64_t now_ms);
+std::expected<std::vector<BackupFile>, db::DbError> list_backups(const fs::path& backups_folder, BackupReason reason);
+std::expected<std::vector<BackupFile>, db::DbError> list_all_backups(const fs::path& backups_folder);
+std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const fs::path& backups_folder,
+                                                                          BackupReason reason);
+std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_folder, db::DatabaseKey key);
+std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
+                                                          db::DatabaseKey key, std::int64_t now_ms);
+// Deletes a copy that failed its check; a failed deletion is only logged.
+void remove_failed_backup(const fs::path& path);
+
+}  // namespace backup
