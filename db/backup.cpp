@@ -1,1 +1,327 @@
-// Filled in by its own change.
+#include "db/backup.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include "platform/files.hpp"
+
+namespace backup {
+namespace {
+
+constexpr std::array kAllReasons{BackupReason::Timed, BackupReason::ShiftClose, BackupReason::PreMigration};
+constexpr std::string_view kPrefix = "till-";
+constexpr std::string_view kSuffix = ".db";
+constexpr std::size_t kStampLength = 15;
+constexpr std::size_t kShortestName = 23;  // "till-" + stamp + ".db"
+constexpr std::array<std::string_view, 2> kSideSuffixes{"-wal", "-shm"};
+
+db::DbError io_error(std::error_code ec) { return db::DbError::io(platform::IoError::from_code(ec)); }
+
+// Reads a stamp back to whole-second milliseconds; anything not spelled exactly as format_stamp writes is refused.
+std::optional<std::int64_t> parse_stamp(std::string_view text) {
+  if (text.size() != kStampLength || text[8] != '-') return std::nullopt;
+  auto number = [&](std::size_t at, std::size_t len) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = at; i < at + len; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      v = v * 10 + (text[i] - '0');
+    }
+    return v;
+  };
+  const auto year = number(0, 4), month = number(4, 2), day = number(6, 2);
+  const auto hour = number(9, 2), minute = number(11, 2), second = number(13, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 59)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = *month - 1;
+  tm.tm_mday = *day;
+  tm.tm_hour = *hour;
+  tm.tm_min = *minute;
+  tm.tm_sec = *second;
+  const std::int64_t ms = static_cast<std::int64_t>(::timegm(&tm)) * 1000;
+  // timegm rolls 31 April over into May; such a name is not a stamp.
+  if (format_stamp(ms) != text) return std::nullopt;
+  return ms;
+}
+
+// Newest first; equal times by path bytes, larger first.
+void sort_newest_first(std::vector<BackupFile>& files) {
+  std::ranges::sort(files, [](const BackupFile& a, const BackupFile& b) {
+    if (a.taken_at_ms != b.taken_at_ms) return a.taken_at_ms > b.taken_at_ms;
+    return a.path.native() > b.path.native();
+  });
+}
+
+// Whether anything (even a dangling link) has this name; "not found" is no error.
+bool exists_no_follow(const fs::path& p, std::error_code& ec) {
+  const fs::file_status s = fs::symlink_status(p, ec);
+  if (!fs::status_known(s)) return false;
+  ec.clear();
+  return fs::exists(s);
+}
+
+std::string sql_quoted(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  out.push_back('\'');
+  return out;
+}
+
+// Opens the copy read-only with the key and judges "PRAGMA integrity_check"; the connection is closed on return.
+std::expected<db::CheckResult, db::DbError> check_copy(const fs::path& path, db::DatabaseKey key) {
+  auto conn = db::open_connection(path, key, true);
+  if (!conn) return std::unexpected(conn.error());
+  return db::run_check_pragma(*conn, "PRAGMA integrity_check");
+}
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+  fs::path out = p;
+  out += suffix;
+  return out;
+}
+
+// The first damaged name whose file and side files are all free: base, base-1, base-2 ...
+std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& base) {
+  for (std::uint64_t n = 0;; ++n) {
+    fs::path candidate = n == 0 ? base : with_suffix(base, "-" + std::to_string(n));
+    bool taken = false;
+    for (std::string_view suffix : {std::string_view{}, kSideSuffixes[0], kSideSuffixes[1]}) {
+      std::error_code ec;
+      taken = exists_no_follow(with_suffix(candidate, suffix), ec);
+      if (ec) return std::unexpected(io_error(ec));
+      if (taken) break;
+    }
+    if (!taken) return candidate;
+  }
+}
+
+// Renames done so far by a restore, so a failure can put them back.
+struct Moves {
+  std::vector<std::pair<fs::path, fs::path>> done;
+
+  std::expected<void, db::DbError> move(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    done.emplace_back(from, to);
+    return {};
+  }
+
+  void undo() {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      std::error_code ec;
+      fs::rename(it->second, it->first, ec);
+      if (ec)
+        spdlog::warn("could not move {} back to {}: {}", it->second.string(), it->first.string(), ec.message());
+    }
+    done.clear();
+  }
+};
+
+}  // namespace
+
+std::string_view reason_text(BackupReason reason) {
+  switch (reason) {
+    case BackupReason::Timed:
+      return "timed";
+    case BackupReason::ShiftClose:
+      return "shift-close";
+    case BackupReason::PreMigration:
+      return "pre-migration";
+  }
+  return "timed";
+}
+
+std::size_t keep_count(BackupReason reason) {
+  switch (reason) {
+    case BackupReason::Timed:
+      return 12;
+    case BackupReason::ShiftClose:
+      return 7;
+    case BackupReason::PreMigration:
+      return 3;
+  }
+  return 12;
+}
+
+std::string format_stamp(std::int64_t ms) {
+  std::int64_t seconds = ms / 1000;
+  if (ms % 1000 < 0) --seconds;  // round towards the past, also before 1970
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return std::string(buf, n);
+}
+
+std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folder, db::Connection& live,
+                                                   db::DatabaseKey key, BackupReason reason, std::int64_t now_ms) {
+  const fs::path folder = backups_folder / reason_text(reason);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(io_error(ec));
+
+  const std::string stamp = format_stamp(now_ms);
+  fs::path path;
+  for (std::uint64_t n = 0;; ++n) {
+    const std::string name =
+        "till-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)) + std::string(kSuffix);
+    path = folder / name;
+    const bool taken = exists_no_follow(path, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    if (!taken) break;
+  }
+
+  if (auto r = live.execute_batch("VACUUM INTO " + sql_quoted(path.string())); !r) return std::unexpected(r.error());
+
+  auto check = check_copy(path, key);
+  if (!check) {
+    remove_failed_backup(path);
+    return std::unexpected(
+        db::DbError{db::dberr::BackupFailed{"could not verify " + path.string() + ": " + check.error().message()}});
+  }
+  if (!check->sound) {
+    remove_failed_backup(path);
+    return std::unexpected(
+        db::DbError{db::dberr::BackupFailed{"integrity check failed on " + path.string() + ": " + check->detail}});
+  }
+
+  auto listed = list_backups(backups_folder, reason);
+  if (!listed) return std::unexpected(listed.error());
+  for (std::size_t i = keep_count(reason); i < listed->size(); ++i) {
+    fs::remove((*listed)[i].path, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return BackupFile{path, size, now_ms, reason};
+}
+
+std::expected<std::vector<BackupFile>, db::DbError> list_backups(const fs::path& backups_folder,
+                                                                 BackupReason reason) {
+  const fs::path folder = backups_folder / reason_text(reason);
+  std::vector<BackupFile> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) return out;
+  if (ec) return std::unexpected(io_error(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return std::unexpected(io_error(ec));
+    const std::string name = it->path().filename().string();
+    if (name.size() < kShortestName || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
+    const auto taken_at = parse_stamp(std::string_view(name).substr(kPrefix.size(), kStampLength));
+    if (!taken_at) continue;
+    std::uint64_t size = 0;
+    if (it->is_regular_file(ec)) size = it->file_size(ec);
+    if (ec) return std::unexpected(io_error(ec));
+    out.push_back(BackupFile{it->path(), size, *taken_at, reason});
+  }
+  if (ec) return std::unexpected(io_error(ec));
+  sort_newest_first(out);
+  return out;
+}
+
+std::expected<std::vector<BackupFile>, db::DbError> list_all_backups(const fs::path& backups_folder) {
+  std::vector<BackupFile> all;
+  for (BackupReason reason : kAllReasons) {
+    auto listed = list_backups(backups_folder, reason);
+    if (!listed) return std::unexpected(listed.error());
+    std::ranges::move(*listed, std::back_inserter(all));
+  }
+  sort_newest_first(all);
+  return all;
+}
+
+std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const fs::path& backups_folder,
+                                                                          BackupReason reason) {
+  auto listed = list_backups(backups_folder, reason);
+  if (!listed) return std::unexpected(listed.error());
+  if (listed->empty()) return std::optional<std::int64_t>{};
+  return std::optional<std::int64_t>{listed->front().taken_at_ms};
+}
+
+std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_folder, db::DatabaseKey key) {
+  auto all = list_all_backups(backups_folder);
+  if (!all) return std::unexpected(all.error());
+  for (BackupFile& copy : *all) {
+    auto check = check_copy(copy.path, key);
+    if (check && check->sound) return std::move(copy);
+  }
+  return std::unexpected(db::DbError{db::dberr::NoGoodBackup{}});
+}
+
+std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
+                                                          db::DatabaseKey key, std::int64_t now_ms) {
+  auto chosen = verify_backup(backups_folder, key);
+  if (!chosen) return std::unexpected(chosen.error());
+
+  const fs::path folder = live_path.parent_path();
+  const fs::path live_name = live_path.has_filename() ? live_path.filename() : fs::path("till.db");
+  auto damaged = free_damaged_name(folder / (live_name.string() + ".damaged-" + format_stamp(now_ms)));
+  if (!damaged) return std::unexpected(damaged.error());
+  const fs::path restoring = folder / fs::path(live_name).replace_extension("db.restoring");
+
+  // The complete, flushed copy is in place before anything of the live database moves.
+  std::error_code ec;
+  fs::copy_file(chosen->path, restoring, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(restoring, ignored);
+    return std::unexpected(io_error(ec));
+  }
+  if (auto flushed = platform::files::flush_file(restoring); !flushed) {
+    std::error_code ignored;
+    fs::remove(restoring, ignored);
+    return std::unexpected(db::DbError::io(flushed.error()));
+  }
+
+  Moves moves;
+  auto give_up = [&](db::DbError error) {
+    moves.undo();
+    std::error_code ignored;
+    fs::remove(restoring, ignored);
+    return std::unexpected(std::move(error));
+  };
+  // A folder at the live path is not a database file; leaving it makes the final rename fail and undo the moves.
+  const bool live_present = exists_no_follow(live_path, ec);
+  if (ec) return give_up(io_error(ec));
+  if (live_present && !fs::is_directory(fs::symlink_status(live_path, ec))) {
+    if (auto r = moves.move(live_path, *damaged); !r) return give_up(r.error());
+  }
+  for (std::string_view suffix : kSideSuffixes) {
+    const fs::path side = with_suffix(live_path, suffix);
+    const bool present = exists_no_follow(side, ec);
+    if (ec) return give_up(io_error(ec));
+    if (!present) continue;
+    if (auto r = moves.move(side, with_suffix(*damaged, suffix)); !r) return give_up(r.error());
+  }
+  fs::rename(restoring, live_path, ec);
+  if (ec) return give_up(io_error(ec));
+
+  (void)platform::files::flush_folder(folder);  // best effort
+  return RestoreOutcome{std::move(*chosen), std::move(*damaged)};
+}
+
+void remove_failed_backup(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (!ec) return;
+  // Logged under the store's own target name, through the default logger's sinks.
+  auto logger = spdlog::default_logger()->clone("vorlek_pos_db::backup");
+  logger->warn("could not remove a failed backup path={} error={}", path.string(), ec.message());
+}
+
+}  // namespace backup

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -11,15 +12,12 @@ namespace {
 using testing_support::open_test_db;
 using testing_support::TempDir;
 
-// The audit_log table as the first migration creates it.
-constexpr const char* kAuditTable =
-    "CREATE TABLE audit_log (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL UNIQUE, at INTEGER NOT NULL,"
-    " staff_uuid TEXT, approved_by_staff_uuid TEXT, action TEXT NOT NULL, subject_uuid TEXT, detail TEXT NOT NULL,"
-    " pushed_with TEXT);";
-
 class Audit : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(conn.execute_batch(kAuditTable).has_value()); }
+  void SetUp() override {
+    const auto key = testing_support::test_key();
+    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
+  }
   TempDir dir;
   db::Connection conn = open_test_db(dir / "t.db");
 };

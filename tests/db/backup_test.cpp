@@ -1,1 +1,413 @@
-// Filled in by its own change.
+#include "db/backup.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using backup::BackupReason;
+using testing_support::open_test_db;
+using testing_support::TempDir;
+using testing_support::test_key;
+
+constexpr std::int64_t kT = 1718000000000;  // 2024-06-10 06:13:20 UTC
+constexpr const char* kStampT = "20240610-061320";
+constexpr std::int64_t kSecond = 1000;
+
+void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names(const std::vector<backup::BackupFile>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.path.filename().string());
+  return out;
+}
+
+// The one total stored in a database written by the fixture, read with the test key.
+std::int64_t stored_total(const fs::path& path) {
+  const auto key = test_key();
+  auto conn = db::open_connection(path, key, true);
+  if (!conn) {
+    ADD_FAILURE() << path << ": " << conn.error().message();
+    return -1;
+  }
+  auto stmt = conn->prepare("SELECT total_cents FROM sales");
+  EXPECT_TRUE(stmt.has_value());
+  auto row = stmt->step();
+  EXPECT_TRUE(row.has_value() && *row);
+  return stmt->integer(0);
+}
+
+class Backups : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(live.execute_batch("CREATE TABLE sales (id INTEGER PRIMARY KEY,"
+                                   " total_cents INTEGER NOT NULL CHECK (total_cents >= 0));"
+                                   "INSERT INTO sales (total_cents) VALUES (1250);")
+                    .has_value());
+  }
+
+  std::expected<backup::BackupFile, db::DbError> take(BackupReason reason, std::int64_t ms) {
+    return backup::take_backup(backups, live, key, reason, ms);
+  }
+  void take_ok(BackupReason reason, std::int64_t ms) {
+    auto b = take(reason, ms);
+    ASSERT_TRUE(b.has_value()) << b.error().message();
+  }
+  void set_total(std::int64_t cents) {
+    ASSERT_TRUE(live.execute("UPDATE sales SET total_cents = ?1", cents).has_value());
+  }
+  void close_live() { live = db::Connection{}; }
+
+  TempDir dir;
+  const std::array<std::uint8_t, 32> key = test_key();
+  const fs::path live_path = dir / "till.db";
+  const fs::path backups = dir / "backups";
+  db::Connection live = open_test_db(live_path);
+};
+
+TEST(BackupStamp, IsUtcToTheSecondInFifteenCharacters) {
+  const struct {
+    std::int64_t ms;
+    const char* stamp;
+  } cases[] = {
+      {0, "19700101-000000"},
+      {kT, kStampT},
+      {kT + 999, kStampT},
+      {-1, "19691231-235959"},
+      {951782399000, "20000228-235959"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(backup::format_stamp(c.ms), c.stamp) << c.ms;
+}
+
+TEST_F(Backups, CopyOpensWithTheKeyAndHoldsTheData) {
+  auto b = take(BackupReason::ShiftClose, kT + 400);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_EQ(b->path, backups / "shift-close" / (std::string("till-") + kStampT + ".db"));
+  EXPECT_EQ(b->reason, BackupReason::ShiftClose);
+  EXPECT_EQ(b->taken_at_ms, kT + 400);
+  EXPECT_EQ(b->size_bytes, fs::file_size(b->path));
+  EXPECT_EQ(stored_total(b->path), 1250);
+
+  const auto other = test_key(99);
+  auto wrong = db::open_connection(b->path, other, true);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_TRUE(wrong.error().is<db::dberr::KeyRejected>());
+}
+
+TEST_F(Backups, TwoBackupsInOneSecondGetNumberedNames) {
+  take_ok(BackupReason::Timed, kT);
+  take_ok(BackupReason::Timed, kT + 500);
+  auto listed = backup::list_backups(backups, BackupReason::Timed);
+  ASSERT_TRUE(listed.has_value());
+  const std::string s = kStampT;
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"till-" + s + ".db", "till-" + s + "-1.db"}));
+  for (const auto& f : *listed) EXPECT_EQ(f.taken_at_ms, kT);
+}
+
+TEST_F(Backups, ApostropheInTheFolderPathStillBacksUp) {
+  const fs::path folder = dir / "Jo's till" / "backups";
+  auto b = backup::take_backup(folder, live, key, BackupReason::Timed, kT);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_EQ(b->path.parent_path(), folder / "timed");
+  EXPECT_EQ(stored_total(b->path), 1250);
+}
+
+TEST_F(Backups, ListingIgnoresForeignNamesAndOrdersNewestFirst) {
+  const fs::path timed = backups / "timed";
+  const char* foreign[] = {
+      "notes.txt",
+      "till-latest.db",
+      "till-20240610-061320.db-wal",
+      "till-20240610-061320.sqlite",
+      "till-20241301-000000.db",  // month 13
+      "till-20230229-000000.db",  // not a leap year
+      "till-20240101-240000.db",  // hour 24
+      "till-2024010-1000000.db",  // hyphen out of place
+      "till-20240101-00000.db",   // too short
+      "till-20240101+000000.db",
+  };
+  for (const char* name : foreign) write_text(timed / name, "foreign");
+  write_text(timed / "till-20240610-061320.db", "a");
+  write_text(timed / "till-20240610-061320-1.db", "bb");
+  write_text(timed / "till-20240610-061320-2.db", "ccc");
+  write_text(timed / "till-20000229-120000.db", "dddd");
+
+  auto listed = backup::list_backups(backups, BackupReason::Timed);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  EXPECT_EQ(names(*listed), (std::vector<std::string>{"till-20240610-061320.db", "till-20240610-061320-2.db",
+                                                      "till-20240610-061320-1.db", "till-20000229-120000.db"}));
+  EXPECT_EQ((*listed)[1].size_bytes, 3u);
+  EXPECT_EQ((*listed)[3].taken_at_ms, 951825600000);  // 2000-02-29 12:00:00 UTC
+  for (const auto& f : *listed) EXPECT_EQ(f.reason, BackupReason::Timed);
+}
+
+TEST_F(Backups, AllReasonsListTogetherNewestFirst) {
+  auto empty = backup::latest_backup_time(backups, BackupReason::Timed);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->has_value());
+  auto none = backup::list_all_backups(backups);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  take_ok(BackupReason::Timed, kT);
+  take_ok(BackupReason::ShiftClose, kT + 2 * kSecond);
+  take_ok(BackupReason::PreMigration, kT + kSecond + 700);
+  take_ok(BackupReason::Timed, kT + 3 * kSecond);
+
+  auto all = backup::list_all_backups(backups);
+  ASSERT_TRUE(all.has_value());
+  std::vector<BackupReason> reasons;
+  for (const auto& f : *all) reasons.push_back(f.reason);
+  EXPECT_EQ(reasons, (std::vector{BackupReason::Timed, BackupReason::ShiftClose, BackupReason::PreMigration,
+                                  BackupReason::Timed}));
+  auto latest = backup::latest_backup_time(backups, BackupReason::PreMigration);
+  ASSERT_TRUE(latest.has_value());
+  EXPECT_EQ(*latest, std::optional<std::int64_t>(kT + kSecond));  // whole seconds, read from the name
+}
+
+TEST_F(Backups, PruningKeepsTheNewestOfTheSameReasonOnly) {
+  const struct {
+    BackupReason reason;
+    std::size_t kept;
+  } cases[] = {{BackupReason::Timed, 12}, {BackupReason::ShiftClose, 7}, {BackupReason::PreMigration, 3}};
+  const BackupReason all_reasons[] = {BackupReason::Timed, BackupReason::ShiftClose, BackupReason::PreMigration};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(backup::reason_text(c.reason)));
+    fs::remove_all(backups);
+    const fs::path folder = backups / backup::reason_text(c.reason);
+    write_text(folder / "notes.txt", "keep me");
+    write_text(folder / "till-latest.db", "keep me too");
+    // Older than every copy below, of the other reasons.
+    for (BackupReason other : all_reasons)
+      if (other != c.reason) take_ok(other, kT - 3600 * kSecond);
+
+    for (std::size_t i = 0; i <= c.kept; ++i) take_ok(c.reason, kT + static_cast<std::int64_t>(i) * kSecond);
+
+    auto listed = backup::list_backups(backups, c.reason);
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), c.kept);
+    EXPECT_EQ(listed->front().taken_at_ms, kT + static_cast<std::int64_t>(c.kept) * kSecond);
+    EXPECT_EQ(listed->back().taken_at_ms, kT + kSecond);  // the copy at kT went
+    EXPECT_FALSE(fs::exists(folder / (std::string("till-") + kStampT + ".db")));
+    EXPECT_EQ(read_text(folder / "notes.txt"), "keep me");
+    EXPECT_EQ(read_text(folder / "till-latest.db"), "keep me too");
+    for (BackupReason other : all_reasons) {
+      if (other == c.reason) continue;
+      auto kept = backup::list_backups(backups, other);
+      ASSERT_TRUE(kept.has_value());
+      EXPECT_EQ(kept->size(), 1u) << backup::reason_text(other);
+    }
+  }
+}
+
+// A "lower" that changes nothing, registered on the live connection only: the expression index that VACUUM INTO
+// builds in the copy then disagrees with the built-in lower() that the copy's own check uses.
+void register_unchanging_lower(db::Connection& conn) {
+  auto same = [](sqlite3_context* ctx, int, sqlite3_value** argv) { sqlite3_result_value(ctx, argv[0]); };
+  ASSERT_EQ(sqlite3_create_function(conn.raw(), "lower", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, same,
+                                    nullptr, nullptr),
+            SQLITE_OK);
+}
+
+TEST_F(Backups, CopyThatFailsItsCheckIsDeletedAndTheBackupFails) {
+  const fs::path expected_path = backups / "timed" / (std::string("till-") + kStampT + ".db");
+  const struct {
+    const char* name;
+    std::uint8_t key_seed;
+    bool spoil_copy;
+    std::string message_start;
+    const char* detail_mentions;
+  } cases[] = {
+      {"wrong key", 99, false,
+       "backup failed: could not verify " + expected_path.string() +
+           ": the database key was rejected or the file is not a till database",
+       ""},
+      {"unsound copy", 7, true, "backup failed: integrity check failed on " + expected_path.string() + ": ",
+       "items_by_name"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.spoil_copy) {
+      register_unchanging_lower(live);
+      ASSERT_TRUE(live.execute_batch("CREATE TABLE items (name TEXT NOT NULL);"
+                                     "CREATE INDEX items_by_name ON items (lower(name));"
+                                     "INSERT INTO items (name) VALUES ('Tea');")
+                      .has_value());
+    }
+    const auto k = test_key(c.key_seed);
+    auto b = backup::take_backup(backups, live, k, BackupReason::Timed, kT);
+    ASSERT_FALSE(b.has_value());
+    EXPECT_TRUE(b.error().is<db::dberr::BackupFailed>());
+    const std::string message = b.error().message();
+    EXPECT_TRUE(message.starts_with(c.message_start)) << message;
+    EXPECT_NE(message.find(c.detail_mentions, c.message_start.size()), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(expected_path));
+    EXPECT_TRUE(fs::is_empty(backups / "timed"));
+  }
+}
+
+TEST(BackupRemoval, FailureToRemoveIsLoggedAndNotRaised) {
+  TempDir dir;
+  const fs::path stuck = dir / "till-20240610-061320.db";  // a non-empty folder cannot be removed as a file
+  write_text(stuck / "inside", "x");
+
+  std::ostringstream out;
+  auto previous = spdlog::default_logger();
+  spdlog::set_default_logger(
+      std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(out)));
+  backup::remove_failed_backup(stuck);
+  backup::remove_failed_backup(dir / "never-there.db");
+  spdlog::set_default_logger(previous);
+
+  const std::string log = out.str();
+  EXPECT_NE(log.find("[warning] could not remove a failed backup"), std::string::npos) << log;
+  EXPECT_NE(log.find("vorlek_pos_db::backup"), std::string::npos) << log;
+  EXPECT_NE(log.find(stuck.string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("never-there"), std::string::npos) << log;
+  EXPECT_TRUE(fs::exists(stuck / "inside"));
+}
+
+TEST_F(Backups, VerifyFindsNoGoodBackupWhenNoCopyPasses) {
+  auto none = backup::verify_backup(backups, key);
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "no backup passed its integrity check");
+
+  take_ok(BackupReason::PreMigration, kT);
+  const auto other = test_key(99);
+  auto wrong_key = backup::verify_backup(backups, other);
+  ASSERT_FALSE(wrong_key.has_value());
+  EXPECT_TRUE(wrong_key.error().is<db::dberr::NoGoodBackup>());
+
+  auto sound = backup::verify_backup(backups, key);
+  ASSERT_TRUE(sound.has_value());
+  EXPECT_EQ(sound->reason, BackupReason::PreMigration);
+}
+
+TEST_F(Backups, RestoreSkipsADamagedNewestCopyAndKeepsTheDamagedLiveFile) {
+  take_ok(BackupReason::Timed, kT);  // total 1250
+  set_total(2000);
+  auto newest = take(BackupReason::ShiftClose, kT + 60 * kSecond);
+  ASSERT_TRUE(newest.has_value());
+  write_text(newest->path, std::string(static_cast<std::size_t>(newest->size_bytes), 'x'));
+  set_total(3000);
+  close_live();
+  write_text(dir / "till.db.restoring", "left over from an earlier attempt");
+
+  const std::int64_t now = kT + 3600 * kSecond;
+  auto outcome = backup::restore_backup(live_path, backups, key, now);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+
+  EXPECT_EQ(outcome->backup.reason, BackupReason::Timed);
+  EXPECT_EQ(outcome->damaged_copy, dir / ("till.db.damaged-" + backup::format_stamp(now)));
+  EXPECT_EQ(stored_total(live_path), 1250);
+  EXPECT_EQ(stored_total(outcome->damaged_copy), 3000);
+  EXPECT_FALSE(fs::exists(dir / "till.db.restoring"));
+  EXPECT_TRUE(fs::exists(newest->path));  // damaged copies are passed over, not deleted
+}
+
+TEST_F(Backups, RestoreMovesSideFilesWithTheDamagedFile) {
+  take_ok(BackupReason::Timed, kT);
+  close_live();
+  write_text(dir / "till.db-wal", "stale wal");
+  write_text(dir / "till.db-shm", "stale shm");
+
+  auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  const fs::path damaged = outcome->damaged_copy;
+  EXPECT_EQ(read_text(damaged.string() + "-wal"), "stale wal");
+  EXPECT_EQ(read_text(damaged.string() + "-shm"), "stale shm");
+  EXPECT_FALSE(fs::exists(dir / "till.db-wal"));
+  EXPECT_FALSE(fs::exists(dir / "till.db-shm"));
+  EXPECT_EQ(stored_total(live_path), 1250);
+}
+
+TEST_F(Backups, RestoreWithoutALiveFileStillPutsTheCopyInPlace) {
+  take_ok(BackupReason::Timed, kT);
+  close_live();
+  fs::remove(live_path);
+
+  auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(outcome->damaged_copy, dir / ("till.db.damaged-" + backup::format_stamp(kT + kSecond)));
+  EXPECT_FALSE(fs::exists(outcome->damaged_copy));
+  EXPECT_EQ(stored_total(live_path), 1250);
+}
+
+TEST_F(Backups, RestoreKeepsEarlierDamagedCopiesOfTheSameName) {
+  take_ok(BackupReason::Timed, kT);
+  close_live();
+  const std::int64_t now = kT + kSecond;
+  const std::string base = "till.db.damaged-" + backup::format_stamp(now);
+  const struct {
+    std::vector<std::string> earlier;
+    std::string expected;
+  } cases[] = {
+      {{base}, base + "-1"},
+      {{base + "-wal"}, base + "-1"},
+      {{base + "-shm", base + "-1"}, base + "-2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    TempDir device;
+    const fs::path live_file = device / "till.db";
+    fs::copy_file(live_path, live_file);
+    for (const auto& name : c.earlier) write_text(device / name, "earlier");
+
+    auto outcome = backup::restore_backup(live_file, backups, key, now);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+    EXPECT_EQ(outcome->damaged_copy, device / c.expected);
+    EXPECT_EQ(stored_total(outcome->damaged_copy), 1250);
+    for (const auto& name : c.earlier) EXPECT_EQ(read_text(device / name), "earlier") << name;
+  }
+}
+
+TEST_F(Backups, RestoreWithNoSoundCopyChangesNothing) {
+  close_live();
+  const std::string before = read_text(live_path);
+  auto outcome = backup::restore_backup(live_path, backups, key, kT);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<db::dberr::NoGoodBackup>());
+  EXPECT_EQ(read_text(live_path), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // till.db only
+}
+
+TEST_F(Backups, FailedFinalRenamePutsTheMovedFilesBack) {
+  take_ok(BackupReason::Timed, kT);
+  // A non-empty folder where the live file belongs: the copy cannot be renamed onto it, even by root.
+  const fs::path device = dir / "device";
+  const fs::path blocked = device / "till.db";
+  write_text(blocked / "inside", "x");
+  write_text(device / "till.db-wal", "wal");
+  write_text(device / "till.db-shm", "shm");
+
+  auto outcome = backup::restore_backup(blocked, backups, key, kT + kSecond);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<db::dberr::Io>()) << outcome.error().message();
+  EXPECT_EQ(read_text(device / "till.db-wal"), "wal");
+  EXPECT_EQ(read_text(device / "till.db-shm"), "shm");
+  EXPECT_EQ(read_text(blocked / "inside"), "x");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(device)) left.push_back(e.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"till.db", "till.db-shm", "till.db-wal"}));
+}
+
+}  // namespace

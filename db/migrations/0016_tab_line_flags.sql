@@ -1,0 +1,2 @@
+ALTER TABLE tab_lines ADD COLUMN awaiting_confirmation INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE tab_lines ADD COLUMN quantity_fixed INTEGER NOT NULL DEFAULT 0;
