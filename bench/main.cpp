@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,9 @@ class FigureReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto& f : figures_) std::printf("figure %s\n", f.c_str());
+    // The console reporter may leave a colour reset pending; start the figures on a fresh line.
+    GetOutputStream() << std::endl;
+    for (const auto& f : figures_) GetOutputStream() << "figure " << f << "\n";
   }
 
  private:
