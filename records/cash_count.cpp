@@ -1,0 +1,19 @@
+#include "records/cash_count.hpp"
+
+#include "records/record_json.hpp"
+
+template <>
+struct json::Table<CashCount> {
+  static constexpr std::string_view name = "struct CashCount";
+  static constexpr auto fields = std::tuple{
+      json::field("counted_cash_cents", &CashCount::counted_cash_cents),
+      json::field("breakdown", &CashCount::breakdown),
+      json::field("note", &CashCount::note),
+  };
+};
+
+std::expected<CashCount, json::Error> CashCount::from_json(std::string_view text) {
+  return json::from_text<CashCount>(text);
+}
+
+std::string CashCount::to_json() const { return json::to_text(*this); }

@@ -1,0 +1,710 @@
+#pragma once
+// JSON readers and writers of the shared records, all made from one field table per record.
+//
+// A record declares its table by specialising json::Table:
+//
+//   template <>
+//   struct json::Table<CashCount> {
+//     static constexpr std::string_view name = "struct CashCount";   // as messages name it
+//     static constexpr auto fields = std::tuple{
+//         json::field("counted_cash_cents", &CashCount::counted_cash_cents),
+//         json::field("note", &CashCount::note),
+//     };
+//   };
+//
+// and then gets json::from_text / read (JSON text, strict: positions in messages, a repeated key refused),
+// json::from_value (a parsed value: the last of a repeated key counts), json::to_text (keys in declared
+// order) and json::to_value (a JSON value, whose keys come out sorted).
+//
+// A key may be absent when its member is a std::optional (null and absence both read as none) or when
+// the table marks it json::defaulted; an absent key keeps the value the record's own member initialiser
+// gives. Only defaulted keys may be left off the end of the array form.
+//
+// How a value is read and written follows from the member's type through json::Codec; a field may name
+// another codec with json::field_as (for instance json::Usize for a machine-word count).
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "records/json_reader.hpp"
+
+namespace json {
+
+using Value = nlohmann::json;
+using Result = std::expected<void, Error>;
+
+// ---- Messages ---------------------------------------------------------------------------------------
+
+// How a parsed value is named in "invalid type: <found>": null, boolean `true`, integer `5`, string "x",
+// sequence, map...
+std::string found(const Value& value);
+Error invalid_type(const Value& value, std::string_view wanted);
+// "<wanted> with <n> elements" ("with 1 element" for one).
+std::string with_elements(std::string_view wanted, std::size_t count);
+// "unknown variant `<text>`, expected ..." listing the accepted texts.
+std::string unknown_variant(std::string_view text, std::span<const std::string_view> accepted);
+
+// A plain calendar date "YYYY-MM-DD"; the error is the reason a text is none.
+std::expected<std::chrono::year_month_day, std::string> parse_date(std::string_view text);
+
+// Appends `text` as a JSON string.
+void write_string(std::string& out, std::string_view text);
+
+// ---- Tables -----------------------------------------------------------------------------------------
+
+template <class T>
+struct Codec;
+
+template <class R>
+struct Table;
+
+// Enumerations without data: specialise with `name` ("Align") and `texts` in declared order; the enum's
+// values are 0, 1, ... in that order.
+template <class E>
+struct EnumTexts;
+
+enum class Absent { Refused, Defaulted };
+inline constexpr Absent defaulted = Absent::Defaulted;
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class R, class T, class C>
+struct RecordField {
+  using Record = R;
+  using Type = T;
+  using Codec = C;
+  std::string_view key;
+  T R::*member;
+  bool defaulted;
+  // Absence reads as none (null and absence alike) or as the member's own default.
+  constexpr bool may_be_absent() const { return defaulted || is_optional<T>; }
+};
+
+template <class C, class R, class T>
+constexpr RecordField<R, T, C> field_as(std::string_view key, T R::*member, Absent absent = Absent::Refused) {
+  return {key, member, absent == Absent::Defaulted};
+}
+
+template <class R, class T>
+constexpr RecordField<R, T, Codec<T>> field(std::string_view key, T R::*member, Absent absent = Absent::Refused) {
+  return {key, member, absent == Absent::Defaulted};
+}
+
+template <class R>
+concept Described = requires {
+  { Table<R>::name } -> std::convertible_to<std::string_view>;
+  Table<R>::fields;
+};
+
+template <class E>
+concept Enumerated = std::is_enum_v<E> && requires {
+  { EnumTexts<E>::name } -> std::convertible_to<std::string_view>;
+  EnumTexts<E>::texts;
+};
+
+namespace detail {
+
+template <class R>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Table<R>::fields)>>;
+
+template <class R>
+inline constexpr auto keys =
+    std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, Table<R>::fields);
+
+// may_be_left_off[i]: every key from i on is defaulted, so an array may stop before i.
+template <class R>
+inline constexpr auto may_be_left_off = [] {
+  constexpr auto defaults =
+      std::apply([](const auto&... f) { return std::array<bool, sizeof...(f)>{f.defaulted...}; }, Table<R>::fields);
+  std::array<bool, defaults.size() + 1> out{};
+  out[defaults.size()] = true;
+  for (std::size_t i = defaults.size(); i-- > 0;) out[i] = out[i + 1] && defaults[i];
+  return out;
+}();
+
+template <class R>
+constexpr bool keys_are_unique() {
+  for (std::size_t i = 0; i < keys<R>.size(); ++i)
+    for (std::size_t j = i + 1; j < keys<R>.size(); ++j)
+      if (keys<R>[i] == keys<R>[j]) return false;
+  return true;
+}
+
+template <class R>
+std::size_t index_of(std::string_view key) {
+  std::size_t i = 0;
+  while (i < keys<R>.size() && keys<R>[i] != key) ++i;
+  return i;
+}
+
+// Calls f on the i-th field of R's table.
+template <class R, class F>
+Result with_field(std::size_t i, F&& f) {
+  Result result;
+  std::size_t k = 0;
+  std::apply([&](const auto&... fs) { (void)((k++ == i ? (result = f(fs), true) : false) || ...); }, Table<R>::fields);
+  return result;
+}
+
+template <class R, class F>
+void each_field(F&& f) {
+  std::apply([&](const auto&... fs) { (f(fs), ...); }, Table<R>::fields);
+}
+
+template <class R>
+Result read_text_member(Reader& reader, R& record, const auto& field) {
+  using C = typename std::remove_cvref_t<decltype(field)>::Codec;
+  return C::read_text(reader, record.*field.member);
+}
+
+template <class R>
+Result read_value_member(const Value& value, R& record, const auto& field) {
+  using C = typename std::remove_cvref_t<decltype(field)>::Codec;
+  return C::read_value(value, record.*field.member);
+}
+
+Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted);
+Error too_long_in_value(std::size_t count);
+
+}  // namespace detail
+
+// ---- Codecs of plain values -------------------------------------------------------------------------
+
+template <class I, class Kind>
+struct IntegerCodec {
+  static constexpr std::string_view wanted = Kind::name;
+
+  static Result read_text(Reader& reader, I& out) {
+    if constexpr (std::is_signed_v<I>) {
+      auto v = reader.read_integer(std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), wanted);
+      if (!v) return std::unexpected(v.error());
+      out = static_cast<I>(*v);
+    } else {
+      auto v = reader.read_unsigned(std::numeric_limits<I>::max(), wanted);
+      if (!v) return std::unexpected(v.error());
+      out = static_cast<I>(*v);
+    }
+    return {};
+  }
+
+  static Result read_value(const Value& value, I& out) {
+    if (value.is_number_unsigned()) {
+      const auto v = value.get<std::uint64_t>();
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return out_of_range(value);
+      out = static_cast<I>(v);
+      return {};
+    }
+    if (value.is_number_integer()) {
+      const auto v = value.get<std::int64_t>();
+      if (v < static_cast<std::int64_t>(std::numeric_limits<I>::min())) return out_of_range(value);
+      if (v > 0 && static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+        return out_of_range(value);
+      out = static_cast<I>(v);
+      return {};
+    }
+    return std::unexpected(invalid_type(value, wanted));
+  }
+
+  static void write_text(std::string& out, I v) { out += std::to_string(v); }
+  static Value to_value(I v) { return Value(v); }
+
+ private:
+  static Result out_of_range(const Value& value) {
+    return std::unexpected(Error{"invalid value: " + found(value) + ", expected " + std::string(wanted)});
+  }
+};
+
+struct I64Kind {
+  static constexpr std::string_view name = "i64";
+};
+struct U8Kind {
+  static constexpr std::string_view name = "u8";
+};
+struct U32Kind {
+  static constexpr std::string_view name = "u32";
+};
+struct U64Kind {
+  static constexpr std::string_view name = "u64";
+};
+struct UsizeKind {
+  static constexpr std::string_view name = "usize";
+};
+
+template <>
+struct Codec<std::int64_t> : IntegerCodec<std::int64_t, I64Kind> {};
+template <>
+struct Codec<std::uint8_t> : IntegerCodec<std::uint8_t, U8Kind> {};
+template <>
+struct Codec<std::uint32_t> : IntegerCodec<std::uint32_t, U32Kind> {};
+template <>
+struct Codec<std::uint64_t> : IntegerCodec<std::uint64_t, U64Kind> {};
+// A machine-word count (named so in messages); use with field_as.
+using Usize = IntegerCodec<std::size_t, UsizeKind>;
+
+template <>
+struct Codec<bool> {
+  static constexpr std::string_view wanted = "a boolean";
+  static Result read_text(Reader& reader, bool& out) {
+    auto v = reader.read_bool(wanted);
+    if (!v) return std::unexpected(v.error());
+    out = *v;
+    return {};
+  }
+  static Result read_value(const Value& value, bool& out) {
+    if (!value.is_boolean()) return std::unexpected(invalid_type(value, wanted));
+    out = value.get<bool>();
+    return {};
+  }
+  static void write_text(std::string& out, bool v) { out += v ? "true" : "false"; }
+  static Value to_value(bool v) { return Value(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static constexpr std::string_view wanted = "a string";
+  static Result read_text(Reader& reader, std::string& out) {
+    out.clear();
+    return reader.read_string(out, wanted);
+  }
+  static Result read_value(const Value& value, std::string& out) {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, wanted));
+    out = value.get_ref<const std::string&>();
+    return {};
+  }
+  static void write_text(std::string& out, const std::string& v) { write_string(out, v); }
+  static Value to_value(const std::string& v) { return Value(v); }
+};
+
+// A plain year-month-day date, written "YYYY-MM-DD".
+template <>
+struct Codec<std::chrono::year_month_day> {
+  using Date = std::chrono::year_month_day;
+  static constexpr std::string_view wanted = "a formatted date string";
+  static Result read_text(Reader& reader, Date& out) {
+    std::string text;
+    if (auto ok = reader.read_string(text, wanted); !ok) return ok;
+    auto date = parse_date(text);
+    if (!date) return std::unexpected(reader.error(date.error()));
+    out = *date;
+    return {};
+  }
+  static Result read_value(const Value& value, Date& out) {
+    if (!value.is_string()) return std::unexpected(invalid_type(value, wanted));
+    auto date = parse_date(value.get_ref<const std::string&>());
+    if (!date) return std::unexpected(Error{date.error()});
+    out = *date;
+    return {};
+  }
+  static void write_text(std::string& out, const Date& v);
+  static Value to_value(const Date& v);
+};
+
+// Any JSON value, kept as it came. Read from parsed values only.
+template <>
+struct Codec<Value> {
+  static Result read_value(const Value& value, Value& out) {
+    out = value;
+    return {};
+  }
+  static void write_text(std::string& out, const Value& v) {
+    out += v.dump(-1, ' ', false, Value::error_handler_t::replace);
+  }
+  static Value to_value(const Value& v) { return v; }
+};
+
+// ---- Codecs of composite values ---------------------------------------------------------------------
+
+// "Or null": null reads as none and none is written as null.
+template <class T>
+struct Codec<std::optional<T>> {
+  static Result read_text(Reader& reader, std::optional<T>& out) {
+    auto null = reader.read_null_if_present();
+    if (!null) return std::unexpected(null.error());
+    if (*null) {
+      out.reset();
+      return {};
+    }
+    return Codec<T>::read_text(reader, out.emplace());
+  }
+  static Result read_value(const Value& value, std::optional<T>& out) {
+    if (value.is_null()) {
+      out.reset();
+      return {};
+    }
+    return Codec<T>::read_value(value, out.emplace());
+  }
+  static void write_text(std::string& out, const std::optional<T>& v) {
+    if (v)
+      Codec<T>::write_text(out, *v);
+    else
+      out += "null";
+  }
+  static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(nullptr); }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static constexpr std::string_view wanted = "a sequence";
+  static Result read_text(Reader& reader, std::vector<T>& out) {
+    out.clear();
+    if (auto ok = reader.begin_array(wanted); !ok) return ok;
+    for (;;) {
+      auto more = reader.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      if (auto ok = Codec<T>::read_text(reader, out.emplace_back()); !ok) return ok;
+    }
+  }
+  static Result read_value(const Value& value, std::vector<T>& out) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, wanted));
+    out.clear();
+    out.reserve(value.size());
+    for (const auto& element : value)
+      if (auto ok = Codec<T>::read_value(element, out.emplace_back()); !ok) return ok;
+    return {};
+  }
+  static void write_text(std::string& out, const std::vector<T>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      Codec<T>::write_text(out, v[i]);
+    }
+    out += ']';
+  }
+  static Value to_value(const std::vector<T>& v) {
+    Value array = Value::array();
+    for (const auto& e : v) array.push_back(Codec<T>::to_value(e));
+    return array;
+  }
+};
+
+// An object of text keys, held in byte order of the keys. A key repeated in the text is not refused
+// here: the later value replaces the earlier, as it would in a parsed value.
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static constexpr std::string_view wanted = "a map";
+  using Map = std::map<std::string, T>;
+  static Result read_text(Reader& reader, Map& out) {
+    out.clear();
+    if (auto ok = reader.begin_object(wanted); !ok) return ok;
+    for (;;) {
+      auto key = reader.next_key();
+      if (!key) return std::unexpected(key.error());
+      if (!*key) return {};
+      T v{};
+      if (auto ok = Codec<T>::read_text(reader, v); !ok) return ok;
+      out.insert_or_assign(std::move(**key), std::move(v));
+    }
+  }
+  static Result read_value(const Value& value, Map& out) {
+    if (!value.is_object()) return std::unexpected(invalid_type(value, wanted));
+    out.clear();
+    for (const auto& [key, element] : value.items()) {
+      T v{};
+      if (auto ok = Codec<T>::read_value(element, v); !ok) return ok;
+      out.insert_or_assign(key, std::move(v));
+    }
+    return {};
+  }
+  static void write_text(std::string& out, const Map& v) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, element] : v) {
+      if (!first) out += ',';
+      first = false;
+      write_string(out, key);
+      out += ':';
+      Codec<T>::write_text(out, element);
+    }
+    out += '}';
+  }
+  static Value to_value(const Map& v) {
+    Value object = Value::object();
+    for (const auto& [key, element] : v) object[key] = Codec<T>::to_value(element);
+    return object;
+  }
+};
+
+// An enumeration without data: its text, or an object whose only key is that text with null or {} as
+// value.
+template <Enumerated E>
+struct Codec<E> {
+  static constexpr std::string_view wanted = "string or map";
+  static constexpr auto& texts = EnumTexts<E>::texts;
+
+  static Result read_text(Reader& reader, E& out) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Kind::String) return read_variant_text(reader, out);
+    if (*kind != Kind::Object) return std::unexpected(reader.unexpected_value(wanted));
+    if (auto ok = reader.begin_object(wanted); !ok) return ok;
+    auto key = reader.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (!*key) return std::unexpected(reader.error(single_key));
+    const std::size_t i = find(**key);
+    if (i == texts.size()) return std::unexpected(reader.error(unknown_variant(**key, texts)));
+    if (auto ok = read_unit_text(reader, i); !ok) return ok;
+    auto more = reader.next_key();
+    if (!more) return std::unexpected(more.error());
+    if (*more) return std::unexpected(reader.error(single_key));
+    out = static_cast<E>(i);
+    return {};
+  }
+
+  static Result read_value(const Value& value, E& out) {
+    std::string_view text;
+    if (value.is_string()) {
+      text = value.get_ref<const std::string&>();
+    } else if (value.is_object()) {
+      if (value.size() != 1) return std::unexpected(Error{std::string(single_key)});
+      const auto member = value.begin();
+      text = member.key();
+      if (find(text) < texts.size() && !is_unit(member.value()))
+        return std::unexpected(invalid_type(member.value(), unit_name(find(text))));
+    } else {
+      return std::unexpected(invalid_type(value, wanted));
+    }
+    const std::size_t i = find(text);
+    if (i == texts.size()) return std::unexpected(Error{unknown_variant(text, texts)});
+    out = static_cast<E>(i);
+    return {};
+  }
+
+  static void write_text(std::string& out, E v) { write_string(out, texts[static_cast<std::size_t>(v)]); }
+  static Value to_value(E v) { return Value(std::string(texts[static_cast<std::size_t>(v)])); }
+
+ private:
+  static constexpr std::string_view single_key = "invalid value: map, expected map with a single key";
+
+  static std::size_t find(std::string_view text) {
+    std::size_t i = 0;
+    while (i < texts.size() && texts[i] != text) ++i;
+    return i;
+  }
+  static bool is_unit(const Value& v) { return v.is_null() || (v.is_object() && v.empty()); }
+
+  // "unit variant Align::Centre": the text in PascalCase.
+  static std::string unit_name(std::size_t i) {
+    std::string out = "unit variant " + std::string(EnumTexts<E>::name) + "::";
+    bool upper = true;
+    for (char c : texts[i]) {
+      if (c == '_') {
+        upper = true;
+        continue;
+      }
+      out += upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      upper = false;
+    }
+    return out;
+  }
+
+  static Result read_variant_text(Reader& reader, E& out) {
+    std::string text;
+    if (auto ok = reader.read_string(text, wanted); !ok) return ok;
+    const std::size_t i = find(text);
+    if (i == texts.size()) return std::unexpected(reader.error(unknown_variant(text, texts)));
+    out = static_cast<E>(i);
+    return {};
+  }
+
+  // The value of the single key: null or an empty object.
+  static Result read_unit_text(Reader& reader, std::size_t i) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Kind::Null) {
+      auto null = reader.read_null_if_present();
+      if (!null) return std::unexpected(null.error());
+      return {};
+    }
+    if (*kind != Kind::Object) return std::unexpected(reader.unexpected_value(unit_name(i)));
+    if (auto ok = reader.begin_object(unit_name(i)); !ok) return ok;
+    auto key = reader.next_key();
+    if (!key) return std::unexpected(key.error());
+    if (*key) return std::unexpected(reader.error("invalid type: map, expected " + unit_name(i)));
+    return {};
+  }
+};
+
+// ---- The record codec -------------------------------------------------------------------------------
+
+template <Described R>
+struct Codec<R> {
+  static_assert(detail::keys_are_unique<R>(), "a key is listed twice in the record's table");
+  static constexpr std::string_view wanted = Table<R>::name;
+  static constexpr std::size_t count = detail::field_count<R>;
+
+  static Result read_text(Reader& reader, R& out) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Kind::Array) return read_text_array(reader, out);
+    if (auto ok = reader.begin_object(wanted); !ok) return ok;
+    std::array<bool, count> seen{};
+    for (;;) {
+      auto key = reader.next_key();
+      if (!key) return std::unexpected(key.error());
+      if (!*key) break;
+      const std::size_t i = detail::index_of<R>(**key);
+      if (i == count) {
+        if (auto ok = reader.skip_value(); !ok) return ok;
+        continue;
+      }
+      if (seen[i]) return std::unexpected(reader.duplicate_field(detail::keys<R>[i]));
+      seen[i] = true;
+      if (auto ok = detail::with_field<R>(i, [&](const auto& f) { return detail::read_text_member(reader, out, f); });
+          !ok)
+        return ok;
+    }
+    return check_present(seen, [&](std::string_view key) { return reader.missing_field(key); });
+  }
+
+  static Result read_value(const Value& value, R& out) {
+    if (value.is_array()) return read_value_array(value, out);
+    if (!value.is_object()) return std::unexpected(invalid_type(value, wanted));
+    std::array<bool, count> seen{};
+    for (const auto& [key, element] : value.items()) {
+      const std::size_t i = detail::index_of<R>(key);
+      if (i == count) continue;
+      seen[i] = true;
+      if (auto ok = detail::with_field<R>(i, [&](const auto& f) { return detail::read_value_member(element, out, f); });
+          !ok)
+        return ok;
+    }
+    return check_present(seen, [](std::string_view key) { return Error{"missing field `" + std::string(key) + "`"}; });
+  }
+
+  // Compact, keys in declared order.
+  static void write_text(std::string& out, const R& record) {
+    out += '{';
+    bool first = true;
+    detail::each_field<R>([&](const auto& f) {
+      using C = typename std::remove_cvref_t<decltype(f)>::Codec;
+      if (!first) out += ',';
+      first = false;
+      write_string(out, f.key);
+      out += ':';
+      C::write_text(out, record.*f.member);
+    });
+    out += '}';
+  }
+
+  static Value to_value(const R& record) {
+    Value object = Value::object();
+    detail::each_field<R>([&](const auto& f) {
+      using C = typename std::remove_cvref_t<decltype(f)>::Codec;
+      object[std::string(f.key)] = C::to_value(record.*f.member);
+    });
+    return object;
+  }
+
+ private:
+  template <class Missing>
+  static Result check_present(const std::array<bool, count>& seen, Missing&& missing) {
+    std::size_t i = 0;
+    Result result;
+    detail::each_field<R>([&](const auto& f) {
+      if (result && !seen[i] && !f.may_be_absent()) result = std::unexpected(missing(f.key));
+      ++i;
+    });
+    return result;
+  }
+
+  static Result read_text_array(Reader& reader, R& out) {
+    if (auto ok = reader.begin_array(wanted); !ok) return ok;
+    std::size_t n = 0;
+    for (;; ++n) {
+      auto more = reader.next_element();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (n == count) return std::unexpected(detail::too_long_in_text(reader, n, count));
+      if (auto ok = detail::with_field<R>(n, [&](const auto& f) { return detail::read_text_member(reader, out, f); });
+          !ok)
+        return ok;
+    }
+    if (!detail::may_be_left_off<R>[n]) return std::unexpected(reader.invalid_length(n, with_elements(wanted, count)));
+    return {};
+  }
+
+  static Result read_value_array(const Value& value, R& out) {
+    const std::size_t n = value.size();
+    for (std::size_t i = 0; i < n && i < count; ++i)
+      if (auto ok =
+              detail::with_field<R>(i, [&](const auto& f) { return detail::read_value_member(value[i], out, f); });
+          !ok)
+        return ok;
+    if (n > count) return std::unexpected(detail::too_long_in_value(n));
+    if (!detail::may_be_left_off<R>[n])
+      return std::unexpected(
+          Error{"invalid length " + std::to_string(n) + ", expected " + with_elements(wanted, count)});
+    return {};
+  }
+};
+
+// ---- Entry points -----------------------------------------------------------------------------------
+
+template <class T>
+concept ReadsText = requires(Reader& r, T& out) {
+  Codec<T>::read_text(r, out);
+};
+
+// Reads one T at the reader's place, leaving it after the value.
+template <ReadsText T>
+std::expected<T, Error> read(Reader& reader) {
+  T out{};
+  if (auto ok = Codec<T>::read_text(reader, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+// Reads a whole text holding one T; only white space may follow it.
+template <ReadsText T>
+std::expected<T, Error> from_text(std::string_view text) {
+  Reader reader(text);
+  auto out = read<T>(reader);
+  if (!out) return out;
+  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+template <class T>
+std::expected<T, Error> from_value(const Value& value) {
+  T out{};
+  if (auto ok = Codec<T>::read_value(value, out); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+template <class T>
+void write(std::string& out, const T& v) {
+  Codec<T>::write_text(out, v);
+}
+
+template <class T>
+std::string to_text(const T& v) {
+  std::string out;
+  write(out, v);
+  return out;
+}
+
+template <class T>
+Value to_value(const T& v) {
+  return Codec<T>::to_value(v);
+}
+
+// null gives no date; a string must hold a plain date.
+std::expected<std::optional<std::chrono::year_month_day>, Error> optional_date(const Value& value);
+
+}  // namespace json
