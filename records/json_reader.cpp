@@ -455,6 +455,14 @@ std::expected<void, Error> Reader::skip_value() {
   return {};
 }
 
+std::expected<std::string_view, Error> Reader::read_raw() {
+  auto kind = peek();
+  if (!kind) return std::unexpected(kind.error());
+  const std::size_t start = pos_;
+  if (auto ok = skip_value(); !ok) return std::unexpected(ok.error());
+  return text_.substr(start, pos_ - start);
+}
+
 std::expected<void, Error> Reader::finish() {
   skip_white_space();
   if (!at_end()) return std::unexpected(error_at_next("trailing characters"));

@@ -56,6 +56,8 @@ class Reader {
 
   // Skips the next value whole, checking that it is well formed.
   std::expected<void, Error> skip_value();
+  // Skips the next value as skip_value does and gives its text as it stands in the input.
+  std::expected<std::string_view, Error> read_raw();
 
   // Only white space may follow.
   std::expected<void, Error> finish();

@@ -1,5 +1,8 @@
 #include "records/record_json.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace json {
@@ -133,6 +136,66 @@ void Codec<std::chrono::year_month_day>::write_text(std::string& out, const Date
 Value Codec<std::chrono::year_month_day>::to_value(const Date& v) { return Value(date_text(v)); }
 
 namespace detail {
+namespace {
+
+std::string in_sequence(std::size_t wanted) {
+  return std::to_string(wanted) + (wanted == 1 ? " element in sequence" : " elements in sequence");
+}
+
+// The shortest text that reads back as the same double: plain digits with a point while the decimal
+// exponent is small ("2.0", "1.5", "0.0001"), else the exponent form without a plus sign ("1e21", "1e-7",
+// "1.5e300").
+std::string shortest_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<std::size_t>(end - buf));  // "-1.2345e+03"
+  std::string out;
+  if (text.front() == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e))
+    if (c != '.') digits += c;
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  if (point >= length && point <= 16) {
+    out += digits + std::string(static_cast<std::size_t>(point - length), '0') + ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else {
+    out += digits.substr(0, 1);
+    if (length > 1) out += "." + digits.substr(1);
+    out += "e" + std::to_string(exponent);
+  }
+  return out;
+}
+
+// Digits after the decimal point once an exponent has moved it: "1.2345e3" has 1, "15e-4" has 4.
+std::int64_t decimal_places(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  const std::string_view mantissa = text.substr(0, e);
+  const std::size_t point = mantissa.find('.');
+  const std::int64_t fraction = point == std::string_view::npos ? 0 : std::int64_t(mantissa.size() - point - 1);
+  if (e == std::string_view::npos) return fraction;
+  std::string_view exponent = text.substr(e + 1);
+  const bool negative = !exponent.empty() && exponent.front() == '-';
+  if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+')) exponent.remove_prefix(1);
+  // Any exponent past this many digits moves the point further than a quantity can reach.
+  constexpr std::int64_t far = 1'000'000;
+  std::int64_t shift = 0;
+  for (char c : exponent) shift = std::min(far, shift * 10 + (c - '0'));
+  return std::max<std::int64_t>(0, negative ? fraction + shift : fraction - shift);
+}
+
+}  // namespace
 
 // At the first element past the record's keys: skips it and the rest so the message can give the length.
 Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted) {
@@ -143,15 +206,53 @@ Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted) {
     if (!more) return more.error();
     if (!*more) break;
   }
-  return reader.error("invalid length " + std::to_string(count) + ", expected " + std::to_string(wanted) +
-                      " elements in sequence");
+  return reader.error("invalid length " + std::to_string(count) + ", expected " + in_sequence(wanted));
 }
 
 Error too_long_in_value(std::size_t count) {
   return Error{"invalid length " + std::to_string(count) + ", expected fewer elements in array"};
 }
 
+Error too_long_in_sequence(std::size_t count, std::size_t wanted) {
+  return Error{"invalid length " + std::to_string(count) + ", expected " + in_sequence(wanted)};
+}
+
+std::expected<pricing::Quantity, std::string> quantity_from(const Value& value, QuantityTypes types,
+                                                            bool at_most_three_decimals) {
+  std::string candidate;
+  if (value.is_string()) {
+    candidate = value.get_ref<const std::string&>();
+  } else if (value.is_number_float()) {
+    candidate = shortest_text(value.get<double>());
+  } else if (value.is_number()) {
+    candidate = value.dump();
+  } else if (types == QuantityTypes::Lenient) {
+    return std::unexpected("quantity must be a string or number, got " +
+                           value.dump(-1, ' ', false, Value::error_handler_t::replace));
+  } else {
+    return std::unexpected(invalid_type(value, quantity_wanted).message);
+  }
+  auto q = pricing::decimal::parse_quantity(candidate);
+  if (!q && q.error().kind == pricing::QuantityError::Kind::NotANumber) return std::unexpected(q.error().message());
+  if (at_most_three_decimals) {
+    // The parser took the text as a number, so the trimmed text runs from its first sign, point or digit
+    // to its last digit.
+    const std::size_t first = candidate.find_first_of("+-.0123456789");
+    const std::size_t last = candidate.find_last_of("0123456789");
+    const std::string_view trimmed = std::string_view(candidate).substr(first, last + 1 - first);
+    if (decimal_places(trimmed) > 3) return std::unexpected("more than three decimal places: " + std::string(trimmed));
+  }
+  if (!q) return std::unexpected(q.error().message());
+  return *q;
+}
+
 }  // namespace detail
+
+std::expected<pricing::Quantity, Error> quantity_from_value(const Value& value) {
+  auto q = detail::quantity_from(value, detail::QuantityTypes::Lenient, false);
+  if (!q) return std::unexpected(Error{std::move(q.error())});
+  return *q;
+}
 
 std::expected<std::optional<std::chrono::year_month_day>, Error> optional_date(const Value& value) {
   return from_value<std::optional<std::chrono::year_month_day>>(value);

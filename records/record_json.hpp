@@ -14,14 +14,54 @@
 //
 // and then gets json::from_text / read (JSON text, strict: positions in messages, a repeated key refused),
 // json::from_value (a parsed value: the last of a repeated key counts), json::to_text (keys in declared
-// order) and json::to_value (a JSON value, whose keys come out sorted).
+// order) and json::to_value (a JSON value, whose keys come out sorted). Keys a table does not list are
+// skipped, however often they occur.
 //
 // A key may be absent when its member is a std::optional (null and absence both read as none) or when
 // the table marks it json::defaulted; an absent key keeps the value the record's own member initialiser
-// gives. Only defaulted keys may be left off the end of the array form.
+// gives. Only defaulted keys may be left off the end of the array form. json::unless_default is
+// json::defaulted and also leaves the key out of what is written while the member equals that initialiser:
+//   json::field("indent", &Columns::indent, json::unless_default)
 //
 // How a value is read and written follows from the member's type through json::Codec; a field may name
-// another codec with json::field_as (for instance json::Usize for a machine-word count).
+// another codec with json::field_as (for instance json::Usize for a machine-word count). Besides plain
+// values, lists, maps, optionals and enumerations without data (json::EnumTexts) there are:
+//   - json::Value: any JSON, kept as it came (read from text too).
+//   - pricing::Quantity: the lenient quantity rule. A JSON string, or a JSON number taken as its shortest
+//     decimal text (2, 2.0, 1e21), goes through pricing::decimal::parse_quantity, whose message is the
+//     error; any other value fails with "quantity must be a string or number, got <compact JSON>". From
+//     text the whole value is read first, so it is quoted whole. Written as a string with three decimals.
+//       json::field("buy_quantity", &OfferRules::buy_quantity)   // a std::optional<pricing::Quantity>
+//     json::quantity_from_value(value) reads one parsed value by this rule.
+//   - json::ThreeDecimalQuantity: the same, but a candidate text with more than three digits after its
+//     decimal point is refused with "more than three decimal places: <trimmed text>". An exponent moves
+//     the point first: "1.2345e3" has one decimal place, "1e-4" four, "1500e-3" three.
+//       json::field_as<json::ThreeDecimalQuantity>("min_quantity", &PromotionTier::min_quantity)
+//   - json::LineQuantity: at most three decimal places as above, and a value that is neither string nor
+//     number is refused as "invalid type: <found>, expected a quantity text or number".
+//       json::field_as<json::LineQuantity>("quantity", &CartLine::quantity)
+//
+// Tagged unions (one key names the variant, the variant's fields stand beside it; their codec is in
+// records/tagged_json.hpp) are a struct holding a std::variant whose alternatives each have
+// `static constexpr std::string_view tag` and, when they have fields, a json::Table named as messages name
+// them ("struct variant Block::Qr"). The union specialises json::Tagged:
+//
+//   template <>
+//   struct json::Tagged<Block> {
+//     static constexpr std::string_view key = "block";
+//     static constexpr std::string_view name = "internally tagged enum Block";  // for a value of a wrong type
+//     static constexpr auto member = &Block::block;                             // the std::variant
+//   };
+//
+// and is read and written through the same entry points. Reading: the tag may stand anywhere in the
+// object (members before it are held back and read once it is known); no tag gives "missing field
+// `<key>`", a second one "duplicate field `<key>`", an unknown text the unknown-variant message listing
+// the tags in declared order, a tag that is no string "invalid type: <found>, expected variant
+// identifier" (a `tag_wanted` text in Tagged changes "variant identifier"). The array form is the tag
+// followed by the variant's fields in declared order; too long an array gives "invalid length <n>,
+// expected <m> elements in sequence" in both readers. Writing: the tag first, then the variant's fields.
+// json::read_tag<U>(reader) reads one tag value and gives the variant's index; json::write_tagged adds a
+// variant's tag and members to a JSON value that holds other keys too.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -37,8 +77,10 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "records/decimal.hpp"
 #include "records/json_reader.hpp"
 
 namespace json {
@@ -76,8 +118,13 @@ struct Table;
 template <class E>
 struct EnumTexts;
 
-enum class Absent { Refused, Defaulted };
+template <class U>
+struct Tagged;
+
+enum class Absent { Refused, Defaulted, DefaultedUnwritten };
 inline constexpr Absent defaulted = Absent::Defaulted;
+// Defaulted, and left out when written while the member equals the record's member initialiser.
+inline constexpr Absent unless_default = Absent::DefaultedUnwritten;
 
 template <class T>
 inline constexpr bool is_optional = false;
@@ -92,18 +139,28 @@ struct RecordField {
   std::string_view key;
   T R::*member;
   bool defaulted;
+  bool unwritten_when_default;
   // Absence reads as none (null and absence alike) or as the member's own default.
   constexpr bool may_be_absent() const { return defaulted || is_optional<T>; }
+  bool written(const R& record) const {
+    if constexpr (std::equality_comparable<T> && std::is_default_constructible_v<R>) {
+      if (unwritten_when_default) {
+        static const R initial{};
+        return !(record.*member == initial.*member);
+      }
+    }
+    return true;
+  }
 };
 
 template <class C, class R, class T>
 constexpr RecordField<R, T, C> field_as(std::string_view key, T R::*member, Absent absent = Absent::Refused) {
-  return {key, member, absent == Absent::Defaulted};
+  return {key, member, absent != Absent::Refused, absent == Absent::DefaultedUnwritten};
 }
 
 template <class R, class T>
 constexpr RecordField<R, T, Codec<T>> field(std::string_view key, T R::*member, Absent absent = Absent::Refused) {
-  return {key, member, absent == Absent::Defaulted};
+  return field_as<Codec<T>>(key, member, absent);
 }
 
 template <class R>
@@ -118,20 +175,47 @@ concept Enumerated = std::is_enum_v<E> && requires {
   EnumTexts<E>::texts;
 };
 
+template <class U>
+concept TaggedUnion = requires {
+  { Tagged<U>::key } -> std::convertible_to<std::string_view>;
+  { Tagged<U>::name } -> std::convertible_to<std::string_view>;
+  Tagged<U>::member;
+};
+
 namespace detail {
 
+// A record's fields; none for a variant of a tagged union that has no table.
 template <class R>
-inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(Table<R>::fields)>>;
+constexpr auto table_fields() {
+  if constexpr (Described<R>)
+    return Table<R>::fields;
+  else
+    return std::tuple<>{};
+}
+
+template <class R>
+inline constexpr auto fields_of = table_fields<R>();
+
+template <class R>
+constexpr std::string_view table_name() {
+  if constexpr (Described<R>)
+    return Table<R>::name;
+  else
+    return {};
+}
+
+template <class R>
+inline constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(fields_of<R>)>>;
 
 template <class R>
 inline constexpr auto keys =
-    std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, Table<R>::fields);
+    std::apply([](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; }, fields_of<R>);
 
 // may_be_left_off[i]: every key from i on is defaulted, so an array may stop before i.
 template <class R>
 inline constexpr auto may_be_left_off = [] {
   constexpr auto defaults =
-      std::apply([](const auto&... f) { return std::array<bool, sizeof...(f)>{f.defaulted...}; }, Table<R>::fields);
+      std::apply([](const auto&... f) { return std::array<bool, sizeof...(f)>{f.defaulted...}; }, fields_of<R>);
   std::array<bool, defaults.size() + 1> out{};
   out[defaults.size()] = true;
   for (std::size_t i = defaults.size(); i-- > 0;) out[i] = out[i + 1] && defaults[i];
@@ -158,13 +242,13 @@ template <class R, class F>
 Result with_field(std::size_t i, F&& f) {
   Result result;
   std::size_t k = 0;
-  std::apply([&](const auto&... fs) { (void)((k++ == i ? (result = f(fs), true) : false) || ...); }, Table<R>::fields);
+  std::apply([&](const auto&... fs) { (void)((k++ == i ? (result = f(fs), true) : false) || ...); }, fields_of<R>);
   return result;
 }
 
 template <class R, class F>
 void each_field(F&& f) {
-  std::apply([&](const auto&... fs) { (f(fs), ...); }, Table<R>::fields);
+  std::apply([&](const auto&... fs) { (f(fs), ...); }, fields_of<R>);
 }
 
 template <class R>
@@ -181,6 +265,14 @@ Result read_value_member(const Value& value, R& record, const auto& field) {
 
 Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted);
 Error too_long_in_value(std::size_t count);
+// "invalid length <n>, expected <m> elements in sequence", as a tagged union's reader of values says it.
+Error too_long_in_sequence(std::size_t count, std::size_t wanted);
+
+enum class QuantityTypes { Lenient, InvalidType };
+inline constexpr std::string_view quantity_wanted = "a quantity text or number";
+// Reads a quantity by one of the rules above from a parsed value; the error is the message.
+std::expected<pricing::Quantity, std::string> quantity_from(const Value& value, QuantityTypes types,
+                                                            bool at_most_three_decimals);
 
 }  // namespace detail
 
@@ -315,9 +407,17 @@ struct Codec<std::chrono::year_month_day> {
   static Value to_value(const Date& v);
 };
 
-// Any JSON value, kept as it came. Read from parsed values only.
+// Any JSON value, kept as it came.
 template <>
 struct Codec<Value> {
+  static Result read_text(Reader& reader, Value& out) {
+    auto raw = reader.read_raw();
+    if (!raw) return std::unexpected(raw.error());
+    out = Value::parse(*raw, nullptr, false);
+    // The reader has checked the text already; this guards against the two parsers disagreeing.
+    if (out.is_discarded()) return std::unexpected(reader.error("invalid value"));
+    return {};
+  }
   static Result read_value(const Value& value, Value& out) {
     out = value;
     return {};
@@ -327,6 +427,48 @@ struct Codec<Value> {
   }
   static Value to_value(const Value& v) { return v; }
 };
+
+// ---- Quantities -------------------------------------------------------------------------------------
+
+// The lenient rule for one parsed value: a string or a number, read by pricing::decimal::parse_quantity.
+std::expected<pricing::Quantity, Error> quantity_from_value(const Value& value);
+
+template <detail::QuantityTypes Types, bool AtMostThreeDecimals>
+struct QuantityCodec {
+  static constexpr std::string_view wanted = detail::quantity_wanted;
+
+  static Result read_text(Reader& reader, pricing::Quantity& out) {
+    if constexpr (Types == detail::QuantityTypes::InvalidType) {
+      auto kind = reader.peek();
+      if (!kind) return std::unexpected(kind.error());
+      if (*kind != Kind::String && *kind != Kind::Number) return std::unexpected(reader.unexpected_value(wanted));
+    }
+    // The whole value first, so a value of the wrong kind is quoted whole.
+    Value value;
+    if (auto ok = Codec<Value>::read_text(reader, value); !ok) return ok;
+    auto q = detail::quantity_from(value, Types, AtMostThreeDecimals);
+    if (!q) return std::unexpected(reader.error(q.error()));
+    out = *q;
+    return {};
+  }
+
+  static Result read_value(const Value& value, pricing::Quantity& out) {
+    auto q = detail::quantity_from(value, Types, AtMostThreeDecimals);
+    if (!q) return std::unexpected(Error{std::move(q.error())});
+    out = *q;
+    return {};
+  }
+
+  static void write_text(std::string& out, pricing::Quantity q) {
+    write_string(out, pricing::decimal::quantity_text(q));
+  }
+  static Value to_value(pricing::Quantity q) { return Value(pricing::decimal::quantity_text(q)); }
+};
+
+template <>
+struct Codec<pricing::Quantity> : QuantityCodec<detail::QuantityTypes::Lenient, false> {};
+using ThreeDecimalQuantity = QuantityCodec<detail::QuantityTypes::Lenient, true>;
+using LineQuantity = QuantityCodec<detail::QuantityTypes::InvalidType, true>;
 
 // ---- Codecs of composite values ---------------------------------------------------------------------
 
@@ -543,115 +685,144 @@ struct Codec<E> {
 
 // ---- The record codec -------------------------------------------------------------------------------
 
-template <Described R>
-struct Codec<R> {
-  static_assert(detail::keys_are_unique<R>(), "a key is listed twice in the record's table");
-  static constexpr std::string_view wanted = Table<R>::name;
-  static constexpr std::size_t count = detail::field_count<R>;
+namespace detail {
 
-  static Result read_text(Reader& reader, R& out) {
-    auto kind = reader.peek();
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind == Kind::Array) return read_text_array(reader, out);
-    if (auto ok = reader.begin_object(wanted); !ok) return ok;
-    std::array<bool, count> seen{};
-    for (;;) {
-      auto key = reader.next_key();
-      if (!key) return std::unexpected(key.error());
-      if (!*key) break;
-      const std::size_t i = detail::index_of<R>(**key);
-      if (i == count) {
-        if (auto ok = reader.skip_value(); !ok) return ok;
-        continue;
-      }
-      if (seen[i]) return std::unexpected(reader.duplicate_field(detail::keys<R>[i]));
-      seen[i] = true;
-      if (auto ok = detail::with_field<R>(i, [&](const auto& f) { return detail::read_text_member(reader, out, f); });
-          !ok)
-        return ok;
-    }
-    return check_present(seen, [&](std::string_view key) { return reader.missing_field(key); });
+// Reads R's members one key at a time from an object that is already open.
+template <class R>
+struct Members {
+  static constexpr std::size_t count = field_count<R>;
+  std::array<bool, count> seen{};
+
+  // The value of `key` from text: skipped when R does not list the key, refused when met before.
+  Result read_text(Reader& reader, R& out, std::string_view key) {
+    const std::size_t i = index_of<R>(key);
+    if (i == count) return reader.skip_value();
+    if (seen[i]) return std::unexpected(reader.duplicate_field(keys<R>[i]));
+    seen[i] = true;
+    return with_field<R>(i, [&](const auto& f) { return read_text_member(reader, out, f); });
   }
 
-  static Result read_value(const Value& value, R& out) {
-    if (value.is_array()) return read_value_array(value, out);
-    if (!value.is_object()) return std::unexpected(invalid_type(value, wanted));
-    std::array<bool, count> seen{};
-    for (const auto& [key, element] : value.items()) {
-      const std::size_t i = detail::index_of<R>(key);
-      if (i == count) continue;
-      seen[i] = true;
-      if (auto ok = detail::with_field<R>(i, [&](const auto& f) { return detail::read_value_member(element, out, f); });
-          !ok)
-        return ok;
-    }
-    return check_present(seen, [](std::string_view key) { return Error{"missing field `" + std::string(key) + "`"}; });
+  Result read_value(const Value& value, R& out, std::string_view key) {
+    const std::size_t i = index_of<R>(key);
+    if (i == count) return {};
+    seen[i] = true;
+    return with_field<R>(i, [&](const auto& f) { return read_value_member(value, out, f); });
   }
 
-  // Compact, keys in declared order.
-  static void write_text(std::string& out, const R& record) {
-    out += '{';
-    bool first = true;
-    detail::each_field<R>([&](const auto& f) {
-      using C = typename std::remove_cvref_t<decltype(f)>::Codec;
-      if (!first) out += ',';
-      first = false;
-      write_string(out, f.key);
-      out += ':';
-      C::write_text(out, record.*f.member);
-    });
-    out += '}';
-  }
-
-  static Value to_value(const R& record) {
-    Value object = Value::object();
-    detail::each_field<R>([&](const auto& f) {
-      using C = typename std::remove_cvref_t<decltype(f)>::Codec;
-      object[std::string(f.key)] = C::to_value(record.*f.member);
-    });
-    return object;
-  }
-
- private:
+  // The first key in declared order that is absent and may not be.
   template <class Missing>
-  static Result check_present(const std::array<bool, count>& seen, Missing&& missing) {
+  Result check_present(Missing&& missing) const {
     std::size_t i = 0;
     Result result;
-    detail::each_field<R>([&](const auto& f) {
+    each_field<R>([&](const auto& f) {
       if (result && !seen[i] && !f.may_be_absent()) result = std::unexpected(missing(f.key));
       ++i;
     });
     return result;
   }
+};
 
-  static Result read_text_array(Reader& reader, R& out) {
-    if (auto ok = reader.begin_array(wanted); !ok) return ok;
-    std::size_t n = 0;
-    for (;; ++n) {
-      auto more = reader.next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) break;
-      if (n == count) return std::unexpected(detail::too_long_in_text(reader, n, count));
-      if (auto ok = detail::with_field<R>(n, [&](const auto& f) { return detail::read_text_member(reader, out, f); });
-          !ok)
-        return ok;
+inline Error missing_in_value(std::string_view key) { return Error{"missing field `" + std::string(key) + "`"}; }
+
+// From an array that is already open: R's fields in declared order, then the closing bracket.
+template <class R>
+Result read_text_elements(Reader& reader, R& out) {
+  constexpr std::size_t count = field_count<R>;
+  std::size_t n = 0;
+  for (;; ++n) {
+    auto more = reader.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    if (n == count) return std::unexpected(too_long_in_text(reader, n, count));
+    if (auto ok = with_field<R>(n, [&](const auto& f) { return read_text_member(reader, out, f); }); !ok) return ok;
+  }
+  if (!may_be_left_off<R>[n]) return std::unexpected(reader.invalid_length(n, with_elements(table_name<R>(), count)));
+  return {};
+}
+
+// R's fields in declared order from the elements of an array value that follow the first `skip`.
+// A tagged union's variant says "elements in sequence" of too long an array, a record "fewer elements".
+template <class R>
+Result read_value_elements(const Value& array, std::size_t skip, R& out, bool variant) {
+  constexpr std::size_t count = field_count<R>;
+  const std::size_t n = array.size() - skip;
+  for (std::size_t i = 0; i < n && i < count; ++i)
+    if (auto ok = with_field<R>(i, [&](const auto& f) { return read_value_member(array[skip + i], out, f); }); !ok)
+      return ok;
+  if (n > count) return std::unexpected(variant ? too_long_in_sequence(n, count) : too_long_in_value(n));
+  if (!may_be_left_off<R>[n])
+    return std::unexpected(
+        Error{"invalid length " + std::to_string(n) + ", expected " + with_elements(table_name<R>(), count)});
+  return {};
+}
+
+// R's members as `,"key":value` (no comma before the first when `first`), in declared order.
+template <class R>
+void write_members_text(std::string& out, const R& record, bool first) {
+  each_field<R>([&](const auto& f) {
+    using C = typename std::remove_cvref_t<decltype(f)>::Codec;
+    if (!f.written(record)) return;
+    if (!first) out += ',';
+    first = false;
+    write_string(out, f.key);
+    out += ':';
+    C::write_text(out, record.*f.member);
+  });
+}
+
+template <class R>
+void add_members(Value& object, const R& record) {
+  each_field<R>([&](const auto& f) {
+    using C = typename std::remove_cvref_t<decltype(f)>::Codec;
+    if (f.written(record)) object[std::string(f.key)] = C::to_value(record.*f.member);
+  });
+}
+
+}  // namespace detail
+
+template <Described R>
+struct Codec<R> {
+  static_assert(detail::keys_are_unique<R>(), "a key is listed twice in the record's table");
+  static constexpr std::string_view wanted = Table<R>::name;
+
+  static Result read_text(Reader& reader, R& out) {
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == Kind::Array) {
+      if (auto ok = reader.begin_array(wanted); !ok) return ok;
+      return detail::read_text_elements(reader, out);
     }
-    if (!detail::may_be_left_off<R>[n]) return std::unexpected(reader.invalid_length(n, with_elements(wanted, count)));
-    return {};
+    if (auto ok = reader.begin_object(wanted); !ok) return ok;
+    detail::Members<R> members;
+    for (;;) {
+      auto key = reader.next_key();
+      if (!key) return std::unexpected(key.error());
+      if (!*key) break;
+      if (auto ok = members.read_text(reader, out, **key); !ok) return ok;
+    }
+    return members.check_present([&](std::string_view key) { return reader.missing_field(key); });
   }
 
-  static Result read_value_array(const Value& value, R& out) {
-    const std::size_t n = value.size();
-    for (std::size_t i = 0; i < n && i < count; ++i)
-      if (auto ok =
-              detail::with_field<R>(i, [&](const auto& f) { return detail::read_value_member(value[i], out, f); });
-          !ok)
-        return ok;
-    if (n > count) return std::unexpected(detail::too_long_in_value(n));
-    if (!detail::may_be_left_off<R>[n])
-      return std::unexpected(
-          Error{"invalid length " + std::to_string(n) + ", expected " + with_elements(wanted, count)});
-    return {};
+  static Result read_value(const Value& value, R& out) {
+    if (value.is_array()) return detail::read_value_elements(value, 0, out, false);
+    if (!value.is_object()) return std::unexpected(invalid_type(value, wanted));
+    detail::Members<R> members;
+    for (const auto& [key, element] : value.items())
+      if (auto ok = members.read_value(element, out, key); !ok) return ok;
+    return members.check_present(detail::missing_in_value);
+  }
+
+  // Compact, keys in declared order.
+  static void write_text(std::string& out, const R& record) {
+    out += '{';
+    detail::write_members_text(out, record, true);
+    out += '}';
+  }
+
+  static Value to_value(const R& record) {
+    Value object = Value::object();
+    detail::add_members(object, record);
+    return object;
   }
 };
 

@@ -1,11 +1,15 @@
 #include "records/record_json.hpp"
 
+#include "records/tagged_json.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -256,6 +260,297 @@ TEST(RecordJson, OptionalDateReadsNullAndPlainDatesOnly) {
     }
   }
   EXPECT_EQ(json::to_text(std::optional<year_month_day>(2024y / March / 1d)), "\"2024-03-01\"");
+}
+
+}  // namespace
+
+// ---- Tagged unions --------------------------------------------------------------------------------
+
+namespace shapes {
+struct Dot {
+  static constexpr std::string_view tag = "dot";
+  bool operator==(const Dot&) const = default;
+};
+struct Line {
+  static constexpr std::string_view tag = "line";
+  std::int64_t length = 0;
+  std::optional<std::string> label;
+  std::uint8_t weight = 1;
+  bool operator==(const Line&) const = default;
+};
+struct Box {
+  static constexpr std::string_view tag = "box";
+  std::vector<std::uint8_t> sides;
+  Shade shade = Shade::Light;
+  bool operator==(const Box&) const = default;
+};
+}  // namespace shapes
+
+struct Shape {
+  std::variant<shapes::Dot, shapes::Line, shapes::Box> shape;
+  bool operator==(const Shape&) const = default;
+};
+
+template <>
+struct json::Table<shapes::Line> {
+  static constexpr std::string_view name = "struct variant Shape::Line";
+  static constexpr auto fields = std::tuple{
+      json::field("length", &shapes::Line::length),
+      json::field("label", &shapes::Line::label),
+      json::field("weight", &shapes::Line::weight, json::unless_default),
+  };
+};
+
+template <>
+struct json::Table<shapes::Box> {
+  static constexpr std::string_view name = "struct variant Shape::Box";
+  static constexpr auto fields = std::tuple{
+      json::field("sides", &shapes::Box::sides),
+      json::field("shade", &shapes::Box::shade),
+  };
+};
+
+template <>
+struct json::Tagged<Shape> {
+  static constexpr std::string_view key = "kind";
+  static constexpr std::string_view name = "internally tagged enum Shape";
+  static constexpr auto member = &Shape::shape;
+};
+
+namespace {
+
+shapes::Line line(std::int64_t length, std::optional<std::string> label = std::nullopt, std::uint8_t weight = 1) {
+  return {length, std::move(label), weight};
+}
+
+struct BothShapes {
+  std::expected<Shape, json::Error> text;
+  std::expected<Shape, json::Error> value;
+};
+
+BothShapes read_shapes(std::string_view text) {
+  return {json::from_text<Shape>(text), json::from_value<Shape>(nlohmann::json::parse(text))};
+}
+
+TEST(TaggedJson, WritesTheTagFirstAndLeavesOutFieldsAtTheirDefault) {
+  const struct {
+    Shape shape;
+    std::string_view text;
+    std::string_view value;
+  } cases[] = {
+      {{shapes::Dot{}}, R"({"kind":"dot"})", R"({"kind":"dot"})"},
+      {{line(3)}, R"({"kind":"line","length":3,"label":null})", R"({"kind":"line","label":null,"length":3})"},
+      {{line(3, "x", 2)}, R"({"kind":"line","length":3,"label":"x","weight":2})",
+       R"({"kind":"line","label":"x","length":3,"weight":2})"},
+      {{line(3, std::nullopt, 0)}, R"({"kind":"line","length":3,"label":null,"weight":0})",
+       R"({"kind":"line","label":null,"length":3,"weight":0})"},
+      {{shapes::Box{{4}, Shade::Dark}}, R"({"kind":"box","sides":[4],"shade":"dark"})",
+       R"({"kind":"box","shade":"dark","sides":[4]})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json::to_text(c.shape), c.text);
+    EXPECT_EQ(json::to_value(c.shape).dump(), c.value);
+    auto back = read_shapes(c.text);
+    ASSERT_TRUE(back.text.has_value()) << c.text << ": " << back.text.error().message;
+    EXPECT_EQ(*back.text, c.shape) << c.text;
+  }
+  // A variant's members beside keys the object already holds.
+  nlohmann::json error = {{"error", "drawing"}};
+  json::write_tagged(error, "kind", Shape{line(2)}.shape);
+  EXPECT_EQ(error.dump(), R"({"error":"drawing","kind":"line","label":null,"length":2})");
+}
+
+TEST(TaggedJson, ReadsTheTagWhereverItStandsAndTheArrayForm) {
+  const struct {
+    std::string_view json;
+    Shape want;
+  } cases[] = {
+      {R"({"kind":"dot"})", {shapes::Dot{}}},
+      {R"({"x":1,"kind":"dot","x":[2],"length":5})", {shapes::Dot{}}},
+      {R"({"label":"a","length":3,"kind":"line"})", {line(3, "a")}},
+      {R"({"length":3,"kind":"line","weight":7})", {line(3, std::nullopt, 7)}},
+      {R"({"shade":{"dark":null},"kind":"box","sides":[]})", {shapes::Box{{}, Shade::Dark}}},
+      {R"(["dot"])", {shapes::Dot{}}},
+      {R"(["line",3,"a"])", {line(3, "a")}},
+      {R"(["line",3,null,9])", {line(3, std::nullopt, 9)}},
+  };
+  for (const auto& c : cases) {
+    auto got = read_shapes(c.json);
+    ASSERT_TRUE(got.text.has_value()) << c.json << ": " << got.text.error().message;
+    ASSERT_TRUE(got.value.has_value()) << c.json << ": " << got.value.error().message;
+    EXPECT_EQ(*got.text, c.want) << c.json;
+    EXPECT_EQ(*got.value, c.want) << c.json;
+  }
+}
+
+TEST(TaggedJson, RefusesBadUnionsWithTheSameMessagePositionedOnlyInText) {
+  const struct {
+    std::string_view json;
+    std::string_view message;
+    std::string_view at;
+  } cases[] = {
+      {R"({"length":3})", "missing field `kind`", " at line 1 column 12"},
+      {R"({"kind":"Dot"})", "unknown variant `Dot`, expected one of `dot`, `line`, `box`", " at line 1 column 13"},
+      {R"({"kind":null})", "invalid type: null, expected variant identifier", " at line 1 column 12"},
+      {R"({"kind":["dot"]})", "invalid type: sequence, expected variant identifier", " at line 1 column 9"},
+      {R"("dot")", "invalid type: string \"dot\", expected internally tagged enum Shape", " at line 1 column 5"},
+      {R"({"label":"a","kind":"line"})", "missing field `length`", " at line 1 column 27"},
+      {R"({"length":"3","kind":"line"})", "invalid type: string \"3\", expected i64", " at line 1 column 13"},
+      {R"({"kind":"line","length":3,"weight":256})", "invalid value: integer `256`, expected u8",
+       " at line 1 column 38"},
+      {R"([])", "missing field `kind`", " at line 1 column 2"},
+      {R"([1])", "invalid type: integer `1`, expected variant identifier", " at line 1 column 2"},
+      {R"(["line"])", "invalid length 0, expected struct variant Shape::Line with 3 elements", " at line 1 column 8"},
+      {R"(["line",3,null,1,2])", "invalid length 4, expected 3 elements in sequence", " at line 1 column 19"},
+      {R"(["dot",1])", "invalid length 1, expected 0 elements in sequence", " at line 1 column 9"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_shapes(c.json);
+    ASSERT_FALSE(got.text.has_value()) << c.json;
+    ASSERT_FALSE(got.value.has_value()) << c.json;
+    EXPECT_EQ(got.text.error().message, std::string(c.message) + std::string(c.at)) << c.json;
+    EXPECT_EQ(got.value.error().message, c.message) << c.json;
+  }
+}
+
+TEST(TaggedJson, RepeatedTagOrFieldIsRefusedInTextEvenBeforeTheTag) {
+  const struct {
+    std::string_view json;
+    std::string_view message;
+  } cases[] = {
+      {R"({"kind":"dot","kind":"dot"})", "duplicate field `kind` at line 1 column 21"},
+      {R"({"length":1,"length":2,"kind":"line"})", "duplicate field `length` at line 1 column 21"},
+      {R"({"length":1,"kind":"line","length":2})", "duplicate field `length` at line 1 column 35"},
+  };
+  for (const auto& c : cases) {
+    auto got = json::from_text<Shape>(c.json);
+    ASSERT_FALSE(got.has_value()) << c.json;
+    EXPECT_EQ(got.error().message, c.message);
+  }
+  auto last = json::from_value<Shape>(nlohmann::json::parse(cases[2].json));
+  ASSERT_TRUE(last.has_value()) << last.error().message;
+  EXPECT_EQ(*last, Shape{line(2)});
+}
+
+TEST(TaggedJson, ReadTagNamesTheVariantByIndex) {
+  json::Reader reader(R"( "box" "circle")");
+  EXPECT_EQ(json::read_tag<Shape>(reader), 2u);
+  auto unknown = json::read_tag<Shape>(reader);
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message, "unknown variant `circle`, expected one of `dot`, `line`, `box` at line 1 column 15");
+}
+
+// ---- Quantities and any-JSON members --------------------------------------------------------------
+
+enum class Rule { Lenient, ThreeDecimals, Line };
+
+// The codec C straight from text and from the parsed value.
+template <class C>
+std::pair<std::expected<pricing::Quantity, json::Error>, std::expected<pricing::Quantity, json::Error>> read_quantity(
+    std::string_view text) {
+  const auto result = [](pricing::Quantity q, json::Result ok) -> std::expected<pricing::Quantity, json::Error> {
+    if (!ok) return std::unexpected(ok.error());
+    return q;
+  };
+  json::Reader reader(text);
+  pricing::Quantity from_text, from_value;
+  auto text_ok = C::read_text(reader, from_text);
+  auto value_ok = C::read_value(nlohmann::json::parse(text), from_value);
+  return {result(from_text, text_ok), result(from_value, value_ok)};
+}
+
+TEST(QuantityJson, ReadsStringsAndNumbersByEachRule) {
+  const struct {
+    std::string_view json;
+    Rule rule;
+    std::int64_t thousandths;
+    std::string_view error;  // the text reader adds the position after the whole value
+  } cases[] = {
+      {R"("2")", Rule::Lenient, 2000, ""},
+      {"2", Rule::Lenient, 2000, ""},
+      {R"("2.5")", Rule::Lenient, 2500, ""},
+      {"2.5", Rule::Lenient, 2500, ""},
+      {"2.0", Rule::Lenient, 2000, ""},
+      {R"("0.005")", Rule::Lenient, 5, ""},
+      {"-1", Rule::Lenient, -1000, ""},
+      {R"(" 1.5 ")", Rule::Lenient, 1500, ""},
+      {R"("1.0005")", Rule::Lenient, 1001, ""},
+      {"1e-7", Rule::Lenient, 0, ""},
+      {"1e21", Rule::Lenient, 0, "out of range: 1e21"},
+      {R"("abc")", Rule::Lenient, 0, "not a number: abc"},
+      {"null", Rule::Lenient, 0, "quantity must be a string or number, got null"},
+      {"true", Rule::Lenient, 0, "quantity must be a string or number, got true"},
+      {R"({"b": [1, 2], "a": {}})", Rule::Lenient, 0, R"(quantity must be a string or number, got {"a":{},"b":[1,2]})"},
+      {R"("1.234")", Rule::ThreeDecimals, 1234, ""},
+      {"1.5", Rule::ThreeDecimals, 1500, ""},
+      {R"("1.2345e3")", Rule::ThreeDecimals, 1234500, ""},
+      {R"("1500e-3")", Rule::ThreeDecimals, 1500, ""},
+      {R"(" 1.2340 ")", Rule::ThreeDecimals, 0, "more than three decimal places: 1.2340"},
+      {R"("1.0005")", Rule::ThreeDecimals, 0, "more than three decimal places: 1.0005"},
+      {R"("15e-4")", Rule::ThreeDecimals, 0, "more than three decimal places: 15e-4"},
+      {"0.1234", Rule::ThreeDecimals, 0, "more than three decimal places: 0.1234"},
+      {"1e-7", Rule::ThreeDecimals, 0, "more than three decimal places: 1e-7"},
+      {R"("abc.1234")", Rule::ThreeDecimals, 0, "not a number: abc.1234"},
+      {"true", Rule::ThreeDecimals, 0, "quantity must be a string or number, got true"},
+      {R"("2.000")", Rule::Line, 2000, ""},
+      {"2", Rule::Line, 2000, ""},
+      {"1.5", Rule::Line, 1500, ""},
+      {R"("1.2345")", Rule::Line, 0, "more than three decimal places: 1.2345"},
+      {"null", Rule::Line, 0, "invalid type: null, expected a quantity text or number"},
+      {"false", Rule::Line, 0, "invalid type: boolean `false`, expected a quantity text or number"},
+  };
+  for (const auto& c : cases) {
+    auto [text, value] = c.rule == Rule::Lenient         ? read_quantity<json::Codec<pricing::Quantity>>(c.json)
+                         : c.rule == Rule::ThreeDecimals ? read_quantity<json::ThreeDecimalQuantity>(c.json)
+                                                         : read_quantity<json::LineQuantity>(c.json);
+    if (c.error.empty()) {
+      ASSERT_TRUE(text.has_value()) << c.json << ": " << text.error().message;
+      ASSERT_TRUE(value.has_value()) << c.json << ": " << value.error().message;
+      EXPECT_EQ(text->thousandths, c.thousandths) << c.json;
+      EXPECT_EQ(value->thousandths, c.thousandths) << c.json;
+    } else {
+      ASSERT_FALSE(text.has_value()) << c.json;
+      ASSERT_FALSE(value.has_value()) << c.json;
+      EXPECT_EQ(text.error().message, std::string(c.error) + " at line 1 column " + std::to_string(c.json.size()));
+      EXPECT_EQ(value.error().message, c.error);
+    }
+  }
+  auto from_value = json::quantity_from_value(nlohmann::json::parse(R"("0.750")"));
+  ASSERT_TRUE(from_value.has_value());
+  EXPECT_EQ(from_value->thousandths, 750);
+}
+
+TEST(QuantityJson, WritesThreeDecimalsAsAStringAndNoneAsNull) {
+  EXPECT_EQ(json::to_text(pricing::Quantity{1234}), R"("1.234")");
+  EXPECT_EQ(json::to_text(pricing::Quantity{-5}), R"("-0.005")");
+  EXPECT_EQ(json::to_value(pricing::Quantity{1500}).dump(), R"("1.500")");
+  EXPECT_EQ(json::to_text(std::optional<pricing::Quantity>{}), "null");
+  EXPECT_EQ(json::ThreeDecimalQuantity::to_value(pricing::Quantity{0}).dump(), R"("0.000")");
+}
+
+struct Note {
+  std::string text;
+  nlohmann::json data;
+  bool operator==(const Note&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct json::Table<Note> {
+  static constexpr std::string_view name = "struct Note";
+  static constexpr auto fields = std::tuple{json::field("text", &Note::text), json::field("data", &Note::data)};
+};
+
+namespace {
+
+TEST(RecordJson, AnyJsonMemberIsReadWholeFromText) {
+  auto note = json::from_text<Note>(R"({"data": {"z": [1, 2.5, null], "a": "x"}, "text": "t"})");
+  ASSERT_TRUE(note.has_value()) << note.error().message;
+  EXPECT_EQ(note->data, nlohmann::json::parse(R"({"a":"x","z":[1,2.5,null]})"));
+  auto broken = json::from_text<Note>(R"({"text":"t","data":[1,}])");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().message, "expected value at line 1 column 23");
 }
 
 }  // namespace
