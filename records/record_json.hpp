@@ -19,14 +19,22 @@
 //
 // A key may be absent when its member is a std::optional (null and absence both read as none) or when
 // the table marks it json::defaulted; an absent key keeps the value the record's own member initialiser
-// gives. Only defaulted keys may be left off the end of the array form. json::unless_default is
-// json::defaulted and also leaves the key out of what is written while the member equals that initialiser:
+// gives. Only defaulted keys may be left off the end of the array form; a too short array is reported
+// with its length, or, in a table with `short_at_first_required = true`, with the index of the first
+// required key it leaves off. A table with `surplus_is_trailing = true` refuses too long an array in
+// text with "trailing characters". json::OrNull<T, C> is "or null" around a named codec C.
+// json::unless_default is json::defaulted and also leaves the key out of what is written while the member
+// equals that initialiser:
 //   json::field("indent", &Columns::indent, json::unless_default)
 //
 // How a value is read and written follows from the member's type through json::Codec; a field may name
 // another codec with json::field_as (for instance json::Usize for a machine-word count). Besides plain
 // values, lists, maps, optionals and enumerations without data (json::EnumTexts) there are:
 //   - json::Value: any JSON, kept as it came (read from text too).
+//   - std::pair<A, B>: a JSON array of exactly two values ("a tuple of size 2"); read from values only.
+//   - json::ReadBy<&T::from_json>: a member read from a parsed value by another record's own reader, for
+//     a record whose table lives in another file; the reader's message is the error. Values only.
+//       json::field_as<json::ReadBy<&PackageItem::from_json>>("package_items", &SaleLineRow::package_items)
 //   - pricing::Quantity: the lenient quantity rule. A JSON string, or a JSON number taken as its shortest
 //     decimal text (2, 2.0, 1e21), goes through pricing::decimal::parse_quantity, whose message is the
 //     error; any other value fails with "quantity must be a string or number, got <compact JSON>". From
@@ -221,6 +229,39 @@ inline constexpr auto may_be_left_off = [] {
   for (std::size_t i = defaults.size(); i-- > 0;) out[i] = out[i + 1] && defaults[i];
   return out;
 }();
+
+// first_required_from[n]: the first key at or after n that is not defaulted.
+template <class R>
+inline constexpr auto first_required_from = [] {
+  constexpr auto defaults =
+      std::apply([](const auto&... f) { return std::array<bool, sizeof...(f)>{f.defaulted...}; }, fields_of<R>);
+  std::array<std::size_t, defaults.size() + 1> out{};
+  out[defaults.size()] = defaults.size();
+  for (std::size_t i = defaults.size(); i-- > 0;) out[i] = defaults[i] ? out[i + 1] : i;
+  return out;
+}();
+
+// A table that says `static constexpr bool surplus_is_trailing = true` refuses, in text, an array with
+// more elements than keys with "trailing characters" at the first surplus element, as a reader of a
+// fixed-length sequence does.
+template <class R>
+constexpr bool surplus_is_trailing() {
+  if constexpr (requires { Table<R>::surplus_is_trailing; })
+    return Table<R>::surplus_is_trailing;
+  else
+    return false;
+}
+
+// The length a too short array that stops at n is reported with. A table that says
+// `static constexpr bool short_at_first_required = true` names the first required key left off, as a
+// reader that fills defaulted keys in passing does ("invalid length 7" for any array that stops before
+// a required key 7 and after the required key 0).
+template <class R>
+constexpr std::size_t short_length(std::size_t n) {
+  if constexpr (requires { Table<R>::short_at_first_required; })
+    if (Table<R>::short_at_first_required) return first_required_from<R>[n];
+  return n;
+}
 
 template <class R>
 constexpr bool keys_are_unique() {
@@ -428,6 +469,18 @@ struct Codec<Value> {
   static Value to_value(const Value& v) { return v; }
 };
 
+// A member read from a parsed value by a reader taking `const Value&` and giving std::expected<T, Error>.
+template <auto Read>
+struct ReadBy {
+  template <class T>
+  static Result read_value(const Value& value, T& out) {
+    auto got = Read(value);
+    if (!got) return std::unexpected(std::move(got.error()));
+    out = std::move(*got);
+    return {};
+  }
+};
+
 // ---- Quantities -------------------------------------------------------------------------------------
 
 // The lenient rule for one parsed value: a string or a number, read by pricing::decimal::parse_quantity.
@@ -472,9 +525,10 @@ using LineQuantity = QuantityCodec<detail::QuantityTypes::InvalidType, true>;
 
 // ---- Codecs of composite values ---------------------------------------------------------------------
 
-// "Or null": null reads as none and none is written as null.
-template <class T>
-struct Codec<std::optional<T>> {
+// "Or null": null reads as none and none is written as null. OrNull<T, C> reads the value with codec C,
+// for field_as: json::OrNull<std::size_t, json::Usize>.
+template <class T, class C = Codec<T>>
+struct OrNull {
   static Result read_text(Reader& reader, std::optional<T>& out) {
     auto null = reader.read_null_if_present();
     if (!null) return std::unexpected(null.error());
@@ -482,23 +536,26 @@ struct Codec<std::optional<T>> {
       out.reset();
       return {};
     }
-    return Codec<T>::read_text(reader, out.emplace());
+    return C::read_text(reader, out.emplace());
   }
   static Result read_value(const Value& value, std::optional<T>& out) {
     if (value.is_null()) {
       out.reset();
       return {};
     }
-    return Codec<T>::read_value(value, out.emplace());
+    return C::read_value(value, out.emplace());
   }
   static void write_text(std::string& out, const std::optional<T>& v) {
     if (v)
-      Codec<T>::write_text(out, *v);
+      C::write_text(out, *v);
     else
       out += "null";
   }
-  static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(nullptr); }
+  static Value to_value(const std::optional<T>& v) { return v ? C::to_value(*v) : Value(nullptr); }
 };
+
+template <class T>
+struct Codec<std::optional<T>> : OrNull<T> {};
 
 template <class T>
 struct Codec<std::vector<T>> {
@@ -580,6 +637,40 @@ struct Codec<std::map<std::string, T>> {
     Value object = Value::object();
     for (const auto& [key, element] : v) object[key] = Codec<T>::to_value(element);
     return object;
+  }
+};
+
+// Two values as a JSON array of exactly two elements, first then second; named "a tuple of size 2" in
+// messages. Read from parsed values only.
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static constexpr std::string_view wanted = "a tuple of size 2";
+  static Result read_value(const Value& value, std::pair<A, B>& out) {
+    if (!value.is_array()) return std::unexpected(invalid_type(value, wanted));
+    if (value.empty()) return too_short(0);
+    if (auto ok = Codec<A>::read_value(value[0], out.first); !ok) return ok;
+    if (value.size() == 1) return too_short(1);
+    if (auto ok = Codec<B>::read_value(value[1], out.second); !ok) return ok;
+    if (value.size() > 2) return std::unexpected(detail::too_long_in_value(value.size()));
+    return {};
+  }
+  static void write_text(std::string& out, const std::pair<A, B>& v) {
+    out += '[';
+    Codec<A>::write_text(out, v.first);
+    out += ',';
+    Codec<B>::write_text(out, v.second);
+    out += ']';
+  }
+  static Value to_value(const std::pair<A, B>& v) {
+    Value array = Value::array();
+    array.push_back(Codec<A>::to_value(v.first));
+    array.push_back(Codec<B>::to_value(v.second));
+    return array;
+  }
+
+ private:
+  static Result too_short(std::size_t n) {
+    return std::unexpected(Error{"invalid length " + std::to_string(n) + ", expected " + std::string(wanted)});
   }
 };
 
@@ -733,10 +824,12 @@ Result read_text_elements(Reader& reader, R& out) {
     auto more = reader.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
+    if (n == count && surplus_is_trailing<R>()) return std::unexpected(reader.error("trailing characters"));
     if (n == count) return std::unexpected(too_long_in_text(reader, n, count));
     if (auto ok = with_field<R>(n, [&](const auto& f) { return read_text_member(reader, out, f); }); !ok) return ok;
   }
-  if (!may_be_left_off<R>[n]) return std::unexpected(reader.invalid_length(n, with_elements(table_name<R>(), count)));
+  if (!may_be_left_off<R>[n])
+    return std::unexpected(reader.invalid_length(short_length<R>(n), with_elements(table_name<R>(), count)));
   return {};
 }
 
@@ -751,8 +844,8 @@ Result read_value_elements(const Value& array, std::size_t skip, R& out, bool va
       return ok;
   if (n > count) return std::unexpected(variant ? too_long_in_sequence(n, count) : too_long_in_value(n));
   if (!may_be_left_off<R>[n])
-    return std::unexpected(
-        Error{"invalid length " + std::to_string(n) + ", expected " + with_elements(table_name<R>(), count)});
+    return std::unexpected(Error{"invalid length " + std::to_string(short_length<R>(n)) + ", expected " +
+                                 with_elements(table_name<R>(), count)});
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -551,6 +552,164 @@ TEST(RecordJson, AnyJsonMemberIsReadWholeFromText) {
   auto broken = json::from_text<Note>(R"({"text":"t","data":[1,}])");
   ASSERT_FALSE(broken.has_value());
   EXPECT_EQ(broken.error().message, "expected value at line 1 column 23");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PairJson, ReadsExactlyTwoValuesInOrderAndWritesThemAsAnArray) {
+  using Pair = std::pair<std::string, std::int64_t>;
+  const struct {
+    std::string_view json;
+    std::optional<Pair> want;  // none: refused with `message`
+    std::string_view message;
+  } cases[] = {
+      {R"(["a",-5])", Pair{"a", -5}, ""},
+      {"[]", std::nullopt, "invalid length 0, expected a tuple of size 2"},
+      {R"(["a"])", std::nullopt, "invalid length 1, expected a tuple of size 2"},
+      {R"(["a",1,2])", std::nullopt, "invalid length 3, expected fewer elements in array"},
+      {R"([1,"a"])", std::nullopt, "invalid type: integer `1`, expected a string"},
+      {R"(["a",1.5,2])", std::nullopt, "invalid type: floating point `1.5`, expected i64"},
+      {R"({"a":1})", std::nullopt, "invalid type: map, expected a tuple of size 2"},
+  };
+  for (const auto& c : cases) {
+    auto got = json::from_value<Pair>(nlohmann::json::parse(c.json));
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.want) << c.json;
+      EXPECT_EQ(json::to_text(*got), c.json);
+      EXPECT_EQ(json::to_value(*got).dump(), c.json);
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.json;
+      EXPECT_EQ(got.error().message, c.message) << c.json;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Defaulted keys before a required one, an "or null" machine word, and a fixed length.
+struct Span {
+  std::int64_t from = 0;
+  std::optional<std::size_t> step;
+  bool open = false;
+  std::string label;
+  bool operator==(const Span&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct json::Table<Span> {
+  static constexpr std::string_view name = "struct Span";
+  static constexpr bool short_at_first_required = true;
+  static constexpr bool surplus_is_trailing = true;
+  static constexpr auto fields = std::tuple{
+      json::field("from", &Span::from),
+      json::field_as<json::OrNull<std::size_t, json::Usize>>("step", &Span::step, json::defaulted),
+      json::field("open", &Span::open, json::defaulted),
+      json::field("label", &Span::label),
+  };
+};
+
+namespace {
+
+TEST(RecordJson, TableOptionsNameTheFirstRequiredKeyOfAShortArrayAndRefuseSurplusAsTrailing) {
+  const struct {
+    std::string_view json;
+    std::string_view text_message;  // empty when read
+    std::string_view value_message;
+  } cases[] = {
+      {R"([1,null,false,"a"])", "", ""},
+      {R"({"from":1,"step":null,"label":"a"})", "", ""},
+      {"[]", "invalid length 0, expected struct Span with 4 elements at line 1 column 2",
+       "invalid length 0, expected struct Span with 4 elements"},
+      {"[1]", "invalid length 3, expected struct Span with 4 elements at line 1 column 3",
+       "invalid length 3, expected struct Span with 4 elements"},
+      {"[1,null,true]", "invalid length 3, expected struct Span with 4 elements at line 1 column 13",
+       "invalid length 3, expected struct Span with 4 elements"},
+      {R"([1,null,false,"a",2])", "trailing characters at line 1 column 18",
+       "invalid length 5, expected fewer elements in array"},
+      {R"({"from":1,"step":-1,"label":"a"})", "invalid value: integer `-1`, expected usize at line 1 column 19",
+       "invalid value: integer `-1`, expected usize"},
+      {R"({"from":1,"step":"2","label":"a"})", "invalid type: string \"2\", expected usize at line 1 column 20",
+       "invalid type: string \"2\", expected usize"},
+  };
+  for (const auto& c : cases) {
+    auto text = json::from_text<Span>(c.json);
+    auto value = json::from_value<Span>(nlohmann::json::parse(c.json));
+    if (c.text_message.empty()) {
+      ASSERT_TRUE(text.has_value()) << c.json << ": " << text.error().message;
+      ASSERT_TRUE(value.has_value()) << c.json << ": " << value.error().message;
+      EXPECT_EQ(*text, (Span{1, std::nullopt, false, "a"})) << c.json;
+      EXPECT_EQ(*value, *text) << c.json;
+      continue;
+    }
+    ASSERT_FALSE(text.has_value()) << c.json;
+    ASSERT_FALSE(value.has_value()) << c.json;
+    EXPECT_EQ(text.error().message, c.text_message) << c.json;
+    EXPECT_EQ(value.error().message, c.value_message) << c.json;
+  }
+  Span wide{2, std::numeric_limits<std::size_t>::max(), true, "w"};
+  EXPECT_EQ(json::to_text(wide), R"({"from":2,"step":18446744073709551615,"open":true,"label":"w"})");
+}
+
+}  // namespace
+
+namespace {
+
+// A member read by a reader of its own, as a record whose table lives in another file is.
+std::expected<std::vector<std::int64_t>, json::Error> read_counts(const nlohmann::json& value) {
+  auto counts = json::from_value<std::vector<std::int64_t>>(value);
+  if (counts && counts->empty()) return std::unexpected(json::Error{"no counts"});
+  return counts;
+}
+
+struct Tally {
+  std::string name;
+  std::vector<std::int64_t> counts;
+  bool operator==(const Tally&) const = default;
+};
+
+}  // namespace
+
+template <>
+struct json::Table<Tally> {
+  static constexpr std::string_view name = "struct Tally";
+  static constexpr auto fields = std::tuple{
+      json::field("name", &Tally::name),
+      json::field_as<json::ReadBy<&read_counts>>("counts", &Tally::counts, json::defaulted),
+  };
+};
+
+namespace {
+
+TEST(RecordJson, ReadByHandsTheMemberToItsOwnReaderAndKeepsItsMessage) {
+  const struct {
+    std::string_view json;
+    std::optional<Tally> want;  // none: refused with `message`
+    std::string_view message;
+  } cases[] = {
+      {R"({"name":"a","counts":[3,-1]})", Tally{"a", {3, -1}}, ""},
+      {R"(["a",[7]])", Tally{"a", {7}}, ""},
+      {R"({"name":"a"})", Tally{"a", {}}, ""},
+      {R"({"name":"a","counts":[]})", std::nullopt, "no counts"},
+      {R"({"name":"a","counts":null})", std::nullopt, "invalid type: null, expected a sequence"},
+      {R"({"counts":[1]})", std::nullopt, "missing field `name`"},
+  };
+  for (const auto& c : cases) {
+    auto got = json::from_value<Tally>(nlohmann::json::parse(c.json));
+    if (c.want) {
+      ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error().message;
+      EXPECT_EQ(*got, *c.want) << c.json;
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.json;
+      EXPECT_EQ(got.error().message, c.message) << c.json;
+    }
+  }
 }
 
 }  // namespace
