@@ -5,9 +5,6 @@
 namespace pricing {
 namespace {
 
-constexpr std::array<std::string_view, 11> kPaymentMethodTexts{
-    "cash", "mpesa", "card", "bank_transfer", "other", "credit", "account", "voucher", "mpesa_stk", "mixed", "deposit"};
-
 // Index of text among texts, or nothing.
 template <std::size_t N>
 std::optional<std::size_t> index_of(std::string_view text, const std::array<std::string_view, N>& texts) {
@@ -32,18 +29,17 @@ std::string UnknownValue::message() const {
 }
 
 std::expected<PaymentMethod, UnknownValue> PaymentMethod::parse(std::string_view text) {
-  if (auto i = index_of(text, kPaymentMethodTexts)) return PaymentMethod(static_cast<Value>(*i));
-  return std::unexpected(UnknownValue{std::string(text), kPaymentMethodTexts});
+  if (auto i = index_of(text, PaymentMethod::texts)) return PaymentMethod(static_cast<Value>(*i));
+  return std::unexpected(UnknownValue{std::string(text), PaymentMethod::texts});
 }
 
-std::string_view PaymentMethod::text() const { return kPaymentMethodTexts[index()]; }
+std::string_view PaymentMethod::text() const { return PaymentMethod::texts[index()]; }
 
 }  // namespace pricing
 
 namespace pricing::tax {
 namespace {
 
-constexpr std::array<std::string_view, 5> kCodes{"A", "B", "C", "D", "E"};
 constexpr std::array<std::string_view, 5> kBuiltinLabels{"Exempt", "VAT 16%", "Zero-rated", "Non-VAT", "VAT 8%"};
 
 bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -56,16 +52,16 @@ std::optional<TaxType> TaxType::from_code(std::string_view text) {
   if (text.size() != 1) return std::nullopt;
   const char c = text.front();
   const char upper = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  if (auto i = index_of(std::string_view(&upper, 1), kCodes)) return TaxType(static_cast<Value>(*i));
+  if (auto i = index_of(std::string_view(&upper, 1), TaxType::codes)) return TaxType(static_cast<Value>(*i));
   return std::nullopt;
 }
 
 std::expected<TaxType, UnknownValue> TaxType::from_text(std::string_view text) {
-  if (auto i = index_of(text, kCodes)) return TaxType(static_cast<Value>(*i));
-  return std::unexpected(UnknownValue{std::string(text), kCodes});
+  if (auto i = index_of(text, TaxType::codes)) return TaxType(static_cast<Value>(*i));
+  return std::unexpected(UnknownValue{std::string(text), TaxType::codes});
 }
 
-std::string_view TaxType::code() const { return kCodes[index()]; }
+std::string_view TaxType::code() const { return TaxType::codes[index()]; }
 
 std::string_view TaxType::builtin_label() const { return kBuiltinLabels[index()]; }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The small enumerations that prices, sales and payments share: payment methods and tax bands.
 // Each is a value with a fixed index order and one text that is its JSON and stored form.
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <expected>
@@ -38,6 +39,10 @@ class PaymentMethod {
   };
   using enum Value;
 
+  // The JSON and stored texts, in index order.
+  static constexpr std::array<std::string_view, 11> texts{
+      "cash", "mpesa", "card", "bank_transfer", "other", "credit", "account", "voucher", "mpesa_stk", "mixed", "deposit"};
+
   constexpr PaymentMethod() = default;
   constexpr PaymentMethod(Value value) : value_(value) {}
 
@@ -63,6 +68,9 @@ class TaxType {
  public:
   enum class Value : std::uint8_t { A, B, C, D, E };
   using enum Value;
+
+  // The band letters, in index order.
+  static constexpr std::array<std::string_view, 5> codes{"A", "B", "C", "D", "E"};
 
   constexpr TaxType() = default;
   constexpr TaxType(Value value) : value_(value) {}
