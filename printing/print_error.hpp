@@ -1,0 +1,64 @@
+#pragma once
+// The failure of a printer transport. The code belongs to the kind, whatever text it carries.
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "printing/printer_status.hpp"
+
+namespace printing {
+
+namespace print_error {
+struct BadAddress {
+  static constexpr std::string_view code = "printer_bad_address";
+  std::string text;
+  std::string message() const { return "the printer address is not valid: " + text; }
+};
+struct Unreachable {
+  static constexpr std::string_view code = "printer_unreachable";
+  std::string text;
+  std::string message() const { return "the printer cannot be reached: " + text; }
+};
+struct Timeout {
+  static constexpr std::string_view code = "printer_timeout";
+  std::string message() const { return "the printer did not answer in time"; }
+};
+struct Io {
+  static constexpr std::string_view code = "printer_io";
+  std::string text;
+  std::string message() const { return "writing to the printer failed: " + text; }
+};
+struct TransportNotSupported {
+  static constexpr std::string_view code = "printer_transport_not_supported";
+  std::string text;
+  std::string message() const { return "this transport is not available on this computer: " + text; }
+};
+struct NotReady {
+  static constexpr std::string_view code = "printer_not_ready";
+  PrinterStatus status = PrinterStatus::Unknown;
+  std::string message() const {
+    return "the printer reports a problem: " + std::string(printer_status_name(status));
+  }
+};
+}  // namespace print_error
+
+struct PrintError {
+  std::variant<print_error::BadAddress, print_error::Unreachable, print_error::Timeout, print_error::Io,
+               print_error::TransportNotSupported, print_error::NotReady>
+      value;
+
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(value);
+  }
+
+  std::string_view code() const {
+    return std::visit([](const auto& e) { return std::string_view(e.code); }, value);
+  }
+  // The display text ("the printer cannot be reached: connection refused").
+  std::string message() const {
+    return std::visit([](const auto& e) { return e.message(); }, value);
+  }
+};
+
+}  // namespace printing
