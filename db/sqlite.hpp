@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "db/error.hpp"
 
@@ -93,6 +94,8 @@ class Connection {
 
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
+  // Gives up ownership: the caller closes the handle.
+  sqlite3* release() { return std::exchange(db_, nullptr); }
 
   // The connection's last SQLite failure as a DbError.
   DbError last_error() const;

@@ -1,5 +1,7 @@
 #include "records/decimal.hpp"
 
+#include "records/utf8_text.hpp"
+
 #include <array>
 #include <cstddef>
 #include <limits>
@@ -22,31 +24,7 @@ std::string QuantityError::message() const {
 namespace pricing::decimal {
 namespace {
 
-// Unicode white space as UTF-8, beyond the ASCII characters: NEL, NBSP, OGHAM SPACE MARK, the
-// spaces U+2000 to U+200A, LINE and PARAGRAPH SEPARATOR, NARROW NBSP, MEDIUM MATHEMATICAL SPACE,
-// IDEOGRAPHIC SPACE. Texts typed or pasted on a till can carry them.
-constexpr std::array<std::string_view, 19> kWideWhiteSpace{
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-    "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-
-bool is_ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Length of the white-space character at the start (or, with at_end, the end) of s; 0 when there is none.
-std::size_t white_space_length(std::string_view s, bool at_end) {
-  if (s.empty()) return 0;
-  if (is_ascii_white_space(at_end ? s.back() : s.front())) return 1;
-  for (std::string_view w : kWideWhiteSpace)
-    if (at_end ? s.ends_with(w) : s.starts_with(w)) return w.size();
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = white_space_length(s, false)) s.remove_prefix(n);
-  while (std::size_t n = white_space_length(s, true)) s.remove_suffix(n);
-  return s;
-}
 
 // An exact decimal: the digits `whole` then `fraction`, with the point moved `exponent` places right.
 struct Decimal {
@@ -133,7 +111,7 @@ std::optional<Quantity> quantity_from_decimal(const Decimal& d) {
 }  // namespace
 
 std::expected<Quantity, QuantityError> parse_quantity(std::string_view text) {
-  const std::string_view trimmed = trim(text);
+  const std::string_view trimmed = utf8::trim(text);
   auto d = read_plain(trimmed);
   if (!d) d = read_scientific(trimmed);
   if (!d) return std::unexpected(QuantityError{QuantityError::Kind::NotANumber, std::string(trimmed)});

@@ -1,5 +1,6 @@
 #include "records/packages.hpp"
 
+#include "records/change_values.hpp"
 #include "records/record_json.hpp"
 
 template <>
@@ -60,3 +61,44 @@ std::expected<ReservationPackage, json::Error> ReservationPackage::from_json_tex
 }
 
 std::string ReservationPackage::to_json_text() const { return json::to_text(*this); }
+
+std::vector<PackageItem> PackageItem::from_change(const nlohmann::json& package_items) {
+  using repo::changes::json_i64;
+  using repo::changes::json_text;
+  std::vector<PackageItem> out;
+  if (!package_items.is_array()) return out;
+  for (const auto& element : package_items) {
+    auto name = json_text(element, "name");
+    if (!name || repo::changes::trim_white_space(*name).empty()) continue;
+    PackageItem item;
+    item.name = std::move(*name);
+    item.service_id = json_i64(element, "service_id");
+    item.service_uuid = json_text(element, "service_uuid");
+    const auto quantity = json_i64(element, "quantity");
+    item.quantity = quantity && *quantity > 1 ? *quantity : 1;
+    if (const auto types = element.find("vehicle_types"); types != element.end() && types->is_array())
+      for (const auto& type : *types)
+        if (type.is_string()) item.vehicle_types.push_back(type.get<std::string>());
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<PackageLine> PackageLine::from_change(const nlohmann::json& element) {
+  using repo::changes::json_i64;
+  using repo::changes::json_text;
+  auto uuid = json_text(element, "uuid");
+  if (!uuid) return std::nullopt;
+  auto service_uuid = json_text(element, "service_uuid");
+  if (!service_uuid) return std::nullopt;
+  const auto quantity = json_i64(element, "quantity");
+  if (!quantity || *quantity <= 0) return std::nullopt;
+  return PackageLine{std::move(*uuid),
+                     std::move(*service_uuid),
+                     json_text(element, "variant_uuid"),
+                     json_text(element, "name").value_or(""),
+                     *quantity,
+                     json_i64(element, "unit_price_cents").value_or(0),
+                     json_i64(element, "discount_cents").value_or(0),
+                     json_text(element, "note")};
+}

@@ -25,6 +25,9 @@ struct PackageItem {
   static std::string to_json_text(const std::vector<PackageItem>& items);
   // A sale line's parsed "package_items" array (a stored receipt's lines).
   static std::expected<std::vector<PackageItem>, json::Error> from_json(const nlohmann::json& items);
+  // The items of a catalogue item change's "package_items" value; anything but an array gives none, and
+  // an element without a name that is more than white space is dropped.
+  static std::vector<PackageItem> from_change(const nlohmann::json& package_items);
 
   bool operator==(const PackageItem&) const = default;
 };
@@ -39,6 +42,10 @@ struct PackageLine {
   std::int64_t unit_price_cents = 0;
   std::int64_t discount_cents = 0;
   std::optional<std::string> note;
+
+  // One element of a reservation change's package "lines"; none without a uuid, a service uuid and a
+  // quantity above 0.
+  static std::optional<PackageLine> from_change(const nlohmann::json& element);
 
   bool operator==(const PackageLine&) const = default;
 };

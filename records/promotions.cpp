@@ -1,5 +1,6 @@
 #include "records/promotions.hpp"
 
+#include "records/change_values.hpp"
 #include "records/record_json.hpp"
 
 template <>
@@ -81,3 +82,13 @@ std::expected<Promotion, json::Error> Promotion::from_json_text(std::string_view
 }
 
 std::string Promotion::to_json_text() const { return json::to_text(*this); }
+
+std::optional<PromotionGroupItem> PromotionGroupItem::from_change(const nlohmann::json& element) {
+  using repo::changes::json_text;
+  auto item_uuid = json_text(element, "catalogue_item_uuid");
+  if (!item_uuid) item_uuid = json_text(element, "item_uuid");
+  if (!item_uuid) return std::nullopt;
+  auto variant_uuid = json_text(element, "catalogue_variant_uuid");
+  if (!variant_uuid) variant_uuid = json_text(element, "variant_uuid");
+  return PromotionGroupItem{std::move(*item_uuid), std::move(variant_uuid)};
+}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,10 @@ struct OfferRules {
 struct PromotionGroupItem {
   std::string item_uuid;
   std::optional<std::string> variant_uuid;
+
+  // One element of a change record's group "items": the item from "catalogue_item_uuid", else "item_uuid",
+  // the variant from "catalogue_variant_uuid", else "variant_uuid". None without an item.
+  static std::optional<PromotionGroupItem> from_change(const nlohmann::json& element);
 
   bool operator==(const PromotionGroupItem&) const = default;
 };

@@ -254,6 +254,8 @@ std::expected<pricing::Quantity, Error> quantity_from_value(const Value& value) 
   return *q;
 }
 
+std::string shortest_text(double v) { return detail::shortest_text(v); }
+
 std::expected<std::optional<std::chrono::year_month_day>, Error> optional_date(const Value& value) {
   return from_value<std::optional<std::chrono::year_month_day>>(value);
 }

@@ -113,6 +113,10 @@ std::expected<std::chrono::year_month_day, std::string> parse_date(std::string_v
 // Appends `text` as a JSON string.
 void write_string(std::string& out, std::string_view text);
 
+// A double as the shortest text that reads back as the same double, the way JSON numbers with a fraction
+// are taken as text ("2.0", "1.5", "0.0001", "1e21", "1e-7").
+std::string shortest_text(double v);
+
 // ---- Tables -----------------------------------------------------------------------------------------
 
 template <class T>

@@ -6,7 +6,7 @@
 #include "platform/files.hpp"
 #include "secrets/keyring_store.hpp"
 #include "secrets/machine_bound_store.hpp"
-#include "secrets/utf8_text.hpp"
+#include "records/utf8_text.hpp"
 
 namespace file_store {
 namespace {
@@ -38,8 +38,8 @@ std::optional<SecretsBackend> read_backend_choice(const fs::path& backend_file) 
   auto content = platform::files::read_file(backend_file);
   if (!content || !*content) return std::nullopt;
   const std::string_view text(reinterpret_cast<const char*>((*content)->data()), (*content)->size());
-  if (!secrets::utf8::is_valid(text)) return std::nullopt;
-  const std::string_view word = secrets::utf8::trim(text);
+  if (!utf8::is_valid(text)) return std::nullopt;
+  const std::string_view word = utf8::trim(text);
   for (SecretsBackend b : {SecretsBackend::Keyring, SecretsBackend::UserFile, SecretsBackend::MachineFile})
     if (word == backend_text(b)) return b;
   return std::nullopt;

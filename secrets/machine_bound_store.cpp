@@ -7,7 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/machine_id.hpp"
 #include "secrets/file_store.hpp"
-#include "secrets/utf8_text.hpp"
+#include "records/utf8_text.hpp"
 
 namespace file_store {
 namespace {
@@ -37,8 +37,8 @@ std::span<const std::uint8_t, crypto::kKeySize> key_span(const secure::Bytes& ke
 std::expected<std::string, SecretsError> read_machine_id() {
   auto raw = platform::machine_id::read_raw();
   if (!raw) return std::unexpected(SecretsError::unavailable("machine-id: " + raw.error().message()));
-  const std::string text = secrets::utf8::lossy(*raw);
-  std::string id(secrets::utf8::trim(text));
+  const std::string text = utf8::lossy(*raw);
+  std::string id(utf8::trim(text));
   std::transform(id.begin(), id.end(), id.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
   if (id.empty()) return std::unexpected(SecretsError::unavailable("empty machine id"));
   return id;

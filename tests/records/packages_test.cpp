@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,66 @@ TEST(ReservationPackage, WritesEveryKeyInDeclaredOrder) {
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, c.package);
   }
+}
+
+TEST(PackageItems, FromChangeDropsNamelessElementsAndTakesQuantitiesAboveOne) {
+  const struct {
+    std::string_view change;
+    std::vector<PackageItem> want;
+  } cases[] = {
+      {"[]", {}},
+      {R"([{"name":"Wash"}])", {item("Wash", 1)}},
+      {R"([{"name":"Wash","quantity":0},{"name":"Wax","quantity":-3},{"name":"Dry","quantity":1}])",
+       {item("Wash", 1), item("Wax", 1), item("Dry", 1)}},
+      {R"([{"name":"Wash","quantity":4},{"name":"Wax","quantity":" 4 "},{"name":"Dry","quantity":2.5}])",
+       {item("Wash", 4), item("Wax", 4), item("Dry", 3)}},
+      {R"([{"name":"Wash","quantity":"four"},{"name":"Wax","quantity":null}])", {item("Wash", 1), item("Wax", 1)}},
+      // Only the blank check trims; the name is kept as sent.
+      {R"([{"name":"   "},{"name":"\u00a0\u3000"},{"name":""},{"name":" Wash"}])", {item(" Wash", 1)}},
+      {R"([{"quantity":2},{"name":null},{"name":true},"Wash",["Wash",2],null,{"name":7}])", {item("7", 1)}},
+      {R"([{"name":"Wash","service_id":"12","service_uuid":"u1"},{"name":"Wax","service_id":"x","service_uuid":5}])",
+       {item("Wash", 1, 12, "u1"), item("Wax", 1, std::nullopt, "5")}},
+      {R"([{"name":"Wash","vehicle_types":["saloon",1,null,"van",["bus"]]},{"name":"Wax","vehicle_types":"van"}])",
+       {item("Wash", 1, std::nullopt, std::nullopt, {"saloon", "van"}), item("Wax", 1)}},
+      // Anything but an array gives no items.
+      {R"({"name":"Wash"})", {}},
+      {"null", {}},
+      {R"("[]")", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PackageItem::from_change(nlohmann::json::parse(c.change)), c.want) << c.change;
+  EXPECT_EQ(PackageItem::to_json_text(PackageItem::from_change(nlohmann::json::object())), "[]");
+}
+
+TEST(PackageLine, FromChangeNeedsUuidServiceAndAPositiveQuantity) {
+  const PackageLine full{"l1", "svc1", "v1", "Cake", 2, 150000, 5000, "no nuts"};
+  const PackageLine bare{"l1", "svc1", std::nullopt, "", 3, 0, 0, std::nullopt};
+  const struct {
+    std::string_view element;
+    std::optional<PackageLine> want;
+  } cases[] = {
+      {R"({"uuid":"l1","service_uuid":"svc1","variant_uuid":"v1","name":"Cake","quantity":2,)"
+       R"("unit_price_cents":150000,"discount_cents":5000,"note":"no nuts","extra":[1]})",
+       full},
+      {R"({"uuid":"l1","service_uuid":"svc1","variant_uuid":"v1","name":"Cake","quantity":"2",)"
+       R"("unit_price_cents":"150000","discount_cents":4999.5,"note":"no nuts"})",
+       full},
+      {R"({"uuid":"l1","service_uuid":"svc1","quantity":3})", bare},
+      {R"({"uuid":"l1","service_uuid":"svc1","quantity":3,"variant_uuid":null,"name":false,)"
+       R"("unit_price_cents":"n/a","discount_cents":null,"note":{}})",
+       bare},
+      {R"({"uuid":7,"service_uuid":8,"quantity":1,"name":9})", PackageLine{"7", "8", std::nullopt, "9", 1, 0, 0, {}}},
+      {R"({"service_uuid":"svc1","quantity":3})", std::nullopt},
+      {R"({"uuid":"l1","quantity":3})", std::nullopt},
+      {R"({"uuid":"l1","service_uuid":null,"quantity":3})", std::nullopt},
+      {R"({"uuid":"l1","service_uuid":"svc1"})", std::nullopt},
+      {R"({"uuid":"l1","service_uuid":"svc1","quantity":0})", std::nullopt},
+      {R"({"uuid":"l1","service_uuid":"svc1","quantity":-2})", std::nullopt},
+      {R"({"uuid":"l1","service_uuid":"svc1","quantity":"many"})", std::nullopt},
+      {R"(["l1","svc1",null,"Cake",2,0,0,null])", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PackageLine::from_change(nlohmann::json::parse(c.element)), c.want) << c.element;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -289,6 +290,32 @@ TEST(OfferRules, WritesAllSevenKeysInTableOrder) {
     ASSERT_TRUE(back.has_value()) << back.error().message;
     EXPECT_EQ(*back, c.rules);
   }
+}
+
+TEST(PromotionGroupItem, FromChangeTakesTheCatalogueKeysFirstAndDropsElementsWithoutAnItem) {
+  const struct {
+    std::string_view element;
+    std::optional<PromotionGroupItem> want;
+  } cases[] = {
+      {R"({"catalogue_item_uuid":"i1","catalogue_variant_uuid":"v1"})", PromotionGroupItem{"i1", "v1"}},
+      {R"({"item_uuid":"i2","variant_uuid":"v2"})", PromotionGroupItem{"i2", "v2"}},
+      {R"({"catalogue_item_uuid":"i1","item_uuid":"i2","catalogue_variant_uuid":"v1","variant_uuid":"v2"})",
+       PromotionGroupItem{"i1", "v1"}},
+      {R"({"item_uuid":"i2","catalogue_variant_uuid":null,"variant_uuid":"v2"})", PromotionGroupItem{"i2", "v2"}},
+      // A key that gives no text falls through to the other name.
+      {R"({"catalogue_item_uuid":null,"item_uuid":"i2"})", PromotionGroupItem{"i2", std::nullopt}},
+      {R"({"item_uuid":12})", PromotionGroupItem{"12", std::nullopt}},
+      {R"({"item_uuid":"i2","variant_uuid":true})", PromotionGroupItem{"i2", std::nullopt}},
+      {R"({"item_uuid":""})", PromotionGroupItem{"", std::nullopt}},
+      {R"({"variant_uuid":"v2"})", std::nullopt},
+      {R"({"item_uuid":["i2"]})", std::nullopt},
+      {"{}", std::nullopt},
+      {R"(["i1","v1"])", std::nullopt},
+      {R"("i1")", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PromotionGroupItem::from_change(nlohmann::json::parse(c.element)), c.want) << c.element;
 }
 
 }  // namespace

@@ -712,4 +712,15 @@ TEST(RecordJson, ReadByHandsTheMemberToItsOwnReaderAndKeepsItsMessage) {
   }
 }
 
+TEST(RecordJson, ShortestTextOfADoubleReadsBackTheSame) {
+  const struct {
+    double value;
+    std::string_view text;
+  } cases[] = {
+      {2.0, "2.0"},   {1.5, "1.5"},   {-0.5, "-0.5"}, {0.0001, "0.0001"},
+      {1e-7, "1e-7"}, {1e21, "1e21"}, {0.1 + 0.2, "0.30000000000000004"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::shortest_text(c.value), c.text) << c.text;
+}
+
 }  // namespace

@@ -1,8 +1,8 @@
-#include "secrets/utf8_text.hpp"
+#include "records/utf8_text.hpp"
 
 #include <cstdint>
 
-namespace secrets::utf8 {
+namespace utf8 {
 namespace {
 
 struct Decoded {
@@ -76,4 +76,4 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace secrets::utf8
+}  // namespace utf8

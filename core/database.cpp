@@ -1,0 +1,321 @@
+#include "core/database.hpp"
+
+#include <sqlite3.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "records/secure.hpp"
+
+namespace database {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+errors::PosError lock_poisoned_error() {
+  return errors::PosError{errors::kinds::Database{"database_lock_poisoned", "a database lock was poisoned by a crash"}};
+}
+
+namespace {
+
+constexpr std::size_t kPooledReaders = 2;
+constexpr std::uint64_t kNoFloor = std::numeric_limits<std::uint64_t>::max();
+constexpr auto kDiskCacheFor = std::chrono::seconds(30);
+
+errors::PosError converted(db::DbError e) { return errors::PosError::from_db_error(std::move(e)); }
+
+std::expected<db::Connection, db::DbError> open_unkeyed_in_memory() {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) return std::unexpected(db::sqlite_error(raw, rc));
+  return conn;
+}
+
+}  // namespace
+
+// The idle read-only connections. A returned reader bumps `returns` so that a waiter can tell a return
+// that came while it was not yet waiting from a plain time-out.
+class ReaderPool {
+ public:
+  guarded::PoisonMutex mutex;  // guards idle
+  std::vector<db::Connection> idle;
+
+  // Called with `mutex` held.
+  std::uint64_t returns_so_far() {
+    std::lock_guard lock(signal_mutex_);
+    return returns_;
+  }
+  // Called with `mutex` held, after a connection joined `idle`.
+  void signal_return() {
+    {
+      std::lock_guard lock(signal_mutex_);
+      ++returns_;
+    }
+    reader_returned_.notify_one();
+  }
+  // Called without `mutex`. True when a reader was returned since `seen`, false on a time-out.
+  bool wait_for_return(std::uint64_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock lock(signal_mutex_);
+    return reader_returned_.wait_for(lock, limit, [&] { return returns_ != seen; });
+  }
+
+ private:
+  std::mutex signal_mutex_;  // guards returns_
+  std::condition_variable reader_returned_;
+  std::uint64_t returns_ = 0;
+};
+
+ReaderGuard::ReaderGuard(std::shared_ptr<ReaderPool> pool, db::Connection conn)
+    : pool_(std::move(pool)), conn_(std::move(conn)) {}
+
+void ReaderGuard::drop() noexcept {
+  if (!pool_) return;
+  auto pool = std::move(pool_);
+  if (!conn_) return;
+  auto locked = pool->mutex.lock();
+  if (!locked) {
+    conn_ = db::Connection();  // the pool cannot be trusted; close instead
+    return;
+  }
+  pool->idle.push_back(std::move(conn_));
+  pool->signal_return();
+}
+
+struct Database::State {
+  fs::path path;
+  std::array<std::uint8_t, 32> key{};
+  Options options;
+
+  guarded::PoisonMutex writer_mutex;  // guards writer
+  std::optional<db::Connection> writer;
+
+  struct Disk {
+    std::optional<Clock::time_point> checked_at;  // none: not measured yet
+    std::optional<std::uint64_t> last_free;        // none after a measurement: unknown
+    std::uint64_t floor_bytes = 0;
+  };
+  guarded::PoisonMutex disk_mutex;  // guards disk
+  Disk disk;
+
+  struct Kept {
+    fs::path file;
+    CounterMarks marks;
+  };
+  guarded::PoisonMutex marks_mutex;  // guards marks; only ever taken with writer_mutex held
+  std::optional<Kept> marks;
+
+  ~State() { secure::wipe(key.data(), key.size()); }
+};
+
+Database::Database(std::unique_ptr<State> state, std::shared_ptr<ReaderPool> pool)
+    : state_(std::move(state)), pool_(std::move(pool)) {}
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+std::expected<Database, errors::PosError> Database::open(const fs::path& path, db::DatabaseKey key,
+                                                         std::uint64_t floor_bytes, Options options) {
+  auto writer = db::open_connection(path, key, false);
+  if (!writer) return std::unexpected(converted(std::move(writer.error())));
+  auto state = std::make_unique<State>();
+  state->path = path;
+  std::ranges::copy(key, state->key.begin());
+  state->options = std::move(options);
+  state->writer.emplace(std::move(*writer));
+  state->disk.floor_bytes = floor_bytes;
+  return Database(std::move(state), std::make_shared<ReaderPool>());
+}
+
+std::expected<Database, errors::PosError> Database::open_in_memory(const fs::path& path, db::DatabaseKey key,
+                                                                   Options options) {
+  auto writer = open_unkeyed_in_memory();
+  if (!writer) return std::unexpected(converted(std::move(writer.error())));
+  auto reader = open_unkeyed_in_memory();
+  if (!reader) return std::unexpected(converted(std::move(reader.error())));
+  auto state = std::make_unique<State>();
+  state->path = path;
+  std::ranges::copy(key, state->key.begin());
+  state->options = std::move(options);
+  state->writer.emplace(std::move(*writer));
+  state->disk.floor_bytes = kNoFloor;
+  auto pool = std::make_shared<ReaderPool>();
+  pool->idle.push_back(std::move(*reader));
+  return Database(std::move(state), std::move(pool));
+}
+
+std::expected<void, errors::PosError> Database::fill_reader_pool() {
+  auto locked = pool_->mutex.lock();
+  if (!locked) return std::unexpected(lock_poisoned_error());
+  bool added = false;
+  while (pool_->idle.size() < kPooledReaders) {
+    auto conn = db::open_connection(state_->path, state_->key, true);
+    if (!conn) return std::unexpected(converted(std::move(conn.error())));
+    pool_->idle.push_back(std::move(*conn));
+    added = true;
+  }
+  if (added) pool_->signal_return();
+  return {};
+}
+
+std::expected<ReaderGuard, errors::PosError> Database::reader() {
+  auto first = pool_->mutex.lock();
+  if (!first) return std::unexpected(lock_poisoned_error());
+  std::optional<guarded::PoisonMutex::Guard> held(std::move(*first));
+  for (;;) {
+    if (!pool_->idle.empty()) {
+      db::Connection conn = std::move(pool_->idle.back());
+      pool_->idle.pop_back();
+      held.reset();
+      return ReaderGuard(pool_, std::move(conn));
+    }
+    const std::uint64_t seen = pool_->returns_so_far();
+    held.reset();
+    const bool returned = pool_->wait_for_return(seen, state_->options.reader_wait);
+    auto again = pool_->mutex.lock();
+    if (!again) return std::unexpected(lock_poisoned_error());
+    held.emplace(std::move(*again));
+    // Woken by a return that another reader took first: a full wait again.
+    if (!pool_->idle.empty() || returned) continue;
+    held.reset();
+    auto conn = db::open_connection(state_->path, state_->key, true);
+    if (!conn) return std::unexpected(converted(std::move(conn.error())));
+    return ReaderGuard(pool_, std::move(*conn));
+  }
+}
+
+std::expected<WriterGuard, errors::PosError> Database::lock_writer() {
+  auto locked = state_->writer_mutex.lock();
+  if (!locked) return std::unexpected(lock_poisoned_error());
+  return WriterGuard(std::move(*locked), *state_->writer);
+}
+
+namespace detail {
+
+std::expected<void, errors::PosError> begin(db::Connection& conn) {
+  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(converted(std::move(r.error())));
+  return {};
+}
+
+std::expected<void, errors::PosError> commit(db::Connection& conn) {
+  auto r = conn.execute_batch("COMMIT");
+  if (r) return {};
+  rollback_if_open(conn);
+  return std::unexpected(converted(std::move(r.error())));
+}
+
+void rollback_if_open(db::Connection& conn) noexcept {
+  if (conn.in_transaction()) (void)conn.execute_batch("ROLLBACK");
+}
+
+}  // namespace detail
+
+std::expected<void, errors::PosError> Database::check_disk_space() {
+  auto locked = state_->disk_mutex.lock();
+  if (!locked) return std::unexpected(lock_poisoned_error());
+  auto& disk = state_->disk;
+  const fs::path folder = state_->path.has_parent_path() ? state_->path.parent_path() : state_->path;
+  const auto now = state_->options.now();
+
+  bool measure = !disk.checked_at.has_value();
+  if (!measure) {
+    const auto elapsed = now < *disk.checked_at ? Clock::duration::zero() : now - *disk.checked_at;
+    measure = std::chrono::duration_cast<std::chrono::seconds>(elapsed) >= kDiskCacheFor;
+  }
+  if (!measure && disk.last_free) {
+    // Twice a floor above the signed range would overflow: such a floor always measures again.
+    const bool huge_floor = disk.floor_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    measure = huge_floor || *disk.last_free <= 2 * disk.floor_bytes;
+  }
+  if (measure) {
+    disk.last_free = state_->options.free_disk_bytes(folder);
+    disk.checked_at = now;
+  }
+
+  if (!disk.last_free) {
+    if (disk.floor_bytes == kNoFloor) return std::unexpected(errors::PosError{errors::kinds::DiskFull{0}});
+    return {};
+  }
+  if (*disk.last_free < disk.floor_bytes)
+    return std::unexpected(errors::PosError{errors::kinds::DiskFull{*disk.last_free}});
+  return {};
+}
+
+std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const fs::path& counters_file) {
+  const CounterMarks file_marks = load_counter_marks(counters_file).value_or(CounterMarks{});
+  auto writer = lock_writer();
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  db::Connection& conn = writer->connection();
+  if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(converted(raised.error()));
+  auto current = read_counters(conn);
+  if (!current) return std::unexpected(converted(std::move(current.error())));
+  // A counter the database cannot hold (its row is missing) must not take its mark down with it.
+  const CounterMarks marks = highest(*current, file_marks);
+  if (auto written = write_counter_marks(counters_file, marks); !written)
+    return std::unexpected(errors::PosError::from_io_error(std::move(written.error())));
+  auto locked = state_->marks_mutex.lock();
+  if (!locked) return std::unexpected(lock_poisoned_error());
+  state_->marks = State::Kept{counters_file, marks};
+  return *current;
+}
+
+void Database::save_counter_marks(db::Connection& writer) {
+  auto locked = state_->marks_mutex.lock();
+  if (!locked || !state_->marks) return;
+  auto current = read_counters(writer);
+  if (!current || !passes(*current, state_->marks->marks)) return;
+  const CounterMarks next = highest(*current, state_->marks->marks);
+  if (auto written = write_counter_marks(state_->marks->file, next); !written) {
+    spdlog::error("could not save the receipt and sequence high-water marks error={}", written.error().message());
+    return;
+  }
+  state_->marks->marks = next;
+}
+
+std::expected<void, errors::PosError> Database::close() && {
+  // Taken out first, so the locks below are released before the state goes.
+  const std::unique_ptr<State> state = std::move(state_);
+  const std::shared_ptr<ReaderPool> pool = std::move(pool_);
+  auto forget = [&] {
+    state->writer.reset();
+    secure::wipe(state->key.data(), state->key.size());
+  };
+
+  {
+    auto locked = pool->mutex.lock();
+    if (!locked) {
+      forget();
+      return std::unexpected(lock_poisoned_error());
+    }
+    std::vector<db::Connection> idle = std::move(pool->idle);
+    pool->idle.clear();
+  }  // the idle readers close here; lent ones close when their guards drop
+
+  auto writer = state->writer_mutex.lock();
+  if (!writer) {
+    forget();
+    return std::unexpected(lock_poisoned_error());
+  }
+  (void)state->writer->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+
+  // sqlite3_close (not the wrapper's deferred close) so that a failure to close can be reported.
+  sqlite3* raw = state->writer->release();
+  const int rc = sqlite3_close(raw);
+  if (rc != SQLITE_OK) {
+    db::DbError failure = db::sqlite_error(raw, rc);
+    sqlite3_close_v2(raw);  // closes once its last statement is finalized
+    forget();
+    return std::unexpected(converted(std::move(failure)));
+  }
+  forget();
+  return {};
+}
+
+}  // namespace database

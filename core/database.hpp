@@ -1,0 +1,151 @@
+#pragma once
+// The till core's handle on the device database: one writable connection that every write goes through,
+// a pool of read-only connections that only grows, write transactions followed by the counter-mark save,
+// and a cached free-disk check.
+#include <chrono>
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "core/counter_marks.hpp"
+#include "core/errors.hpp"
+#include "core/host.hpp"
+#include "db/connection.hpp"
+#include "records/poison_mutex.hpp"
+
+namespace database {
+
+// The `database` error that every poisoned lock of the handle answers with.
+errors::PosError lock_poisoned_error();
+
+// How long a read waits for a pooled reader before it opens one of its own, and where the free-disk
+// check takes its clock and its figure from. Tests put in shorter waits and fakes.
+struct Options {
+  std::chrono::milliseconds reader_wait{5000};
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_disk_bytes = host::free_disk_bytes;
+};
+
+class ReaderPool;
+
+// One read-only connection lent by the pool (or opened for this read); dropping it gives it back.
+class ReaderGuard {
+ public:
+  ReaderGuard(std::shared_ptr<ReaderPool> pool, db::Connection conn);
+  ReaderGuard(ReaderGuard&&) noexcept = default;
+  ReaderGuard& operator=(ReaderGuard&&) = delete;
+  ReaderGuard(const ReaderGuard&) = delete;
+  ~ReaderGuard() { drop(); }
+
+  db::Connection& connection() { return conn_; }
+  void drop() noexcept;
+
+ private:
+  std::shared_ptr<ReaderPool> pool_;
+  db::Connection conn_;
+};
+
+// The writable connection, with the writer lock held for as long as this lives.
+class WriterGuard {
+ public:
+  db::Connection& connection() { return *conn_; }
+
+ private:
+  friend class Database;
+  WriterGuard(guarded::PoisonMutex::Guard lock, db::Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
+  guarded::PoisonMutex::Guard lock_;
+  db::Connection* conn_;
+};
+
+namespace detail {
+std::expected<void, errors::PosError> begin(db::Connection& conn);
+std::expected<void, errors::PosError> commit(db::Connection& conn);
+void rollback_if_open(db::Connection& conn) noexcept;
+
+template <class R>
+inline constexpr bool is_core_result = false;
+template <class T>
+inline constexpr bool is_core_result<std::expected<T, errors::PosError>> = true;
+}  // namespace detail
+
+class Database {
+ public:
+  // The free-disk floor the till service passes: 200 MiB.
+  static constexpr std::uint64_t kDefaultFloorBytes = 209715200;
+
+  // Opens the writer; the pool stays empty until fill_reader_pool.
+  static std::expected<Database, errors::PosError> open(const std::filesystem::path& path, db::DatabaseKey key,
+                                                        std::uint64_t floor_bytes, Options options = {});
+  // Two empty, unkeyed in-memory databases (a writer and one pooled reader) so that the core can start and
+  // report a database that would not open. Every free-disk check on it fails.
+  static std::expected<Database, errors::PosError> open_in_memory(const std::filesystem::path& path,
+                                                                  db::DatabaseKey key, Options options = {});
+
+  Database(Database&&) noexcept;
+  Database& operator=(Database&&) noexcept;
+  ~Database();
+
+  // Opens read-only connections until the pool holds 2.
+  std::expected<void, errors::PosError> fill_reader_pool();
+
+  std::expected<ReaderGuard, errors::PosError> reader();
+  std::expected<WriterGuard, errors::PosError> lock_writer();
+
+  // Runs the operation on a reader, outside any transaction.
+  template <class F>
+    requires std::invocable<F&, db::Connection&>
+  auto read(F&& operation) -> std::invoke_result_t<F&, db::Connection&> {
+    using Result = std::invoke_result_t<F&, db::Connection&>;
+    static_assert(detail::is_core_result<Result>, "a read answers std::expected<T, errors::PosError>");
+    auto guard = reader();
+    if (!guard) return std::unexpected(std::move(guard.error()));
+    return std::invoke(operation, guard->connection());
+  }
+
+  // Runs the operation inside one deferred write transaction on the writer, then saves the counter marks.
+  // An operation that throws leaves the writer lock poisoned.
+  template <class F>
+    requires std::invocable<F&, db::Connection&>
+  auto write(F&& operation) -> std::invoke_result_t<F&, db::Connection&> {
+    using Result = std::invoke_result_t<F&, db::Connection&>;
+    static_assert(detail::is_core_result<Result>, "a write answers std::expected<T, errors::PosError>");
+    auto writer = lock_writer();
+    if (!writer) return std::unexpected(std::move(writer.error()));
+    db::Connection& conn = writer->connection();
+    if (auto begun = detail::begin(conn); !begun) return std::unexpected(std::move(begun.error()));
+    Result result = std::invoke(operation, conn);
+    if (!result) {
+      detail::rollback_if_open(conn);
+      return result;
+    }
+    if (auto committed = detail::commit(conn); !committed) return std::unexpected(std::move(committed.error()));
+    save_counter_marks(conn);
+    return result;
+  }
+
+  // disk_full when the data folder's disk has less free space than the floor.
+  std::expected<void, errors::PosError> check_disk_space();
+
+  // Raises the database counters to the marks in counters.json, rewrites the file and keeps the marks.
+  std::expected<CounterMarks, errors::PosError> reconcile_counters(const std::filesystem::path& counters_file);
+  // After a commit, with the writer held: moves counters.json forward when a counter passed its mark.
+  void save_counter_marks(db::Connection& writer);
+
+  // Closes the readers, checkpoints the log into the file and closes the writer; the key is wiped.
+  std::expected<void, errors::PosError> close() &&;
+
+ private:
+  struct State;
+  Database(std::unique_ptr<State> state, std::shared_ptr<ReaderPool> pool);
+
+  std::unique_ptr<State> state_;
+  std::shared_ptr<ReaderPool> pool_;
+};
+
+}  // namespace database

@@ -1,0 +1,28 @@
+#pragma once
+// Lenient readers of the fields of the back office's change records. They never fail: a missing or
+// unusable field is simply absent, so one odd value never stops a change from applying.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace repo::changes {
+
+// A JSON string as it stands (untrimmed), or a JSON number as its decimal text (12, 1.5); absent for
+// anything else, for a missing key and when `data` is no object.
+std::optional<std::string> json_text(const nlohmann::json& data, std::string_view key);
+
+// A JSON integer (an unsigned one beyond the signed range gives the largest signed value), a fraction
+// rounded half away from zero and held to the signed range, or a text of an optional sign and decimal
+// digits once trimmed of Unicode white space; absent for anything else.
+std::optional<std::int64_t> json_i64(const nlohmann::json& data, std::string_view key);
+
+// Milliseconds since 1970 of an RFC 3339 date-time text (sub-millisecond digits cut off) or of a JSON
+// integer within the signed range; absent for anything else.
+std::optional<std::int64_t> json_timestamp_ms(const nlohmann::json& value);
+
+// `text` without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
+}  // namespace repo::changes

@@ -1,0 +1,368 @@
+#include "core/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "db/rows.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using database::Database;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+database::Options waiting(std::chrono::milliseconds wait) {
+  database::Options options;
+  options.reader_wait = wait;
+  return options;
+}
+
+std::expected<std::int64_t, errors::PosError> count_rows(db::Connection& conn, std::string_view table) {
+  auto stmt = conn.prepare("SELECT count(*) FROM " + std::string(table));
+  if (!stmt) return std::unexpected(errors::PosError::from_db_error(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(errors::PosError::from_db_error(row.error()));
+  return stmt->integer(0);
+}
+
+std::expected<void, errors::PosError> run(db::Connection& conn, std::string_view sql) {
+  if (auto r = conn.execute_batch(sql); !r) return std::unexpected(errors::PosError::from_db_error(r.error()));
+  return {};
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::open_test_db(path); }
+
+  Database open(database::Options options = {}) {
+    auto opened = Database::open(path, key, Database::kDefaultFloorBytes, std::move(options));
+    if (!opened) throw std::runtime_error(opened.error().message());
+    return std::move(*opened);
+  }
+
+  testing_support::TempDir dir;
+  fs::path path = dir / "till.db";
+  std::array<std::uint8_t, 32> key = testing_support::test_key();
+};
+
+// ---- Reader pool ----
+
+TEST_F(DatabaseTest, PoolLendsTwoReadersThenOpensOneMoreAfterTheWaitAndKeepsIt) {
+  constexpr auto wait = 300ms;
+  Database db = open(waiting(wait));
+  ASSERT_TRUE(db.fill_reader_pool());
+
+  auto start = Clock::now();
+  auto first = db.reader();
+  auto second = db.reader();
+  ASSERT_TRUE(first && second);
+  EXPECT_LT(Clock::now() - start, wait);
+
+  start = Clock::now();
+  auto third = db.reader();
+  ASSERT_TRUE(third);
+  EXPECT_GE(Clock::now() - start, wait);
+  const std::set<sqlite3*> lent{first->connection().raw(), second->connection().raw(), third->connection().raw()};
+  EXPECT_EQ(lent.size(), 3u);
+  first->drop();
+  second->drop();
+  third->drop();
+
+  // All three are idle now: taken again without waiting, and a fourth waits once more.
+  start = Clock::now();
+  std::array again{db.reader(), db.reader(), db.reader()};
+  EXPECT_LT(Clock::now() - start, wait);
+  std::set<sqlite3*> reused;
+  for (auto& r : again) {
+    ASSERT_TRUE(r);
+    reused.insert(r->connection().raw());
+  }
+  EXPECT_EQ(reused, lent);
+  start = Clock::now();
+  auto fourth = db.reader();
+  ASSERT_TRUE(fourth);
+  EXPECT_GE(Clock::now() - start, wait);
+  EXPECT_FALSE(lent.contains(fourth->connection().raw()));
+}
+
+TEST_F(DatabaseTest, WaitingReadGetsTheReaderReturnedWithinTheWait) {
+  constexpr auto wait = 3000ms;
+  Database db = open(waiting(wait));
+  ASSERT_TRUE(db.fill_reader_pool());
+  auto first = db.reader();
+  auto second = db.reader();
+  ASSERT_TRUE(first && second);
+  sqlite3* returned = first->connection().raw();
+
+  sqlite3* got = nullptr;
+  Clock::duration waited{};
+  std::thread waiter([&] {
+    const auto start = Clock::now();
+    auto r = db.reader();
+    waited = Clock::now() - start;
+    if (r) got = r->connection().raw();
+  });
+  std::this_thread::sleep_for(50ms);
+  first->drop();
+  waiter.join();
+  EXPECT_EQ(got, returned);
+  EXPECT_LT(waited, wait);
+}
+
+TEST_F(DatabaseTest, WaiterBeatenToAReturnedReaderWaitsAFullWaitAgain) {
+  constexpr auto wait = 300ms;
+  Database db = open(waiting(wait));
+  ASSERT_TRUE(db.fill_reader_pool());
+  auto first = db.reader();
+  auto second = db.reader();
+  ASSERT_TRUE(first && second);
+  sqlite3* returned = first->connection().raw();
+
+  struct Outcome {
+    sqlite3* conn = nullptr;
+    Clock::time_point done{};
+  };
+  std::array<Outcome, 2> outcomes;
+  std::array<std::optional<database::ReaderGuard>, 2> held;
+  std::array<std::thread, 2> waiters;
+  for (std::size_t i = 0; i < waiters.size(); ++i) {
+    waiters[i] = std::thread([&, i] {
+      auto r = db.reader();
+      outcomes[i].done = Clock::now();
+      if (!r) return;
+      outcomes[i].conn = r->connection().raw();
+      held[i].emplace(std::move(*r));  // kept, so the loser cannot be handed it back
+    });
+  }
+  std::this_thread::sleep_for(100ms);
+  const auto returned_at = Clock::now();
+  first->drop();
+  for (auto& t : waiters) t.join();
+
+  const std::size_t winner = outcomes[0].conn == returned ? 0 : 1;
+  const Outcome& loser = outcomes[1 - winner];
+  EXPECT_EQ(outcomes[winner].conn, returned);
+  ASSERT_NE(loser.conn, nullptr);
+  EXPECT_NE(loser.conn, returned);
+  EXPECT_NE(loser.conn, second->connection().raw());
+  EXPECT_GE(loser.done - returned_at, wait);
+}
+
+TEST_F(DatabaseTest, ReadWaitsFiveSecondsByDefaultBeforeOpeningAReader) {
+  Database db = open();
+  ASSERT_TRUE(db.fill_reader_pool());
+  auto first = db.reader();
+  auto second = db.reader();
+  ASSERT_TRUE(first && second);
+  const auto start = Clock::now();
+  auto third = db.reader();
+  ASSERT_TRUE(third);
+  EXPECT_GE(Clock::now() - start, 5000ms);
+  EXPECT_LT(Clock::now() - start, 5500ms);
+}
+
+// ---- Reads and writes ----
+
+TEST_F(DatabaseTest, ReadsSeeCommittedWritesWithoutWaitingForTheWriter) {
+  Database db = open(waiting(5000ms));
+  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
+  ASSERT_TRUE(db.fill_reader_pool());
+  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "INSERT INTO notes VALUES ('a')"); }));
+
+  auto writer = db.lock_writer();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->connection().execute_batch("BEGIN; INSERT INTO notes VALUES ('b')"));
+  const auto start = Clock::now();
+  auto seen = db.read([](db::Connection& c) { return count_rows(c, "notes"); });
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(*seen, 1);
+  ASSERT_TRUE(writer->connection().execute_batch("ROLLBACK"));
+}
+
+TEST_F(DatabaseTest, FailedOperationLeavesNoRowsAndItsErrorIsReturned) {
+  Database db = open();
+  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
+  auto failed = db.write([](db::Connection& c) -> std::expected<void, errors::PosError> {
+    if (auto r = run(c, "INSERT INTO notes VALUES ('half')"); !r) return r;
+    return std::unexpected(errors::kinds::ReasonRequired{});
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "reason_required");
+  auto writer = db.lock_writer();
+  ASSERT_TRUE(writer);
+  EXPECT_FALSE(writer->connection().in_transaction());
+  EXPECT_EQ(count_rows(writer->connection(), "notes").value(), 0);
+}
+
+TEST_F(DatabaseTest, FailedCommitIsRolledBackAndReturnedAsADatabaseError) {
+  Database db = open();
+  ASSERT_TRUE(db.write([](db::Connection& c) {
+    return run(c,
+               "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+               "CREATE TABLE child (parent_id INTEGER REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  }));
+  // The foreign key is only checked at COMMIT.
+  auto failed = db.write([](db::Connection& c) { return run(c, "INSERT INTO child VALUES (5)"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), "database_error");
+  auto after = db.write([](db::Connection& c) { return count_rows(c, "child"); });
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, 0);
+}
+
+TEST_F(DatabaseTest, ThreadFailingInsideAWriteLeavesEveryLaterWritePoisoned) {
+  Database db = open();
+  std::thread crashing([&] {
+    try {
+      (void)db.write([](db::Connection&) -> std::expected<void, errors::PosError> {
+        throw std::runtime_error("crashed mid-write");
+      });
+    } catch (const std::runtime_error&) {
+    }
+  });
+  crashing.join();
+
+  const nlohmann::json expected = {{"error", "database"},
+                                   {"code", "database_lock_poisoned"},
+                                   {"detail", "a database lock was poisoned by a crash"}};
+  auto check = [&](const errors::PosError& e, const char* what) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(e.code(), "database_lock_poisoned");
+    EXPECT_EQ(e.message(), "database: a database lock was poisoned by a crash");
+    EXPECT_EQ(e.serialize(), expected);
+  };
+  auto write = db.write([](db::Connection& c) { return count_rows(c, "sqlite_master"); });
+  ASSERT_FALSE(write);
+  check(write.error(), "write");
+  auto lock = db.lock_writer();
+  ASSERT_FALSE(lock);
+  check(lock.error(), "lock_writer");
+  auto reconcile = db.reconcile_counters(dir / "counters.json");
+  ASSERT_FALSE(reconcile);
+  check(reconcile.error(), "reconcile_counters");
+  EXPECT_FALSE(fs::exists(dir / "counters.json"));
+
+  // Reads do not go through the writer.
+  ASSERT_TRUE(db.fill_reader_pool());
+  EXPECT_TRUE(db.read([](db::Connection& c) { return count_rows(c, "sqlite_master"); }));
+
+  auto closed = std::move(db).close();
+  ASSERT_FALSE(closed);
+  check(closed.error(), "close");
+}
+
+TEST_F(DatabaseTest, WrongKeyLeavesNoHandle) {
+  const auto other = testing_support::test_key(9);
+  auto opened = Database::open(path, other, Database::kDefaultFloorBytes);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().code(), "must_set_up_again");
+}
+
+TEST_F(DatabaseTest, CloseKeepsCommittedDataInTheFile) {
+  Database db = open();
+  ASSERT_TRUE(db.fill_reader_pool());
+  ASSERT_TRUE(db.write([](db::Connection& c) {
+    return run(c, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('kept')");
+  }));
+  ASSERT_TRUE(std::move(db).close());
+
+  auto conn = db::open_connection(path, key, true);
+  ASSERT_TRUE(conn);
+  auto stmt = conn->prepare("SELECT text FROM notes");
+  ASSERT_TRUE(stmt);
+  auto rows = db::collect_rows<std::string>(*stmt);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(std::get<0>((*rows)[0]), "kept");
+}
+
+TEST_F(DatabaseTest, InMemoryHandleWritesAndReadsWithoutAFile) {
+  auto opened = Database::open_in_memory(dir / "missing" / "till.db", key, waiting(5000ms));
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
+  // Its one pooled reader is lent at once.
+  const auto start = Clock::now();
+  EXPECT_TRUE(opened->read([](db::Connection& c) { return count_rows(c, "sqlite_master"); }));
+  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// ---- Free-disk check ----
+
+struct FakeDisk {
+  Clock::time_point now{};
+  std::optional<std::uint64_t> first;
+  std::optional<std::uint64_t> then;
+  int measured = 0;
+  fs::path folder;
+
+  database::Options options() {
+    database::Options o;
+    o.now = [this] { return now; };
+    o.free_disk_bytes = [this](const fs::path& f) {
+      folder = f;
+      return measured++ == 0 ? first : then;
+    };
+    return o;
+  }
+};
+
+TEST_F(DatabaseTest, FreeDiskCheckMeasuresOrUsesTheCachedFigure) {
+  struct Case {
+    const char* name;
+    bool in_memory;
+    std::optional<std::uint64_t> first, then;  // free bytes at the first and at later measurements
+    std::chrono::milliseconds later;           // clock move between the two checks
+    int measurements;
+    std::optional<std::uint64_t> refused_with;  // the second check's disk_full figure
+  };
+  const Case cases[] = {
+      {"plenty free: cached within 30 s", false, 500 * kMiB, 100 * kMiB, 29999ms, 1, std::nullopt},
+      {"plenty free: measured again after 30 s", false, 500 * kMiB, 100 * kMiB, 30000ms, 2, 100 * kMiB},
+      {"clock went backwards: cached", false, 500 * kMiB, 100 * kMiB, -5000ms, 1, std::nullopt},
+      {"at most twice the floor: measured at every check", false, 250 * kMiB, 100 * kMiB, 1000ms, 2, 100 * kMiB},
+      {"exactly twice the floor: measured again", false, 400 * kMiB, 400 * kMiB, 0ms, 2, std::nullopt},
+      {"below the floor: refused with the figure", false, 100 * kMiB, 150 * kMiB, 1000ms, 2, 150 * kMiB},
+      {"exactly the floor: passes", false, 200 * kMiB, 200 * kMiB, 1000ms, 2, std::nullopt},
+      {"unknown: passes and is cached", false, std::nullopt, 100 * kMiB, 1000ms, 1, std::nullopt},
+      {"in memory, unknown: refused with 0, cached", true, std::nullopt, 100 * kMiB, 1000ms, 1, 0},
+      {"in memory, measured: refused with the figure", true, 900 * kMiB, 800 * kMiB, 1000ms, 2, 800 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDisk disk;
+    disk.now += 1h;
+    disk.first = c.first;
+    disk.then = c.then;
+    auto opened = c.in_memory ? Database::open_in_memory(path, key, disk.options())
+                              : Database::open(path, key, Database::kDefaultFloorBytes, disk.options());
+    ASSERT_TRUE(opened);
+    (void)opened->check_disk_space();
+    disk.now += c.later;
+    auto checked = opened->check_disk_space();
+    EXPECT_EQ(disk.measured, c.measurements);
+    EXPECT_EQ(disk.folder, dir.path());
+    if (!c.refused_with) {
+      EXPECT_TRUE(checked);
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().serialize(), nlohmann::json({{"error", "disk_full"}, {"free_bytes", *c.refused_with}}));
+    EXPECT_EQ(checked.error().message(), "less than 200 MB of disk space is free");
+  }
+}
+
+}  // namespace
