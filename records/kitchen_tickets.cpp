@@ -58,6 +58,19 @@ struct json::Table<HubTicketLine> {
   };
 };
 
+// No key is defaulted: the array form holds all five values.
+template <>
+struct json::Table<KitchenStateLine> {
+  static constexpr std::string_view name = "struct KitchenStateLine";
+  static constexpr auto fields = std::tuple{
+      json::field("line_uuid", &KitchenStateLine::line_uuid),
+      json::field("name", &KitchenStateLine::name),
+      json::field("quantity", &KitchenStateLine::quantity),
+      json::field("ready_at", &KitchenStateLine::ready_at),
+      json::field("voided_at", &KitchenStateLine::voided_at),
+  };
+};
+
 template <>
 struct json::Table<HubTicket> {
   static constexpr std::string_view name = "struct HubTicket";
@@ -122,6 +135,18 @@ std::string HubTicketLine::to_json_text(const std::vector<HubTicketLine>& lines)
 std::expected<HubTicket, json::Error> HubTicket::from_json(const nlohmann::json& value) {
   return json::from_value<HubTicket>(value);
 }
+
+void HubTicket::write_lines_field(std::string& ticket, const std::vector<HubTicketLine>& lines) {
+  json::write_string(ticket, "lines");
+  ticket += ':';
+  json::write(ticket, lines);
+}
+
+std::expected<std::vector<KitchenStateLine>, json::Error> KitchenStateLine::from_json_text(std::string_view text) {
+  return json::from_text<std::vector<KitchenStateLine>>(text);
+}
+
+std::string KitchenStateLine::to_json_text(const std::vector<KitchenStateLine>& lines) { return json::to_text(lines); }
 
 std::expected<TicketChanges, json::Error> TicketChanges::from_json(const nlohmann::json& value) {
   return json::from_value<TicketChanges>(value);

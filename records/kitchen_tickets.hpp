@@ -79,6 +79,23 @@ struct HubTicketLine {
   bool operator==(const HubTicketLine&) const = default;
 };
 
+// A till's short form of one line of its copy of a hub ticket (kitchen_ticket_states.lines): the line's
+// identity and kitchen marks, copied from the HubTicketLine of the same place.
+struct KitchenStateLine {
+  std::optional<std::string> line_uuid;
+  std::string name;
+  std::string quantity;
+  std::optional<std::int64_t> ready_at;
+  std::optional<std::int64_t> voided_at;
+
+  // A whole text; the other keys of a HubTicketLine are skipped, so a stored line list reads too.
+  static std::expected<std::vector<KitchenStateLine>, json::Error> from_json_text(std::string_view text);
+  // Compact, every line with its five keys in declared order.
+  static std::string to_json_text(const std::vector<KitchenStateLine>& lines);
+
+  bool operator==(const KitchenStateLine&) const = default;
+};
+
 // The hub's record of a ticket.
 struct HubTicket {
   std::string uuid;
@@ -114,6 +131,9 @@ struct HubTicket {
 
   // An object or an array of all 29 values in declared order; one bad line refuses the ticket.
   static std::expected<HubTicket, json::Error> from_json(const nlohmann::json& value);
+  // Appends `"lines":[...]` to the ticket text being written, in the form of HubTicketLine::to_json_text;
+  // the caller writes the separators around it.
+  static void write_lines_field(std::string& ticket, const std::vector<HubTicketLine>& lines);
 
   bool operator==(const HubTicket&) const = default;
 };

@@ -268,6 +268,96 @@ TEST(HubTicketLine, StoredTextHasNineKeysInDeclaredOrderAndReadsBack) {
   }
 }
 
+// ---- Kitchen state lines ---------------------------------------------------------------------------
+
+KitchenStateLine state_line(std::string name, std::string quantity) {
+  KitchenStateLine line;
+  line.name = std::move(name);
+  line.quantity = std::move(quantity);
+  return line;
+}
+
+KitchenStateLine full_state_line() {
+  KitchenStateLine line = state_line("Steak", "1.5");
+  line.line_uuid = "l-1";
+  line.ready_at = 1700000001000;
+  line.voided_at = 1700000002000;
+  return line;
+}
+
+TEST(KitchenStateLine, StoredTextHasFiveKeysInDeclaredOrderAndReadsBack) {
+  KitchenStateLine extremes = state_line("Tab\t\"x\"", "0.25");
+  extremes.ready_at = std::numeric_limits<std::int64_t>::min();
+  extremes.voided_at = std::numeric_limits<std::int64_t>::max();
+  const struct {
+    std::vector<KitchenStateLine> lines;
+    std::string_view text;
+  } cases[] = {
+      {{}, "[]"},
+      {{state_line("Soup", "1")}, R"([{"line_uuid":null,"name":"Soup","quantity":"1","ready_at":null,"voided_at":null}])"},
+      {{full_state_line(), extremes},
+       R"([{"line_uuid":"l-1","name":"Steak","quantity":"1.5","ready_at":1700000001000,"voided_at":1700000002000},)"
+       R"({"line_uuid":null,"name":"Tab\t\"x\"","quantity":"0.25","ready_at":-9223372036854775808,)"
+       R"("voided_at":9223372036854775807}])"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KitchenStateLine::to_json_text(c.lines), c.text);
+    auto back = KitchenStateLine::from_json_text(c.text);
+    ASSERT_TRUE(back.has_value()) << back.error().message;
+    EXPECT_EQ(*back, c.lines);
+  }
+}
+
+TEST(KitchenStateLine, ReadsKeysInAnyOrderSkippingOthersSoAStoredHubLineReads) {
+  const std::string hub_lines = HubTicketLine::to_json_text({full_hub_line(), hub_line("Soup", "1")});
+  const struct {
+    std::string json;
+    std::vector<KitchenStateLine> want;
+  } cases[] = {
+      {R"([{"name":"Soup","quantity":"1"}])", {state_line("Soup", "1")}},
+      {R"([{"voided_at":1700000002000,"ready_at":1700000001000,"quantity":"1.5","name":"Steak","line_uuid":"l-1"}])",
+       {full_state_line()}},
+      {hub_lines, {full_state_line(), state_line("Soup", "1")}},
+      {R"([{"name":"Soup","extra":{"a":[1,{"b":null}]},"extra":2,"quantity":"1"}])", {state_line("Soup", "1")}},
+      {R"( [ ["l-1","Steak","1.5",1700000001000,1700000002000] , [null,"Soup","1",null,null] ] )",
+       {full_state_line(), state_line("Soup", "1")}},
+  };
+  for (const auto& c : cases) {
+    auto got = KitchenStateLine::from_json_text(c.json);
+    ASSERT_TRUE(got.has_value()) << c.json << ": " << got.error().message;
+    EXPECT_EQ(*got, c.want) << c.json;
+  }
+}
+
+TEST(KitchenStateLine, OneBadLineRefusesTheList) {
+  const struct {
+    std::string_view json;
+    std::string_view message;
+  } cases[] = {
+      {R"([{"name":"Soup"}])", "missing field `quantity` at line 1 column 16"},
+      {R"([{"quantity":"1","ready_at":5}])", "missing field `name` at line 1 column 30"},
+      {R"([{"name":"Soup","quantity":"1","name":"Stew"}])", "duplicate field `name` at line 1 column 38"},
+      {R"([["l-1","Steak","1.5",1700000001000]])",
+       "invalid length 4, expected struct KitchenStateLine with 5 elements at line 1 column 36"},
+      {R"([[null,"Soup","1",null,null,null]])", "invalid length 6, expected 5 elements in sequence at line 1 column 33"},
+      {R"(["Soup"])", "invalid type: string \"Soup\", expected struct KitchenStateLine at line 1 column 7"},
+      {R"([{"name":"Soup","quantity":1}])", "invalid type: integer `1`, expected a string at line 1 column 28"},
+      {R"([{"name":"Soup","quantity":"1","line_uuid":7}])",
+       "invalid type: integer `7`, expected a string at line 1 column 44"},
+      {R"([{"name":"Soup","quantity":"1","ready_at":9223372036854775808}])",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 61"},
+      {R"([{"name":"Soup","quantity":"1","voided_at":1.5}])",
+       "invalid type: floating point `1.5`, expected i64 at line 1 column 46"},
+      {R"([{"name":"Soup","quantity":"1"}] x)", "trailing characters at line 1 column 34"},
+      {"null", "invalid type: null, expected a sequence at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    auto got = KitchenStateLine::from_json_text(c.json);
+    ASSERT_FALSE(got.has_value()) << c.json;
+    EXPECT_EQ(got.error().message, c.message) << c.json;
+  }
+}
+
 // ---- Hub tickets ------------------------------------------------------------------------------------
 
 constexpr std::string_view required_ticket_keys[] = {
@@ -432,6 +522,26 @@ TEST(HubTicket, RefusesWrongTypesAndLengths) {
     auto got = HubTicket::from_json(c.value);
     ASSERT_FALSE(got.has_value()) << c.value.dump();
     EXPECT_EQ(got.error().message, c.message) << c.value.dump();
+  }
+}
+
+TEST(HubTicket, LinesFieldIsTheStoredLineListUnderItsKey) {
+  const struct {
+    std::vector<HubTicketLine> lines;
+    std::string text;
+  } cases[] = {
+      {{}, R"({"seq":41,"lines":[]})"},
+      {{full_hub_line(), hub_line("Soup", "1")},
+       R"({"seq":41,"lines":[)" + std::string(full_hub_line_text) +
+           R"(,{"line_uuid":null,"name":"Soup","quantity":"1","modifiers_text":null,"note":null,"seat":null,)"
+           R"("ready_at":null,"voided_at":null,"ready_by_done":false}]})"},
+  };
+  for (const auto& c : cases) {
+    std::string ticket = R"({"seq":41,)";
+    HubTicket::write_lines_field(ticket, c.lines);
+    ticket += '}';
+    EXPECT_EQ(ticket, c.text);
+    EXPECT_EQ(HubTicketLine::from_json_text(Json::parse(ticket)["lines"].dump()), c.lines);
   }
 }
 
