@@ -5,6 +5,8 @@
 #include <string_view>
 #include <variant>
 
+#include "records/coded_error.hpp"
+
 namespace scale {
 
 namespace scale_error {
@@ -63,23 +65,10 @@ struct PortBusy {
 };
 }  // namespace scale_error
 
-struct ScaleError {
-  std::variant<scale_error::NotConnected, scale_error::Unstable, scale_error::Overload, scale_error::Underload,
-               scale_error::Timeout, scale_error::ProtocolError, scale_error::WrongUnit, scale_error::Refused,
-               scale_error::NotSupported, scale_error::OutOfZeroRange, scale_error::PortBusy>
-      value;
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-
-  std::string_view code() const {
-    return std::visit([](const auto& e) { return std::string_view(e.code); }, value);
-  }
-  std::string message() const {
-    return std::visit([](const auto& e) { return e.message(); }, value);
-  }
-};
+struct ScaleError
+    : coded::Error<
+      scale_error::NotConnected, scale_error::Unstable, scale_error::Overload, scale_error::Underload,
+      scale_error::Timeout, scale_error::ProtocolError, scale_error::WrongUnit, scale_error::Refused,
+      scale_error::NotSupported, scale_error::OutOfZeroRange, scale_error::PortBusy> {};
 
 }  // namespace scale

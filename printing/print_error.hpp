@@ -4,6 +4,8 @@
 #include <string_view>
 #include <variant>
 
+#include "records/coded_error.hpp"
+
 #include "printing/printer_status.hpp"
 
 namespace printing {
@@ -42,23 +44,9 @@ struct NotReady {
 };
 }  // namespace print_error
 
-struct PrintError {
-  std::variant<print_error::BadAddress, print_error::Unreachable, print_error::Timeout, print_error::Io,
-               print_error::TransportNotSupported, print_error::NotReady>
-      value;
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-
-  std::string_view code() const {
-    return std::visit([](const auto& e) { return std::string_view(e.code); }, value);
-  }
-  // The display text ("the printer cannot be reached: connection refused").
-  std::string message() const {
-    return std::visit([](const auto& e) { return e.message(); }, value);
-  }
-};
+struct PrintError
+    : coded::Error<
+      print_error::BadAddress, print_error::Unreachable, print_error::Timeout, print_error::Io,
+      print_error::TransportNotSupported, print_error::NotReady> {};
 
 }  // namespace printing

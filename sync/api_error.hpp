@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "records/coded_error.hpp"
 #include <vector>
 
 namespace api {
@@ -81,28 +83,11 @@ struct DecodeFailed {
 };
 }  // namespace api_error
 
-struct ApiError {
-  std::variant<api_error::Network, api_error::Timeout, api_error::Unauthenticated, api_error::DeviceRevoked,
-               api_error::WipeRequired, api_error::ResyncRequired, api_error::ValidationFailed, api_error::NotFound,
-               api_error::Conflict, api_error::RateLimited, api_error::ServerError, api_error::UnexpectedResponse,
-               api_error::DecodeFailed>
-      value;
-
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(value);
-  }
-  template <class T>
-  const T* get() const {
-    return std::get_if<T>(&value);
-  }
-
-  std::string_view code() const {
-    return std::visit([](const auto& e) { return std::string_view(e.code); }, value);
-  }
-  std::string message() const {
-    return std::visit([](const auto& e) { return e.message(); }, value);
-  }
-};
+struct ApiError
+    : coded::Error<
+      api_error::Network, api_error::Timeout, api_error::Unauthenticated, api_error::DeviceRevoked,
+      api_error::WipeRequired, api_error::ResyncRequired, api_error::ValidationFailed, api_error::NotFound,
+      api_error::Conflict, api_error::RateLimited, api_error::ServerError, api_error::UnexpectedResponse,
+      api_error::DecodeFailed> {};
 
 }  // namespace api
