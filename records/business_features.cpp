@@ -1,0 +1,37 @@
+#include "records/business_features.hpp"
+
+#include <string>
+
+std::expected<BusinessFeature, pricing::UnknownValue>
+BusinessFeature::parse(std::string_view name) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name)
+      return BusinessFeature(static_cast<Value>(i));
+  }
+  return std::unexpected(pricing::UnknownValue{std::string(name), names});
+}
+
+namespace pricing::features {
+
+FeatureSet FeatureSet::from_names(const nlohmann::json &value) {
+  FeatureSet set;
+  if (!value.is_array())
+    return set;
+  for (const auto &element : value) {
+    if (!element.is_string())
+      continue;
+    if (auto feature =
+            BusinessFeature::parse(element.get_ref<const std::string &>())) {
+      set.indexes_.insert(feature->index());
+    }
+  }
+  return set;
+}
+
+FeatureSet FeatureSet::with(BusinessFeature feature) const {
+  FeatureSet copy = *this;
+  copy.indexes_.insert(feature.index());
+  return copy;
+}
+
+} // namespace pricing::features
