@@ -19,7 +19,13 @@
 #include "db/connection.hpp"
 #include "records/poison_mutex.hpp"
 
+namespace settings {
+struct Settings;
+}
+
 namespace database {
+
+struct HubTarget;
 
 // The `database` error that every poisoned lock of the handle answers with.
 errors::PosError lock_poisoned_error();
@@ -136,6 +142,11 @@ class Database {
   std::expected<CounterMarks, errors::PosError> reconcile_counters(const std::filesystem::path& counters_file);
   // After a commit, with the writer held: moves counters.json forward when a counter passed its mark.
   void save_counter_marks(db::Connection& writer);
+
+  // Shared reads on one reader (core/shared_reads.hpp).
+  std::expected<::settings::Settings, errors::PosError> settings();
+  // The store hub this till should use; none when no address is known. Fails without a device record.
+  std::expected<std::optional<HubTarget>, errors::PosError> store_hub();
 
   // Closes the readers, checkpoints the log into the file and closes the writer; the key is wiped.
   std::expected<void, errors::PosError> close() &&;

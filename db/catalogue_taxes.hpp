@@ -19,8 +19,9 @@ struct TaxRate {
 
 namespace repo::catalogue {
 
-// Rows whose code is not one of the five bands are skipped; of two rows for one
-// band the later wins.
+// All five bands: a stored row wins over the built-in rate of its band. Rows
+// whose code is not one of the five bands are skipped; of two rows for one band
+// the later wins.
 std::expected<std::map<pricing::tax::TaxType, TaxRate>, db::DbError>
 load_tax_rates(db::Connection &conn);
 

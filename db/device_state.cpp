@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/named_columns.hpp"
 #include "db/rows.hpp"
 
 DeviceRole DeviceRole::parse(std::string_view text) {
@@ -26,40 +27,6 @@ namespace repo::device_state {
 
 namespace {
 
-// Reads columns by name, keeping the first failure.
-class NamedColumns {
- public:
-  explicit NamedColumns(const db::Statement& stmt) : stmt_(stmt) {}
-
-  template <class T>
-  void read(std::string_view name, T& out) {
-    if (failure_) return;
-    const int i = index_of(name);
-    if (i < 0) {
-      failure_ = db::DbError::access("no column named " + std::string(name));
-      return;
-    }
-    auto v = db::read_column<T>(stmt_, i);
-    if (!v) {
-      failure_ = v.error();
-      return;
-    }
-    out = std::move(*v);
-  }
-
-  const std::optional<db::DbError>& failure() const { return failure_; }
-
- private:
-  int index_of(std::string_view name) const {
-    for (int i = 0; i < stmt_.column_count(); ++i)
-      if (stmt_.column_name(i) == name) return i;
-    return -1;
-  }
-
-  const db::Statement& stmt_;
-  std::optional<db::DbError> failure_;
-};
-
 template <class... A>
 std::expected<void, db::DbError> update(db::Connection& conn, std::string_view sql, const A&... args) {
   auto changed = conn.execute(sql, args...);
@@ -71,7 +38,7 @@ std::expected<void, db::DbError> update(db::Connection& conn, std::string_view s
 
 std::expected<DeviceState, db::DbError> from_row(const db::Statement& stmt) {
   DeviceState s;
-  NamedColumns c(stmt);
+  db::NamedColumns c(stmt);
   c.read("device_uuid", s.device_uuid);
   c.read("device_code", s.device_code);
   c.read("device_name", s.device_name);

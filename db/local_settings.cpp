@@ -20,3 +20,22 @@ get(db::Connection &conn, std::string_view key) {
 }
 
 } // namespace repo::local_settings
+
+namespace repo::local_settings {
+
+std::expected<void, db::DbError> set(db::Connection &conn, std::string_view key, std::string_view value,
+                                     std::int64_t updated_at) {
+  auto r = conn.execute("INSERT INTO local_settings (key, value, updated_at) VALUES (?1, ?2, ?3) "
+                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at",
+                        key, value, updated_at);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::expected<void, db::DbError> remove(db::Connection &conn, std::string_view key) {
+  auto r = conn.execute("DELETE FROM local_settings WHERE key = ?1", key);
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+} // namespace repo::local_settings

@@ -1,5 +1,6 @@
 #pragma once
 // Settings made on this till only (table local_settings), kept as text.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -12,5 +13,12 @@ namespace repo::local_settings {
 
 std::expected<std::optional<std::string>, db::DbError>
 get(db::Connection &conn, std::string_view key);
+
+// Inserts the key or replaces its value and updated_at. Runs inside the caller's write transaction.
+std::expected<void, db::DbError> set(db::Connection &conn, std::string_view key, std::string_view value,
+                                     std::int64_t updated_at);
+
+// Removing a key that is not set succeeds.
+std::expected<void, db::DbError> remove(db::Connection &conn, std::string_view key);
 
 } // namespace repo::local_settings

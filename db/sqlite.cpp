@@ -41,9 +41,13 @@ std::expected<void, DbError> Statement::bind(int index, double v) {
   return check_bind(db_, sqlite3_bind_double(stmt_, index, v));
 }
 std::expected<void, DbError> Statement::bind(int index, std::string_view v) {
-  return check_bind(db_, sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+  // An empty view may carry a null pointer, which SQLite would store as NULL.
+  return check_bind(db_, sqlite3_bind_text64(stmt_, index, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT,
+                                             SQLITE_UTF8));
 }
 std::expected<void, DbError> Statement::bind(int index, Blob v) {
+  // A null pointer would bind NULL; an empty blob stays an empty blob.
+  if (v.bytes.empty()) return check_bind(db_, sqlite3_bind_zeroblob(stmt_, index, 0));
   return check_bind(db_, sqlite3_bind_blob64(stmt_, index, v.bytes.data(), v.bytes.size(), SQLITE_TRANSIENT));
 }
 

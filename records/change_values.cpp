@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "records/decimal.hpp"
 #include "records/record_json.hpp"
 
 namespace repo::changes {
@@ -161,6 +162,29 @@ std::optional<std::int64_t> json_i64(const Json& data, std::string_view key) {
   if (v->is_number_float()) return rounded(v->get<double>());
   if (v->is_string()) return integer_text(v->get_ref<const std::string&>());
   return std::nullopt;
+}
+
+bool json_bool(const Json& data, std::string_view key, bool fallback) {
+  const Json* v = member(data, key);
+  if (v == nullptr) return fallback;
+  if (v->is_boolean()) return v->get<bool>();
+  if (v->is_string()) {
+    const auto& text = v->get_ref<const std::string&>();
+    return text == "true" || text == "1";
+  }
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    return u != 0 && u <= static_cast<std::uint64_t>(kMax);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>() != 0;
+  if (v->is_number_float()) return false;
+  return fallback;
+}
+
+std::string json_quantity(const Json& data, std::string_view key) {
+  const auto text = json_text(data, key);
+  const auto q = pricing::decimal::parse_quantity(text ? *text : "0");
+  return pricing::decimal::quantity_text(q.value_or(pricing::Quantity{}));
 }
 
 std::optional<std::int64_t> json_timestamp_ms(const Json& value) {

@@ -75,6 +75,14 @@ std::expected<OfferRules, json::Error> OfferRules::from_json_text(std::string_vi
   return json::from_text<OfferRules>(text);
 }
 
+std::expected<OfferRules, json::Error> OfferRules::from_json(const nlohmann::json& value) {
+  return json::from_value<OfferRules>(value);
+}
+
+std::expected<std::vector<PromotionTier>, json::Error> PromotionTier::list_from_json(const nlohmann::json& value) {
+  return json::from_value<std::vector<PromotionTier>>(value);
+}
+
 std::string OfferRules::to_json_text() const { return json::to_text(*this); }
 
 std::expected<Promotion, json::Error> Promotion::from_json_text(std::string_view text) {

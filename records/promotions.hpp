@@ -37,6 +37,8 @@ struct OfferRules {
 
   // A whole offers.rules text.
   static std::expected<OfferRules, json::Error> from_json_text(std::string_view text);
+  // The same from a parsed value.
+  static std::expected<OfferRules, json::Error> from_json(const nlohmann::json& value);
   // Compact, every key in declared order.
   std::string to_json_text() const;
 
@@ -58,6 +60,9 @@ struct PromotionGroupItem {
 struct PromotionTier {
   pricing::Quantity min_quantity;
   std::int64_t unit_price_cents = 0;
+
+  // A parsed JSON array of tiers, whole or not at all.
+  static std::expected<std::vector<PromotionTier>, json::Error> list_from_json(const nlohmann::json& value);
 
   bool operator==(const PromotionTier&) const = default;
 };

@@ -28,31 +28,6 @@ struct json::Table<health::Damaged> {
 };
 
 template <>
-struct json::Table<PrinterConfig> {
-  static constexpr std::string_view name = "struct PrinterConfig";
-  static constexpr auto fields = std::tuple{
-      json::field("id", &PrinterConfig::id),
-      json::field("name", &PrinterConfig::name),
-      json::field("transport", &PrinterConfig::transport),
-      json::field("address", &PrinterConfig::address),
-      json::field("paper_width_mm", &PrinterConfig::paper_width_mm),
-      json::field("characters_per_line", &PrinterConfig::characters_per_line),
-      json::field("code_page", &PrinterConfig::code_page),
-      json::field("supports_qr", &PrinterConfig::supports_qr),
-      json::field("drawer_pin", &PrinterConfig::drawer_pin),
-      json::field("drawer_on_ms", &PrinterConfig::drawer_on_ms),
-      json::field("drawer_off_ms", &PrinterConfig::drawer_off_ms),
-      json::field("role", &PrinterConfig::role),
-      json::field("label_language", &PrinterConfig::label_language),
-      json::field("label_width_mm", &PrinterConfig::label_width_mm),
-      json::field("label_height_mm", &PrinterConfig::label_height_mm),
-      json::field("label_gap_mm", &PrinterConfig::label_gap_mm),
-      json::field("baud_rate", &PrinterConfig::baud_rate),
-      json::field("is_default", &PrinterConfig::is_default),
-  };
-};
-
-template <>
 struct json::Table<DeviceState> {
   static constexpr std::string_view name = "struct DeviceState";
   static constexpr auto fields = std::tuple{
@@ -113,12 +88,6 @@ struct json::Table<DeviceEntity> {
 nlohmann::json LockoutState::to_value() const { return json::tagged_value("state", state); }
 
 nlohmann::json DatabaseHealth::to_value() const { return json::tagged_value("state", state); }
-
-nlohmann::json PrinterConfig::to_value(std::span<const PrinterConfig> printers) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto& printer : printers) array.push_back(json::to_value(printer));
-  return array;
-}
 
 nlohmann::json DeviceState::to_value(const std::optional<DeviceState>& state) { return json::to_value(state); }
 

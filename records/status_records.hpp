@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "records/printer_config.hpp"
+
 namespace lockout {
 struct Open {
   static constexpr std::string_view tag = "open";
@@ -59,33 +61,6 @@ struct DatabaseHealth {
   nlohmann::json to_value() const;
 
   bool operator==(const DatabaseHealth&) const = default;
-};
-
-// A printer's settings as the printers table keeps them.
-struct PrinterConfig {
-  std::string id;
-  std::string name;
-  std::string transport;  // "network", "usb", "windows_spooler" or "serial"
-  std::string address;
-  std::int64_t paper_width_mm = 80;
-  std::int64_t characters_per_line = 0;
-  std::string code_page;
-  bool supports_qr = false;
-  std::optional<std::int64_t> drawer_pin;  // 2 or 5; none without a drawer
-  std::int64_t drawer_on_ms = 50;
-  std::int64_t drawer_off_ms = 500;
-  std::string role;                           // "receipt" or "label"
-  std::optional<std::string> label_language;  // "tspl" or "zpl"
-  std::optional<std::int64_t> label_width_mm;
-  std::optional<std::int64_t> label_height_mm;
-  std::optional<std::int64_t> label_gap_mm;
-  std::optional<std::int64_t> baud_rate;
-  bool is_default = false;
-
-  // An array of the printers' objects, in list order; [] for none.
-  static nlohmann::json to_value(std::span<const PrinterConfig> printers);
-
-  bool operator==(const PrinterConfig&) const = default;
 };
 
 // The device's enrolment record, the single row of device_state. Times are ms since 1970.

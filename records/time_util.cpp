@@ -12,7 +12,11 @@ std::tm utc_fields(std::int64_t ms) {
   if (ms % 1000 < 0) --secs;  // floor for moments before 1970
   const auto t = static_cast<std::time_t>(secs);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  // Beyond four-digit years the dates cannot be written: the start of 1970 stands in.
+  if (gmtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) {
+    const std::time_t epoch = 0;
+    gmtime_r(&epoch, &tm);
+  }
   return tm;
 }
 

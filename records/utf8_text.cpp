@@ -3,12 +3,6 @@
 #include <cstdint>
 
 namespace utf8 {
-namespace {
-
-struct Decoded {
-  char32_t cp = 0;
-  std::size_t length = 0;  // 0: not a well-formed sequence
-};
 
 Decoded decode(std::string_view s) {
   const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -24,6 +18,8 @@ Decoded decode(std::string_view s) {
     return {char32_t(((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)), 4};
   return {};
 }
+
+namespace {
 
 // The Unicode White_Space property.
 bool is_space(char32_t cp) {

@@ -1,10 +1,19 @@
 #pragma once
 // UTF-8 text rules shared by readers of typed, pasted and stored texts.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace utf8 {
+
+struct Decoded {
+  char32_t cp = 0;
+  std::size_t length = 0;  // 0: not a well-formed sequence
+};
+
+// The code point that starts the text (which must not be empty).
+Decoded decode(std::string_view s);
 
 bool is_valid(std::string_view bytes);
 

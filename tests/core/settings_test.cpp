@@ -118,7 +118,7 @@ TEST_F(SettingsLoad, NoRowsGiveEveryDefault) {
   EXPECT_EQ(s.lockout,
             (settings::LockoutPolicy{5, 900000, 900000, 10, 86400000}));
   EXPECT_TRUE(s.features.empty());
-  EXPECT_TRUE(s.tax_rates.empty());
+  EXPECT_EQ(s.tax_rates.size(), 5u);  // the built-in rates A to E
   EXPECT_TRUE(s.loyalty_rules.empty());
   EXPECT_FALSE(s.tenant_id);
   EXPECT_TRUE(s.feature_names.empty());
@@ -277,7 +277,7 @@ TEST_F(SettingsLoad, TaxRatesComeFromTheirTable) {
       conn.execute("INSERT INTO tax_rates (code, name, rate_basis_points, "
                    "updated_seq) VALUES ('B', 'VAT', 1600, 0)"));
   const Settings s = load();
-  ASSERT_EQ(s.tax_rates.size(), 1u);
+  ASSERT_EQ(s.tax_rates.size(), 5u);
   EXPECT_EQ(s.tax_rates.at(pricing::tax::TaxType::B),
             (TaxRate{pricing::tax::TaxType::B, "VAT", 1600}));
 }

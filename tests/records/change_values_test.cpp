@@ -11,7 +11,9 @@
 namespace {
 
 using nlohmann::json;
+using repo::changes::json_bool;
 using repo::changes::json_i64;
+using repo::changes::json_quantity;
 using repo::changes::json_text;
 using repo::changes::json_timestamp_ms;
 
@@ -185,6 +187,73 @@ TEST(ChangeTimestamp, TakesIntegersAsTheyStandAndNothingElse) {
       {R"({"used_at":1})", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(json_timestamp_ms(json::parse(c.value)), c.want) << c.value;
+}
+
+TEST(ChangeFlag, TakesBooleansTrueTextsAndNonZeroIntegersElseTheFallback) {
+  // want: none means the caller's fallback, checked with both.
+  const struct {
+    std::string_view data;
+    std::optional<bool> want;
+  } cases[] = {
+      {R"({"v":true})", true},
+      {R"({"v":false})", false},
+      {R"({"v":"true"})", true},
+      {R"({"v":"1"})", true},
+      {R"({"v":"TRUE"})", false},
+      {R"({"v":"yes"})", false},
+      {R"({"v":" true"})", false},
+      {R"({"v":"0"})", false},
+      {R"({"v":""})", false},
+      {R"({"v":2})", true},
+      {R"({"v":-1})", true},
+      {R"({"v":0})", false},
+      {R"({"v":9223372036854775807})", true},
+      {R"({"v":9223372036854775808})", false},  // unsigned beyond the signed range
+      {R"({"v":0.5})", false},
+      {R"({"v":1.0})", false},
+      {R"({"v":null})", std::nullopt},
+      {R"({"v":[true]})", std::nullopt},
+      {R"({"v":{}})", std::nullopt},
+      {R"({"w":true})", std::nullopt},
+      {"[true]", std::nullopt},
+      {"null", std::nullopt},
+  };
+  for (const auto& c : cases)
+    for (bool fallback : {false, true})
+      EXPECT_EQ(json_bool(json::parse(c.data), "v", fallback), c.want.value_or(fallback))
+          << c.data << " fallback " << fallback;
+}
+
+TEST(ChangeQuantity, GivesThreeDecimalsRoundingExtraDigitsAndZeroForAnythingUnreadable) {
+  const struct {
+    std::string_view data;
+    std::string_view want;
+  } cases[] = {
+      {R"({"v":"2.5"})", "2.500"},
+      {R"({"v":" 3 "})", "3.000"},
+      {R"({"v":"-0.25"})", "-0.250"},
+      {R"({"v":7})", "7.000"},
+      {R"({"v":2.0})", "2.000"},
+      {R"({"v":0.1})", "0.100"},
+      {R"({"v":-4})", "-4.000"},
+      // More than three decimals are rounded half away from zero.
+      {R"({"v":"1.2345"})", "1.235"},
+      {R"({"v":"-1.2345"})", "-1.235"},
+      {R"({"v":1.2344})", "1.234"},
+      {R"({"v":"-0.0004"})", "0.000"},
+      // Unreadable, out of range, or no text at all: zero.
+      {R"({"v":"abc"})", "0.000"},
+      {R"({"v":""})", "0.000"},
+      {R"({"v":"1,5"})", "0.000"},
+      {R"({"v":1e21})", "0.000"},
+      {R"({"v":"99999999999999999999"})", "0.000"},
+      {R"({"v":true})", "0.000"},
+      {R"({"v":null})", "0.000"},
+      {R"({"v":["2"]})", "0.000"},
+      {R"({"w":"2"})", "0.000"},
+      {"null", "0.000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_quantity(json::parse(c.data), "v"), c.want) << c.data;
 }
 
 }  // namespace

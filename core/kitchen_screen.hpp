@@ -1,0 +1,29 @@
+#pragma once
+// Which kitchen stations a till shows as their kitchen screen, and whether this till is one.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "db/sqlite.hpp"
+
+namespace kitchen_screen {
+
+struct KitchenScreenStation {
+  std::string uuid;
+  std::string name;
+
+  bool operator==(const KitchenScreenStation&) const = default;
+};
+
+// Active stations whose tickets go to a screen and whose screen device is exactly this uuid, in station
+// order (sort order, then name).
+std::expected<std::vector<KitchenScreenStation>, errors::PosError> screen_stations(db::Connection& conn,
+                                                                                   std::string_view device_uuid);
+
+// A till with the "tables" feature that shows at least one station. Fails on a till without a device
+// record.
+std::expected<bool, errors::PosError> is_kitchen_screen(db::Connection& conn);
+
+}  // namespace kitchen_screen

@@ -1,0 +1,60 @@
+#pragma once
+// The aggregates of one shift for the X and Z reports and the close, and the cash the drawer should hold.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/shifts.hpp"
+#include "db/sqlite.hpp"
+
+namespace repo::shifts {
+
+// Net sales of one category name; "" gathers lines without a category or whose item is gone.
+struct CategoryNet {
+  std::string name;
+  std::int64_t net_cents = 0;
+
+  bool operator==(const CategoryNet&) const = default;
+};
+
+// Maps hold a key only when at least one row of it exists. Voided sales count only in the two voided fields.
+struct ShiftTotals {
+  // Completed sales.
+  std::int64_t sale_count = 0;
+  std::int64_t subtotal_cents = 0;
+  std::int64_t offer_discount_cents = 0;
+  std::int64_t staff_discount_cents = 0;
+  std::int64_t reward_discount_cents = 0;
+  std::int64_t promotion_discount_cents = 0;
+  std::int64_t tax_cents = 0;
+  std::int64_t total_cents = 0;
+  std::int64_t voided_count = 0;
+  std::int64_t voided_total_cents = 0;
+  // Payments of completed sales by method, pending ones apart.
+  std::map<std::string, std::int64_t> payments_by_method;
+  std::int64_t pending_payment_cents = 0;
+  // Largest first, equal amounts by name.
+  std::vector<CategoryNet> categories;
+  std::map<std::string, std::int64_t> refunds_by_method;
+  std::int64_t return_count = 0;
+  std::map<std::string, std::int64_t> deposit_refunds_by_method;
+  std::int64_t deposit_refund_count = 0;
+  std::map<std::string, std::int64_t> cash_events_by_kind;
+  std::int64_t no_sale_count = 0;
+
+  // Opening float + confirmed cash payments + pay-ins - cash refunds - cash deposit refunds - pay-outs - drops.
+  // May be negative.
+  static std::int64_t expected_cash_cents(const Shift& shift, const ShiftTotals& totals);
+
+  bool operator==(const ShiftTotals&) const = default;
+};
+
+// Reads the shift's sales, payments, lines, returns, deposit refunds and cash events; a shift with none gives
+// zeros and empty collections.
+std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string_view shift_uuid);
+
+}  // namespace repo::shifts

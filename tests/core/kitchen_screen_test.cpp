@@ -1,0 +1,107 @@
+#include "core/kitchen_screen.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "db/device_state.hpp"
+#include "db/migrations.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace {
+
+using kitchen_screen::KitchenScreenStation;
+
+DeviceState till_device() {
+  DeviceState s;
+  s.device_uuid = "till-1";
+  s.device_code = "T01";
+  s.device_name = "Pass screen";
+  s.branch_uuid = "branch-1";
+  s.branch_code = "NRB";
+  s.tenant_uuid = "tenant-1";
+  s.tenant_name = "Corner Cafe";
+  s.api_base_url = "https://api.example.test";
+  s.role = "till";
+  s.receipt_prefix = "NRB";
+  s.schema_version = 16;
+  s.app_version = "1.4.2";
+  return s;
+}
+
+class KitchenScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto key = testing_support::test_key();
+    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
+  }
+
+  void station(const std::string& uuid, const std::string& output, const std::optional<std::string>& screen,
+               std::int64_t sort_order = 0, bool active = true) {
+    ASSERT_TRUE(conn.execute("INSERT INTO kitchen_stations (uuid, name, printer_connection, paper_width_mm, copies, "
+                             "is_active, sort_order, updated_seq, ticket_output, screen_device_uuid) "
+                             "VALUES (?1, 'Station ' || ?1, 'usb', 80, 1, ?2, ?3, 1, ?4, ?5)",
+                             uuid, active, sort_order, output, screen)
+                    .has_value());
+  }
+  void features(const std::string& capabilities) {
+    ASSERT_TRUE(conn.execute("INSERT OR REPLACE INTO settings (key, value, updated_seq) "
+                             "VALUES ('tenant_settings', ?1, 1)",
+                             R"({"capabilities": )" + capabilities + "}")
+                    .has_value());
+  }
+
+  testing_support::TempDir dir;
+  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+};
+
+TEST_F(KitchenScreen, ShowsActiveScreenStationsOfExactlyThisDeviceInStationOrder) {
+  station("later", "screen", "till-1", 2);
+  station("first", "both", "till-1", 1);
+  station("printed", "print", "till-1");
+  station("capitals", "SCREEN", "till-1");
+  station("elsewhere", "screen", "till-2");
+  station("nowhere", "screen", std::nullopt);
+  station("switched-off", "screen", "till-1", 0, false);
+  station("other-case", "screen", "Till-1");
+
+  auto shown = kitchen_screen::screen_stations(conn, "till-1");
+  ASSERT_TRUE(shown.has_value());
+  const std::vector<KitchenScreenStation> expected{{"first", "Station first"}, {"later", "Station later"}};
+  EXPECT_EQ(*shown, expected);
+}
+
+TEST_F(KitchenScreen, IsAKitchenScreenOnlyWithTablesAndAStationShownHere) {
+  struct Case {
+    const char* name;
+    const char* capabilities;
+    const char* output;  // of the one station pointed at this till; none without a station
+    bool expected;
+  };
+  const Case cases[] = {
+      {"tables and a screen station", R"(["tables"])", "screen", true},
+      {"tables and a print-only station", R"(["tables"])", "print", false},
+      {"no tables feature", R"(["kitchen_tickets"])", "both", false},
+      {"tables without stations", R"(["tables"])", nullptr, false},
+  };
+  ASSERT_TRUE(repo::device_state::insert(conn, till_device()).has_value());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn.execute("DELETE FROM kitchen_stations").has_value());
+    features(c.capabilities);
+    if (c.output) station("s", c.output, "till-1");
+    auto screen = kitchen_screen::is_kitchen_screen(conn);
+    ASSERT_TRUE(screen.has_value()) << c.name;
+    EXPECT_EQ(*screen, c.expected) << c.name;
+  }
+}
+
+TEST_F(KitchenScreen, ATillWithoutADeviceRecordCannotSay) {
+  auto screen = kitchen_screen::is_kitchen_screen(conn);
+  ASSERT_FALSE(screen.has_value());
+  EXPECT_EQ(screen.error().code(), "not_found");
+  EXPECT_EQ(screen.error().message(), "database: not found: device_state");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "db/shared_bills_switch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "db/device_state.hpp"
+#include "db/local_settings.hpp"
+#include "db/migrations.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace {
+
+DeviceState device_in(const std::string& branch) {
+  DeviceState s;
+  s.device_uuid = "till-1";
+  s.device_code = "T01";
+  s.device_name = "Front till";
+  s.branch_uuid = branch;
+  s.branch_code = "NRB";
+  s.tenant_uuid = "tenant-1";
+  s.tenant_name = "Corner Cafe";
+  s.api_base_url = "https://api.example.test";
+  s.role = "till";
+  s.receipt_prefix = "NRB";
+  s.schema_version = 16;
+  s.app_version = "1.4.2";
+  return s;
+}
+
+TEST(SharedBillsSwitch, TheBranchSwitchWinsAndOnlyAnUnsetOneFallsBackToBillsSeen) {
+  enum class Branch { Missing, Null, Zero, Five };
+  struct Case {
+    const char* name;
+    bool enrolled;
+    Branch branch;
+    bool seen;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"switched off, bills seen", true, Branch::Zero, true, false},
+      {"unset, bills seen", true, Branch::Null, true, true},
+      {"unset, none seen", true, Branch::Null, false, false},
+      {"no device record, bills seen", false, Branch::Five, true, true},
+      {"no device record, none seen", false, Branch::Five, false, false},
+      {"any value but 0 is on", true, Branch::Five, false, true},
+      {"branch without a row, bills seen", true, Branch::Missing, true, true},
+  };
+  for (const auto& c : cases) {
+    testing_support::TempDir dir;
+    db::Connection conn = testing_support::open_test_db(dir / "t.db");
+    const auto key = testing_support::test_key();
+    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
+    if (c.enrolled) {
+      ASSERT_TRUE(repo::device_state::insert(conn, device_in("branch-1")).has_value());
+    }
+    if (c.branch != Branch::Missing) {
+      const std::optional<std::int64_t> value = c.branch == Branch::Null   ? std::nullopt
+                                                : c.branch == Branch::Zero ? std::optional<std::int64_t>(0)
+                                                                           : std::optional<std::int64_t>(5);
+      ASSERT_TRUE(conn.execute("INSERT INTO branches (uuid, name, is_hq, is_active, updated_seq, shared_bills) "
+                               "VALUES ('branch-1', 'Main', 0, 1, 1, ?1)",
+                               value)
+                      .has_value());
+    }
+    if (c.seen) {
+      ASSERT_TRUE(repo::local_settings::set(conn, "restaurant.shared_bills_seen", "0", 1).has_value());
+    }
+
+    auto enabled = repo::restaurant::shared_bills_enabled(conn);
+    ASSERT_TRUE(enabled.has_value()) << c.name << ": " << enabled.error().message();
+    EXPECT_EQ(*enabled, c.expected) << c.name;
+  }
+}
+
+}  // namespace

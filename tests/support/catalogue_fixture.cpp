@@ -1,0 +1,80 @@
+#include "tests/support/catalogue_fixture.hpp"
+
+#include "db/migrations.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace testing_support {
+namespace {
+
+void expect_stored(const std::expected<std::int64_t, db::DbError>& r) {
+  if (!r) ADD_FAILURE() << r.error().message();
+}
+
+}  // namespace
+
+void CatalogueDb::SetUp() {
+  conn = open_test_db(dir / "catalogue.db");
+  const auto key = test_key();
+  auto migrated = migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list());
+  ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
+}
+
+void CatalogueDb::add_item(const ItemRow& r) {
+  expect_stored(conn.execute(
+      "INSERT INTO catalogue_items (uuid, name, kind, price_cents, pricing_type, price_unit, max_price_cents, "
+      "min_charge_cents, category_uuid, sku, barcode, plu_code, tax_code, stock_unit_uuid, tracks_stock, is_active, "
+      "is_custom, sort_order, image_url, age_restricted, is_deposit, deposit_item_uuid, deposit_quantity, "
+      "package_items, updated_seq, counts_as_visit, search_text) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
+      "?23, ?24, ?25, 0, '')",
+      r.uuid, r.name, r.kind, r.price_cents, r.pricing_type, r.price_unit, r.max_price_cents, r.min_charge_cents,
+      r.category_uuid, r.sku, r.barcode, r.plu_code, r.tax_code, r.stock_unit_uuid, r.tracks_stock, r.is_active,
+      r.is_custom, r.sort_order, r.image_url, r.age_restricted, r.is_deposit, r.deposit_item_uuid,
+      r.deposit_quantity, r.package_items, r.updated_seq));
+}
+
+void CatalogueDb::add_variant(const VariantRow& r) {
+  expect_stored(conn.execute(
+      "INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, sku, barcode, plu_code, price_cents, "
+      "tax_code, is_active, updated_seq) VALUES (?1, ?2, ?3, '{}', ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+      r.uuid, r.item_uuid, r.name, r.sku, r.barcode, r.plu_code, r.price_cents, r.tax_code, r.is_active,
+      r.updated_seq));
+}
+
+void CatalogueDb::add_unit(const UnitRow& r) {
+  expect_stored(conn.execute(
+      "INSERT INTO units (uuid, name, symbol, allows_decimals, is_active, updated_seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      r.uuid, r.name, r.symbol, r.allows_decimals, r.is_active, r.updated_seq));
+}
+
+void CatalogueDb::add_item_unit(const ItemUnitRow& r) {
+  expect_stored(conn.execute(
+      "INSERT INTO catalogue_item_units (uuid, item_uuid, variant_uuid, unit_uuid, factor_milli, price_cents, "
+      "barcode, can_sell, is_default_sale, position, is_active, updated_seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
+      r.uuid, r.item_uuid, r.variant_uuid, r.unit_uuid, r.factor_milli, r.price_cents, r.barcode, r.can_sell,
+      r.is_default_sale, r.position, r.is_active, r.updated_seq));
+}
+
+void CatalogueDb::add_category(const CategoryRow& r) {
+  expect_stored(conn.execute(
+      "INSERT INTO catalogue_categories (uuid, parent_uuid, name, position, is_active, updated_seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      r.uuid, r.parent_uuid, r.name, r.position, r.is_active, r.updated_seq));
+}
+
+void CatalogueDb::add_search_row(const SearchRow& r) {
+  expect_stored(conn.execute(
+      "INSERT INTO catalogue_search (item_uuid, variant_uuid, name, sku, barcode, category_name) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      r.item_uuid, r.variant_uuid, r.name, r.sku, r.barcode,
+      r.category_name));
+}
+
+void CatalogueDb::exec(std::string_view sql) {
+  auto r = conn.execute_batch(sql);
+  if (!r) ADD_FAILURE() << sql << ": " << r.error().message();
+}
+
+}  // namespace testing_support
