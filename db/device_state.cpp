@@ -27,13 +27,6 @@ namespace repo::device_state {
 
 namespace {
 
-template <class... A>
-std::expected<void, db::DbError> update(db::Connection& conn, std::string_view sql, const A&... args) {
-  auto changed = conn.execute(sql, args...);
-  if (!changed) return std::unexpected(changed.error());
-  return {};
-}
-
 }  // namespace
 
 std::expected<DeviceState, db::DbError> from_row(const db::Statement& stmt) {
@@ -86,9 +79,7 @@ std::expected<DeviceState, db::DbError> require(db::Connection& conn) {
 }
 
 std::expected<void, db::DbError> insert(db::Connection& conn, const DeviceState& s) {
-  return update(
-      conn,
-      "INSERT INTO device_state (id, device_uuid, device_code, device_name, branch_uuid, branch_code, tenant_uuid,\n"
+  return conn.run("INSERT INTO device_state (id, device_uuid, device_code, device_name, branch_uuid, branch_code, tenant_uuid,\n"
       "  tenant_name, api_base_url, role, receipt_prefix, enrolled_at, token_expires_at, last_successful_sync_at,\n"
       "  last_push_at, last_pull_at, revoked_at, wipe_requested_at, wipe_discard_unsynced, bootstrap_completed_at,\n"
       "  bootstrap_snapshot_seq, server_latest_seq, server_clock_offset_ms, min_app_version, hub_address,\n"
@@ -109,70 +100,67 @@ std::expected<void, db::DbError> insert(db::Connection& conn, const DeviceState&
 }
 
 std::expected<void, db::DbError> set_last_successful_sync(db::Connection& conn, std::int64_t at) {
-  return update(conn, "UPDATE device_state SET last_successful_sync_at = ?1 WHERE id = 1", at);
+  return conn.run("UPDATE device_state SET last_successful_sync_at = ?1 WHERE id = 1", at);
 }
 
 std::expected<void, db::DbError> set_last_push(db::Connection& conn, std::int64_t at) {
-  return update(conn, "UPDATE device_state SET last_push_at = ?1 WHERE id = 1", at);
+  return conn.run("UPDATE device_state SET last_push_at = ?1 WHERE id = 1", at);
 }
 
 std::expected<void, db::DbError> set_last_pull_at(db::Connection& conn, std::int64_t at) {
-  return update(conn, "UPDATE device_state SET last_pull_at = ?1 WHERE id = 1", at);
+  return conn.run("UPDATE device_state SET last_pull_at = ?1 WHERE id = 1", at);
 }
 
 std::expected<void, db::DbError> set_server_info(db::Connection& conn, std::optional<std::int64_t> latest_seq,
                                                  std::optional<std::int64_t> clock_offset_ms,
                                                  const std::optional<std::string>& min_app_version) {
-  return update(conn,
-                "UPDATE device_state SET server_latest_seq = COALESCE(?1, server_latest_seq),\n"
+  return conn.run("UPDATE device_state SET server_latest_seq = COALESCE(?1, server_latest_seq),\n"
                 "  server_clock_offset_ms = COALESCE(?2, server_clock_offset_ms),\n"
                 "  min_app_version = COALESCE(?3, min_app_version) WHERE id = 1",
                 latest_seq, clock_offset_ms, min_app_version);
 }
 
 std::expected<void, db::DbError> set_revoked(db::Connection& conn, std::optional<std::int64_t> at) {
-  return update(conn, "UPDATE device_state SET revoked_at = ?1 WHERE id = 1", at);
+  return conn.run("UPDATE device_state SET revoked_at = ?1 WHERE id = 1", at);
 }
 
 std::expected<void, db::DbError> set_wipe_requested(db::Connection& conn, std::optional<std::int64_t> at,
                                                     bool discard_unsynced) {
-  return update(conn, "UPDATE device_state SET wipe_requested_at = ?1, wipe_discard_unsynced = ?2 WHERE id = 1", at,
+  return conn.run("UPDATE device_state SET wipe_requested_at = ?1, wipe_discard_unsynced = ?2 WHERE id = 1", at,
                 discard_unsynced);
 }
 
 std::expected<void, db::DbError> start_bootstrap(db::Connection& conn, std::int64_t snapshot_seq) {
-  return update(conn,
-                "UPDATE device_state SET bootstrap_snapshot_seq = ?1, bootstrap_completed_at = NULL WHERE id = 1",
+  return conn.run("UPDATE device_state SET bootstrap_snapshot_seq = ?1, bootstrap_completed_at = NULL WHERE id = 1",
                 snapshot_seq);
 }
 
 std::expected<void, db::DbError> set_bootstrap_snapshot_seq(db::Connection& conn, std::int64_t snapshot_seq) {
-  return update(conn, "UPDATE device_state SET bootstrap_snapshot_seq = ?1 WHERE id = 1", snapshot_seq);
+  return conn.run("UPDATE device_state SET bootstrap_snapshot_seq = ?1 WHERE id = 1", snapshot_seq);
 }
 
 std::expected<void, db::DbError> set_bootstrap_completed(db::Connection& conn, std::int64_t at) {
-  return update(conn, "UPDATE device_state SET bootstrap_completed_at = ?1 WHERE id = 1", at);
+  return conn.run("UPDATE device_state SET bootstrap_completed_at = ?1 WHERE id = 1", at);
 }
 
 std::expected<void, db::DbError> set_token_expires_at(db::Connection& conn, std::optional<std::int64_t> at) {
-  return update(conn, "UPDATE device_state SET token_expires_at = ?1 WHERE id = 1", at);
+  return conn.run("UPDATE device_state SET token_expires_at = ?1 WHERE id = 1", at);
 }
 
 std::expected<void, db::DbError> set_hub(db::Connection& conn, const std::optional<std::string>& address,
                                          const std::optional<std::string>& fingerprint) {
-  return update(conn, "UPDATE device_state SET hub_address = ?1, hub_fingerprint = ?2 WHERE id = 1", address,
+  return conn.run("UPDATE device_state SET hub_address = ?1, hub_fingerprint = ?2 WHERE id = 1", address,
                 fingerprint);
 }
 
 std::expected<void, db::DbError> set_diagnostics_flag(db::Connection& conn, const std::optional<std::string>& flag) {
-  return update(conn, "UPDATE device_state SET diagnostics_flag = ?1 WHERE id = 1", flag);
+  return conn.run("UPDATE device_state SET diagnostics_flag = ?1 WHERE id = 1", flag);
 }
 
 std::expected<void, db::DbError> set_identity(db::Connection& conn, std::string_view device_name,
                                               std::string_view device_code, std::string_view branch_uuid,
                                               std::string_view receipt_prefix) {
-  return update(conn,
-                "UPDATE device_state SET device_name = ?1, device_code = ?2, branch_uuid = ?3, receipt_prefix = ?4\n"
+  return conn.run("UPDATE device_state SET device_name = ?1, device_code = ?2, branch_uuid = ?3, receipt_prefix = ?4\n"
                 "WHERE id = 1",
                 device_name, device_code, branch_uuid, receipt_prefix);
 }
@@ -187,7 +175,7 @@ std::expected<std::int64_t, db::DbError> take_next(db::Connection& conn, Counter
                                    [](const db::Statement& s) { return db::read_column<std::int64_t>(s, 0); });
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::unexpected(db::DbError::not_found(std::string(table)));
-  if (auto r = update(conn, "UPDATE " + std::string(table) + " SET next_value = next_value + 1 WHERE id = 1"); !r)
+  if (auto r = conn.run("UPDATE " + std::string(table) + " SET next_value = next_value + 1 WHERE id = 1"); !r)
     return std::unexpected(r.error());
   return **value;
 }
@@ -195,22 +183,20 @@ std::expected<std::int64_t, db::DbError> take_next(db::Connection& conn, Counter
 std::expected<void, db::DbError> raise_receipt_counter_at_enrolment(db::Connection& conn,
                                                                      std::int64_t next_receipt_counter) {
   const std::int64_t value = next_receipt_counter >= 2 ? next_receipt_counter : 1;
-  if (auto r = update(conn,
-                      "INSERT INTO receipt_counter (id, next_value) VALUES (1, ?1)\n"
+  if (auto r = conn.run("INSERT INTO receipt_counter (id, next_value) VALUES (1, ?1)\n"
                       "ON CONFLICT (id) DO UPDATE SET next_value = MAX(next_value, excluded.next_value)",
                       value);
       !r)
     return r;
-  return update(conn, "INSERT OR IGNORE INTO device_sequence (id, next_value) VALUES (1, 1)");
+  return conn.run("INSERT OR IGNORE INTO device_sequence (id, next_value) VALUES (1, 1)");
 }
 
 std::expected<void, db::DbError> raise_receipt_counter(db::Connection& conn, std::int64_t at_least) {
-  return update(conn, "UPDATE receipt_counter SET next_value = MAX(next_value, ?1) WHERE id = 1", at_least);
+  return conn.run("UPDATE receipt_counter SET next_value = MAX(next_value, ?1) WHERE id = 1", at_least);
 }
 
 std::expected<void, db::DbError> raise_device_sequence(db::Connection& conn, std::int64_t at_least) {
-  return update(conn,
-                "INSERT INTO device_sequence (id, next_value) VALUES (1, ?1)\n"
+  return conn.run("INSERT INTO device_sequence (id, next_value) VALUES (1, ?1)\n"
                 "ON CONFLICT (id) DO UPDATE SET next_value = MAX(next_value, excluded.next_value)",
                 at_least);
 }

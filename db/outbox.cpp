@@ -26,13 +26,6 @@ std::optional<nlohmann::json> parse_json(std::string_view text) {
 }
 
 template <class... A>
-std::expected<void, db::DbError> update(db::Connection& conn, std::string_view sql, const A&... args) {
-  auto changed = conn.execute(sql, args...);
-  if (!changed) return std::unexpected(changed.error());
-  return {};
-}
-
-template <class... A>
 std::expected<std::int64_t, db::DbError> count(db::Connection& conn, std::string_view sql, const A&... args) {
   auto n = repo::query_one_row(
       conn, sql, [](const db::Statement& s) { return db::read_column<std::int64_t>(s, 0); }, args...);
@@ -73,8 +66,7 @@ std::expected<EnqueueOutcome, db::DbError> enqueue(db::Connection& conn, const N
   }
   auto payload = compact_json(mutation.payload);
   if (!payload) return std::unexpected(payload.error());
-  if (auto r = update(conn,
-                      "INSERT INTO deferred_mutations (mutation_uuid, kind, entity_uuid, depends_on_entity_uuid,\n"
+  if (auto r = conn.run("INSERT INTO deferred_mutations (mutation_uuid, kind, entity_uuid, depends_on_entity_uuid,\n"
                       "  actor_staff_uuid, client_created_at, catalogue_seq, payload, created_at)\n"
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
                       mutation.mutation_uuid, mutation.kind, mutation.entity_uuid, mutation.depends_on_entity_uuid,
@@ -88,8 +80,7 @@ std::expected<EnqueueOutcome, db::DbError> enqueue(db::Connection& conn, const N
 std::expected<void, db::DbError> insert(db::Connection& conn, const NewMutation& mutation, std::int64_t device_seq) {
   auto payload = compact_json(mutation.payload);
   if (!payload) return std::unexpected(payload.error());
-  return update(conn,
-                "INSERT INTO outbox (mutation_uuid, device_seq, kind, entity_uuid, depends_on_entity_uuid,\n"
+  return conn.run("INSERT INTO outbox (mutation_uuid, device_seq, kind, entity_uuid, depends_on_entity_uuid,\n"
                 "  actor_staff_uuid, client_created_at, catalogue_seq, payload, created_at, status)\n"
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'pending')",
                 mutation.mutation_uuid, device_seq, mutation.kind, mutation.entity_uuid,
@@ -189,8 +180,7 @@ std::expected<void, db::DbError> mark_done(db::Connection& conn, std::string_vie
   }
   auto warnings_text = compact_json(nlohmann::json(warnings));
   if (!warnings_text) return std::unexpected(warnings_text.error());
-  return update(conn,
-                "UPDATE outbox SET status = ?2, server_result = ?3, warnings = ?4, applied_at = ?5,\n"
+  return conn.run("UPDATE outbox SET status = ?2, server_result = ?3, warnings = ?4, applied_at = ?5,\n"
                 "  last_error_code = NULL, last_error_message = NULL, attempts = attempts + 1, next_attempt_at = NULL\n"
                 "WHERE mutation_uuid = ?1",
                 mutation_uuid, duplicate ? "duplicate" : "applied", result_text, *warnings_text, applied_at);
@@ -199,8 +189,7 @@ std::expected<void, db::DbError> mark_done(db::Connection& conn, std::string_vie
 std::expected<void, db::DbError> retry_later(db::Connection& conn, std::string_view mutation_uuid,
                                              std::string_view code, std::string_view message,
                                              std::int64_t next_attempt_at) {
-  return update(conn,
-                "UPDATE outbox SET status = 'pending', last_error_code = ?2, last_error_message = ?3,\n"
+  return conn.run("UPDATE outbox SET status = 'pending', last_error_code = ?2, last_error_message = ?3,\n"
                 "  attempts = attempts + 1, next_attempt_at = ?4\n"
                 "WHERE mutation_uuid = ?1",
                 mutation_uuid, code, message, next_attempt_at);
@@ -208,8 +197,7 @@ std::expected<void, db::DbError> retry_later(db::Connection& conn, std::string_v
 
 std::expected<void, db::DbError> mark_rejected(db::Connection& conn, std::string_view mutation_uuid,
                                                std::string_view code, std::string_view message) {
-  return update(conn,
-                "UPDATE outbox SET status = 'rejected', last_error_code = ?2, last_error_message = ?3,\n"
+  return conn.run("UPDATE outbox SET status = 'rejected', last_error_code = ?2, last_error_message = ?3,\n"
                 "  attempts = attempts + 1, next_attempt_at = NULL\n"
                 "WHERE mutation_uuid = ?1",
                 mutation_uuid, code, message);
@@ -217,8 +205,7 @@ std::expected<void, db::DbError> mark_rejected(db::Connection& conn, std::string
 
 std::expected<void, db::DbError> mark_held(db::Connection& conn, std::string_view mutation_uuid,
                                            std::string_view code, std::string_view message) {
-  return update(conn,
-                "UPDATE outbox SET status = 'held', last_error_code = ?2, last_error_message = ?3,\n"
+  return conn.run("UPDATE outbox SET status = 'held', last_error_code = ?2, last_error_message = ?3,\n"
                 "  next_attempt_at = NULL\n"
                 "WHERE mutation_uuid = ?1",
                 mutation_uuid, code, message);
@@ -226,20 +213,18 @@ std::expected<void, db::DbError> mark_held(db::Connection& conn, std::string_vie
 
 std::expected<void, db::DbError> hold_answered(db::Connection& conn, std::string_view mutation_uuid,
                                                std::string_view message, std::int64_t next_attempt_at) {
-  return update(conn,
-                "UPDATE outbox SET status = 'held', last_error_code = 'waiting_for_dependency',\n"
+  return conn.run("UPDATE outbox SET status = 'held', last_error_code = 'waiting_for_dependency',\n"
                 "  last_error_message = ?2, attempts = attempts + 1, next_attempt_at = ?3, server_answered = 1\n"
                 "WHERE mutation_uuid = ?1",
                 mutation_uuid, message, next_attempt_at);
 }
 
 std::expected<void, db::DbError> mark_answered(db::Connection& conn, std::string_view mutation_uuid) {
-  return update(conn, "UPDATE outbox SET server_answered = 1 WHERE mutation_uuid = ?1", mutation_uuid);
+  return conn.run("UPDATE outbox SET server_answered = 1 WHERE mutation_uuid = ?1", mutation_uuid);
 }
 
 std::expected<void, db::DbError> requeue_sending(db::Connection& conn, std::optional<std::int64_t> next_attempt_at) {
-  return update(conn,
-                "UPDATE outbox SET status = 'pending', attempts = attempts + 1, next_attempt_at = ?1 "
+  return conn.run("UPDATE outbox SET status = 'pending', attempts = attempts + 1, next_attempt_at = ?1 "
                 "WHERE status = 'sending'",
                 next_attempt_at);
 }

@@ -4,17 +4,6 @@
 
 namespace repo::print_jobs {
 
-namespace {
-
-template <class... A>
-std::expected<void, db::DbError> update(db::Connection& conn, std::string_view sql, const A&... args) {
-  auto changed = conn.execute(sql, args...);
-  if (!changed) return std::unexpected(changed.error());
-  return {};
-}
-
-}  // namespace
-
 std::expected<PrintJob, db::DbError> job_from_row(const db::Statement& stmt) {
   PrintJob j;
   db::NamedColumns c(stmt);
@@ -37,8 +26,7 @@ std::expected<PrintJob, db::DbError> job_from_row(const db::Statement& stmt) {
 std::expected<void, db::DbError> enqueue(db::Connection& conn, std::string_view uuid, std::string_view kind,
                                          const std::optional<std::string>& source_uuid, std::string_view printer_id,
                                          std::span<const std::uint8_t> payload, std::int64_t created_at) {
-  return update(conn,
-                "INSERT INTO print_jobs (uuid, kind, source_uuid, printer_id, payload, status, created_at) "
+  return conn.run("INSERT INTO print_jobs (uuid, kind, source_uuid, printer_id, payload, status, created_at) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, 'queued', ?6)",
                 uuid, kind, source_uuid, printer_id, db::Blob{payload}, created_at);
 }
@@ -59,33 +47,29 @@ std::expected<std::vector<PrintJob>, db::DbError> with_status(db::Connection& co
 }
 
 std::expected<void, db::DbError> mark_printing(db::Connection& conn, std::string_view uuid, std::int64_t now) {
-  return update(conn,
-                "UPDATE print_jobs SET status = 'printing', attempts = attempts + 1, "
+  return conn.run("UPDATE print_jobs SET status = 'printing', attempts = attempts + 1, "
                 "first_attempt_at = COALESCE(first_attempt_at, ?2) WHERE uuid = ?1",
                 uuid, now);
 }
 
 std::expected<void, db::DbError> mark_printed(db::Connection& conn, std::string_view uuid, std::int64_t now) {
-  return update(conn,
-                "UPDATE print_jobs SET status = 'printed', printed_at = ?2, last_error = NULL WHERE uuid = ?1", uuid,
+  return conn.run("UPDATE print_jobs SET status = 'printed', printed_at = ?2, last_error = NULL WHERE uuid = ?1", uuid,
                 now);
 }
 
 std::expected<void, db::DbError> retry_later(db::Connection& conn, std::string_view uuid, std::string_view error,
                                              std::int64_t next_attempt_at) {
-  return update(conn,
-                "UPDATE print_jobs SET status = 'queued', last_error = ?2, next_attempt_at = ?3 WHERE uuid = ?1", uuid,
+  return conn.run("UPDATE print_jobs SET status = 'queued', last_error = ?2, next_attempt_at = ?3 WHERE uuid = ?1", uuid,
                 error, next_attempt_at);
 }
 
 std::expected<void, db::DbError> mark_failed(db::Connection& conn, std::string_view uuid, std::string_view error) {
-  return update(conn, "UPDATE print_jobs SET status = 'failed', last_error = ?2 WHERE uuid = ?1", uuid, error);
+  return conn.run("UPDATE print_jobs SET status = 'failed', last_error = ?2 WHERE uuid = ?1", uuid, error);
 }
 
 std::expected<void, db::DbError> requeue(db::Connection& conn, std::string_view uuid, std::string_view kind,
                                          std::span<const std::uint8_t> payload) {
-  return update(conn,
-                "UPDATE print_jobs SET status = 'queued', kind = ?2, payload = ?3, next_attempt_at = NULL, "
+  return conn.run("UPDATE print_jobs SET status = 'queued', kind = ?2, payload = ?3, next_attempt_at = NULL, "
                 "first_attempt_at = NULL, last_error = NULL WHERE uuid = ?1",
                 uuid, kind, db::Blob{payload});
 }

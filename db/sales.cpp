@@ -10,13 +10,6 @@ namespace repo::sales {
 
 namespace {
 
-template <class... A>
-std::expected<void, db::DbError> update(db::Connection& conn, std::string_view sql, const A&... args) {
-  auto changed = conn.execute(sql, args...);
-  if (!changed) return std::unexpected(changed.error());
-  return {};
-}
-
 std::optional<std::string_view> method_text(const std::optional<pricing::PaymentMethod>& method) {
   if (!method) return std::nullopt;
   return method->text();
@@ -213,8 +206,7 @@ std::expected<SalePromotionRow, db::DbError> promotion_from_row(const db::Statem
 }
 
 std::expected<void, db::DbError> insert_header(db::Connection& conn, const SaleHeader& h) {
-  return update(conn,
-                "INSERT INTO sales (uuid, receipt_number, receipt_counter, device_seq, shift_uuid,\n"
+  return conn.run("INSERT INTO sales (uuid, receipt_number, receipt_counter, device_seq, shift_uuid,\n"
                 "  sold_by_staff_uuid, customer_uuid, status, payment_method, subtotal_cents, offer_discount_cents,\n"
                 "  staff_discount_cents, sale_discount_cents, reward_discount_cents, sale_discount_reason, tax_cents,\n"
                 "  prices_include_tax, total_cents, paid_cents, change_cents, points_estimate, points_spent,\n"
@@ -367,8 +359,7 @@ std::expected<std::optional<SaleRecord>, db::DbError> load_sale(db::Connection& 
 
 std::expected<void, db::DbError> void_sale(db::Connection& conn, std::string_view sale_uuid, std::int64_t voided_at,
                                            std::string_view void_reason, std::string_view voided_by_staff_uuid) {
-  return update(conn,
-                "UPDATE sales SET status = 'voided', voided_at = ?2, void_reason = ?3, voided_by_staff_uuid = ?4\n"
+  return conn.run("UPDATE sales SET status = 'voided', voided_at = ?2, void_reason = ?3, voided_by_staff_uuid = ?4\n"
                 "WHERE uuid = ?1",
                 sale_uuid, voided_at, void_reason, voided_by_staff_uuid);
 }
@@ -378,8 +369,7 @@ std::expected<void, db::DbError> mark_sale_synced(db::Connection& conn, std::str
                                                   const std::optional<std::string>& customer_uuid,
                                                   const std::optional<std::string>& server_receipt_code,
                                                   const std::optional<std::string>& server_receipt_url) {
-  return update(conn,
-                "UPDATE sales SET synced_at = ?2, points_awarded = COALESCE(?3, points_awarded),\n"
+  return conn.run("UPDATE sales SET synced_at = ?2, points_awarded = COALESCE(?3, points_awarded),\n"
                 "  customer_uuid = COALESCE(customer_uuid, ?4),\n"
                 "  server_receipt_code = COALESCE(?5, server_receipt_code),\n"
                 "  server_receipt_url = COALESCE(?6, server_receipt_url)\n"

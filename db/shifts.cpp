@@ -11,13 +11,6 @@ namespace repo::shifts {
 
 namespace {
 
-template <class... A>
-std::expected<void, db::DbError> execute(db::Connection& conn, std::string_view sql, const A&... args) {
-  auto changed = conn.execute(sql, args...);
-  if (!changed) return std::unexpected(changed.error());
-  return {};
-}
-
 std::expected<std::optional<Shift>, db::DbError> one_shift(db::Connection& conn, std::string_view sql,
                                                            const auto&... args) {
   return repo::query_one_row(conn, sql, shift_from_row, args...);
@@ -53,8 +46,7 @@ std::expected<Shift, db::DbError> shift_from_row(const db::Statement& stmt) {
 }
 
 std::expected<void, db::DbError> open(db::Connection& conn, const Shift& shift) {
-  return execute(conn,
-                 "INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
+  return conn.run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
                  "was_blind, version) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 1)",
                  shift.uuid, shift.device_seq, shift.staff_uuid, shift.opened_at, shift.opening_float_cents,
                  shift.float_source, shift.was_blind);
@@ -81,8 +73,7 @@ std::expected<void, db::DbError> close(db::Connection& conn, std::string_view uu
       return std::unexpected(db::DbError::json(e.what()));
     }
   }
-  return execute(conn,
-                 "UPDATE shifts SET closed_at = ?2, counted_cash_cents = ?3, expected_cash_cents = ?4, "
+  return conn.run("UPDATE shifts SET closed_at = ?2, counted_cash_cents = ?3, expected_cash_cents = ?4, "
                  "count_breakdown = ?5, closing_note = ?6, was_blind = ?7, closed_by_staff_uuid = ?8, "
                  "version = version + 1 WHERE uuid = ?1 AND closed_at IS NULL",
                  uuid, closed_at, counted_cash_cents, expected_cash_cents, breakdown_text, closing_note, was_blind,
@@ -90,12 +81,12 @@ std::expected<void, db::DbError> close(db::Connection& conn, std::string_view uu
 }
 
 std::expected<void, db::DbError> mark_synced(db::Connection& conn, std::string_view uuid, std::int64_t synced_at) {
-  return execute(conn, "UPDATE shifts SET synced_at = ?2 WHERE uuid = ?1", uuid, synced_at);
+  return conn.run("UPDATE shifts SET synced_at = ?2 WHERE uuid = ?1", uuid, synced_at);
 }
 
 std::expected<void, db::DbError> set_z_report_number(db::Connection& conn, std::string_view uuid,
                                                      std::int64_t number) {
-  return execute(conn, "UPDATE shifts SET z_report_number = ?2 WHERE uuid = ?1", uuid, number);
+  return conn.run("UPDATE shifts SET z_report_number = ?2 WHERE uuid = ?1", uuid, number);
 }
 
 std::expected<std::int64_t, db::DbError> next_z_report_number(db::Connection& conn) {
@@ -107,8 +98,7 @@ std::expected<std::int64_t, db::DbError> next_z_report_number(db::Connection& co
 }
 
 std::expected<void, db::DbError> insert_cash_event(db::Connection& conn, const CashEvent& event) {
-  return execute(conn,
-                 "INSERT INTO cash_events (uuid, shift_uuid, device_seq, kind, amount_cents, reason, "
+  return conn.run("INSERT INTO cash_events (uuid, shift_uuid, device_seq, kind, amount_cents, reason, "
                  "pay_out_purpose, expense_category_uuid, service_staff_uuid, staff_uuid, approved_by_staff_uuid, "
                  "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
                  event.uuid, event.shift_uuid, event.device_seq, event.kind, event.amount_cents, event.reason,

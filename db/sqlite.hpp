@@ -114,6 +114,14 @@ class Connection {
     return changes();
   }
 
+  // Runs one statement with its parameters when the number of changed rows does not matter.
+  template <class... A>
+  std::expected<void, DbError> run(std::string_view sql, const A&... args) {
+    auto changed = execute(sql, args...);
+    if (!changed) return std::unexpected(changed.error());
+    return {};
+  }
+
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
