@@ -8,15 +8,19 @@
 namespace {
 
 // Console output as usual, plus one figure line per benchmark: its name, mean time per iteration
-// in the benchmark's own unit.
+// in the benchmark's own unit. A benchmark that measures something else (a ratio, a median) sets a
+// counter "figure_<unit>", which is printed instead.
 class FigureReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-      figures_.push_back(r.benchmark_name() + " " + format(r.GetAdjustedRealTime()) + " " +
-                         benchmark::GetTimeUnitString(r.time_unit));
+      std::string figure = format(r.GetAdjustedRealTime()) + " " + benchmark::GetTimeUnitString(r.time_unit);
+      for (const auto& [name, counter] : r.counters)
+        if (name.rfind("figure_", 0) == 0) figure = format(counter.value) + " " + name.substr(7);
+      // The plain name: without the "/iterations:1" that a fixed iteration count appends.
+      figures_.push_back(r.run_name.function_name + " " + figure);
     }
   }
   void Finalize() override {

@@ -97,9 +97,27 @@ std::expected<std::vector<SearchHit>, db::DbError> search(db::Connection& conn, 
   return hits;
 }
 
+SearchRowSpan search_row_span(std::string_view item_uuid) {
+  // FNV-1a: fixed across builds and machines, so the rows of a stored index stay findable.
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (unsigned char c : item_uuid) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  auto first = static_cast<std::int64_t>(hash & 0x7FFF'FFFF'FFFF'0000ULL);
+  if (first == 0) first = 0x1'0000;
+  return {first, first + 0xFFFF};
+}
+
+// An item's rows live in the rowid span of its uuid, so rewriting them never scans the whole index (an
+// FTS5 table has no index on item_uuid). Two items whose spans coincide share it: the delete also
+// compares the uuid, and new rows take the next free rowid of the span.
 std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid) {
-  if (auto d = conn.execute("DELETE FROM catalogue_search WHERE item_uuid = ?1", item_uuid); !d)
-    return std::unexpected(d.error());
+  const SearchRowSpan span = search_row_span(item_uuid);
+  if (auto d = conn.run("DELETE FROM catalogue_search WHERE rowid BETWEEN ?2 AND ?3 AND item_uuid = ?1", item_uuid,
+                        span.first, span.last);
+      !d)
+    return d;
 
   auto item = repo::query_one_row(
       conn, "SELECT name, sku, barcode, category_uuid, is_active FROM catalogue_items WHERE uuid = ?1",
@@ -119,23 +137,29 @@ std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::
     category_name = std::move(*found);
   }
 
-  constexpr std::string_view insert =
-      "INSERT INTO catalogue_search (item_uuid, variant_uuid, name, sku, barcode, category_name) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
-  if (auto r = conn.execute(insert, item_uuid, std::string_view(""), name, sku, barcode, category_name); !r)
-    return std::unexpected(r.error());
-
   auto stmt = conn.prepare(
       "SELECT uuid, name, sku, barcode FROM catalogue_variants WHERE item_uuid = ?1 AND is_active = 1 ORDER BY rowid");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto b = stmt->bind_all(item_uuid); !b) return std::unexpected(b.error());
   auto variants = db::collect_rows<std::string, std::string, OptText, OptText>(*stmt);
   if (!variants) return std::unexpected(variants.error());
+
+  // Each row takes the next free rowid of the span; a full span (65536 rows, which real items never
+  // reach) leaves the rowid to SQLite.
+  constexpr std::string_view insert =
+      "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
+      "VALUES ((SELECT CASE WHEN max(rowid) IS NULL THEN ?1 WHEN max(rowid) < ?2 THEN max(rowid) + 1 END "
+      "FROM catalogue_search WHERE rowid BETWEEN ?1 AND ?2), ?3, ?4, ?5, ?6, ?7, ?8)";
+  if (auto r = conn.run(insert, span.first, span.last, item_uuid, std::string_view(""), name, sku, barcode,
+                        category_name);
+      !r)
+    return r;
   for (const auto& [variant_uuid, variant_name, variant_sku, variant_barcode] : *variants) {
     const std::string row_name = name + " " + variant_name;
-    if (auto r = conn.execute(insert, item_uuid, variant_uuid, row_name, variant_sku, variant_barcode, category_name);
+    if (auto r = conn.run(insert, span.first, span.last, item_uuid, variant_uuid, row_name, variant_sku,
+                          variant_barcode, category_name);
         !r)
-      return std::unexpected(r.error());
+      return r;
   }
   return {};
 }

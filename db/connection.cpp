@@ -14,7 +14,10 @@ constexpr std::string_view kSafetySettings =
     "PRAGMA foreign_keys = ON;"
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA wal_autocheckpoint = 1000;"
-    "PRAGMA temp_store = MEMORY;";
+    "PRAGMA temp_store = MEMORY;"
+    // Every page read from disk is decrypted: a cache that holds a large catalogue's hot pages keeps
+    // searches and code lookups from decrypting the same pages again (up to 32 MiB per connection).
+    "PRAGMA cache_size = -32768;";
 
 std::mutex& key_lock() {
   static std::mutex m;  // serialises keying of every connection of the process

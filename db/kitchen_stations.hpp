@@ -4,6 +4,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/error.hpp"
@@ -34,5 +35,13 @@ std::expected<KitchenStation, db::DbError> kitchen_station_from_row(const db::St
 
 // Active stations by sort_order, then name.
 std::expected<std::vector<KitchenStation>, db::DbError> kitchen_stations(db::Connection& conn);
+
+// The active station whose name matches once both sides are trimmed of spaces and ASCII-lowered, the
+// lowest sort_order first. Tabs, inner spaces and non-ASCII case still tell names apart.
+std::expected<std::optional<KitchenStation>, db::DbError> kitchen_station_named(db::Connection& conn,
+                                                                                std::string_view name);
+
+// The station with that uuid, active or not.
+std::expected<std::optional<KitchenStation>, db::DbError> kitchen_station(db::Connection& conn, std::string_view uuid);
 
 }  // namespace repo::restaurant

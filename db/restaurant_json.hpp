@@ -6,7 +6,8 @@
 
 namespace repo::restaurant {
 
-// The JSON value the text holds; nothing when it is not valid JSON (the parse error is dropped).
+// The one JSON value the text holds, with only spaces, tabs and line breaks around it; nothing when the
+// text is not such a value or nests arrays and objects deeper than 128 (the parse error is dropped).
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
 }  // namespace repo::restaurant

@@ -45,6 +45,18 @@ inline std::expected<std::optional<std::int64_t>, DbError> read_column<std::opti
   return std::optional<std::int64_t>(stmt.integer(i));
 }
 
+// A BLOB or NULL; an empty blob is an empty byte list.
+template <>
+inline std::expected<std::optional<std::vector<std::uint8_t>>, DbError>
+read_column<std::optional<std::vector<std::uint8_t>>>(const Statement& stmt, int i) {
+  if (stmt.column_type(i) == SQLITE_NULL) return std::optional<std::vector<std::uint8_t>>{};
+  if (stmt.column_type(i) != SQLITE_BLOB) return std::unexpected(detail::wrong_column_type(stmt, i));
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt.raw(), i));
+  const int size = sqlite3_column_bytes(stmt.raw(), i);
+  if (data == nullptr || size <= 0) return std::optional<std::vector<std::uint8_t>>(std::in_place);
+  return std::optional<std::vector<std::uint8_t>>(std::in_place, data, data + size);
+}
+
 // The current row as a tuple of the given column types, by position.
 template <class... Ts>
 std::expected<std::tuple<Ts...>, DbError> read_row(const Statement& stmt) {

@@ -1,6 +1,58 @@
 #include "db/sqlite.hpp"
 
+#include <vector>
+
 namespace db {
+
+// Idle prepared statements of one connection, most recently used last. Used by the one thread that
+// holds the connection at a time, so it needs no lock.
+class StatementCache {
+ public:
+  static constexpr std::size_t kCapacity = 64;
+
+  ~StatementCache() { close(); }
+
+  // An idle statement compiled from exactly this text, or null.
+  sqlite3_stmt* take(std::string_view sql, std::string& key) {
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if (it->sql != sql) continue;
+      sqlite3_stmt* stmt = it->stmt;
+      key = std::move(it->sql);
+      idle_.erase(std::next(it).base());
+      return stmt;
+    }
+    return nullptr;
+  }
+
+  void put(sqlite3_stmt* stmt, std::string sql) {
+    if (!open_) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (idle_.size() == kCapacity) {
+      sqlite3_finalize(idle_.front().stmt);
+      idle_.erase(idle_.begin());
+    }
+    idle_.push_back({std::move(sql), stmt});
+  }
+
+  // Finalizes the idle statements; statements still in use are finalized when they are let go.
+  void close() {
+    open_ = false;
+    for (auto& e : idle_) sqlite3_finalize(e.stmt);
+    idle_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::string sql;
+    sqlite3_stmt* stmt;
+  };
+  std::vector<Entry> idle_;
+  bool open_ = true;
+};
 
 DbError sqlite_error(sqlite3* db, int rc) {
   const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
@@ -10,19 +62,28 @@ DbError sqlite_error(sqlite3* db, int rc) {
   return DbError::sqlite(code, (extended & 0xff) == code ? extended : rc, std::move(msg));
 }
 
+void Statement::let_go() {
+  if (stmt_ == nullptr) return;
+  if (cache_)
+    cache_->put(stmt_, std::move(sql_));
+  else
+    sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+  cache_.reset();
+}
+
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-    stmt_ = o.stmt_;
+    let_go();
+    stmt_ = std::exchange(o.stmt_, nullptr);
     db_ = o.db_;
-    o.stmt_ = nullptr;
+    cache_ = std::move(o.cache_);
+    sql_ = std::move(o.sql_);
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-}
+Statement::~Statement() { let_go(); }
 
 namespace {
 std::expected<void, DbError> check_bind(sqlite3* db, int rc) {
@@ -85,17 +146,31 @@ std::string Statement::text(int i) const {
   return std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
 
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+void Connection::drop_cache() {
+  if (cache_) cache_->close();
+  cache_.reset();
+}
+
 Connection& Connection::operator=(Connection&& o) noexcept {
   if (this != &o) {
+    drop_cache();
     if (db_ != nullptr) sqlite3_close_v2(db_);
-    db_ = o.db_;
-    o.db_ = nullptr;
+    db_ = std::exchange(o.db_, nullptr);
+    cache_ = std::move(o.cache_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  drop_cache();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+sqlite3* Connection::release() {
+  drop_cache();
+  return std::exchange(db_, nullptr);
 }
 
 DbError Connection::last_error() const { return sqlite_error(db_, sqlite3_errcode(db_)); }
@@ -114,12 +189,17 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
 }
 
 std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
+  if (cache_) {
+    std::string key;
+    if (sqlite3_stmt* idle = cache_->take(sql, key)) return Statement(idle, db_, cache_, std::move(key));
+  }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
   if (stmt == nullptr) return std::unexpected(DbError::access("the statement is empty"));
-  return Statement(stmt, db_);
+  if (!cache_) return Statement(stmt, db_);
+  return Statement(stmt, db_, cache_, std::string(sql));
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }

@@ -5,6 +5,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,11 +22,17 @@ struct Blob {
   std::span<const std::uint8_t> bytes;
 };
 
+class StatementCache;
+
 class Statement {
  public:
   Statement() = default;
   Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
-  Statement(Statement&& o) noexcept : stmt_(o.stmt_), db_(o.db_) { o.stmt_ = nullptr; }
+  // A statement that goes back to its connection's cache, reset, instead of being finalized.
+  Statement(sqlite3_stmt* stmt, sqlite3* db, std::shared_ptr<StatementCache> cache, std::string sql)
+      : stmt_(stmt), db_(db), cache_(std::move(cache)), sql_(std::move(sql)) {}
+  Statement(Statement&& o) noexcept
+      : stmt_(std::exchange(o.stmt_, nullptr)), db_(o.db_), cache_(std::move(o.cache_)), sql_(std::move(o.sql_)) {}
   Statement& operator=(Statement&& o) noexcept;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -78,15 +85,19 @@ class Statement {
   std::string text(int i) const;  // converts as SQLite does; NULL gives ""
 
  private:
+  void let_go();
+
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
+  std::string sql_;
 };
 
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& o) noexcept : db_(o.db_) { o.db_ = nullptr; }
+  explicit Connection(sqlite3* db);
+  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -94,14 +105,15 @@ class Connection {
 
   sqlite3* raw() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
-  // Gives up ownership: the caller closes the handle.
-  sqlite3* release() { return std::exchange(db_, nullptr); }
+  // Gives up ownership: the caller closes the handle. Cached statements are finalized first.
+  sqlite3* release();
 
   // The connection's last SQLite failure as a DbError.
   DbError last_error() const;
 
   // Runs a batch of statements separated by semicolons.
   std::expected<void, DbError> execute_batch(std::string_view sql);
+  // Statements are kept once prepared and handed out again for the same text while idle.
   std::expected<Statement, DbError> prepare(std::string_view sql);
 
   // Runs one statement with its parameters and answers the number of rows it changed.
@@ -127,7 +139,10 @@ class Connection {
   bool in_transaction() const;
 
  private:
+  void drop_cache();
+
   sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
 };
 
 // The error SQLite reports for a result code on a connection.

@@ -120,6 +120,28 @@ void TicketLine::write_lines_field(nlohmann::json& post, const std::vector<Ticke
   post["lines"] = json::to_value(lines);
 }
 
+std::expected<std::vector<TicketLine>, json::Error> TicketLine::from_json_text(std::string_view text) {
+  json::Reader reader(text);
+  if (auto ok = reader.begin_array("a sequence"); !ok) return std::unexpected(ok.error());
+  std::vector<TicketLine> lines;
+  for (;;) {
+    auto more = reader.next_element();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    // Only the object form: the array form that the field table also reads is no stored line.
+    auto kind = reader.peek();
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind != json::Kind::Object) return std::unexpected(reader.unexpected_value("struct TicketLine"));
+    auto line = json::read<TicketLine>(reader);
+    if (!line) return std::unexpected(line.error());
+    lines.push_back(std::move(*line));
+  }
+  if (auto ok = reader.finish(); !ok) return std::unexpected(ok.error());
+  return lines;
+}
+
+std::string TicketLine::to_json_text(const std::vector<TicketLine>& lines) { return json::to_text(lines); }
+
 nlohmann::json HubTicketPost::to_json() const { return json::to_value(*this); }
 
 std::expected<std::vector<HubTicketLine>, json::Error> HubTicketLine::list_from_json(const nlohmann::json& lines) {
@@ -135,6 +157,12 @@ std::string HubTicketLine::to_json_text(const std::vector<HubTicketLine>& lines)
 std::expected<HubTicket, json::Error> HubTicket::from_json(const nlohmann::json& value) {
   return json::from_value<HubTicket>(value);
 }
+
+std::expected<HubTicket, json::Error> HubTicket::from_json_text(std::string_view text) {
+  return json::from_text<HubTicket>(text);
+}
+
+std::string HubTicket::to_json_text() const { return json::to_text(*this); }
 
 void HubTicket::write_lines_field(std::string& ticket, const std::vector<HubTicketLine>& lines) {
   json::write_string(ticket, "lines");

@@ -23,6 +23,10 @@ struct TicketLine {
 
   // Sets the key "lines" of a post being built: one object per line, in order, every key present.
   static void write_lines_field(nlohmann::json& post, const std::vector<TicketLine>& lines);
+  // The stored list (tab_tickets.lines): a whole text holding an array of objects, a repeated key refused.
+  static std::expected<std::vector<TicketLine>, json::Error> from_json_text(std::string_view text);
+  // Compact, every line with its six keys in declared order.
+  static std::string to_json_text(const std::vector<TicketLine>& lines);
 
   bool operator==(const TicketLine&) const = default;
 };
@@ -131,6 +135,10 @@ struct HubTicket {
 
   // An object or an array of all 29 values in declared order; one bad line refuses the ticket.
   static std::expected<HubTicket, json::Error> from_json(const nlohmann::json& value);
+  // A stored ticket (kitchen_ticket_states.ticket): a whole text, a repeated key refused.
+  static std::expected<HubTicket, json::Error> from_json_text(std::string_view text);
+  // Compact, all 29 keys in declared order, an absent value as null.
+  std::string to_json_text() const;
   // Appends `"lines":[...]` to the ticket text being written, in the form of HubTicketLine::to_json_text;
   // the caller writes the separators around it.
   static void write_lines_field(std::string& ticket, const std::vector<HubTicketLine>& lines);

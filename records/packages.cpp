@@ -102,3 +102,10 @@ std::optional<PackageLine> PackageLine::from_change(const nlohmann::json& elemen
                      json_i64(element, "discount_cents").value_or(0),
                      json_text(element, "note")};
 }
+
+std::vector<PackageLine> PackageLine::from_change(const nlohmann::json::array_t& elements) {
+  std::vector<PackageLine> lines;
+  for (const auto& element : elements)
+    if (auto line = from_change(element)) lines.push_back(std::move(*line));
+  return lines;
+}

@@ -46,6 +46,8 @@ struct PackageLine {
   // One element of a reservation change's package "lines"; none without a uuid, a service uuid and a
   // quantity above 0.
   static std::optional<PackageLine> from_change(const nlohmann::json& element);
+  // The elements of a package's "lines" array in order, skipping those that make no line.
+  static std::vector<PackageLine> from_change(const nlohmann::json::array_t& elements);
 
   bool operator==(const PackageLine&) const = default;
 };

@@ -221,6 +221,36 @@ TEST_F(CatalogueSearch, RewriteFollowsTheStoredItem) {
   EXPECT_EQ(found[0].category_name, std::nullopt);
 }
 
+// Two items whose rowid spans coincide: each rewrite touches only its own rows, and rows added later take
+// free rowids of the span.
+TEST_F(CatalogueSearch, ItemsSharingARowidSpanKeepEachOthersRows) {
+  add_item({.uuid = "tea", .name = "Tea"});
+  add_item({.uuid = "soap", .name = "Soap"});
+  add_variant({.uuid = "tea-big", .item_uuid = "tea", .name = "Big"});
+  index("tea");
+  const auto span = cat::search_row_span("tea");
+  exec("INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name) VALUES (" + std::to_string(span.first + 2) +
+       ", 'soap', '', 'Soap')");
+
+  index("tea");
+  index("tea");
+  EXPECT_EQ(index_rows("tea"), 2);
+  EXPECT_EQ(index_rows("soap"), 1);
+  EXPECT_EQ(names("soap"), (std::vector<std::string>{"Soap"}));
+  EXPECT_EQ(names("tea"), (std::vector<std::string>{"Tea", "Tea Big"}));
+  EXPECT_EQ(value("SELECT count(*) FROM catalogue_search WHERE rowid NOT BETWEEN " + std::to_string(span.first) +
+                  " AND " + std::to_string(span.last)),
+            "0");
+}
+
+// Stored indexes depend on the span of a uuid never changing between versions.
+TEST(SearchRowSpan, IsFixedAcrossVersions) {
+  const auto span = cat::search_row_span("0b6f3c1e-8d2a-4f7b-9c55-3e1a2b4c5d6e");
+  EXPECT_EQ(span.first, 7372684432917004288);
+  EXPECT_EQ(span.last - span.first, 0xFFFF);
+  EXPECT_NE(cat::search_row_span("0b6f3c1e-8d2a-4f7b-9c55-3e1a2b4c5d6f").first, span.first);
+}
+
 class CodeLookup : public CatalogueDb {
  protected:
   void SetUp() override {

@@ -1,6 +1,8 @@
 #include "tests/support/catalogue_fixture.hpp"
 
+#include "db/catalogue_search.hpp"
 #include "db/migrations.hpp"
+#include "db/rows.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace testing_support {
@@ -65,16 +67,31 @@ void CatalogueDb::add_category(const CategoryRow& r) {
 }
 
 void CatalogueDb::add_search_row(const SearchRow& r) {
+  // Where the store keeps the item's rows: the next free rowid of the item's span.
+  const auto span = repo::catalogue::search_row_span(r.item_uuid);
   expect_stored(conn.execute(
-      "INSERT INTO catalogue_search (item_uuid, variant_uuid, name, sku, barcode, category_name) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-      r.item_uuid, r.variant_uuid, r.name, r.sku, r.barcode,
-      r.category_name));
+      "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
+      "VALUES ((SELECT ifnull(max(rowid) + 1, ?7) FROM catalogue_search WHERE rowid BETWEEN ?7 AND ?8), "
+      "?1, ?2, ?3, ?4, ?5, ?6)",
+      r.item_uuid, r.variant_uuid, r.name, r.sku, r.barcode, r.category_name, span.first, span.last));
 }
 
 void CatalogueDb::exec(std::string_view sql) {
   auto r = conn.execute_batch(sql);
   if (!r) ADD_FAILURE() << sql << ": " << r.error().message();
+}
+
+std::string CatalogueDb::value(std::string_view sql) {
+  auto row = repo::query_one_row(conn, sql, [](const db::Statement& s) -> std::expected<std::string, db::DbError> {
+    if (s.column_type(0) == SQLITE_NULL) return std::string("null");
+    if (s.column_type(0) == SQLITE_INTEGER) return std::to_string(s.integer(0));
+    return s.text(0);
+  });
+  if (!row) {
+    ADD_FAILURE() << sql << ": " << row.error().message();
+    return "none";
+  }
+  return row->value_or("none");
 }
 
 }  // namespace testing_support

@@ -113,6 +113,9 @@ class CatalogueDb : public ::testing::Test {
   void add_search_row(const SearchRow& row);
   // Runs fixed SQL (an UPDATE or DELETE a test needs); fails the test on error.
   void exec(std::string_view sql);
+  // The first column of the first row as text (NULL as "null", an integer in decimal), "none" without a
+  // row; fails the test when the query does.
+  std::string value(std::string_view sql);
 
   TempDir dir;
   db::Connection conn;
