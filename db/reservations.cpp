@@ -3,6 +3,7 @@
 #include "db/named_columns.hpp"
 #include "db/reservations_marks.hpp"
 #include "db/rows.hpp"
+#include "db/server_tabs.hpp"
 #include "db/sql_text.hpp"
 #include "records/change_values.hpp"
 #include "records/record_json.hpp"
@@ -98,13 +99,6 @@ std::expected<Reservation, db::DbError> reservation_from_row(const db::Statement
   return r;
 }
 
-std::optional<std::int64_t> time_field(const nlohmann::json& data, std::string_view key) {
-  // Only an RFC 3339 text; a number reads as its decimal text, which is no date-time.
-  const auto text = repo::changes::json_text(data, key);
-  if (!text) return std::nullopt;
-  return repo::changes::json_timestamp_ms(nlohmann::json(*text));
-}
-
 std::expected<std::string, db::DbError> compact_json(const nlohmann::json& value) {
   try {
     return value.dump();
@@ -173,7 +167,7 @@ std::optional<ReservationPackage> package_from_change(const nlohmann::json& rese
   package.price_per_head_cents = json_i64(data, "price_per_head_cents").value_or(0);
   package.head_count = json_i64(data, "head_count").value_or(0);
   package.total_cents = json_i64(data, "total_cents").value_or(0);
-  package.final_numbers_at = time_field(data, "final_numbers_at");
+  package.final_numbers_at = repo::restaurant::json_time_ms(data, "final_numbers_at");
   package.final_numbers_locked = json_bool(data, "final_numbers_locked", false);
   package.lines_on_bill = json_bool(data, "lines_on_bill", false);
   if (const auto lines = data.find("lines"); lines != data.end() && lines->is_array())

@@ -7,6 +7,7 @@
 #include "db/named_columns.hpp"
 #include "db/reservations_marks.hpp"
 #include "db/rows.hpp"
+#include "db/sql_text.hpp"
 #include "records/change_values.hpp"
 #include "records/waitlist_mutations.hpp"
 
@@ -14,18 +15,8 @@ namespace repo::waitlist {
 
 namespace {
 
-// Statement texts joined from fixed pieces at compile time.
 template <const std::string_view&... Parts>
-struct Sql {
-  static constexpr auto storage = [] {
-    std::array<char, (Parts.size() + ... + 1)> out{};
-    std::size_t at = 0;
-    for (std::string_view part : {Parts...})
-      for (char c : part) out[at++] = c;
-    return out;
-  }();
-  static constexpr std::string_view text{storage.data(), storage.size() - 1};
-};
+using Sql = db::SqlText<Parts...>;
 
 // An outbox row (alias o) that the back office has not yet received. A held row counts only while it
 // waits for another mutation to be accepted.

@@ -3,26 +3,16 @@
 #include <optional>
 
 #include "db/reservations_marks.hpp"
+#include "db/server_tabs.hpp"
 #include "records/change_values.hpp"
 
 namespace repo::waitlist {
-
-namespace {
-
-// An RFC 3339 text as ms since 1970. A number reads as its decimal text, which is no date-time, so it
-// counts as missing like anything else that does not parse.
-std::optional<std::int64_t> time_field(const nlohmann::json& data, std::string_view key) {
-  const auto text = repo::changes::json_text(data, key);
-  if (!text) return std::nullopt;
-  return repo::changes::json_timestamp_ms(nlohmann::json(*text));
-}
-
-}  // namespace
 
 std::expected<void, db::DbError> apply_change(db::Connection& conn, repo::changes::ChangeOperation operation,
                                               std::string_view key, const nlohmann::json& data, std::int64_t seq) {
   using repo::changes::json_i64;
   using repo::changes::json_text;
+  using repo::restaurant::json_time_ms;
   if (operation == repo::changes::ChangeOperation::Delete) {
     auto r = conn.execute("DELETE FROM waitlist_entries WHERE uuid = ?1", key);
     if (!r) return std::unexpected(r.error());
@@ -48,8 +38,9 @@ std::expected<void, db::DbError> apply_change(db::Connection& conn, repo::change
       json_text(data, "guest_name").value_or(""), json_text(data, "customer_uuid"), json_text(data, "phone"),
       json_i64(data, "party_size").value_or(1), json_i64(data, "quoted_wait_minutes"),
       json_text(data, "area_preference"), json_text(data, "notes"), json_i64(data, "notify_count").value_or(0),
-      time_field(data, "added_at").value_or(0), time_field(data, "notified_at"), time_field(data, "seated_at"),
-      time_field(data, "left_at"), time_field(data, "removed_at"), json_text(data, "reservation_uuid"),
+      json_time_ms(data, "added_at").value_or(0), json_time_ms(data, "notified_at"),
+      json_time_ms(data, "seated_at"), json_time_ms(data, "left_at"), json_time_ms(data, "removed_at"),
+      json_text(data, "reservation_uuid"),
       json_text(data, "updated_at"), seq);
   if (!r) return std::unexpected(r.error());
   return repo::reservations::mark_changed(conn);

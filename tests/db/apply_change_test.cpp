@@ -180,6 +180,20 @@ TEST_F(ApplyChange, UpsertsReachTheirMappings) {
             "Kilo Amina Chai");
 }
 
+TEST_F(ApplyChange, RestaurantAndReservationRecordsReachTheirTables) {
+  handled("floor_plan", "p-1", Json{{"name", "Terrace"}}, ch::ChangeOperation::Upsert, 12);
+  handled("reservation", "r-1", Json{{"uuid", "r-1"}, {"guest_name", "Wanjiru"}}, ch::ChangeOperation::Upsert, 13);
+  handled("birthday_grant", "g-1", Json{{"uuid", "g-1"}, {"customer_uuid", "c-1"}}, ch::ChangeOperation::Upsert, 14);
+  EXPECT_EQ(value("SELECT name || ' ' || updated_seq FROM floor_plans WHERE uuid = 'p-1'"), "Terrace 12");
+  EXPECT_EQ(value("SELECT guest_name || ' ' || updated_seq FROM reservations WHERE uuid = 'r-1'"), "Wanjiru 13");
+  EXPECT_EQ(value("SELECT customer_uuid || ' ' || updated_seq FROM birthday_grants WHERE uuid = 'g-1'"), "c-1 14");
+
+  handled("floor_plan", "p-1", std::nullopt, ch::ChangeOperation::Delete, 15);
+  handled("reservation", "r-1", std::nullopt, ch::ChangeOperation::Delete, 16);
+  EXPECT_EQ(value("SELECT is_active || ' ' || updated_seq FROM floor_plans WHERE uuid = 'p-1'"), "0 15");
+  EXPECT_EQ(value("SELECT count(*) FROM reservations"), "0");
+}
+
 TEST_F(ApplyChange, AFailingMappingReturnsItsError) {
   auto r = apply("promotion", "p-1", Json{{"uuid", "p-1"}, {"kind", "tiered"}, {"starts_on", "soon"}});
   ASSERT_FALSE(r.has_value());
