@@ -9,6 +9,7 @@
 
 #include "db/reservations.hpp"
 #include "tests/support/reservations_fixture.hpp"
+#include "tests/support/test_db.hpp"
 
 namespace {
 
@@ -40,20 +41,9 @@ class ChangeRecordsTest : public testing_support::ReservationsTest {
     ASSERT_TRUE(r.has_value()) << entity << ": " << r.error().message();
   }
 
-  // The first row's columns joined by "|", NULL as "NULL"; "none" without a row.
   template <class... A>
   std::string row(std::string_view sql, const A&... args) {
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt.has_value());
-    if (!stmt) return "error";
-    EXPECT_TRUE(stmt->bind_all(args...).has_value());
-    if (!stmt->step().value_or(false)) return "none";
-    std::string out;
-    for (int i = 0; i < stmt->column_count(); ++i) {
-      if (i > 0) out += '|';
-      out += stmt->is_null(i) ? "NULL" : stmt->text(i);
-    }
-    return out;
+    return testing_support::first_row(conn, sql, args...);
   }
 };
 

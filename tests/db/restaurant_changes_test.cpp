@@ -51,20 +51,9 @@ class RestaurantChanges : public ::testing::Test {
     ASSERT_TRUE(r.has_value()) << entity << ": " << r.error().message();
   }
 
-  // The first row's columns joined by "|", NULL as "NULL"; "none" without a row.
   template <class... A>
   std::string row(std::string_view sql, const A&... args) {
-    auto stmt = conn.prepare(sql);
-    EXPECT_TRUE(stmt.has_value());
-    if (!stmt) return "error";
-    EXPECT_TRUE(stmt->bind_all(args...).has_value());
-    if (!stmt->step().value_or(false)) return "none";
-    std::string out;
-    for (int i = 0; i < stmt->column_count(); ++i) {
-      if (i > 0) out += '|';
-      out += stmt->is_null(i) ? "NULL" : stmt->text(i);
-    }
-    return out;
+    return testing_support::first_row(conn, sql, args...);
   }
 
   void exec(std::string_view sql) {
