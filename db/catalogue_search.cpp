@@ -13,17 +13,20 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
+// Ranking first reads only what the order needs (score, the item's sort_order, the row's name); the
+// hit's other columns are joined for the rows kept, not for every candidate.
 constexpr std::string_view kSearchSql =
     "SELECT s.item_uuid, s.variant_uuid, s.name, s.sku, s.barcode, s.category_name, "
     "COALESCE(v.price_cents, i.price_cents), i.image_url, u.symbol, i.tracks_stock, i.kind, i.age_restricted, "
     "i.package_items "
-    "FROM catalogue_search s "
-    "JOIN catalogue_items i ON i.uuid = s.item_uuid AND i.is_active = 1 "
+    "FROM (SELECT c.rowid AS hit, bm25(catalogue_search) AS score, r.sort_order AS sort_order, c.name AS name "
+    "      FROM catalogue_search c JOIN catalogue_items r ON r.uuid = c.item_uuid AND r.is_active = 1 "
+    "      WHERE catalogue_search MATCH ?1 ORDER BY score, sort_order, name LIMIT ?2) AS ranked "
+    "JOIN catalogue_search s ON s.rowid = ranked.hit "
+    "JOIN catalogue_items i ON i.uuid = s.item_uuid "
     "LEFT JOIN catalogue_variants v ON v.uuid = NULLIF(s.variant_uuid, '') "
     "LEFT JOIN units u ON u.uuid = i.stock_unit_uuid "
-    "WHERE catalogue_search MATCH ?1 "
-    "ORDER BY bm25(catalogue_search), i.sort_order, s.name "
-    "LIMIT ?2";
+    "ORDER BY ranked.score, ranked.sort_order, ranked.name";
 
 std::string_view code_query_sql(CodeQuery query) {
   switch (query) {
@@ -110,23 +113,39 @@ SearchRowSpan search_row_span(std::string_view item_uuid) {
 }
 
 // An item's rows live in the rowid span of its uuid, so rewriting them never scans the whole index (an
-// FTS5 table has no index on item_uuid). Two items whose spans coincide share it: the delete also
-// compares the uuid, and new rows take the next free rowid of the span.
+// FTS5 table has no index on item_uuid). Two items whose spans coincide share it: reads and deletes also
+// compare the uuid, and new rows take the next free rowid of the span.
+//
+// Rows already stored as they should be are kept: when the stored rows are the leading rows of the new
+// list (an item met again unchanged, or a variant added after its item), only the missing ones are
+// added; otherwise all are deleted and written again. Each row deleted from the index costs as much as
+// one written.
 std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid) {
+  using Row = std::tuple<OptText, std::string, OptText, OptText, OptText>;  // variant, name, sku, barcode, category
   const SearchRowSpan span = search_row_span(item_uuid);
-  if (auto d = conn.run("DELETE FROM catalogue_search WHERE rowid BETWEEN ?2 AND ?3 AND item_uuid = ?1", item_uuid,
-                        span.first, span.last);
-      !d)
-    return d;
+
+  auto stored = [&]() -> std::expected<std::vector<Row>, db::DbError> {
+    auto stmt = conn.prepare(
+        "SELECT variant_uuid, name, sku, barcode, category_name FROM catalogue_search "
+        "WHERE rowid BETWEEN ?2 AND ?3 AND item_uuid = ?1 ORDER BY rowid");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(item_uuid, span.first, span.last); !b) return std::unexpected(b.error());
+    return db::collect_rows<OptText, std::string, OptText, OptText, OptText>(*stmt);
+  }();
+  if (!stored) return std::unexpected(stored.error());
+  auto delete_stored = [&]() -> std::expected<void, db::DbError> {
+    if (stored->empty()) return {};
+    return conn.run("DELETE FROM catalogue_search WHERE rowid BETWEEN ?2 AND ?3 AND item_uuid = ?1", item_uuid,
+                    span.first, span.last);
+  };
 
   auto item = repo::query_one_row(
       conn, "SELECT name, sku, barcode, category_uuid, is_active FROM catalogue_items WHERE uuid = ?1",
       [](const db::Statement& s) { return db::read_row<std::string, OptText, OptText, OptText, std::int64_t>(s); },
       item_uuid);
   if (!item) return std::unexpected(item.error());
-  if (!*item) return {};
+  if (!*item || std::get<4>(**item) == 0) return delete_stored();
   const auto& [name, sku, barcode, category_uuid, active] = **item;
-  if (active == 0) return {};
 
   OptText category_name;
   if (category_uuid) {
@@ -137,12 +156,29 @@ std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::
     category_name = std::move(*found);
   }
 
-  auto stmt = conn.prepare(
-      "SELECT uuid, name, sku, barcode FROM catalogue_variants WHERE item_uuid = ?1 AND is_active = 1 ORDER BY rowid");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(item_uuid); !b) return std::unexpected(b.error());
-  auto variants = db::collect_rows<std::string, std::string, OptText, OptText>(*stmt);
+  auto variants = [&]() -> std::expected<std::vector<std::tuple<std::string, std::string, OptText, OptText>>,
+                                         db::DbError> {
+    auto stmt = conn.prepare(
+        "SELECT uuid, name, sku, barcode FROM catalogue_variants WHERE item_uuid = ?1 AND is_active = 1 "
+        "ORDER BY rowid");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(item_uuid); !b) return std::unexpected(b.error());
+    return db::collect_rows<std::string, std::string, OptText, OptText>(*stmt);
+  }();
   if (!variants) return std::unexpected(variants.error());
+
+  std::vector<Row> wanted;
+  wanted.reserve(variants->size() + 1);
+  wanted.emplace_back(std::string(), name, sku, barcode, category_name);
+  for (auto& [variant_uuid, variant_name, variant_sku, variant_barcode] : *variants)
+    wanted.emplace_back(std::move(variant_uuid), name + " " + variant_name, std::move(variant_sku),
+                        std::move(variant_barcode), category_name);
+
+  std::size_t kept = stored->size();
+  if (kept > wanted.size() || !std::equal(stored->begin(), stored->end(), wanted.begin())) {
+    if (auto d = delete_stored(); !d) return d;
+    kept = 0;
+  }
 
   // Each row takes the next free rowid of the span; a full span (65536 rows, which real items never
   // reach) leaves the rowid to SQLite.
@@ -150,14 +186,10 @@ std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::
       "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
       "VALUES ((SELECT CASE WHEN max(rowid) IS NULL THEN ?1 WHEN max(rowid) < ?2 THEN max(rowid) + 1 END "
       "FROM catalogue_search WHERE rowid BETWEEN ?1 AND ?2), ?3, ?4, ?5, ?6, ?7, ?8)";
-  if (auto r = conn.run(insert, span.first, span.last, item_uuid, std::string_view(""), name, sku, barcode,
-                        category_name);
-      !r)
-    return r;
-  for (const auto& [variant_uuid, variant_name, variant_sku, variant_barcode] : *variants) {
-    const std::string row_name = name + " " + variant_name;
-    if (auto r = conn.run(insert, span.first, span.last, item_uuid, variant_uuid, row_name, variant_sku,
-                          variant_barcode, category_name);
+  for (std::size_t i = kept; i < wanted.size(); ++i) {
+    const auto& [variant_uuid, row_name, row_sku, row_barcode, row_category] = wanted[i];
+    if (auto r = conn.run(insert, span.first, span.last, item_uuid, variant_uuid, row_name, row_sku, row_barcode,
+                          row_category);
         !r)
       return r;
   }

@@ -221,6 +221,39 @@ TEST_F(CatalogueSearch, RewriteFollowsTheStoredItem) {
   EXPECT_EQ(found[0].category_name, std::nullopt);
 }
 
+// Rows still right are kept where they are; any other change writes the item's rows again, always the
+// item's own row first, then its active variants in the order they were stored.
+TEST_F(CatalogueSearch, RewriteKeepsRowsThatAreStillRight) {
+  const auto first = cat::search_row_span("tea").first;
+  auto rows = [&] {
+    std::vector<std::pair<std::int64_t, std::string>> out;
+    auto stmt = conn.prepare("SELECT rowid, name FROM catalogue_search WHERE item_uuid = 'tea' ORDER BY rowid");
+    EXPECT_TRUE(stmt.has_value());
+    while (stmt->step().value_or(false)) out.emplace_back(stmt->integer(0) - first, stmt->text(1));
+    return out;
+  };
+  using Rows = std::vector<std::pair<std::int64_t, std::string>>;
+  add_item({.uuid = "tea", .name = "Tea"});
+  index("tea");
+  add_variant({.uuid = "big", .item_uuid = "tea", .name = "Big"});
+  index("tea");
+  index("tea");
+  EXPECT_EQ(rows(), (Rows{{0, "Tea"}, {1, "Tea Big"}}));
+  add_variant({.uuid = "small", .item_uuid = "tea", .name = "Small"});
+  index("tea");
+  EXPECT_EQ(rows(), (Rows{{0, "Tea"}, {1, "Tea Big"}, {2, "Tea Small"}}));
+
+  exec("UPDATE catalogue_variants SET name = 'Huge' WHERE uuid = 'big'");
+  index("tea");
+  EXPECT_EQ(rows(), (Rows{{0, "Tea"}, {1, "Tea Huge"}, {2, "Tea Small"}}));
+  EXPECT_TRUE(names("big").empty());
+  EXPECT_EQ(names("huge"), (std::vector<std::string>{"Tea Huge"}));
+
+  exec("UPDATE catalogue_variants SET is_active = 0 WHERE uuid = 'big'");
+  index("tea");
+  EXPECT_EQ(rows(), (Rows{{0, "Tea"}, {1, "Tea Small"}}));
+}
+
 // Two items whose rowid spans coincide: each rewrite touches only its own rows, and rows added later take
 // free rowids of the span.
 TEST_F(CatalogueSearch, ItemsSharingARowidSpanKeepEachOthersRows) {
