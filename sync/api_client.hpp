@@ -19,6 +19,10 @@
 namespace https {
 class Client;
 struct Limits;
+struct Head;
+struct Handlers;
+struct Outcome;
+struct Failure;
 }  // namespace https
 
 namespace api {
@@ -67,6 +71,17 @@ class ApiClient {
   std::optional<secure::String> token_;
   std::shared_ptr<https::Client> http_;
 };
+
+// Sends the request with "Accept", the bearer token when the client holds one and the JSON body, and
+// hands the answer's head and body to the handlers. A token that a header cannot carry sends nothing.
+std::expected<https::Outcome, ApiError> execute(const ApiClient& client, const Request& request,
+                                                const https::Handlers& handlers);
+
+// The server facts of an answer's headers; an absent or unreadable header gives none.
+ServerHeaders read_server_headers(const https::Head& head);
+
+// Timeout, DecodeFailed (the body could not be unpacked) or Network with the client's description.
+ApiError transport_error(const https::Failure& failure);
 
 // The body text of a successful answer ("null" when it was empty or white space) with its server
 // headers, or the error of the transport or of the refusal mapping.
@@ -126,6 +141,9 @@ struct ErrorBody {
 };
 // None when the text is not a readable refusal body.
 std::optional<ErrorBody> read_error_body(std::string_view text);
+
+// An optional "+" or "-", then one or more ASCII digits, nothing else, within the signed 64-bit range.
+std::optional<std::int64_t> read_signed_decimal(std::string_view text);
 
 std::optional<std::uint64_t> read_retry_after(std::optional<std::string_view> value);
 ApiError map_refusal(std::uint16_t status, std::string_view body, std::optional<std::uint64_t> retry_after_seconds);

@@ -1,0 +1,318 @@
+#include "sync/https.hpp"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "records/secure.hpp"
+
+namespace https {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_ows(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && is_ows(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ows(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+Failure network(std::string description) { return Failure{Failure::Kind::Network, std::move(description)}; }
+
+struct EasyDeleter {
+  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+// The request's header lines. libcurl copies them; the copies may hold the token, so every line is
+// wiped before the list is freed.
+class HeaderLines {
+ public:
+  HeaderLines() = default;
+  HeaderLines(const HeaderLines&) = delete;
+  HeaderLines& operator=(const HeaderLines&) = delete;
+  ~HeaderLines() {
+    for (curl_slist* line = list_; line != nullptr; line = line->next) secure::wipe(line->data, std::strlen(line->data));
+    curl_slist_free_all(list_);
+  }
+  bool append(const char* line) {
+    curl_slist* grown = curl_slist_append(list_, line);
+    if (grown == nullptr) return false;
+    list_ = grown;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// What one exchange keeps while libcurl runs it.
+struct Call {
+  Call(const Handlers& h, const Limits& l, CURL* e) : handlers(h), limits(l), easy(e) {}
+
+  const Handlers& handlers;
+  const Limits& limits;
+  CURL* easy;
+  Clock::time_point started = Clock::now();
+  Clock::time_point head_at{};
+  Clock::time_point last_read{};
+  curl_off_t received = 0;
+  Head head;
+  bool head_done = false;
+  bool stopped = false;
+  std::optional<std::string> time_limit;  // set when one of our own limits ended the call
+};
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& call = *static_cast<Call*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+
+  if (line.empty()) {
+    long status = 0;
+    curl_easy_getinfo(call.easy, CURLINFO_RESPONSE_CODE, &status);
+    // An interim 1xx head is followed by the real one.
+    if (status < 200 || status > 999) {
+      call.head.headers.clear();
+      return length;
+    }
+    call.head.status = static_cast<std::uint16_t>(status);
+    call.head_done = true;
+    call.head_at = call.last_read = Clock::now();
+    if (call.handlers.on_head && call.handlers.on_head(call.head) == Next::Stop) {
+      call.stopped = true;
+      return 0;
+    }
+    return length;
+  }
+  if (line.starts_with("HTTP/")) {
+    call.head.headers.clear();
+    return length;
+  }
+  // Folded continuation lines are obsolete; they are not kept.
+  if (is_ows(line.front())) return length;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  call.head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+  return length;
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& call = *static_cast<Call*>(user);
+  const std::size_t length = size * count;
+  call.last_read = Clock::now();
+  if (call.handlers.on_body && call.handlers.on_body(std::string_view(data, length)) == Next::Stop) {
+    call.stopped = true;
+    return length == 0 ? CURL_WRITEFUNC_ERROR : 0;
+  }
+  return length;
+}
+
+// Runs often while the call waits; ends it when the head or the body is late.
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& call = *static_cast<Call*>(user);
+  const auto now = Clock::now();
+  const auto ms = [](std::chrono::milliseconds d) { return std::to_string(d.count()); };
+  if (!call.head_done) {
+    if (now - call.started > call.limits.head) {
+      call.time_limit = "no answer within " + ms(call.limits.head) + " ms";
+      return 1;
+    }
+    return 0;
+  }
+  if (received != call.received) {
+    call.received = received;
+    call.last_read = now;
+  }
+  if (call.limits.body_per_read) {
+    if (now - call.last_read > call.limits.body) {
+      call.time_limit = "the answer stopped for more than " + ms(call.limits.body) + " ms";
+      return 1;
+    }
+  } else if (now - call.head_at > call.limits.body) {
+    call.time_limit = "the answer was not read within " + ms(call.limits.body) + " ms";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct Client::Shared {
+  CURLSH* share = nullptr;
+  // One mutex per kind of shared data (connections, name lookups, TLS sessions); libcurl takes them.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+};
+
+std::optional<std::string_view> Head::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (same_name(n, name)) return std::string_view(v);
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> Head::content_length() const {
+  const auto value = header("Content-Length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc{} || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+bool fits_header(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+  }
+  return true;
+}
+
+Client::Client(std::string user_agent, const Limits& limits, std::optional<std::string> trust_file,
+               std::unique_ptr<Shared> shared)
+    : user_agent_(std::move(user_agent)), limits_(limits), trust_file_(std::move(trust_file)),
+      shared_(std::move(shared)) {}
+
+Client::~Client() = default;
+
+std::expected<std::shared_ptr<Client>, Failure> Client::make(std::string_view user_agent, const Limits& limits) {
+  if (!fits_header(user_agent)) return std::unexpected(network("the user agent cannot be sent in a header"));
+  global_init();
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (shared->share == nullptr) return std::unexpected(network("the HTTPS client could not be set up"));
+  bool ok = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK;
+  for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+    ok = ok && curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+  if (!ok) return std::unexpected(network("the HTTPS client could not be set up"));
+
+  std::optional<std::string> trust_file;
+  if (const char* path = std::getenv("VORLEK_TRUST_FILE"); path != nullptr && *path != '\0') trust_file = path;
+  return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, std::move(trust_file), std::move(shared)));
+}
+
+std::expected<Outcome, Failure> Client::exchange(const Request& request, const Handlers& handlers) const {
+  HeaderLines lines;
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !fits_header(name) || name.find(':') != std::string::npos || !fits_header(value))
+      return std::unexpected(network("the header " + name + " cannot be sent"));
+    if (!lines.append((name + ": " + value).c_str())) return std::unexpected(network("out of memory"));
+  }
+  if (request.bearer_token) {
+    const std::string_view token = *request.bearer_token;
+    if (!fits_header(token))
+      return std::unexpected(network("the device token cannot be sent in a header"));
+    constexpr std::string_view prefix = "Authorization: Bearer ";
+    secure::String line;
+    line.reserve(prefix.size() + token.size());
+    line.append(prefix);
+    line.append(token);
+    if (!lines.append(line.c_str())) return std::unexpected(network("out of memory"));
+  }
+  // No "Expect: 100-continue" round trip before larger bodies.
+  if (!lines.append("Expect:")) return std::unexpected(network("out of memory"));
+
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(network("the HTTPS client could not be set up"));
+  CURL* e = easy.get();
+  Call call{handlers, limits_, e};
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  const std::string url(request.url);
+  const std::string method(request.method);
+
+  bool ok = true;
+  const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_SHARE, shared_->share);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_PROTOCOLS_STR, "https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (trust_file_) set(CURLOPT_CAINFO, trust_file_->c_str());
+  // Calls on several threads share the connection cache; libcurl multiplexes HTTP/2 only within one
+  // handle, so connections stay HTTP/1.1.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_USERAGENT, user_agent_.c_str());
+  set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_HTTPHEADER, lines.get());
+  set(CURLOPT_ERRORBUFFER, error_text.data());
+  set(CURLOPT_HEADERFUNCTION, &on_header_line);
+  set(CURLOPT_HEADERDATA, &call);
+  set(CURLOPT_WRITEFUNCTION, &on_body_data);
+  set(CURLOPT_WRITEDATA, &call);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, &call);
+  set(CURLOPT_NOPROGRESS, 0L);
+  if (method == "GET") {
+    set(CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else {
+    set(CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+  if (request.body) {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    set(CURLOPT_POSTFIELDS, request.body->data());
+  } else if (method == "POST") {
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set(CURLOPT_POSTFIELDS, "");
+  }
+  if (!ok) return std::unexpected(network("the request could not be built"));
+
+  const CURLcode code = curl_easy_perform(e);
+  if (code == CURLE_OK && call.head_done) return Outcome{std::move(call.head), false};
+  if (call.stopped && (code == CURLE_WRITE_ERROR || code == CURLE_OK))
+    return Outcome{std::move(call.head), true};
+
+  std::string description = error_text[0] != '\0' ? std::string(error_text.data()) : curl_easy_strerror(code);
+  if (code == CURLE_OK) description = "the server sent no answer head";
+  long os_error = 0;
+  curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_error);
+  if (call.time_limit) return std::unexpected(Failure{Failure::Kind::Timeout, *call.time_limit});
+  if (code == CURLE_OPERATION_TIMEDOUT || os_error == ETIMEDOUT)
+    return std::unexpected(Failure{Failure::Kind::Timeout, std::move(description)});
+  if (code == CURLE_BAD_CONTENT_ENCODING) return std::unexpected(Failure{Failure::Kind::Decode, std::move(description)});
+  return std::unexpected(network(std::move(description)));
+}
+
+}  // namespace https

@@ -1,0 +1,93 @@
+#pragma once
+// A small blocking HTTPS client on libcurl, shared by the back-office client and the picture client.
+// One Client is built per caller and used by several threads at once: each call runs its own easy
+// handle over a share of the connection cache, name lookups and TLS sessions. Certificates are always
+// verified, only https is spoken and redirects are never followed.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace https {
+
+struct Limits {
+  std::chrono::milliseconds connect{10'000};  // name lookup, TCP and the TLS handshake
+  std::chrono::milliseconds head{30'000};     // from the start of the call until the answer's head is in
+  std::chrono::milliseconds body{30'000};     // after the head: the whole body, or the longest silence
+  bool body_per_read = false;                 // true: `body` limits the silence between two reads
+};
+
+// The status and headers of the final answer (interim 1xx heads are skipped).
+struct Head {
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // in the order received, values without OWS
+
+  // First value of a header, by name without regard to case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  // "Content-Length" when it is a plain decimal number.
+  std::optional<std::uint64_t> content_length() const;
+};
+
+struct Failure {
+  enum class Kind { Timeout, Decode, Network };
+  Kind kind = Kind::Network;
+  std::string description;
+};
+
+enum class Next { Continue, Stop };
+
+struct Request {
+  std::string_view method = "GET";
+  std::string_view url;
+  std::vector<std::pair<std::string, std::string>> headers;  // plain headers
+  std::optional<std::string_view> bearer_token;             // sent as "Authorization: Bearer <token>"
+  std::optional<std::string_view> body;                     // sent as given; headers name its type
+};
+
+// The caller sees the head first and may stop there; each body chunk (unpacked) then follows.
+struct Handlers {
+  std::function<Next(const Head&)> on_head;
+  std::function<Next(std::string_view)> on_body;
+};
+
+struct Outcome {
+  Head head;
+  bool stopped = false;  // a handler stopped the exchange; the rest of the body was not read
+};
+
+class Client {
+ public:
+  // Refuses a user agent that a header cannot carry. The trust file named by VORLEK_TRUST_FILE, when
+  // set, replaces the platform's trusted roots.
+  static std::expected<std::shared_ptr<Client>, Failure> make(std::string_view user_agent, const Limits& limits);
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Blocks until the answer is read, a handler stops, the call fails or a time limit passes.
+  std::expected<Outcome, Failure> exchange(const Request& request, const Handlers& handlers) const;
+
+  const Limits& limits() const { return limits_; }
+
+ private:
+  struct Shared;
+  Client(std::string user_agent, const Limits& limits, std::optional<std::string> trust_file,
+         std::unique_ptr<Shared> shared);
+
+  std::string user_agent_;
+  Limits limits_;
+  std::optional<std::string> trust_file_;
+  std::unique_ptr<Shared> shared_;
+};
+
+// Whether a header can carry the text: no control character but tab, no DEL.
+bool fits_header(std::string_view value);
+
+}  // namespace https
