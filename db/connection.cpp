@@ -15,9 +15,10 @@ constexpr std::string_view kSafetySettings =
     "PRAGMA busy_timeout = 5000;"
     "PRAGMA wal_autocheckpoint = 1000;"
     "PRAGMA temp_store = MEMORY;"
-    // Every page read from disk is decrypted: a cache that holds a large catalogue's hot pages keeps
-    // searches and code lookups from decrypting the same pages again (up to 32 MiB per connection).
-    "PRAGMA cache_size = -32768;";
+    // Every page read from disk is decrypted: a cache that holds a large catalogue's item pages keeps
+    // searches and code lookups from decrypting the same pages again (up to 64 MiB per connection, taken
+    // only as pages are read; 100,000 items with their search rows fit).
+    "PRAGMA cache_size = -65536;";
 
 std::mutex& key_lock() {
   static std::mutex m;  // serialises keying of every connection of the process

@@ -247,6 +247,8 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   }
   // No "Expect: 100-continue" round trip before larger bodies.
   if (!lines.append("Expect:")) return std::unexpected(network("out of memory"));
+  // A request without body names no content type (libcurl would add a form type to a bare POST).
+  if (!request.body && !lines.append("Content-Type:")) return std::unexpected(network("out of memory"));
 
   Easy easy(curl_easy_init());
   if (!easy) return std::unexpected(network("the HTTPS client could not be set up"));
