@@ -162,14 +162,55 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
 
 }  // namespace
 
+// Each call runs on an easy handle of its own. Handles between calls wait in a small pool and keep their
+// open connections, so calls reuse connections without two threads ever sharing one (libcurl's shared
+// connection cache is not safe between concurrent transfers). Name lookups and TLS sessions are shared
+// under real locks.
 struct Client::Shared {
+  static constexpr std::size_t kIdleHandles = 8;
+
   CURLSH* share = nullptr;
-  // One mutex per kind of shared data (connections, name lookups, TLS sessions); libcurl takes them.
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data; libcurl takes them
+  std::mutex pool_lock;
+  std::vector<Easy> idle;  // guarded by pool_lock
 
   ~Shared() {
+    idle.clear();  // handles first: they are attached to the share
     if (share != nullptr) curl_share_cleanup(share);
   }
+
+  Easy take() {
+    {
+      std::lock_guard guard(pool_lock);
+      if (!idle.empty()) {
+        Easy easy = std::move(idle.back());
+        idle.pop_back();
+        return easy;  // reset when given back; its connections are kept
+      }
+    }
+    return Easy(curl_easy_init());
+  }
+
+  void give_back(Easy easy) {
+    if (!easy) return;
+    curl_easy_reset(easy.get());  // drops the finished call's buffers and callbacks
+    std::lock_guard guard(pool_lock);
+    if (idle.size() < kIdleHandles) idle.push_back(std::move(easy));
+  }
+
+  // A handle taken for one call, given back when the call ends.
+  class Lease {
+   public:
+    explicit Lease(Shared& shared) : shared_(shared), easy_(shared.take()) {}
+    ~Lease() { shared_.give_back(std::move(easy_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return easy_.get(); }
+
+   private:
+    Shared& shared_;
+    Easy easy_;
+  };
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
@@ -218,7 +259,7 @@ std::expected<std::shared_ptr<Client>, Failure> Client::make(std::string_view us
   bool ok = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK;
-  for (const auto data : {CURL_LOCK_DATA_CONNECT, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
+  for (const auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
     ok = ok && curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
   if (!ok) return std::unexpected(network("the HTTPS client could not be set up"));
 
@@ -250,8 +291,8 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   // A request without body names no content type (libcurl would add a form type to a bare POST).
   if (!request.body && !lines.append("Content-Type:")) return std::unexpected(network("out of memory"));
 
-  Easy easy(curl_easy_init());
-  if (!easy) return std::unexpected(network("the HTTPS client could not be set up"));
+  Shared::Lease easy(*shared_);
+  if (easy.get() == nullptr) return std::unexpected(network("the HTTPS client could not be set up"));
   CURL* e = easy.get();
   Call call{handlers, limits_, e};
   std::array<char, CURL_ERROR_SIZE> error_text{};
@@ -269,8 +310,7 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   if (trust_file_) set(CURLOPT_CAINFO, trust_file_->c_str());
-  // Calls on several threads share the connection cache; libcurl multiplexes HTTP/2 only within one
-  // handle, so connections stay HTTP/1.1.
+  // Connections belong to one handle at a time; HTTP/2 would multiplex only within one handle.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_USERAGENT, user_agent_.c_str());
   set(CURLOPT_ACCEPT_ENCODING, "gzip");
