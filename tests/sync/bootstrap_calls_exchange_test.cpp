@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "sync/bootstrap_calls.hpp"
-#include "tests/support/fake_back_office.hpp"
+#include "tests/support/back_office_client.hpp"
 
 namespace {
 
@@ -12,12 +12,7 @@ using testing_support::FakeResponse;
 
 class BootstrapExchange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("VORLEK_TRUST_FILE", office.ca_file().c_str(), 1);
-    auto made = api::ApiClient::make(office.base_url(), "VorlekTill/1.0.0 (test)");
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    client.emplace(std::move(*made).with_token("device-token-1"));
-  }
+  void SetUp() override { client.emplace(testing_support::fake_office_client(office)); }
 
   testing_support::RecordedRequest only_request() {
     const auto all = office.requests();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sync/device_calls.hpp"
-#include "tests/support/fake_back_office.hpp"
+#include "tests/support/back_office_client.hpp"
 
 namespace {
 
@@ -22,13 +22,9 @@ constexpr std::string_view DEVICE_ANSWER =
 
 class DeviceCalls : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("VORLEK_TRUST_FILE", office.ca_file().c_str(), 1); }
-
   api::ApiClient client(bool with_token = true) {
-    auto made = api::ApiClient::make(office.base_url(), USER_AGENT);
-    EXPECT_TRUE(made) << made.error().message();
-    if (!with_token) return std::move(*made);
-    return std::move(*made).with_token(TOKEN);
+    return testing_support::fake_office_client(office, with_token ? std::optional<std::string_view>(TOKEN) : std::nullopt,
+                                               USER_AGENT);
   }
 
   FakeBackOffice office;

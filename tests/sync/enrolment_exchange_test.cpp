@@ -4,7 +4,7 @@
 #include <string>
 
 #include "sync/enrolment.hpp"
-#include "tests/support/fake_back_office.hpp"
+#include "tests/support/back_office_client.hpp"
 
 namespace {
 
@@ -35,13 +35,8 @@ const api::EnrolmentRequest TILL{"till", std::nullopt, "linux-x86_64", "Ubuntu 2
 
 class Enrolment : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("VORLEK_TRUST_FILE", office.ca_file().c_str(), 1); }
-
   api::ApiClient client(std::optional<std::string_view> token = std::nullopt) {
-    auto made = api::ApiClient::make(office.base_url(), USER_AGENT);
-    EXPECT_TRUE(made) << made.error().message();
-    if (!token) return std::move(*made);
-    return std::move(*made).with_token(*token);
+    return testing_support::fake_office_client(office, token, USER_AGENT);
   }
 
   testing_support::RecordedRequest only_request_to(std::string_view path) {

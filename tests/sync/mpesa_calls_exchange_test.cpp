@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "sync/mpesa_calls.hpp"
-#include "tests/support/fake_back_office.hpp"
+#include "tests/support/back_office_client.hpp"
 
 namespace {
 
@@ -18,12 +18,7 @@ const std::string RESERVE_PATH = "/api/v1/pos/mpesa/payments/" + std::string(PAY
 
 class MpesaExchange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::setenv("VORLEK_TRUST_FILE", office.ca_file().c_str(), 1);
-    auto made = api::ApiClient::make(office.base_url(), "VorlekTill/1.4.0 (linux)");
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    client.emplace(std::move(*made).with_token("device-token-1"));
-  }
+  void SetUp() override { client.emplace(testing_support::fake_office_client(office, "device-token-1", "VorlekTill/1.4.0 (linux)")); }
 
   // The one request the office got, checked for the headers every call sends.
   testing_support::RecordedRequest only_request() {

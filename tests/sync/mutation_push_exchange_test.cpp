@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sync/mutation_push.hpp"
-#include "tests/support/fake_back_office.hpp"
+#include "tests/support/back_office_client.hpp"
 
 namespace {
 
@@ -15,12 +15,7 @@ constexpr const char* ROUTE = "/api/v1/pos/mutations";
 
 class PushExchange : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("VORLEK_TRUST_FILE", office.ca_file().c_str(), 1);
-    auto made = api::ApiClient::make(office.base_url(), "VorlekTill/1.0.0 (test)");
-    ASSERT_TRUE(made.has_value()) << made.error().message();
-    client.emplace(std::move(*made).with_token("device-token-1"));
-  }
+  void SetUp() override { client.emplace(testing_support::fake_office_client(office)); }
 
   FakeBackOffice office;
   std::optional<api::ApiClient> client;
