@@ -243,14 +243,17 @@ bool fits_header(std::string_view value) {
   return true;
 }
 
-Client::Client(std::string user_agent, const Limits& limits, std::optional<std::string> trust_file,
+Client::Client(std::string user_agent, const Limits& limits, Compression compression,
+               std::optional<std::string> trust_file,
                std::unique_ptr<Shared> shared)
-    : user_agent_(std::move(user_agent)), limits_(limits), trust_file_(std::move(trust_file)),
+    : user_agent_(std::move(user_agent)), limits_(limits), compression_(compression),
+      trust_file_(std::move(trust_file)),
       shared_(std::move(shared)) {}
 
 Client::~Client() = default;
 
-std::expected<std::shared_ptr<Client>, Failure> Client::make(std::string_view user_agent, const Limits& limits) {
+std::expected<std::shared_ptr<Client>, Failure> Client::make(std::string_view user_agent, const Limits& limits,
+                                                             Compression compression) {
   if (!fits_header(user_agent)) return std::unexpected(network("the user agent cannot be sent in a header"));
   global_init();
   auto shared = std::make_unique<Shared>();
@@ -265,7 +268,8 @@ std::expected<std::shared_ptr<Client>, Failure> Client::make(std::string_view us
 
   std::optional<std::string> trust_file;
   if (const char* path = std::getenv("VORLEK_TRUST_FILE"); path != nullptr && *path != '\0') trust_file = path;
-  return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, std::move(trust_file), std::move(shared)));
+  return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, compression, std::move(trust_file),
+                                             std::move(shared)));
 }
 
 std::expected<Outcome, Failure> Client::exchange(const Request& request, const Handlers& handlers) const {
@@ -313,7 +317,7 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   // Connections belong to one handle at a time; HTTP/2 would multiplex only within one handle.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_USERAGENT, user_agent_.c_str());
-  set(CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (compression_ == Compression::Gzip) set(CURLOPT_ACCEPT_ENCODING, "gzip");
   set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HTTPHEADER, lines.get());

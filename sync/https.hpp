@@ -61,11 +61,15 @@ struct Outcome {
   bool stopped = false;  // a handler stopped the exchange; the rest of the body was not read
 };
 
+// Whether gzip is announced in Accept-Encoding (and unpacked).
+enum class Compression { Gzip, None };
+
 class Client {
  public:
   // Refuses a user agent that a header cannot carry. The trust file named by VORLEK_TRUST_FILE, when
   // set, replaces the platform's trusted roots.
-  static std::expected<std::shared_ptr<Client>, Failure> make(std::string_view user_agent, const Limits& limits);
+  static std::expected<std::shared_ptr<Client>, Failure> make(std::string_view user_agent, const Limits& limits,
+                                                              Compression compression = Compression::Gzip);
 
   ~Client();
   Client(const Client&) = delete;
@@ -78,11 +82,12 @@ class Client {
 
  private:
   struct Shared;
-  Client(std::string user_agent, const Limits& limits, std::optional<std::string> trust_file,
-         std::unique_ptr<Shared> shared);
+  Client(std::string user_agent, const Limits& limits, Compression compression,
+         std::optional<std::string> trust_file, std::unique_ptr<Shared> shared);
 
   std::string user_agent_;
   Limits limits_;
+  Compression compression_;
   std::optional<std::string> trust_file_;
   std::unique_ptr<Shared> shared_;
 };
