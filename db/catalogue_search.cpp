@@ -120,7 +120,11 @@ SearchRowSpan search_row_span(std::string_view item_uuid) {
 // list (an item met again unchanged, or a variant added after its item), only the missing ones are
 // added; otherwise all are deleted and written again. Each row deleted from the index costs as much as
 // one written.
-std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid) {
+namespace {
+
+// The rows of the item as stored, or none when it is missing; `item` none means missing.
+std::expected<void, db::DbError> write_search_rows(db::Connection& conn, std::string_view item_uuid,
+                                                   const std::optional<ItemSearchFields>& item) {
   using Row = std::tuple<OptText, std::string, OptText, OptText, OptText>;  // variant, name, sku, barcode, category
   const SearchRowSpan span = search_row_span(item_uuid);
 
@@ -139,13 +143,8 @@ std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::
                     span.first, span.last);
   };
 
-  auto item = repo::query_one_row(
-      conn, "SELECT name, sku, barcode, category_uuid, is_active FROM catalogue_items WHERE uuid = ?1",
-      [](const db::Statement& s) { return db::read_row<std::string, OptText, OptText, OptText, std::int64_t>(s); },
-      item_uuid);
-  if (!item) return std::unexpected(item.error());
-  if (!*item || std::get<4>(**item) == 0) return delete_stored();
-  const auto& [name, sku, barcode, category_uuid, active] = **item;
+  if (!item || !item->is_active) return delete_stored();
+  const auto& [name, sku, barcode, category_uuid, active] = *item;
 
   OptText category_name;
   if (category_uuid) {
@@ -194,6 +193,28 @@ std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::
       return r;
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid) {
+  auto item = repo::query_one_row(
+      conn, "SELECT name, sku, barcode, category_uuid, is_active FROM catalogue_items WHERE uuid = ?1",
+      [](const db::Statement& s) -> std::expected<ItemSearchFields, db::DbError> {
+        auto row = db::read_row<std::string, OptText, OptText, OptText, std::int64_t>(s);
+        if (!row) return std::unexpected(row.error());
+        auto& [name, sku, barcode, category_uuid, active] = *row;
+        return ItemSearchFields{std::move(name), std::move(sku), std::move(barcode), std::move(category_uuid),
+                                active != 0};
+      },
+      item_uuid);
+  if (!item) return std::unexpected(item.error());
+  return write_search_rows(conn, item_uuid, *item);
+}
+
+std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid,
+                                                     const ItemSearchFields& item) {
+  return write_search_rows(conn, item_uuid, item);
 }
 
 std::expected<std::optional<CodeMatch>, db::DbError> find_code_match(db::Connection& conn, CodeQuery query,

@@ -79,6 +79,19 @@ SearchRowSpan search_row_span(std::string_view item_uuid);
 // switched off or not held.
 std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid);
 
+// What an item's index rows are made of, as stored in its row.
+struct ItemSearchFields {
+  std::string name;
+  std::optional<std::string> sku;
+  std::optional<std::string> barcode;
+  std::optional<std::string> category_uuid;
+  bool is_active = true;
+};
+
+// refresh_search_rows for an item whose row was just written with these values, without reading it back.
+std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid,
+                                                     const ItemSearchFields& item);
+
 std::expected<std::optional<CodeMatch>, db::DbError> find_code_match(db::Connection& conn, CodeQuery query,
                                                                      std::string_view code);
 

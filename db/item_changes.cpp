@@ -144,15 +144,19 @@ std::expected<void, db::DbError> apply_catalogue_item(db::Connection& conn, cons
   if (!groups) return std::unexpected(groups.error());
 
   const std::string uuid = json_text(data, "uuid").value_or("");
+  // The values the index rows are made of, written to the row and then to its index rows.
+  const repo::catalogue::ItemSearchFields search{json_text(data, "name").value_or(""), json_text(data, "sku"),
+                                                 json_text(data, "barcode"),
+                                                 text_or(data, "category_uuid", "catalogue_category_uuid"),
+                                                 json_bool(data, "is_active", true)};
   auto stored = conn.execute(
-      kItemUpsert, uuid, item_kind(data), json_text(data, "name").value_or(""), json_text(data, "description"),
-      text_or(data, "category_uuid", "catalogue_category_uuid"), json_text(data, "sku"), json_text(data, "barcode"),
-      json_text(data, "plu_code"), json_i64(data, "price_cents").value_or(0),
+      kItemUpsert, uuid, item_kind(data), search.name, json_text(data, "description"), search.category_uuid,
+      search.sku, search.barcode, json_text(data, "plu_code"), json_i64(data, "price_cents").value_or(0),
       json_text(data, "pricing_type").value_or("fixed"), json_text(data, "price_unit"),
       json_i64(data, "max_price_cents"), json_i64(data, "min_charge_cents"), json_text(data, "stock_unit_uuid"),
       json_bool(data, "tracks_stock", false), low_stock_threshold(data), text_or(data, "tax_type", "tax_code"),
       json_bool(data, "earns_points", true), json_bool(data, "counts_as_visit", true),
-      json_bool(data, "is_active", true), json_bool(data, "is_custom", false),
+      search.is_active, json_bool(data, "is_custom", false),
       json_i64(data, "sort_order").value_or(0), json_text(data, "image_url"), item_search_text(data), seq,
       json_bool(data, "age_restricted", false), json_bool(data, "is_deposit", false),
       json_text(data, "deposit_item_uuid"), deposit_quantity(data), package_items(data), *vehicles);
@@ -162,7 +166,7 @@ std::expected<void, db::DbError> apply_catalogue_item(db::Connection& conn, cons
                                  json_text(data, "kitchen_station_name"), *groups);
   if (!restaurant) return std::unexpected(restaurant.error());
 
-  return repo::catalogue::refresh_search_rows(conn, uuid);
+  return repo::catalogue::refresh_search_rows(conn, uuid, search);
 }
 
 std::expected<void, db::DbError> apply_catalogue_variant(db::Connection& conn, const Json& data, std::int64_t seq) {
