@@ -9,24 +9,12 @@
 #include "db/json_error_text.hpp"
 #include "db/local_settings.hpp"
 #include "db/rows.hpp"
+#include "db/sql_text.hpp"
 #include "records/record_json.hpp"
 
 namespace repo::kitchen_screen {
 
 namespace {
-
-// Statement texts joined from fixed pieces at compile time.
-template <const std::string_view&... Parts>
-struct Sql {
-  static constexpr auto storage = [] {
-    std::array<char, (Parts.size() + ... + 1)> out{};
-    std::size_t at = 0;
-    for (std::string_view part : {Parts...})
-      for (char c : part) out[at++] = c;
-    return out;
-  }();
-  static constexpr std::string_view text{storage.data(), storage.size() - 1};
-};
 
 constexpr std::string_view SELECT_TICKETS =
     "SELECT uuid, seq, from_device_uuid, sale_uuid, station_uuid, station_name, kind, ticket_number, course, "
@@ -90,17 +78,17 @@ std::int64_t setting_number(std::string_view text) {
 std::string_view hub_ticket_select_sql(HubTicketSelect which) {
   switch (which) {
     case HubTicketSelect::ByUuid:
-      return Sql<SELECT_TICKETS, BY_UUID>::text;
+      return db::SqlText<SELECT_TICKETS, BY_UUID>::text;
     case HubTicketSelect::OnScreenSince:
-      return Sql<SELECT_TICKETS, ON_SCREEN_SINCE>::text;
+      return db::SqlText<SELECT_TICKETS, ON_SCREEN_SINCE>::text;
     case HubTicketSelect::ChangedSince:
-      return Sql<SELECT_TICKETS, CHANGED_SINCE>::text;
+      return db::SqlText<SELECT_TICKETS, CHANGED_SINCE>::text;
     case HubTicketSelect::VoidsNaming:
-      return Sql<SELECT_TICKETS, VOIDS_NAMING>::text;
+      return db::SqlText<SELECT_TICKETS, VOIDS_NAMING>::text;
     case HubTicketSelect::OthersNaming:
-      return Sql<SELECT_TICKETS, OTHERS_NAMING>::text;
+      return db::SqlText<SELECT_TICKETS, OTHERS_NAMING>::text;
   }
-  return Sql<SELECT_TICKETS, BY_UUID>::text;
+  return db::SqlText<SELECT_TICKETS, BY_UUID>::text;
 }
 
 std::expected<HubTicket, db::DbError> hub_ticket_from_row(const db::Statement& stmt) {

@@ -1,7 +1,8 @@
 #include "db/device_changes.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+
+#include "tests/support/log_capture.hpp"
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
@@ -53,20 +54,7 @@ DeviceState enrolled_state() {
   return s;
 }
 
-// Sends the spdlog default logger into a string while alive.
-class LogCapture {
- public:
-  LogCapture() : previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(
-        std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(text_)));
-  }
-  ~LogCapture() { spdlog::set_default_logger(previous_); }
-  std::string text() const { return text_.str(); }
-
- private:
-  std::ostringstream text_;
-  std::shared_ptr<spdlog::logger> previous_;
-};
+using testing_support::LogCapture;
 
 std::size_t occurrences(const std::string& text, std::string_view part) {
   std::size_t n = 0;
