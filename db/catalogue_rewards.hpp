@@ -9,21 +9,7 @@
 
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
-
-struct Reward {
-  std::string uuid;
-  std::string name;
-  std::string reward_type;  // "discount_fixed" and "discount_percent" are discounts
-  std::int64_t reward_value = 0;
-  std::optional<std::string> reward_value_type;
-  std::optional<std::string> item_uuid;
-  std::int64_t points_required = 0;
-  // A customer's stamp card; the reads here never set them.
-  std::optional<std::string> stamp_progress_uuid;
-  std::int64_t ready_count = 0;
-
-  bool operator==(const Reward&) const = default;
-};
+#include "records/reward.hpp"
 
 namespace repo::catalogue {
 

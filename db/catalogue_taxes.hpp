@@ -7,15 +7,7 @@
 
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
-#include "records/pricing_values.hpp"
-
-struct TaxRate {
-  pricing::tax::TaxType code;
-  std::string name;
-  std::int64_t rate_basis_points = 0;
-
-  bool operator==(const TaxRate &) const = default;
-};
+#include "records/tax_rate.hpp"
 
 namespace repo::catalogue {
 
