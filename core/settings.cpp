@@ -491,4 +491,28 @@ std::expected<Settings, errors::PosError> Settings::load(db::Connection &conn) {
   return s;
 }
 
+pricing::TimeZone Settings::zone() const {
+  return pricing::TimeZone::named(time_zone).value_or(pricing::TimeZone{});
+}
+
+pricing::PricingSettings Settings::pricing() const {
+  pricing::PricingSettings p;
+  p.features = features;
+  p.staff_max_discount_percent = max_staff_discount_percent;
+  p.tax_rates = tax_rates;
+  p.time_zone = zone();
+  p.whole_shillings = whole_shillings;
+  p.prices_include_tax = prices_include_tax;
+  p.offers_at_till = offers_at_till;
+  p.is_service_business = is_service_business;
+  p.promotions_at_till = promotions_at_till;
+  p.bill_mode = false;
+  p.default_tax_type = default_tax_type;
+  return p;
+}
+
+pricing::loyalty::LoyaltyProgram Settings::loyalty_program() const {
+  return {loyalty_rules, zone()};
+}
+
 } // namespace settings

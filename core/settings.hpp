@@ -15,6 +15,8 @@
 #include "core/errors.hpp"
 #include "db/catalogue_taxes.hpp"
 #include "db/sqlite.hpp"
+#include "pricing/context.hpp"
+#include "pricing/loyalty.hpp"
 #include "records/business_features.hpp"
 #include "records/loyalty_rule.hpp"
 #include "records/pricing_values.hpp"
@@ -91,6 +93,13 @@ struct Settings {
 
   // Only a failing database read fails the load.
   static std::expected<Settings, errors::PosError> load(db::Connection &conn);
+
+  // What the pricing engine reads; bill mode is always off here.
+  pricing::PricingSettings pricing() const;
+  pricing::loyalty::LoyaltyProgram loyalty_program() const;
+  // The business's zone; UTC should the zone database fail to read a zone
+  // the load accepted.
+  pricing::TimeZone zone() const;
 };
 
 using Keys = std::initializer_list<std::string_view>;

@@ -185,6 +185,36 @@ TEST_F(SettingsLoad, AlternativeKeysAndDottedPathsResolve) {
   EXPECT_FALSE(s.prices_include_tax);
 }
 
+TEST_F(SettingsLoad, PricingSettingsCarryTheBusinessValuesAndZone) {
+  row("tenant_settings", R"({
+    "timezone": "America/Lima", "capabilities": ["tax"], "currency": "USD",
+    "pricing": {"promotions_at_till": true, "offers_at_till": false, "staff_max_discount_percent": 15},
+    "is_service_business": true, "default_tax_type": "E", "prices_include_tax": false 
+  })");
+  row("loyalty_rules", R"({"rules": [{"uuid": "r1", "name": "Visits", "type": "visit", "config": {}}]})");
+  const Settings s = load();
+  const pricing::PricingSettings p = s.pricing();
+  EXPECT_TRUE(p.features.contains(BusinessFeature::Tax));
+  EXPECT_EQ(p.staff_max_discount_percent, 15);
+  EXPECT_EQ(p.tax_rates, s.tax_rates);
+  EXPECT_FALSE(p.whole_shillings);
+  EXPECT_FALSE(p.prices_include_tax);
+  EXPECT_FALSE(p.offers_at_till);
+  EXPECT_TRUE(p.promotions_at_till);
+  EXPECT_TRUE(p.is_service_business);
+  EXPECT_FALSE(p.bill_mode);
+  EXPECT_EQ(p.default_tax_type, pricing::tax::TaxType::E);
+  // Lima is five hours behind UTC all year: 03:00 UTC is 22:00 the day before there.
+  const pricing::Instant three_utc{std::chrono::sys_days{std::chrono::year{2026} / 12 / 17} + std::chrono::hours{3}};
+  const auto local = p.time_zone.local(three_utc);
+  EXPECT_EQ(local.date, std::chrono::year{2026} / 12 / 16);
+  EXPECT_EQ(local.minutes, 22 * 60);
+  const auto program = s.loyalty_program();
+  ASSERT_EQ(program.rules.size(), 1u);
+  EXPECT_EQ(program.rules, s.loyalty_rules);
+  EXPECT_EQ(program.time_zone, p.time_zone);
+}
+
 TEST_F(SettingsLoad, WrongKindsFallBackToDefaults) {
   row("tenant_settings", R"({
     "prices_include_tax": [], "currency": 12, "default_tax_type": "F", "tenant_id": "7",
