@@ -1,6 +1,7 @@
 #pragma once
 // A business's own rate and name for a tax band.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "records/pricing_values.hpp"
@@ -12,3 +13,10 @@ struct TaxRate {
 
   bool operator==(const TaxRate &) const = default;
 };
+
+namespace pricing::tax {
+
+// The business's name for the band, else its built-in label ("VAT 16%").
+std::string tax_label(const std::map<TaxType, TaxRate>& tax_rates, TaxType band);
+
+}  // namespace pricing::tax

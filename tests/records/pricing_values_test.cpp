@@ -1,7 +1,10 @@
 #include "records/pricing_values.hpp"
 
+#include "records/tax_rate.hpp"
+
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string_view>
 
 namespace {
@@ -76,6 +79,13 @@ TEST(TaxType, EachBandHasItsCodeLabelAndIndexAndReadsBack) {
     EXPECT_EQ(TaxType::from_text(c.code), c.band) << c.code;
     EXPECT_EQ(TaxType::from_code(c.code), c.band) << c.code;
   }
+}
+
+TEST(TaxType, LabelIsTheBusinesssNameForTheBandElseTheBuiltInOne) {
+  const std::map<TaxType, TaxRate> rates{{TaxType::B, {TaxType::B, "VAT standard", 1600}}};
+  EXPECT_EQ(pricing::tax::tax_label(rates, TaxType::B), "VAT standard");
+  EXPECT_EQ(pricing::tax::tax_label(rates, TaxType::E), "VAT 8%");
+  EXPECT_EQ(pricing::tax::tax_label({}, TaxType::B), "VAT 16%");
 }
 
 TEST(TaxType, StrictTextRefusesAnythingButTheFiveLetters) {
