@@ -102,6 +102,7 @@ void cart100_ms(benchmark::State& state) {
   // A Wednesday noon in Nairobi.
   const auto now = pricing::Instant{std::chrono::sys_days{std::chrono::year{2026} / 12 / 16} + std::chrono::hours{9}};
   std::vector<double> times;
+  std::size_t applied = 0;
   for (auto _ : state) {
     for (int i = 0; i < 2000; ++i) {
       const auto start = Clock::now();
@@ -115,6 +116,7 @@ void cart100_ms(benchmark::State& state) {
         state.SkipWithError("the promotions meant to apply did not");
         return;
       }
+      applied = priced->promotions.size();
       benchmark::DoNotOptimize(priced);
       times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
@@ -122,6 +124,7 @@ void cart100_ms(benchmark::State& state) {
   std::sort(times.begin(), times.end());
   state.counters["figure_ms"] = times[times.size() / 2];
   state.counters["p95_ms"] = times[times.size() * 95 / 100];
+  state.counters["promotions_applied"] = static_cast<double>(applied);
 }
 BENCHMARK(cart100_ms)->Name("pricing.cart100_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -123,16 +123,19 @@ bool applies_at(const OfferRules& rules, Instant now, const TimeZone& zone) {
   if (rules.time_windows.empty()) return allows_day(rules, local.date);
   const int t = local.minutes;
   for (const TimeWindow& window : rules.time_windows) {
-    const auto from = window.from ? clock_minutes(*window.from) : std::nullopt;
-    const auto to = window.to ? clock_minutes(*window.to) : std::nullopt;
-    if (!from || !to) continue;
-    if (*from < *to) {
-      if (*from <= t && t < *to && allows_day(rules, local.date)) return true;
+    if (!window.from || !window.to) continue;
+    const auto from_minutes = clock_minutes(*window.from);
+    const auto to_minutes = clock_minutes(*window.to);
+    if (!from_minutes || !to_minutes) continue;
+    const int from = *from_minutes;
+    const int to = *to_minutes;
+    if (from < to) {
+      if (from <= t && t < to && allows_day(rules, local.date)) return true;
       continue;
     }
     // Across midnight: the morning part keeps the day rules of the evening before, read 24 hours back.
-    if (t >= *from && allows_day(rules, local.date)) return true;
-    if (t < *to && allows_day(rules, zone.local_date(now - std::chrono::hours{24}))) return true;
+    if (t >= from && allows_day(rules, local.date)) return true;
+    if (t < to && allows_day(rules, zone.local_date(now - std::chrono::hours{24}))) return true;
   }
   return false;
 }

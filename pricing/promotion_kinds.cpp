@@ -5,6 +5,7 @@
 #include <map>
 
 #include "pricing/money.hpp"
+#include "pricing/promotion_plan.hpp"
 #include "pricing/promotions.hpp"
 
 namespace pricing::promotions {
@@ -26,13 +27,6 @@ std::int64_t share_of(const PromotionLineInput& line, std::int64_t from, std::in
   return static_cast<std::int64_t>(worth_upto(line, Wide{from} + count) - worth_upto(line, from));
 }
 
-bool matches(std::span<const PromotionGroupItem> group, const PromotionLineInput& line) {
-  if (!line.item_uuid) return false;
-  return std::ranges::any_of(group, [&](const PromotionGroupItem& entry) {
-    return entry.item_uuid == *line.item_uuid && (!entry.variant_uuid || entry.variant_uuid == line.variant_uuid);
-  });
-}
-
 bool whole(std::int64_t thousandths) { return thousandths % kUnit == 0; }
 
 bool passes_whole_unit_gate(const Promotion& promotion) {
@@ -52,6 +46,62 @@ std::vector<bool> eligible_lines(const Promotion& promotion, std::span<const Pro
                                               : (whole_quantity && !line.allows_decimals);
   }
   return eligible;
+}
+
+// The eligible lines some entry of the group matches, in line order. An entry with a variant matches only
+// lines of that variant; one without matches every variant of its item.
+std::vector<std::size_t> matching_lines(std::span<const PromotionGroupItem> group, const std::vector<bool>& eligible,
+                                        std::span<const PromotionLineInput> lines, const LineIndex& index) {
+  std::vector<char> hit(lines.size(), 0);
+  for (const auto& entry : group) {
+    const auto found = index.by_item.find(entry.item_uuid);
+    if (found == index.by_item.end()) continue;
+    for (const std::size_t j : found->second) {
+      if (eligible[j] && (!entry.variant_uuid || entry.variant_uuid == lines[j].variant_uuid)) hit[j] = 1;
+    }
+  }
+  std::vector<std::size_t> matching;
+  for (std::size_t j = 0; j < lines.size(); ++j)
+    if (hit[j]) matching.push_back(j);
+  return matching;
+}
+
+// The matching lines with units left, by unit price a / q compared by cross products; ties in line order.
+std::vector<std::pair<std::size_t, Quantity>> available_lines(std::span<const std::size_t> matching,
+                                                              bool most_expensive_first,
+                                                              std::span<const PromotionLineInput> lines,
+                                                              std::span<const Quantity> used) {
+  std::vector<std::pair<std::size_t, Quantity>> listed;
+  for (const std::size_t j : matching) {
+    const Wide available = Wide{lines[j].quantity.thousandths} - used[j].thousandths;
+    // Above the quantity only with a negative used entry; such a line has nothing sound to offer.
+    if (available > 0 && available <= lines[j].quantity.thousandths) {
+      listed.emplace_back(j, Quantity{static_cast<std::int64_t>(available)});
+    }
+  }
+  std::ranges::stable_sort(listed, [&](const auto& x, const auto& y) {
+    const Wide left = Wide{lines[x.first].amount_cents} * lines[y.first].quantity.thousandths;
+    const Wide right = Wide{lines[y.first].amount_cents} * lines[x.first].quantity.thousandths;
+    return most_expensive_first ? left > right : left < right;
+  });
+  return listed;
+}
+
+std::optional<std::vector<UnitTake>> take_available(std::span<const std::size_t> matching, std::int64_t needed,
+                                                    bool most_expensive_first,
+                                                    std::span<const PromotionLineInput> lines,
+                                                    std::span<const Quantity> used) {
+  std::vector<UnitTake> takes;
+  std::int64_t need = needed;
+  for (const auto& [j, available] : available_lines(matching, most_expensive_first, lines, used)) {
+    if (need <= 0) break;
+    const std::int64_t t = std::min(available.thousandths, need);
+    const std::int64_t u = used[j].thousandths;
+    takes.push_back(UnitTake{j, Quantity{u}, Quantity{t}, share_of(lines[j], u, t)});
+    need -= t;
+  }
+  if (need > 0) return std::nullopt;
+  return takes;
 }
 
 void mark_used(std::vector<Quantity>& used, std::span<const UnitTake> takes) {
@@ -98,14 +148,14 @@ struct Tally {
 
 struct Evaluation {
   const Promotion& promotion;
+  const PromotionPlan& plan;
   std::span<const PromotionLineInput> lines;
-  const std::vector<bool>& eligible;
   std::vector<Quantity> used;
   bool whole_shillings = false;
 
-  std::optional<std::vector<UnitTake>> take(std::span<const PromotionGroupItem> group, std::int64_t needed,
+  std::optional<std::vector<UnitTake>> take(std::span<const std::size_t> matching, std::int64_t needed,
                                             bool most_expensive_first, std::span<const Quantity> used_now) const {
-    return take_units(group, Quantity{needed}, most_expensive_first, eligible, lines, used_now);
+    return take_available(matching, needed, most_expensive_first, lines, used_now);
   }
 
   std::optional<PromotionEvaluation> mix_and_match() && {
@@ -113,7 +163,7 @@ struct Evaluation {
     const std::int64_t bundle = promotion.bundle_price_cents.value_or(0);
     if (buy < 1) return std::nullopt;
     Tally tally;
-    while (auto takes = take(promotion.group, buy, true, used)) {
+    while (auto takes = take(plan.group_lines, buy, true, used)) {
       const auto worth = money::narrow(share_sum(*takes));
       if (!worth) break;
       const auto saving = money::narrow(Wide{*worth} - bundle);
@@ -166,16 +216,16 @@ struct Evaluation {
         // Buying and getting more thousandths than 64 bits hold is no real cart.
         const auto both = money::add(buy, get);
         if (!both) break;
-        auto selected = take(promotion.group, *both, true, used);
+        auto selected = take(plan.group_lines, *both, true, used);
         if (!selected) break;
         given = given_part(*selected, buy);
         taken = std::move(*selected);
       } else {
-        auto given_takes = take(*promotion.get_group, get, true, used);
+        auto given_takes = take(plan.get_lines, get, true, used);
         if (!given_takes) break;
         auto with_given = used;
         mark_used(with_given, *given_takes);
-        auto bought = take(promotion.group, buy, false, with_given);
+        auto bought = take(plan.group_lines, buy, false, with_given);
         if (!bought) break;
         given = *given_takes;
         taken = std::move(*given_takes);
@@ -192,7 +242,7 @@ struct Evaluation {
   }
 
   std::optional<PromotionEvaluation> tiered() && {
-    const auto listed = group_lines(promotion.group, true, eligible, lines, used);
+    const auto listed = available_lines(plan.group_lines, true, lines, used);
     Wide available = 0;
     for (const auto& [line, v] : listed) available += v.thousandths;
 
@@ -228,52 +278,46 @@ struct Evaluation {
 
 }  // namespace
 
+LineIndex::LineIndex(std::span<const PromotionLineInput> lines) {
+  for (std::size_t j = 0; j < lines.size(); ++j)
+    if (lines[j].item_uuid) by_item[*lines[j].item_uuid].push_back(j);
+}
+
 std::vector<std::pair<std::size_t, Quantity>> group_lines(std::span<const PromotionGroupItem> group,
                                                           bool most_expensive_first,
                                                           const std::vector<bool>& eligible,
                                                           std::span<const PromotionLineInput> lines,
                                                           std::span<const Quantity> used) {
-  std::vector<std::pair<std::size_t, Quantity>> listed;
-  for (std::size_t j = 0; j < lines.size(); ++j) {
-    if (!eligible[j] || !matches(group, lines[j])) continue;
-    const Wide available = Wide{lines[j].quantity.thousandths} - used[j].thousandths;
-    // Above the quantity only with a negative used entry; such a line has nothing sound to offer.
-    if (available > 0 && available <= lines[j].quantity.thousandths) {
-      listed.emplace_back(j, Quantity{static_cast<std::int64_t>(available)});
-    }
-  }
-  // a_i / q_i against a_k / q_k by cross products.
-  std::ranges::stable_sort(listed, [&](const auto& x, const auto& y) {
-    const Wide left = Wide{lines[x.first].amount_cents} * lines[y.first].quantity.thousandths;
-    const Wide right = Wide{lines[y.first].amount_cents} * lines[x.first].quantity.thousandths;
-    return most_expensive_first ? left > right : left < right;
-  });
-  return listed;
+  const auto matching = matching_lines(group, eligible, lines, LineIndex{lines});
+  return available_lines(matching, most_expensive_first, lines, used);
 }
 
 std::optional<std::vector<UnitTake>> take_units(std::span<const PromotionGroupItem> group, Quantity needed,
                                                 bool most_expensive_first, const std::vector<bool>& eligible,
                                                 std::span<const PromotionLineInput> lines,
                                                 std::span<const Quantity> used) {
-  std::vector<UnitTake> takes;
-  std::int64_t need = needed.thousandths;
-  for (const auto& [j, available] : group_lines(group, most_expensive_first, eligible, lines, used)) {
-    if (need <= 0) break;
-    const std::int64_t t = std::min(available.thousandths, need);
-    const std::int64_t u = used[j].thousandths;
-    takes.push_back(UnitTake{j, Quantity{u}, Quantity{t}, share_of(lines[j], u, t)});
-    need -= t;
-  }
-  if (need > 0) return std::nullopt;
-  return takes;
+  const auto matching = matching_lines(group, eligible, lines, LineIndex{lines});
+  return take_available(matching, needed.thousandths, most_expensive_first, lines, used);
 }
 
-std::optional<PromotionEvaluation> evaluate_promotion(const Promotion& promotion,
-                                                      std::span<const PromotionLineInput> lines,
-                                                      std::span<const Quantity> used, bool whole_shillings) {
+std::optional<PromotionPlan> plan_promotion(const Promotion& promotion, std::span<const PromotionLineInput> lines,
+                                            const LineIndex& index) {
   if (!passes_whole_unit_gate(promotion)) return std::nullopt;
   const auto eligible = eligible_lines(promotion, lines);
-  Evaluation evaluation{promotion, lines, eligible, {used.begin(), used.end()}, whole_shillings};
+  PromotionPlan plan{&promotion, matching_lines(promotion.group, eligible, lines, index), {}};
+  if (promotion.kind == PromotionKind::BuyGet && promotion.get_group) {
+    plan.get_lines = matching_lines(*promotion.get_group, eligible, lines, index);
+    if (plan.get_lines.empty()) return std::nullopt;
+  }
+  if (plan.group_lines.empty()) return std::nullopt;
+  return plan;
+}
+
+std::optional<PromotionEvaluation> evaluate_planned(const PromotionPlan& plan,
+                                                    std::span<const PromotionLineInput> lines,
+                                                    std::span<const Quantity> used, bool whole_shillings) {
+  const Promotion& promotion = *plan.promotion;
+  Evaluation evaluation{promotion, plan, lines, {used.begin(), used.end()}, whole_shillings};
   switch (promotion.kind) {
     case PromotionKind::MixAndMatch:
       return std::move(evaluation).mix_and_match();
@@ -283,6 +327,14 @@ std::optional<PromotionEvaluation> evaluate_promotion(const Promotion& promotion
       return std::move(evaluation).tiered();
   }
   return std::nullopt;
+}
+
+std::optional<PromotionEvaluation> evaluate_promotion(const Promotion& promotion,
+                                                      std::span<const PromotionLineInput> lines,
+                                                      std::span<const Quantity> used, bool whole_shillings) {
+  const auto plan = plan_promotion(promotion, lines, LineIndex{lines});
+  if (!plan) return std::nullopt;
+  return evaluate_planned(*plan, lines, used, whole_shillings);
 }
 
 }  // namespace pricing::promotions

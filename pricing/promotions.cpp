@@ -5,6 +5,7 @@
 
 #include "pricing/money.hpp"
 #include "pricing/offers.hpp"
+#include "pricing/promotion_plan.hpp"
 
 namespace pricing::promotions {
 namespace {
@@ -39,8 +40,14 @@ std::vector<const Promotion*> eligible_promotions(std::span<const Promotion> pro
 
 PromotionOutcome apply_promotions(std::span<const Promotion* const> eligible, std::span<const PromotionLineInput> lines,
                                   bool whole_shillings) {
-  std::vector<const Promotion*> remaining(eligible.begin(), eligible.end());
-  std::ranges::stable_sort(remaining, {}, [](const Promotion* p) { return p->sort_order; });
+  std::vector<const Promotion*> sorted(eligible.begin(), eligible.end());
+  std::ranges::stable_sort(sorted, {}, [](const Promotion* p) { return p->sort_order; });
+  // A promotion none of whose groups matches an eligible line can never be picked, so it is left out here
+  // instead of being evaluated on every pass.
+  const LineIndex index(lines);
+  std::vector<PromotionPlan> remaining;
+  for (const Promotion* promotion : sorted)
+    if (auto plan = plan_promotion(*promotion, lines, index)) remaining.push_back(std::move(*plan));
 
   PromotionOutcome outcome;
   outcome.line_discounts.assign(lines.size(), 0);
@@ -51,7 +58,7 @@ PromotionOutcome apply_promotions(std::span<const Promotion* const> eligible, st
     std::optional<PromotionEvaluation> best;
     std::size_t best_at = 0;
     for (std::size_t i = 0; i < remaining.size(); ++i) {
-      auto evaluation = evaluate_promotion(*remaining[i], lines, used, whole_shillings);
+      auto evaluation = evaluate_planned(remaining[i], lines, used, whole_shillings);
       if (!evaluation || evaluation->discount_cents < 1) continue;
       if (!fits_line_sums(*evaluation, outcome.line_discounts)) continue;
       if (!best || evaluation->discount_cents > best->discount_cents) {
@@ -61,7 +68,7 @@ PromotionOutcome apply_promotions(std::span<const Promotion* const> eligible, st
     }
     if (!best) break;
 
-    const Promotion& picked = *remaining[best_at];
+    const Promotion& picked = *remaining[best_at].promotion;
     remaining.erase(remaining.begin() + static_cast<std::ptrdiff_t>(best_at));
     used = std::move(best->used_after);
     for (const auto& [line, cents] : best->line_discounts) {
