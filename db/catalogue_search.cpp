@@ -100,21 +100,9 @@ std::expected<std::vector<SearchHit>, db::DbError> search(db::Connection& conn, 
   return hits;
 }
 
-SearchRowSpan search_row_span(std::string_view item_uuid) {
-  // FNV-1a: fixed across builds and machines, so the rows of a stored index stay findable.
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (unsigned char c : item_uuid) {
-    hash ^= c;
-    hash *= 1099511628211ULL;
-  }
-  auto first = static_cast<std::int64_t>(hash & 0x7FFF'FFFF'FFFF'0000ULL);
-  if (first == 0) first = 0x1'0000;
-  return {first, first + 0xFFFF};
-}
-
-// An item's rows live in the rowid span of its uuid, so rewriting them never scans the whole index (an
-// FTS5 table has no index on item_uuid). Two items whose spans coincide share it: reads and deletes also
-// compare the uuid, and new rows take the next free rowid of the span.
+// An item's rows are found through catalogue_search_owners (an FTS5 table has no index on item_uuid), and
+// new rows take the next rowid after every row held, so a page of new items is written in ascending rowid
+// order: the full-text index flushes its pending terms whenever a row comes in below the last one.
 //
 // Rows already stored as they should be are kept: when the stored rows are the leading rows of the new
 // list (an item met again unchanged, or a variant added after its item), only the missing ones are
@@ -126,21 +114,30 @@ namespace {
 std::expected<void, db::DbError> write_search_rows(db::Connection& conn, std::string_view item_uuid,
                                                    const std::optional<ItemSearchFields>& item) {
   using Row = std::tuple<OptText, std::string, OptText, OptText, OptText>;  // variant, name, sku, barcode, category
-  const SearchRowSpan span = search_row_span(item_uuid);
 
-  auto stored = [&]() -> std::expected<std::vector<Row>, db::DbError> {
+  std::vector<std::int64_t> stored_ids;
+  std::vector<Row> stored;
+  {
     auto stmt = conn.prepare(
-        "SELECT variant_uuid, name, sku, barcode, category_name FROM catalogue_search "
-        "WHERE rowid BETWEEN ?2 AND ?3 AND item_uuid = ?1 ORDER BY rowid");
+        "SELECT o.row_id, s.variant_uuid, s.name, s.sku, s.barcode, s.category_name "
+        "FROM catalogue_search_owners o JOIN catalogue_search s ON s.rowid = o.row_id "
+        "WHERE o.item_uuid = ?1 ORDER BY o.row_id");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind_all(item_uuid, span.first, span.last); !b) return std::unexpected(b.error());
-    return db::collect_rows<OptText, std::string, OptText, OptText, OptText>(*stmt);
-  }();
-  if (!stored) return std::unexpected(stored.error());
+    if (auto b = stmt->bind_all(item_uuid); !b) return std::unexpected(b.error());
+    auto rows = db::collect_rows<std::int64_t, OptText, std::string, OptText, OptText, OptText>(*stmt);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [id, variant, name, sku, barcode, category] : *rows) {
+      stored_ids.push_back(id);
+      stored.emplace_back(std::move(variant), std::move(name), std::move(sku), std::move(barcode),
+                          std::move(category));
+    }
+  }
   auto delete_stored = [&]() -> std::expected<void, db::DbError> {
-    if (stored->empty()) return {};
-    return conn.run("DELETE FROM catalogue_search WHERE rowid BETWEEN ?2 AND ?3 AND item_uuid = ?1", item_uuid,
-                    span.first, span.last);
+    // One row at a time: the full-text table looks rows up by rowid only for an equality.
+    for (const std::int64_t id : stored_ids)
+      if (auto r = conn.run("DELETE FROM catalogue_search WHERE rowid = ?1", id); !r) return r;
+    if (stored_ids.empty()) return {};
+    return conn.run("DELETE FROM catalogue_search_owners WHERE item_uuid = ?1", item_uuid);
   };
 
   if (!item || !item->is_active) return delete_stored();
@@ -173,22 +170,19 @@ std::expected<void, db::DbError> write_search_rows(db::Connection& conn, std::st
     wanted.emplace_back(std::move(variant_uuid), name + " " + variant_name, std::move(variant_sku),
                         std::move(variant_barcode), category_name);
 
-  std::size_t kept = stored->size();
-  if (kept > wanted.size() || !std::equal(stored->begin(), stored->end(), wanted.begin())) {
+  std::size_t kept = stored.size();
+  if (kept > wanted.size() || !std::equal(stored.begin(), stored.end(), wanted.begin())) {
     if (auto d = delete_stored(); !d) return d;
     kept = 0;
   }
 
-  // Each row takes the next free rowid of the span; a full span (65536 rows, which real items never
-  // reach) leaves the rowid to SQLite.
-  constexpr std::string_view insert =
-      "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
-      "VALUES ((SELECT CASE WHEN max(rowid) IS NULL THEN ?1 WHEN max(rowid) < ?2 THEN max(rowid) + 1 END "
-      "FROM catalogue_search WHERE rowid BETWEEN ?1 AND ?2), ?3, ?4, ?5, ?6, ?7, ?8)";
   for (std::size_t i = kept; i < wanted.size(); ++i) {
     const auto& [variant_uuid, row_name, row_sku, row_barcode, row_category] = wanted[i];
-    if (auto r = conn.run(insert, span.first, span.last, item_uuid, variant_uuid, row_name, row_sku, row_barcode,
-                          row_category);
+    if (auto r = conn.run("INSERT INTO catalogue_search_owners (item_uuid) VALUES (?1)", item_uuid); !r) return r;
+    if (auto r = conn.run(
+            "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
+            "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4, ?5, ?6)",
+            item_uuid, variant_uuid, row_name, row_sku, row_barcode, row_category);
         !r)
       return r;
   }

@@ -68,13 +68,6 @@ std::optional<std::string> full_text_query(std::string_view text);
 std::expected<std::vector<SearchHit>, db::DbError> search(db::Connection& conn, std::string_view text,
                                                           std::uint32_t limit);
 
-// The rowids where an item's index rows are kept.
-struct SearchRowSpan {
-  std::int64_t first = 0;
-  std::int64_t last = 0;
-};
-SearchRowSpan search_row_span(std::string_view item_uuid);
-
 // Rewrites the item's index rows: one for the item and one per active variant, none when the item is
 // switched off or not held.
 std::expected<void, db::DbError> refresh_search_rows(db::Connection& conn, std::string_view item_uuid);

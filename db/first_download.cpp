@@ -92,6 +92,7 @@ std::expected<std::int64_t, db::DbError> finish_bootstrap(db::Connection& conn, 
   if (auto r = repo::waitlist::prune_before(conn, snapshot_seq); !r) return std::unexpected(r.error());
 
   if (auto r = conn.run("DELETE FROM catalogue_search"); !r) return std::unexpected(r.error());
+  if (auto r = conn.run("DELETE FROM catalogue_search_owners"); !r) return std::unexpected(r.error());
   // Collected first, so no read is still open while the index is written.
   auto stmt = conn.prepare("SELECT uuid FROM catalogue_items WHERE is_active = 1");
   if (!stmt) return std::unexpected(stmt.error());

@@ -22,9 +22,9 @@ constexpr std::string_view kItemUpsert =
     "price_cents, pricing_type, price_unit, max_price_cents, min_charge_cents, stock_unit_uuid, tracks_stock, "
     "low_stock_threshold, tax_code, earns_points, counts_as_visit, is_active, is_custom, sort_order, image_url, "
     "search_text, updated_seq, age_restricted, is_deposit, deposit_item_uuid, deposit_quantity, package_items, "
-    "vehicle_prices) "
+    "vehicle_prices, kitchen_station_uuid, kitchen_station_name, modifier_groups) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, "
-    "?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31) "
+    "?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33, ?34) "
     "ON CONFLICT (uuid) DO UPDATE SET kind = excluded.kind, name = excluded.name, "
     "description = excluded.description, category_uuid = excluded.category_uuid, sku = excluded.sku, "
     "barcode = excluded.barcode, plu_code = excluded.plu_code, price_cents = excluded.price_cents, "
@@ -37,11 +37,9 @@ constexpr std::string_view kItemUpsert =
     "image_url = excluded.image_url, search_text = excluded.search_text, updated_seq = excluded.updated_seq, "
     "age_restricted = excluded.age_restricted, is_deposit = excluded.is_deposit, "
     "deposit_item_uuid = excluded.deposit_item_uuid, deposit_quantity = excluded.deposit_quantity, "
-    "package_items = excluded.package_items, vehicle_prices = excluded.vehicle_prices";
-
-constexpr std::string_view kItemRestaurantFields =
-    "UPDATE catalogue_items SET kitchen_station_uuid = ?2, kitchen_station_name = ?3, modifier_groups = ?4 "
-    "WHERE uuid = ?1";
+    "package_items = excluded.package_items, vehicle_prices = excluded.vehicle_prices, "
+    "kitchen_station_uuid = excluded.kitchen_station_uuid, kitchen_station_name = excluded.kitchen_station_name, "
+    "modifier_groups = excluded.modifier_groups";
 
 constexpr std::string_view kVariantUpsert =
     "INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, sku, barcode, plu_code, price_cents, "
@@ -159,12 +157,9 @@ std::expected<void, db::DbError> apply_catalogue_item(db::Connection& conn, cons
       search.is_active, json_bool(data, "is_custom", false),
       json_i64(data, "sort_order").value_or(0), json_text(data, "image_url"), item_search_text(data), seq,
       json_bool(data, "age_restricted", false), json_bool(data, "is_deposit", false),
-      json_text(data, "deposit_item_uuid"), deposit_quantity(data), package_items(data), *vehicles);
+      json_text(data, "deposit_item_uuid"), deposit_quantity(data), package_items(data), *vehicles,
+      json_text(data, "kitchen_station_uuid"), json_text(data, "kitchen_station_name"), *groups);
   if (!stored) return std::unexpected(stored.error());
-
-  auto restaurant = conn.execute(kItemRestaurantFields, uuid, json_text(data, "kitchen_station_uuid"),
-                                 json_text(data, "kitchen_station_name"), *groups);
-  if (!restaurant) return std::unexpected(restaurant.error());
 
   return repo::catalogue::refresh_search_rows(conn, uuid, search);
 }

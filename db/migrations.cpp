@@ -25,7 +25,7 @@ struct Entry {
 };
 
 // The first six wait until no shift is open.
-constexpr std::array<Entry, 16> kEntries{{
+constexpr std::array<Entry, 17> kEntries{{
     {"0001_init", 1, false},
     {"0002_memberships_and_resends", 2, false},
     {"0003_membership_entity", 3, false},
@@ -42,6 +42,7 @@ constexpr std::array<Entry, 16> kEntries{{
     {"0014_reservations", 14, true},
     {"0015_waitlist", 15, true},
     {"0016_tab_line_flags", 16, true},
+    {"0017_search_row_owners", 17, true},
 }};
 
 std::expected<std::int64_t, db::DbError> query_integer(db::Connection& conn, std::string_view sql) {

@@ -224,7 +224,7 @@ TEST_F(CatalogueSearch, RewriteFollowsTheStoredItem) {
 // Rows still right are kept where they are; any other change writes the item's rows again, always the
 // item's own row first, then its active variants in the order they were stored.
 TEST_F(CatalogueSearch, RewriteKeepsRowsThatAreStillRight) {
-  const auto first = cat::search_row_span("tea").first;
+  const std::int64_t first = 1;  // the first rowid of an empty index
   auto rows = [&] {
     std::vector<std::pair<std::int64_t, std::string>> out;
     auto stmt = conn.prepare("SELECT rowid, name FROM catalogue_search WHERE item_uuid = 'tea' ORDER BY rowid");
@@ -254,34 +254,33 @@ TEST_F(CatalogueSearch, RewriteKeepsRowsThatAreStillRight) {
   EXPECT_EQ(rows(), (Rows{{0, "Tea"}, {1, "Tea Small"}}));
 }
 
-// Two items whose rowid spans coincide: each rewrite touches only its own rows, and rows added later take
-// free rowids of the span.
-TEST_F(CatalogueSearch, ItemsSharingARowidSpanKeepEachOthersRows) {
+// Rows of two items written in turn: each rewrite touches only its own rows, and every row of the index has
+// its owner.
+TEST_F(CatalogueSearch, ItemsWrittenInTurnKeepEachOthersRows) {
   add_item({.uuid = "tea", .name = "Tea"});
   add_item({.uuid = "soap", .name = "Soap"});
+  index("tea");
+  index("soap");
   add_variant({.uuid = "tea-big", .item_uuid = "tea", .name = "Big"});
   index("tea");
-  const auto span = cat::search_row_span("tea");
-  exec("INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name) VALUES (" + std::to_string(span.first + 2) +
-       ", 'soap', '', 'Soap')");
+  EXPECT_EQ(value("SELECT group_concat(rowid || ':' || name, ',') FROM catalogue_search"),
+            "1:Tea,2:Soap,3:Tea Big");
 
+  exec("UPDATE catalogue_items SET name = 'Chai' WHERE uuid = 'tea'");
   index("tea");
-  index("tea");
-  EXPECT_EQ(index_rows("tea"), 2);
-  EXPECT_EQ(index_rows("soap"), 1);
   EXPECT_EQ(names("soap"), (std::vector<std::string>{"Soap"}));
-  EXPECT_EQ(names("tea"), (std::vector<std::string>{"Tea", "Tea Big"}));
-  EXPECT_EQ(value("SELECT count(*) FROM catalogue_search WHERE rowid NOT BETWEEN " + std::to_string(span.first) +
-                  " AND " + std::to_string(span.last)),
-            "0");
-}
+  EXPECT_EQ(names("chai"), (std::vector<std::string>{"Chai", "Chai Big"}));
+  EXPECT_TRUE(names("tea").empty());
+  EXPECT_EQ(value("SELECT count(*) FROM catalogue_search"), "3");
+  EXPECT_EQ(value("SELECT count(*) FROM catalogue_search s JOIN catalogue_search_owners o "
+                  "ON o.row_id = s.rowid AND o.item_uuid = s.item_uuid"),
+            "3");
+  EXPECT_EQ(value("SELECT count(*) FROM catalogue_search_owners"), "3");
 
-// Stored indexes depend on the span of a uuid never changing between versions.
-TEST(SearchRowSpan, IsFixedAcrossVersions) {
-  const auto span = cat::search_row_span("0b6f3c1e-8d2a-4f7b-9c55-3e1a2b4c5d6e");
-  EXPECT_EQ(span.first, 7372684432917004288);
-  EXPECT_EQ(span.last - span.first, 0xFFFF);
-  EXPECT_NE(cat::search_row_span("0b6f3c1e-8d2a-4f7b-9c55-3e1a2b4c5d6f").first, span.first);
+  exec("UPDATE catalogue_items SET is_active = 0 WHERE uuid = 'tea'");
+  index("tea");
+  EXPECT_EQ(value("SELECT group_concat(item_uuid) FROM catalogue_search_owners"), "soap");
+  EXPECT_EQ(index_rows("soap"), 1);
 }
 
 class CodeLookup : public CatalogueDb {

@@ -20,7 +20,7 @@ using migrations::Migration;
 using migrations::MigrationReport;
 using testing_support::TempDir;
 
-constexpr std::int64_t kNewest = 16;
+constexpr std::int64_t kNewest = 17;
 
 // One till database in its own folder, with the backups folder beside it.
 struct TillDb {
@@ -103,7 +103,7 @@ constexpr const char* kRefetchUpdatedAt = "SELECT updated_at FROM local_settings
 
 TEST(MigrationList, NumbersEachMigrationAsItsNameAndEmbedsItsSql) {
   const auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 16u);
+  ASSERT_EQ(list.size(), 17u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE(list[i].name);
     EXPECT_EQ(list[i].version, static_cast<std::int64_t>(i + 1));
@@ -112,7 +112,7 @@ TEST(MigrationList, NumbersEachMigrationAsItsNameAndEmbedsItsSql) {
   }
 }
 
-TEST(Migrations, NewDatabaseGetsAllSixteenWithoutBackup) {
+TEST(Migrations, NewDatabaseGetsAllSeventeenWithoutBackup) {
   TillDb till;
   auto report = till.run(migrations::migration_list());
   ASSERT_TRUE(report.has_value()) << report.error().message();
@@ -139,17 +139,17 @@ TEST(Migrations, DatabaseAtNewestVersionIsLeftAlone) {
 TEST(Migrations, DatabaseFromNewerAppIsRefusedUntouched) {
   TillDb till;
   till.migrate_to(kNewest);
-  till.exec("PRAGMA user_version = 17");
+  till.exec("PRAGMA user_version = 18");
   const auto schema = till.text("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
 
   auto report = till.run(migrations::migration_list());
   ASSERT_FALSE(report.has_value());
   const auto* too_new = report.error().get<db::dberr::TooNew>();
   ASSERT_NE(too_new, nullptr) << report.error().message();
-  EXPECT_EQ(too_new->found, 17);
+  EXPECT_EQ(too_new->found, 18);
   EXPECT_EQ(too_new->supported, kNewest);
   EXPECT_NE(report.error().message().find("made by a newer app"), std::string::npos);
-  EXPECT_EQ(till.version(), 17);
+  EXPECT_EQ(till.version(), 18);
   EXPECT_EQ(till.text("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)"), schema);
   EXPECT_EQ(till.pre_migration_backups(), 0u);
 }
@@ -164,7 +164,7 @@ TEST(Migrations, ExistingDatabaseIsBackedUpOnceUnlessAnOpenShiftBlocksAWaitingMi
   const Case cases[] = {
       {1, Shift::None, false, 1},  {1, Shift::Open, true, 0},   {5, Shift::Closed, false, 1},
       {5, Shift::Open, true, 0},   {6, Shift::Open, false, 1},  {15, Shift::Open, false, 1},
-      {16, Shift::Open, false, 0},
+      {16, Shift::Open, false, 1}, {17, Shift::Open, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("version {} shift {}", c.version, static_cast<int>(c.shift)));
@@ -618,6 +618,7 @@ TEST(Migrations, NewestSchemaHasTheIndexesOfTheLaterMigrations) {
       "reservations_sale reservations(sale_uuid)",
       "birthday_grants_customer birthday_grants(customer_uuid)",
       "waitlist_entries_added waitlist_entries(added_at)",
+      "catalogue_search_owners_item catalogue_search_owners(item_uuid,row_id)",
   };
   TillDb till;
   till.migrate_to(kNewest);
@@ -630,6 +631,24 @@ TEST(Migrations, NewestSchemaHasTheIndexesOfTheLaterMigrations) {
                   name)),
               expected);
   }
+}
+
+// Rows written at scattered rowids before the index had owners: written again from 1 in their old order,
+// each owned by its item, and still found.
+TEST(Migrations, SearchRowsGetOwnersAndAscendingRowidsInTheirOrder) {
+  TillDb till;
+  till.migrate_to(16);
+  till.exec(
+      "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name) VALUES "
+      "(900000000000, 'tea', '', 'Tea'), (5, 'soap', '', 'Soap'), (900000000001, 'tea', 'big', 'Tea Big')");
+  till.migrate_to(17);
+  EXPECT_EQ(till.text("SELECT group_concat(rowid || ':' || item_uuid || ':' || name, ',') FROM catalogue_search"),
+            "1:soap:Soap,2:tea:Tea,3:tea:Tea Big");
+  EXPECT_EQ(till.text("SELECT group_concat(row_id || ':' || item_uuid, ',') FROM catalogue_search_owners"),
+            "1:soap,2:tea,3:tea");
+  EXPECT_EQ(till.text("SELECT group_concat(name, ',') FROM catalogue_search WHERE catalogue_search MATCH '\"big\"*'"),
+            "Tea Big");
+  EXPECT_EQ(till.text("SELECT count(*) FROM sqlite_master WHERE name = 'catalogue_search_moving'"), "0");
 }
 
 TEST(Migrations, LaterTablesRefuseRowsTheirRulesForbid) {

@@ -67,13 +67,12 @@ void CatalogueDb::add_category(const CategoryRow& r) {
 }
 
 void CatalogueDb::add_search_row(const SearchRow& r) {
-  // Where the store keeps the item's rows: the next free rowid of the item's span.
-  const auto span = repo::catalogue::search_row_span(r.item_uuid);
+  // As the store keeps the rows: owned by the item, at the next rowid.
+  expect_stored(conn.execute("INSERT INTO catalogue_search_owners (item_uuid) VALUES (?1)", r.item_uuid));
   expect_stored(conn.execute(
       "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
-      "VALUES ((SELECT ifnull(max(rowid) + 1, ?7) FROM catalogue_search WHERE rowid BETWEEN ?7 AND ?8), "
-      "?1, ?2, ?3, ?4, ?5, ?6)",
-      r.item_uuid, r.variant_uuid, r.name, r.sku, r.barcode, r.category_name, span.first, span.last));
+      "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4, ?5, ?6)",
+      r.item_uuid, r.variant_uuid, r.name, r.sku, r.barcode, r.category_name));
 }
 
 void CatalogueDb::exec(std::string_view sql) {
