@@ -9,6 +9,7 @@
 
 #include "pricing/context.hpp"
 #include "pricing/engine_steps.hpp"
+#include "tests/pricing/reward_lines.hpp"
 
 namespace {
 
@@ -61,20 +62,7 @@ class Lines {
   }
   // A free-item reward's line, after the cart's own.
   Lines& reward_line(std::int64_t price_cents) {
-    CartLine cart_line;
-    cart_line.line_uuid = "reward-0";
-    cart_line.item.source = CartLineItem::Catalogue{"cake", std::nullopt, std::nullopt};
-    cart_line.quantity = Quantity{1000};
-    pricing_.reward_lines.push_back(cart_line);
-    PricedLine priced;
-    priced.index = pricing_.lines.size();
-    priced.line_uuid = cart_line.line_uuid;
-    priced.item_uuid = "cake";
-    priced.quantity = Quantity{1000};
-    priced.unit_price_cents = price_cents;
-    priced.price_cents = price_cents;
-    priced.added_by_reward = true;
-    pricing_.lines.push_back(std::move(priced));
+    testing_support::append_reward_line(pricing_, "reward-0", "cake", price_cents);
     return *this;
   }
 

@@ -10,6 +10,7 @@
 
 #include "pricing/context.hpp"
 #include "pricing/engine_steps.hpp"
+#include "tests/pricing/reward_lines.hpp"
 
 namespace {
 
@@ -73,21 +74,7 @@ class Sale {
     return *this;
   }
   Sale& reward_line(std::int64_t price_cents) {
-    CartLine cart_line;
-    cart_line.line_uuid = "reward-line";
-    cart_line.item.source = CartLineItem::Catalogue{"cake", std::nullopt, std::nullopt};
-    cart_line.quantity = Quantity{1000};
-    pricing_.reward_lines.push_back(cart_line);
-    PricedLine priced;
-    priced.index = pricing_.lines.size();
-    priced.line_uuid = cart_line.line_uuid;
-    priced.item_uuid = "cake";
-    priced.quantity = Quantity{1000};
-    priced.unit_price_cents = price_cents;
-    priced.price_cents = price_cents;
-    priced.tax_code = TaxType::B;
-    priced.added_by_reward = true;
-    pricing_.lines.push_back(std::move(priced));
+    testing_support::append_reward_line(pricing_, "reward-line", "cake", price_cents).tax_code = TaxType::B;
     return *this;
   }
   // The reward is looked up by uuid in the context at pricing time.
