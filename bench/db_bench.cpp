@@ -52,7 +52,7 @@ void open_and_check(benchmark::State& state) {
 }
 BENCHMARK(open_and_check)->Name("db.open_and_check")->Unit(benchmark::kMillisecond);
 
-void migrate_empty_to_16(benchmark::State& state) {
+void migrate_empty_to_newest(benchmark::State& state) {
   BenchDir dir;
   int n = 0;
   for (auto _ : state) {
@@ -62,6 +62,6 @@ void migrate_empty_to_16(benchmark::State& state) {
     migrate(file, dir.path / "backups");
   }
 }
-BENCHMARK(migrate_empty_to_16)->Name("db.migrate_empty_to_16")->Unit(benchmark::kMillisecond);
+BENCHMARK(migrate_empty_to_newest)->Name("db.migrate_empty_to_newest")->Unit(benchmark::kMillisecond);
 
 }  // namespace
