@@ -15,15 +15,19 @@ namespace pricing::features {
 
 FeatureSet FeatureSet::from_names(const nlohmann::json &value) {
   FeatureSet set;
-  if (!value.is_array())
-    return set;
-  for (const auto &element : value) {
-    if (!element.is_string())
-      continue;
-    if (auto feature =
-            BusinessFeature::parse(element.get_ref<const std::string &>())) {
+  auto add = [&](std::string_view name) {
+    if (auto feature = BusinessFeature::parse(name))
       set.indexes_.insert(feature->index());
-    }
+  };
+  if (value.is_array()) {
+    for (const auto &element : value)
+      if (element.is_string())
+        add(element.get_ref<const std::string &>());
+  } else if (value.is_object()) {
+    // {"tax": true, "returns": false}: only the names switched on count.
+    for (const auto &[name, on] : value.items())
+      if (on.is_boolean() && on.get<bool>())
+        add(name);
   }
   return set;
 }

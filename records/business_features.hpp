@@ -110,8 +110,9 @@ namespace pricing::features {
 
 class FeatureSet {
 public:
-  // The features named by the text elements of a JSON array; unknown names and
-  // other values are skipped.
+  // The features named by the text elements of a JSON array, or by the keys
+  // of a JSON object whose value is true; unknown names and other values are
+  // skipped, and any other JSON gives the empty set.
   static FeatureSet from_names(const nlohmann::json &value);
 
   bool contains(BusinessFeature feature) const {
