@@ -140,12 +140,7 @@ std::expected<std::int64_t, PricingError> staff_discount(const PricingSettings& 
   return discount;
 }
 
-bool add_to(std::int64_t& sum, std::int64_t value) {
-  const auto grown = money::add(sum, value);
-  if (!grown) return false;
-  sum = *grown;
-  return true;
-}
+using money::add_to;
 
 }  // namespace
 

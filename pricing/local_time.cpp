@@ -38,20 +38,4 @@ LocalTime TimeZone::local(Instant instant) const {
   return split(zone_->to_local(instant).time_since_epoch());
 }
 
-Instant TimeZone::start_of(std::chrono::year_month_day date) const {
-  const std::chrono::sys_days day{date};
-  if (zone_ == nullptr) return Instant{day};
-  const date::local_days local{day.time_since_epoch()};
-  const auto info = zone_->get_info(local);
-  switch (info.result) {
-    case date::local_info::unique:
-    case date::local_info::ambiguous:
-      return Instant{local.time_since_epoch() - info.first.offset};
-    case date::local_info::nonexistent:
-      // Midnight was skipped: the day starts when the clocks jumped.
-      return Instant{info.second.begin};
-  }
-  return Instant{day};
-}
-
 }  // namespace pricing

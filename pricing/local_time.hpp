@@ -35,8 +35,6 @@ class TimeZone {
 
   LocalTime local(Instant instant) const;
   std::chrono::year_month_day local_date(Instant instant) const { return local(instant).date; }
-  // The start of a local date as an instant (the earliest instant of that date when clocks jump).
-  Instant start_of(std::chrono::year_month_day date) const;
 
   bool operator==(const TimeZone&) const = default;
 

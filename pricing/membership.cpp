@@ -6,6 +6,7 @@
 #include <map>
 #include <ratio>
 
+#include "pricing/listed.hpp"
 #include "pricing/money.hpp"
 
 namespace pricing::membership {
@@ -59,11 +60,6 @@ std::optional<Wide> minutes_since_latest_use(const CustomerMembership& m, std::i
   return (Wide{now_ms} - *latest) / kMsPerMinute;
 }
 
-bool allowed_at_branch(const CustomerMembership& m, std::optional<std::string_view> branch_uuid) {
-  if (m.branch_uuids.empty()) return true;
-  return branch_uuid && std::ranges::find(m.branch_uuids, *branch_uuid) != m.branch_uuids.end();
-}
-
 }  // namespace
 
 std::vector<const CustomerMembership*> usable_memberships(std::span<const CustomerMembership> memberships,
@@ -94,7 +90,7 @@ std::vector<LineMembership> cover_lines(std::span<const CustomerMembership> memb
     const std::int64_t n = used == cart_uses.end() ? 0 : std::ssize(used->second);
     const std::int64_t i = used == cart_uses.end() ? 0 : std::ranges::count(used->second, item);
 
-    if (!allowed_at_branch(m, branch_uuid)) return true;
+    if (!listed_or_open(m.branch_uuids, branch_uuid)) return true;
     if (m.usage_limit && Wide{m.term_uses} + n >= *m.usage_limit) return true;
     if (const auto limit = m.covered_items.find(item); limit != m.covered_items.end() && limit->second) {
       const auto before = m.item_uses.find(item);

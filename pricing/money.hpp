@@ -48,6 +48,18 @@ constexpr std::optional<std::int64_t> sub(std::int64_t a, std::int64_t b) {
   return difference;
 }
 
+// Running sums of money refuse to wrap: false, and the sum unchanged, when the result leaves the range.
+[[nodiscard]] constexpr bool add_to(std::int64_t& sum, std::int64_t value) {
+  const auto grown = add(sum, value);
+  if (grown) sum = *grown;
+  return grown.has_value();
+}
+[[nodiscard]] constexpr bool take_from(std::int64_t& amount, std::int64_t value) {
+  const auto left = sub(amount, value);
+  if (left) amount = *left;
+  return left.has_value();
+}
+
 // Cut toward zero to a multiple of 100 cents.
 constexpr std::int64_t whole_shillings_down(std::int64_t cents) { return cents / 100 * 100; }
 

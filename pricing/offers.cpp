@@ -4,6 +4,7 @@
 #include <ranges>
 #include <utility>
 
+#include "pricing/listed.hpp"
 #include "pricing/money.hpp"
 
 namespace pricing::offers {
@@ -147,8 +148,7 @@ std::vector<const Offer*> eligible_offers(std::span<const Offer> offers, Instant
   for (const Offer& offer : offers) {
     if (!offer.is_active) continue;
     const OfferRules& rules = offer.rules;
-    if (!rules.vehicle_types.empty() && !(vehicle_type && contains(rules.vehicle_types, *vehicle_type))) continue;
-    if (!rules.branch_uuids.empty() && !(branch_uuid && contains(rules.branch_uuids, *branch_uuid))) continue;
+    if (!listed_or_open(rules.vehicle_types, vehicle_type) || !listed_or_open(rules.branch_uuids, branch_uuid)) continue;
     if (!applies_at(rules, now, zone)) continue;
     kept.push_back(&offer);
   }

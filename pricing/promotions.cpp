@@ -3,18 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "pricing/listed.hpp"
 #include "pricing/money.hpp"
 #include "pricing/offers.hpp"
 #include "pricing/promotion_plan.hpp"
 
 namespace pricing::promotions {
 namespace {
-
-bool holds_at_branch(const OfferRules& rules, std::optional<std::string_view> branch_uuid) {
-  if (rules.branch_uuids.empty()) return true;
-  if (!branch_uuid) return false;
-  return std::ranges::find(rules.branch_uuids, *branch_uuid) != rules.branch_uuids.end();
-}
 
 // Whether the pick's discounts still fit every line's running sum. Only promotions with negative
 // prices can save more on a line than its units are worth, so this is never false on a sound catalogue.
@@ -30,7 +25,7 @@ std::vector<const Promotion*> eligible_promotions(std::span<const Promotion> pro
                                                   const TimeZone& zone, std::optional<std::string_view> branch_uuid) {
   std::vector<const Promotion*> kept;
   for (const auto& promotion : promotions) {
-    if (promotion.is_active && holds_at_branch(promotion.rules, branch_uuid) &&
+    if (promotion.is_active && listed_or_open(promotion.rules.branch_uuids, branch_uuid) &&
         offers::applies_at(promotion.rules, now, zone)) {
       kept.push_back(&promotion);
     }

@@ -26,19 +26,8 @@ using money::Wide;
 PricingError overflow() { return PricingError{perr::Overflow{}}; }
 
 // Money sums refuse to wrap: a total held at the edge would misstate the sale.
-[[nodiscard]] bool add_to(std::int64_t& sum, std::int64_t value) {
-  const auto grown = money::add(sum, value);
-  if (!grown) return false;
-  sum = *grown;
-  return true;
-}
-
-[[nodiscard]] bool take_from(std::int64_t& amount, std::int64_t value) {
-  const auto left = money::sub(amount, value);
-  if (!left) return false;
-  amount = *left;
-  return true;
-}
+using money::add_to;
+using money::take_from;
 
 // A reward or the treat taking `cents` off one line.
 [[nodiscard]] bool take_off_line(PricedLine& line, std::int64_t cents) {

@@ -26,16 +26,6 @@ TEST(LocalTime, ReadsTheInstantInTheBusinessZoneNotTheHosts) {
   EXPECT_EQ(TimeZone{}.local(utc(2026, 12, 17, 22, 30)).minutes, 22 * 60 + 30);
 }
 
-TEST(LocalTime, StartOfADayFollowsTheZonesOffsetAndSkippedMidnights) {
-  const auto nairobi = TimeZone::named("Africa/Nairobi");
-  ASSERT_TRUE(nairobi);
-  EXPECT_EQ(nairobi->start_of(year{2026} / 12 / 18), utc(2026, 12, 17, 21, 0));
-  // Havana moved its clocks from midnight to 01:00 on 8 March 2026: the day began at 05:00 UTC.
-  const auto havana = TimeZone::named("America/Havana");
-  ASSERT_TRUE(havana);
-  EXPECT_EQ(havana->start_of(year{2026} / 3 / 8), utc(2026, 3, 8, 5, 0));
-}
-
 TEST(LocalTime, UnknownZoneIsNone) {
   EXPECT_FALSE(TimeZone::named("Nowhere/Atlantis"));
   EXPECT_FALSE(TimeZone::named(""));
