@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "core/error_visit.hpp"
+
 namespace errors {
 
 namespace {
@@ -28,27 +30,23 @@ std::string permission_name(Permission permission) {
 }
 
 std::string PosError::code() const {
-  return std::visit(
-      []<class K>(const K& k) -> std::string {
-        if constexpr (WrapsLowerLayer<K>)
-          return k.code;
-        else if constexpr (std::same_as<K, kinds::Pricing>)
-          return std::string(k.error.code());
-        else
-          return std::string(K::tag);
-      },
-      kind);
+  return detail::visit_kind<std::string>(*this, []<class K>(const K& k) -> std::string {
+    if constexpr (WrapsLowerLayer<K>)
+      return k.code;
+    else if constexpr (std::same_as<K, kinds::Pricing>)
+      return std::string(k.error.code());
+    else
+      return std::string(K::tag);
+  });
 }
 
 std::string PosError::message() const {
-  return std::visit(
-      []<class K>(const K& k) -> std::string {
-        if constexpr (requires { k.message(); })
-          return k.message();
-        else
-          return std::string(K::text);
-      },
-      kind);
+  return detail::visit_kind<std::string>(*this, []<class K>(const K& k) -> std::string {
+    if constexpr (requires { k.message(); })
+      return k.message();
+    else
+      return std::string(K::text);
+  });
 }
 
 }  // namespace errors

@@ -2,6 +2,8 @@
 // The till core's one error. Every core operation that can fail answers std::expected<T, PosError>. Each
 // kind has a code for programs, a JSON form for the frontend and an English message for people.
 #include <concepts>
+#include <cstddef>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <type_traits>
@@ -40,8 +42,22 @@ template <class K, class V>
 inline constexpr bool is_alternative = false;
 template <class K, class... Ts>
 inline constexpr bool is_alternative<K, std::variant<Ts...>> = (std::same_as<K, Ts> || ...);
+
+// Position of K in the list; matching the list's type does not instantiate the variant.
+template <class K, class... Ts>
+consteval std::size_t index_in(const std::variant<Ts...>*) {
+  constexpr bool same[] = {std::same_as<K, Ts>...};
+  std::size_t i = 0;
+  while (!same[i]) ++i;
+  return i;
+}
+
+struct KindAccess;
 }  // namespace detail
 
+// An immutable error value: the kind's position in `Kind` and the kind itself, shared between copies.
+// `Kind` only lists the kinds; it is instantiated in the core's error sources alone, so a file that
+// makes, passes on or inspects an error pays for the kinds it names and nothing more.
 struct PosError {
   using Kind = std::variant<
       kinds::NotEnrolled, kinds::AlreadyEnrolled, kinds::NotBootstrapped, kinds::EnrolmentUnknown,
@@ -84,23 +100,32 @@ struct PosError {
 
   template <class K>
   static constexpr bool is_kind = detail::is_alternative<K, Kind>;
-
-  Kind kind;
+  template <class K>
+    requires is_kind<K>
+  static constexpr std::size_t index_of = detail::index_in<K>(static_cast<const Kind*>(nullptr));
 
   // Any kind makes an error: PosError(kinds::WrongPin{2}). Only the kinds themselves, so that a bare
   // text or number never turns into whichever kind happens to start with such a field.
   template <class K>
     requires is_kind<std::remove_cvref_t<K>>
-  PosError(K&& k) : kind(std::forward<K>(k)) {}
+  PosError(K&& k)
+      : index_(index_of<std::remove_cvref_t<K>>),
+        held_(std::make_shared<const std::remove_cvref_t<K>>(std::forward<K>(k))) {}
+
+  // Copies share the kind; a move copies too, so that a moved-from error still reads as before.
+  PosError(const PosError&) = default;
+  PosError& operator=(const PosError&) = default;
 
   template <class K>
   bool is() const {
-    return std::holds_alternative<K>(kind);
+    return index_ == index_of<K>;
   }
   template <class K>
   const K* get() const {
-    return std::get_if<K>(&kind);
+    return is<K>() ? static_cast<const K*>(held_.get()) : nullptr;
   }
+  // The kind's position in `Kind`.
+  std::size_t index() const { return index_; }
 
   // The code programs go by: the wrapped code for the six wrapping kinds, the pricing error's code for
   // the pricing kind, the kind's own code text otherwise.
@@ -119,6 +144,11 @@ struct PosError {
   static PosError from_scale_error(scale::ScaleError error);
   static PosError from_api_error(api::ApiError error);
   static PosError from_sync_error(engine::SyncError error);
+
+ private:
+  friend struct detail::KindAccess;
+  std::size_t index_;
+  std::shared_ptr<const void> held_;
 };
 
 }  // namespace errors

@@ -2,6 +2,7 @@
 // their form is the code text alone. The form is never read back.
 #include <tuple>
 
+#include "core/error_visit.hpp"
 #include "core/errors.hpp"
 #include "records/record_json.hpp"
 #include "records/tagged_json.hpp"
@@ -485,7 +486,12 @@ nlohmann::json PosError::serialize() const {
     pricing->error.write_fields(object);
     return object;
   }
-  return json::tagged_value("error", kind);
+  return detail::visit_kind<nlohmann::json>(*this, [](const auto& kind) {
+    nlohmann::json object = nlohmann::json::object();
+    object["error"] = std::string(std::remove_cvref_t<decltype(kind)>::tag);
+    json::detail::add_members(object, kind);
+    return object;
+  });
 }
 
 }  // namespace errors

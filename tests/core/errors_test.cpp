@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -154,3 +155,19 @@ TEST(PosErrorKinds, PermissionNamesAreTheCamelCaseOfTheirTexts) {
 }
 
 }  // namespace
+
+TEST(PosErrorValues, CopiesAndMovedFromErrorsKeepTheirKind) {
+  PosError error{k::WrongPin{2}};
+  const PosError copy = error;
+  const PosError moved = std::move(error);
+  for (const PosError* e : std::initializer_list<const PosError*>{&copy, &moved, &error}) {
+    ASSERT_TRUE(e->is<k::WrongPin>());
+    EXPECT_FALSE(e->is<k::PinLocked>());
+    EXPECT_EQ(e->get<k::PinLocked>(), nullptr);
+    EXPECT_EQ(e->get<k::WrongPin>()->attempts_left, 2);
+    EXPECT_EQ(e->serialize().dump(), R"({"attempts_left":2,"error":"wrong_pin"})");
+  }
+  error = k::PinLocked{7};
+  EXPECT_EQ(error.code(), "pin_locked");
+  EXPECT_EQ(copy.code(), "wrong_pin");
+}
