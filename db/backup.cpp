@@ -68,16 +68,6 @@ bool exists_no_follow(const fs::path& p, std::error_code& ec) {
   return fs::exists(s);
 }
 
-std::string sql_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  out.push_back('\'');
-  return out;
-}
-
 // Opens the copy read-only with the key and judges "PRAGMA integrity_check"; the connection is closed on return.
 std::expected<db::CheckResult, db::DbError> check_copy(const fs::path& path, db::DatabaseKey key) {
   auto conn = db::open_connection(path, key, true);
@@ -184,7 +174,7 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
     if (!taken) break;
   }
 
-  if (auto r = live.execute_batch("VACUUM INTO " + sql_quoted(path.string())); !r) return std::unexpected(r.error());
+  if (auto r = live.run("VACUUM INTO ?1", path.string()); !r) return std::unexpected(r.error());
 
   auto check = check_copy(path, key);
   if (!check) {

@@ -122,12 +122,17 @@ TEST_F(Backups, TwoBackupsInOneSecondGetNumberedNames) {
   for (const auto& f : *listed) EXPECT_EQ(f.taken_at_ms, kT);
 }
 
-TEST_F(Backups, ApostropheInTheFolderPathStillBacksUp) {
-  const fs::path folder = dir / "Jo's till" / "backups";
-  auto b = backup::take_backup(folder, live, key, BackupReason::Timed, kT);
-  ASSERT_TRUE(b.has_value()) << b.error().message();
-  EXPECT_EQ(b->path.parent_path(), folder / "timed");
-  EXPECT_EQ(stored_total(b->path), 1250);
+TEST_F(Backups, QuotesInTheFolderPathStillBackUp) {
+  const char* folders[] = {"Jo's till", "''", "x'; DETACH DATABASE main; --"};
+  for (const char* name : folders) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir / name / "backups";
+    auto b = backup::take_backup(folder, live, key, BackupReason::Timed, kT);
+    ASSERT_TRUE(b.has_value()) << b.error().message();
+    EXPECT_EQ(b->path.parent_path(), folder / "timed");
+    EXPECT_EQ(stored_total(b->path), 1250);
+  }
+  EXPECT_EQ(stored_total(live_path), 1250);
 }
 
 TEST_F(Backups, ListingIgnoresForeignNamesAndOrdersNewestFirst) {
