@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,9 @@ constexpr std::size_t kShortestName = 23;  // "till-" + stamp + ".db"
 constexpr std::array<std::string_view, 2> kSideSuffixes{"-wal", "-shm"};
 
 db::DbError io_error(std::error_code ec) { return db::DbError::io(platform::IoError::from_code(ec)); }
+
+// The store's own target name, through the default logger's sinks.
+std::shared_ptr<spdlog::logger> store_logger() { return spdlog::default_logger()->clone("vorlek_pos_db::backup"); }
 
 // Reads a stamp back to whole-second milliseconds; anything not spelled exactly as format_stamp writes is refused.
 std::optional<std::int64_t> parse_stamp(std::string_view text) {
@@ -98,11 +102,12 @@ std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& base) {
 
 // Renames done so far by a restore, so a failure can put them back.
 struct Moves {
+  const RestoreSteps& steps;
   std::vector<std::pair<fs::path, fs::path>> done;
 
   std::expected<void, db::DbError> move(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::rename(from, to, ec);
+    steps.rename(from, to, ec);
     if (ec) return std::unexpected(io_error(ec));
     done.emplace_back(from, to);
     return {};
@@ -111,7 +116,7 @@ struct Moves {
   void undo() {
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       std::error_code ec;
-      fs::rename(it->second, it->first, ec);
+      steps.rename(it->second, it->first, ec);
       if (ec)
         spdlog::warn("could not move {} back to {}: {}", it->second.string(), it->first.string(), ec.message());
     }
@@ -254,7 +259,8 @@ std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_fol
 }
 
 std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
-                                                          db::DatabaseKey key, std::int64_t now_ms) {
+                                                          db::DatabaseKey key, std::int64_t now_ms,
+                                                          const RestoreSteps& steps) {
   auto chosen = verify_backup(backups_folder, key);
   if (!chosen) return std::unexpected(chosen.error());
 
@@ -278,7 +284,7 @@ std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_p
     return std::unexpected(db::DbError::io(flushed.error()));
   }
 
-  Moves moves;
+  Moves moves{steps, {}};
   auto give_up = [&](db::DbError error) {
     moves.undo();
     std::error_code ignored;
@@ -298,10 +304,14 @@ std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_p
     if (!present) continue;
     if (auto r = moves.move(side, with_suffix(*damaged, suffix)); !r) return give_up(r.error());
   }
-  fs::rename(restoring, live_path, ec);
+  steps.rename(restoring, live_path, ec);
   if (ec) return give_up(io_error(ec));
 
-  (void)platform::files::flush_folder(folder);  // best effort
+  // The restored file is in place; only its name may not yet be on the disk.
+  if (auto flushed = steps.flush_folder(folder); !flushed) {
+    store_logger()->warn("could not flush the folder after a restore folder={} error={}",
+                         folder.empty() ? "." : folder.string(), flushed.error().message());
+  }
   return RestoreOutcome{std::move(*chosen), std::move(*damaged)};
 }
 
@@ -309,9 +319,7 @@ void remove_failed_backup(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
   if (!ec) return;
-  // Logged under the store's own target name, through the default logger's sinks.
-  auto logger = spdlog::default_logger()->clone("vorlek_pos_db::backup");
-  logger->warn("could not remove a failed backup path={} error={}", path.string(), ec.message());
+  store_logger()->warn("could not remove a failed backup path={} error={}", path.string(), ec.message());
 }
 
 }  // namespace backup
