@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,9 @@ constexpr std::size_t kShortestName = 23;  // "till-" + stamp + ".db"
 constexpr std::array<std::string_view, 2> kSideSuffixes{"-wal", "-shm"};
 
 db::DbError io_error(std::error_code ec) { return db::DbError::io(platform::IoError::from_code(ec)); }
+
+// The store's own target name, through the default logger's sinks.
+std::shared_ptr<spdlog::logger> store_logger() { return spdlog::default_logger()->clone("vorlek_pos_db::backup"); }
 
 // Reads a stamp back to whole-second milliseconds; anything not spelled exactly as format_stamp writes is refused.
 std::optional<std::int64_t> parse_stamp(std::string_view text) {
@@ -68,16 +72,6 @@ bool exists_no_follow(const fs::path& p, std::error_code& ec) {
   return fs::exists(s);
 }
 
-std::string sql_quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    out.push_back(c);
-    if (c == '\'') out.push_back('\'');
-  }
-  out.push_back('\'');
-  return out;
-}
-
 // Opens the copy read-only with the key and judges "PRAGMA integrity_check"; the connection is closed on return.
 std::expected<db::CheckResult, db::DbError> check_copy(const fs::path& path, db::DatabaseKey key) {
   auto conn = db::open_connection(path, key, true);
@@ -108,11 +102,12 @@ std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& base) {
 
 // Renames done so far by a restore, so a failure can put them back.
 struct Moves {
+  const RestoreSteps& steps;
   std::vector<std::pair<fs::path, fs::path>> done;
 
   std::expected<void, db::DbError> move(const fs::path& from, const fs::path& to) {
     std::error_code ec;
-    fs::rename(from, to, ec);
+    steps.rename(from, to, ec);
     if (ec) return std::unexpected(io_error(ec));
     done.emplace_back(from, to);
     return {};
@@ -121,7 +116,7 @@ struct Moves {
   void undo() {
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       std::error_code ec;
-      fs::rename(it->second, it->first, ec);
+      steps.rename(it->second, it->first, ec);
       if (ec)
         spdlog::warn("could not move {} back to {}: {}", it->second.string(), it->first.string(), ec.message());
     }
@@ -184,7 +179,7 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
     if (!taken) break;
   }
 
-  if (auto r = live.execute_batch("VACUUM INTO " + sql_quoted(path.string())); !r) return std::unexpected(r.error());
+  if (auto r = live.run("VACUUM INTO ?1", path.string()); !r) return std::unexpected(r.error());
 
   auto check = check_copy(path, key);
   if (!check) {
@@ -264,7 +259,8 @@ std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_fol
 }
 
 std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
-                                                          db::DatabaseKey key, std::int64_t now_ms) {
+                                                          db::DatabaseKey key, std::int64_t now_ms,
+                                                          const RestoreSteps& steps) {
   auto chosen = verify_backup(backups_folder, key);
   if (!chosen) return std::unexpected(chosen.error());
 
@@ -288,7 +284,7 @@ std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_p
     return std::unexpected(db::DbError::io(flushed.error()));
   }
 
-  Moves moves;
+  Moves moves{steps, {}};
   auto give_up = [&](db::DbError error) {
     moves.undo();
     std::error_code ignored;
@@ -308,10 +304,14 @@ std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_p
     if (!present) continue;
     if (auto r = moves.move(side, with_suffix(*damaged, suffix)); !r) return give_up(r.error());
   }
-  fs::rename(restoring, live_path, ec);
+  steps.rename(restoring, live_path, ec);
   if (ec) return give_up(io_error(ec));
 
-  (void)platform::files::flush_folder(folder);  // best effort
+  // The restored file is in place; only its name may not yet be on the disk.
+  if (auto flushed = steps.flush_folder(folder); !flushed) {
+    store_logger()->warn("could not flush the folder after a restore folder={} error={}",
+                         folder.empty() ? "." : folder.string(), flushed.error().message());
+  }
   return RestoreOutcome{std::move(*chosen), std::move(*damaged)};
 }
 
@@ -319,9 +319,7 @@ void remove_failed_backup(const fs::path& path) {
   std::error_code ec;
   fs::remove(path, ec);
   if (!ec) return;
-  // Logged under the store's own target name, through the default logger's sinks.
-  auto logger = spdlog::default_logger()->clone("vorlek_pos_db::backup");
-  logger->warn("could not remove a failed backup path={} error={}", path.string(), ec.message());
+  store_logger()->warn("could not remove a failed backup path={} error={}", path.string(), ec.message());
 }
 
 }  // namespace backup

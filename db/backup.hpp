@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "db/connection.hpp"
+#include "platform/files.hpp"
 
 namespace backup {
 
@@ -42,8 +45,21 @@ std::expected<std::vector<BackupFile>, db::DbError> list_all_backups(const fs::p
 std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const fs::path& backups_folder,
                                                                           BackupReason reason);
 std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_folder, db::DatabaseKey key);
+
+// The renames and the folder flush of a restore; a test passes its own to make one of them fail.
+struct RestoreSteps {
+  std::function<void(const fs::path& from, const fs::path& to, std::error_code& ec)> rename =
+      [](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); };
+  std::function<std::expected<void, platform::IoError>(const fs::path& folder)> flush_folder =
+      platform::files::flush_folder;
+};
+
+// Puts the newest sound copy in place of the live file, which is kept under a damaged name. A folder that cannot
+// be flushed afterwards is logged only: the restored file is in place.
 std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
-                                                          db::DatabaseKey key, std::int64_t now_ms);
+                                                          db::DatabaseKey key, std::int64_t now_ms,
+                                                          const RestoreSteps& steps = {});
+
 // Deletes a copy that failed its check; a failed deletion is only logged.
 void remove_failed_backup(const fs::path& path);
 

@@ -27,6 +27,17 @@ namespace repo::device_state {
 
 namespace {
 
+// The two statements of one counter's table.
+struct CounterStatements {
+  std::string_view read;
+  std::string_view step_up;
+};
+
+constexpr CounterStatements kReceiptCounter{"SELECT next_value FROM receipt_counter WHERE id = 1",
+                                            "UPDATE receipt_counter SET next_value = next_value + 1 WHERE id = 1"};
+constexpr CounterStatements kDeviceSequence{"SELECT next_value FROM device_sequence WHERE id = 1",
+                                            "UPDATE device_sequence SET next_value = next_value + 1 WHERE id = 1"};
+
 }  // namespace
 
 std::expected<DeviceState, db::DbError> from_row(const db::Statement& stmt) {
@@ -170,13 +181,12 @@ std::string_view counter_table(Counter counter) {
 }
 
 std::expected<std::int64_t, db::DbError> take_next(db::Connection& conn, Counter counter) {
-  const std::string_view table = counter_table(counter);
-  auto value = repo::query_one_row(conn, "SELECT next_value FROM " + std::string(table) + " WHERE id = 1",
+  const CounterStatements& sql = counter == Counter::DeviceSequence ? kDeviceSequence : kReceiptCounter;
+  auto value = repo::query_one_row(conn, sql.read,
                                    [](const db::Statement& s) { return db::read_column<std::int64_t>(s, 0); });
   if (!value) return std::unexpected(value.error());
-  if (!*value) return std::unexpected(db::DbError::not_found(std::string(table)));
-  if (auto r = conn.run("UPDATE " + std::string(table) + " SET next_value = next_value + 1 WHERE id = 1"); !r)
-    return std::unexpected(r.error());
+  if (!*value) return std::unexpected(db::DbError::not_found(std::string(counter_table(counter))));
+  if (auto r = conn.run(sql.step_up); !r) return std::unexpected(r.error());
   return **value;
 }
 

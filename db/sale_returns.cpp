@@ -5,6 +5,7 @@
 
 #include "db/rows.hpp"
 #include "db/sales.hpp"
+#include "records/money.hpp"
 
 namespace repo::sales {
 
@@ -53,11 +54,13 @@ std::expected<std::map<std::string, ReturnedTotals>, db::DbError> returned_lines
   for (auto& [line_uuid, quantity_text, refund, discount, tax] : *rows) {
     auto quantity = parse_quantity(quantity_text);
     if (!quantity) return std::unexpected(quantity.error());
-    ReturnedTotals& t = totals[std::move(line_uuid)];
-    t.quantity.thousandths += quantity->thousandths;
-    t.refund_cents += refund;
-    t.discount_cents += discount;
-    t.tax_cents += tax;
+    ReturnedTotals& t = totals[line_uuid];
+    const bool fits = money::add_to(t.quantity.thousandths, quantity->thousandths) &&
+                      money::add_to(t.refund_cents, refund) && money::add_to(t.discount_cents, discount) &&
+                      money::add_to(t.tax_cents, tax);
+    if (!fits)
+      return std::unexpected(
+          db::DbError::invalid_data("the returns of line " + line_uuid + " add up beyond the largest sum"));
   }
   return totals;
 }

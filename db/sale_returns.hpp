@@ -68,7 +68,8 @@ std::expected<void, db::DbError> insert_return(db::Connection& conn, const SaleR
                                                const std::vector<SaleReturnLineRow>& lines);
 
 // Totals per original line uuid over every return of the sale, synced or not. Lines never returned have no
-// entry; a stored quantity that does not read is invalid data and no map is returned.
+// entry; a stored quantity that does not read, or amounts that add up beyond the range of a sum, are invalid
+// data and no map is returned.
 std::expected<std::map<std::string, ReturnedTotals>, db::DbError> returned_lines(db::Connection& conn,
                                                                                  std::string_view original_sale_uuid);
 

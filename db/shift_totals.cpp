@@ -3,10 +3,15 @@
 #include <tuple>
 
 #include "db/rows.hpp"
+#include "records/money.hpp"
 
 namespace repo::shifts {
 
 namespace {
+
+db::DbError too_large(const std::string& what) {
+  return db::DbError::invalid_data("the shift's " + what + " add up beyond the largest sum");
+}
 
 std::int64_t entry(const std::map<std::string, std::int64_t>& map, const std::string& key) {
   auto it = map.find(key);
@@ -22,27 +27,33 @@ std::expected<std::vector<std::tuple<Ts...>>, db::DbError> rows_of(db::Connectio
   return db::collect_rows<Ts...>(*stmt);
 }
 
-// Counts and sums per method or kind, from rows of (key, count, sum).
+// Counts and sums per method or kind, from rows of (key, count, sum); `what` names the amounts ("refunds").
 std::expected<std::int64_t, db::DbError> add_grouped(db::Connection& conn, std::string_view sql,
-                                                     std::string_view shift_uuid,
+                                                     std::string_view shift_uuid, std::string_view what,
                                                      std::map<std::string, std::int64_t>& sums) {
   auto rows = rows_of<std::string, std::int64_t, std::int64_t>(conn, sql, shift_uuid);
   if (!rows) return std::unexpected(rows.error());
   std::int64_t count = 0;
   for (auto& [key, n, sum] : *rows) {
     count += n;
-    sums[key] += sum;
+    if (!money::add_to(sums[key], sum)) return std::unexpected(too_large(key + " " + std::string(what)));
   }
   return count;
 }
 
 }  // namespace
 
-std::int64_t ShiftTotals::expected_cash_cents(const Shift& shift, const ShiftTotals& totals) {
-  return shift.opening_float_cents + entry(totals.payments_by_method, "cash") +
-         entry(totals.cash_events_by_kind, "pay_in") - entry(totals.refunds_by_method, "cash") -
-         entry(totals.deposit_refunds_by_method, "cash") - entry(totals.cash_events_by_kind, "pay_out") -
-         entry(totals.cash_events_by_kind, "drop");
+std::expected<std::int64_t, db::DbError> ShiftTotals::expected_cash_cents(const Shift& shift,
+                                                                          const ShiftTotals& totals) {
+  std::int64_t cash = shift.opening_float_cents;
+  const bool fits = money::add_to(cash, entry(totals.payments_by_method, "cash")) &&
+                    money::add_to(cash, entry(totals.cash_events_by_kind, "pay_in")) &&
+                    money::take_from(cash, entry(totals.refunds_by_method, "cash")) &&
+                    money::take_from(cash, entry(totals.deposit_refunds_by_method, "cash")) &&
+                    money::take_from(cash, entry(totals.cash_events_by_kind, "pay_out")) &&
+                    money::take_from(cash, entry(totals.cash_events_by_kind, "drop"));
+  if (!fits) return std::unexpected(too_large("cash movements"));
+  return cash;
 }
 
 std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string_view shift_uuid) {
@@ -76,10 +87,9 @@ std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string
       shift_uuid);
   if (!payments) return std::unexpected(payments.error());
   for (auto& [method, status, sum] : *payments) {
-    if (status == "pending")
-      t.pending_payment_cents += sum;
-    else
-      t.payments_by_method[method] += sum;
+    const bool pending = status == "pending";
+    if (!money::add_to(pending ? t.pending_payment_cents : t.payments_by_method[method], sum))
+      return std::unexpected(too_large(pending ? std::string("pending payments") : method + " payments"));
   }
 
   auto categories = rows_of<std::string, std::int64_t>(
@@ -97,14 +107,14 @@ std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string
   auto returns = add_grouped(conn,
                              "SELECT refund_method, count(*), COALESCE(sum(refund_cents), 0) FROM sale_returns "
                              "WHERE shift_uuid = ?1 GROUP BY refund_method",
-                             shift_uuid, t.refunds_by_method);
+                             shift_uuid, "refunds", t.refunds_by_method);
   if (!returns) return std::unexpected(returns.error());
   t.return_count = *returns;
 
   auto deposit_refunds = add_grouped(conn,
                                      "SELECT refund_method, count(*), COALESCE(sum(amount_cents), 0) "
                                      "FROM deposit_refunds WHERE shift_uuid = ?1 GROUP BY refund_method",
-                                     shift_uuid, t.deposit_refunds_by_method);
+                                     shift_uuid, "deposit refunds", t.deposit_refunds_by_method);
   if (!deposit_refunds) return std::unexpected(deposit_refunds.error());
   t.deposit_refund_count = *deposit_refunds;
 

@@ -47,14 +47,14 @@ struct ShiftTotals {
   std::int64_t no_sale_count = 0;
 
   // Opening float + confirmed cash payments + pay-ins - cash refunds - cash deposit refunds - pay-outs - drops.
-  // May be negative.
-  static std::int64_t expected_cash_cents(const Shift& shift, const ShiftTotals& totals);
+  // May be negative; invalid data when it leaves the range of a sum.
+  static std::expected<std::int64_t, db::DbError> expected_cash_cents(const Shift& shift, const ShiftTotals& totals);
 
   bool operator==(const ShiftTotals&) const = default;
 };
 
 // Reads the shift's sales, payments, lines, returns, deposit refunds and cash events; a shift with none gives
-// zeros and empty collections.
+// zeros and empty collections. Amounts that add up beyond the range of a sum are invalid data.
 std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string_view shift_uuid);
 
 }  // namespace repo::shifts

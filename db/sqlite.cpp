@@ -90,6 +90,27 @@ std::expected<void, DbError> check_bind(sqlite3* db, int rc) {
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
   return {};
 }
+
+// What follows the first statement, past white space, comments and empty statements; empty when nothing does.
+std::string_view statement_after(std::string_view rest) {
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    const char c = rest[at];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == ';') {
+      ++at;
+    } else if (rest.substr(at, 2) == "--") {
+      const std::size_t end = rest.find('\n', at);
+      at = end == std::string_view::npos ? rest.size() : end + 1;
+    } else if (rest.substr(at, 2) == "/*") {
+      // SQLite lets a block comment run to the end of the text.
+      const std::size_t end = rest.find("*/", at + 2);
+      at = end == std::string_view::npos ? rest.size() : end + 2;
+    } else {
+      return rest.substr(at);
+    }
+  }
+  return {};
+}
 }  // namespace
 
 std::expected<void, DbError> Statement::bind(int index, std::nullptr_t) {
@@ -198,6 +219,12 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
   if (stmt == nullptr) return std::unexpected(DbError::access("the statement is empty"));
+  // SQLite compiles only the first statement; a second one would never run.
+  const auto consumed = static_cast<std::size_t>(tail - sql.data());
+  if (!statement_after(sql.substr(consumed)).empty()) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(DbError::access("more than one statement in one text"));
+  }
   if (!cache_) return Statement(stmt, db_);
   return Statement(stmt, db_, cache_, std::string(sql));
 }

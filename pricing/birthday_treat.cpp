@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "pricing/money.hpp"
+#include "records/money.hpp"
 
 namespace pricing::engine {
 

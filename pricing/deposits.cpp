@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <variant>
 
-#include "pricing/money.hpp"
+#include "records/money.hpp"
 
 namespace pricing::deposits {
 

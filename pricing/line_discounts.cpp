@@ -11,9 +11,9 @@
 
 #include "pricing/engine_steps.hpp"
 #include "pricing/membership.hpp"
-#include "pricing/money.hpp"
 #include "pricing/offers.hpp"
 #include "pricing/promotions.hpp"
+#include "records/money.hpp"
 
 namespace pricing::engine {
 

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "pricing/engine_steps.hpp"
-#include "pricing/money.hpp"
+#include "records/money.hpp"
 #include "records/utf8_text.hpp"
 
 namespace pricing::engine {

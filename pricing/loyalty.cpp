@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "pricing/money.hpp"
 #include "records/exact_decimal.hpp"
+#include "records/money.hpp"
 #include "records/record_json.hpp"
 #include "records/utf8_text.hpp"
 

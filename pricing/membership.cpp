@@ -7,7 +7,7 @@
 #include <ratio>
 
 #include "pricing/listed.hpp"
-#include "pricing/money.hpp"
+#include "records/money.hpp"
 
 namespace pricing::membership {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "pricing/listed.hpp"
-#include "pricing/money.hpp"
+#include "records/money.hpp"
 
 namespace pricing::offers {
 

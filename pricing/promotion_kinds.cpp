@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <map>
 
-#include "pricing/money.hpp"
 #include "pricing/promotion_plan.hpp"
 #include "pricing/promotions.hpp"
+#include "records/money.hpp"
 
 namespace pricing::promotions {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "pricing/listed.hpp"
-#include "pricing/money.hpp"
 #include "pricing/offers.hpp"
 #include "pricing/promotion_plan.hpp"
+#include "records/money.hpp"
 
 namespace pricing::promotions {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "pricing/birthday_treat.hpp"
 #include "pricing/engine_steps.hpp"
-#include "pricing/money.hpp"
 #include "records/exact_decimal.hpp"
+#include "records/money.hpp"
 
 namespace pricing::engine {
 

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-#include "pricing/money.hpp"
+#include "records/money.hpp"
 #include "records/payment_method_json.hpp"
 #include "records/record_json.hpp"
 #include "records/utf8_text.hpp"

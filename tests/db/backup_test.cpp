@@ -5,10 +5,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -122,12 +124,17 @@ TEST_F(Backups, TwoBackupsInOneSecondGetNumberedNames) {
   for (const auto& f : *listed) EXPECT_EQ(f.taken_at_ms, kT);
 }
 
-TEST_F(Backups, ApostropheInTheFolderPathStillBacksUp) {
-  const fs::path folder = dir / "Jo's till" / "backups";
-  auto b = backup::take_backup(folder, live, key, BackupReason::Timed, kT);
-  ASSERT_TRUE(b.has_value()) << b.error().message();
-  EXPECT_EQ(b->path.parent_path(), folder / "timed");
-  EXPECT_EQ(stored_total(b->path), 1250);
+TEST_F(Backups, QuotesInTheFolderPathStillBackUp) {
+  const char* folders[] = {"Jo's till", "''", "x'; DETACH DATABASE main; --"};
+  for (const char* name : folders) {
+    SCOPED_TRACE(name);
+    const fs::path folder = dir / name / "backups";
+    auto b = backup::take_backup(folder, live, key, BackupReason::Timed, kT);
+    ASSERT_TRUE(b.has_value()) << b.error().message();
+    EXPECT_EQ(b->path.parent_path(), folder / "timed");
+    EXPECT_EQ(stored_total(b->path), 1250);
+  }
+  EXPECT_EQ(stored_total(live_path), 1250);
 }
 
 TEST_F(Backups, ListingIgnoresForeignNamesAndOrdersNewestFirst) {
@@ -408,6 +415,66 @@ TEST_F(Backups, FailedFinalRenamePutsTheMovedFilesBack) {
   for (const auto& e : fs::directory_iterator(device)) left.push_back(e.path().filename().string());
   std::ranges::sort(left);
   EXPECT_EQ(left, (std::vector<std::string>{"till.db", "till.db-shm", "till.db-wal"}));
+}
+
+TEST_F(Backups, FailedFinalRenamePutsTheLiveFileBackInPlace) {
+  take_ok(BackupReason::Timed, kT);
+  set_total(3000);
+  close_live();
+  write_text(dir / "till.db-wal", "wal");
+  write_text(dir / "till.db-shm", "shm");
+  const fs::path restoring = dir / "till.db.restoring";
+  backup::RestoreSteps steps;
+  std::vector<std::string> renamed;
+  steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    renamed.push_back(from.filename().string());
+    if (from == restoring) {
+      ec = std::make_error_code(std::errc::io_error);
+      return;
+    }
+    fs::rename(from, to, ec);
+  };
+
+  auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond, steps);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<db::dberr::Io>()) << outcome.error().message();
+  const std::string damaged = "till.db.damaged-" + backup::format_stamp(kT + kSecond);
+  // Moved aside, the copy refused, then moved back last to first.
+  EXPECT_EQ(renamed, (std::vector<std::string>{"till.db", "till.db-wal", "till.db-shm", "till.db.restoring",
+                                               damaged + "-shm", damaged + "-wal", damaged}));
+  EXPECT_EQ(read_text(dir / "till.db-wal"), "wal");
+  EXPECT_EQ(read_text(dir / "till.db-shm"), "shm");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"backups", "till.db", "till.db-shm", "till.db-wal"}));
+  fs::remove(dir / "till.db-wal");  // stale side files would be read as part of the database
+  fs::remove(dir / "till.db-shm");
+  EXPECT_EQ(stored_total(live_path), 3000);
+}
+
+TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedSucceedsAndWarns) {
+  take_ok(BackupReason::Timed, kT);
+  set_total(3000);
+  close_live();
+  backup::RestoreSteps steps;
+  std::vector<fs::path> flushed;
+  steps.flush_folder = [&](const fs::path& folder) -> std::expected<void, platform::IoError> {
+    flushed.push_back(folder);
+    return std::unexpected(platform::IoError::from_errno(EIO));
+  };
+
+  testing_support::LogCapture log;
+  auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond, steps);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(flushed, std::vector<fs::path>{dir.path()});
+  EXPECT_EQ(stored_total(live_path), 1250);
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[warning] could not flush the folder after a restore folder=" + dir.path().string() +
+                      " error=" + platform::IoError::from_errno(EIO).message()),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("vorlek_pos_db::backup"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "db/deposit_refunds.hpp"
 #include "db/rows.hpp"
 #include "db/sale_returns.hpp"
@@ -121,6 +123,52 @@ TEST_F(ReturnsStore, ReturnedLinesSumEveryReturnOfTheSalePerOriginalLine) {
   };
   EXPECT_EQ(returned(), expected);
   EXPECT_EQ(sales::has_returns(conn, SALE), true);
+}
+
+TEST_F(ReturnsStore, ReturnedAmountsBeyondTheLargestSumAreInvalidData) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Amounts {
+    std::int64_t quantity;
+    std::int64_t refund;
+    std::int64_t discount;
+    std::int64_t tax;
+  };
+  struct Case {
+    const char* name;
+    Amounts first;
+    Amounts second;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"refunds up to the largest sum", {1000, kMax - 5, 0, 0}, {1000, 5, 0, 0}, true},
+      {"refunds past the largest sum", {1000, kMax, 0, 0}, {1000, 1, 0, 0}, false},
+      {"discounts below the smallest sum", {1000, 0, kMin, 0}, {1000, 0, -1, 0}, false},
+      {"taxes past the largest sum", {1000, 0, 0, kMax}, {1000, 0, 0, kMax}, false},
+      {"quantities past the largest", {kMax, 0, 0, 0}, {1, 0, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM sale_return_lines");
+    exec("DELETE FROM sale_returns");
+    int n = 0;
+    for (const Amounts& a : {c.first, c.second}) {
+      const std::string id = std::to_string(++n);
+      SaleReturnLineRow line = return_line("ret-" + id, "rl-" + id, "line-a", 1000, a.refund, a.discount, a.tax);
+      line.quantity = {a.quantity};
+      insert(return_header("ret-" + id, "NRB-R-00000" + id), {line});
+    }
+    auto totals = sales::returned_lines(conn, SALE);
+    if (c.fits) {
+      ASSERT_TRUE(totals.has_value()) << totals.error().message();
+      EXPECT_EQ(totals->at("line-a").refund_cents, kMax);
+      continue;
+    }
+    ASSERT_FALSE(totals.has_value());
+    EXPECT_TRUE(totals.error().is<db::dberr::InvalidData>());
+    EXPECT_EQ(totals.error().message(),
+              "stored data is invalid: the returns of line line-a add up beyond the largest sum");
+  }
 }
 
 TEST_F(ReturnsStore, SaleWithoutReturnsHasNoTotals) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <variant>
+
 #include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -265,6 +268,59 @@ TEST_F(ShiftTotalsRepo, RowsOfAnotherShiftCountNowhere) {
 
   EXPECT_EQ(totals_of(), shifts::ShiftTotals{});
   EXPECT_NE(totals_of("shift-2"), shifts::ShiftTotals{});
+}
+
+TEST_F(ShiftTotalsRepo, AmountsBeyondTheLargestSumAreInvalidData) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Payment {
+    std::string_view method;
+    std::int64_t cents;
+    std::string_view status;
+  };
+  struct Event {
+    std::string_view kind;
+    std::int64_t cents;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Payment> payments;
+    std::vector<Event> events;
+    // The expected cash, or the end of the invalid-data text of the totals or of the expected cash.
+    std::variant<std::int64_t, std::string_view> answer;
+  };
+  const Case cases[] = {
+      {"cash up to the largest sum", {{"cash", kMax - 10'000, "confirmed"}}, {}, kMax},
+      {"cash past the largest sum", {{"cash", kMax - 9'999, "confirmed"}}, {}, "cash movements"},
+      {"drops and pay-outs below the smallest sum", {}, {{"drop", kMax}, {"pay_out", kMax}}, "cash movements"},
+      {"pending payments past the largest sum",
+       {{"mpesa", kMax, "pending"}, {"card", 1, "pending"}}, {}, "pending payments"},
+      {"pending payments below the smallest sum",
+       {{"mpesa", kMin, "pending"}, {"card", -1, "pending"}}, {}, "pending payments"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = "edge-" + std::to_string(++n);
+    open_shift(uuid);
+    add_sale(uuid + "-sale", "completed", {}, uuid);
+    for (const auto& p : c.payments) add_payment(uuid + "-sale", p.method, p.cents, p.status);
+    for (const auto& e : c.events) add_cash_event(e.kind, e.cents, uuid);
+
+    auto t = shifts::totals(conn, uuid);
+    auto cash = t ? shifts::ShiftTotals::expected_cash_cents(shift, *t)
+                  : std::expected<std::int64_t, db::DbError>(std::unexpected(t.error()));
+    if (const auto* expected = std::get_if<std::int64_t>(&c.answer)) {
+      ASSERT_TRUE(cash.has_value()) << cash.error().message();
+      EXPECT_EQ(*cash, *expected);
+      continue;
+    }
+    ASSERT_FALSE(cash.has_value());
+    EXPECT_TRUE(cash.error().is<db::dberr::InvalidData>());
+    EXPECT_EQ(cash.error().message(), "stored data is invalid: the shift's " +
+                                          std::string(std::get<std::string_view>(c.answer)) +
+                                          " add up beyond the largest sum");
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-namespace pricing::money {
+namespace money {
 
 using Wide = __int128;
 
@@ -63,4 +63,4 @@ constexpr std::optional<std::int64_t> sub(std::int64_t a, std::int64_t b) {
 // Cut toward zero to a multiple of 100 cents.
 constexpr std::int64_t whole_shillings_down(std::int64_t cents) { return cents / 100 * 100; }
 
-}  // namespace pricing::money
+}  // namespace money
