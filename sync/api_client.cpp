@@ -198,7 +198,8 @@ ApiError transport_error(const https::Failure& failure) {
   switch (failure.kind) {
     case https::Failure::Kind::Timeout: return ApiError{api_error::Timeout{}};
     case https::Failure::Kind::Decode: return ApiError{api_error::DecodeFailed{failure.description}};
-    case https::Failure::Kind::Network: break;
+    case https::Failure::Kind::Network:
+    case https::Failure::Kind::Stopped: break;
   }
   return ApiError{api_error::Network{failure.description}};
 }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,21 @@ TEST_F(BackOfficeExchange, ServerHeadersAndInvalidUtf8) {
   EXPECT_EQ(r->headers.latest_seq, -3);
   EXPECT_EQ(r->headers.server_time_ms, 1'714'557'600'000);
   EXPECT_EQ(r->headers.min_app_version, "1.5.0");
+}
+
+TEST_F(BackOfficeExchange, ExceptionFromAHandlerComesOutOfTheCallAndTheClientGoesOn) {
+  office.on("GET", "/api/v1/pos/device", FakeResponse::json(200, R"({"seq":5})"));
+  auto c = client();
+  https::Handlers throwing;
+  throwing.on_body = [](std::string_view) -> https::Next { throw std::bad_alloc(); };
+  EXPECT_THROW((void)api::execute(c, DEVICE, throwing), std::bad_alloc);
+  throwing = {};
+  throwing.on_head = [](const https::Head&) -> https::Next { throw std::length_error("head"); };
+  EXPECT_THROW((void)api::execute(c, DEVICE, throwing), std::length_error);
+
+  auto r = api::send<Seq>(c, DEVICE, read_seq);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->record.seq, 5);
 }
 
 TEST_F(BackOfficeExchange, RefusalsEndToEnd) {
