@@ -8,6 +8,7 @@
 
 #include "records/change_values.hpp"
 #include "records/utf8_text.hpp"
+#include "sync/answer_body.hpp"
 #include "sync/https.hpp"
 
 namespace api {
@@ -198,14 +199,19 @@ ApiError transport_error(const https::Failure& failure) {
   switch (failure.kind) {
     case https::Failure::Kind::Timeout: return ApiError{api_error::Timeout{}};
     case https::Failure::Kind::Decode: return ApiError{api_error::DecodeFailed{failure.description}};
-    case https::Failure::Kind::Network: break;
+    case https::Failure::Kind::Network:
+    case https::Failure::Kind::Stopped: break;
   }
   return ApiError{api_error::Network{failure.description}};
 }
 
 std::expected<TextAnswer, ApiError> send_text(const ApiClient& client, const Request& request) {
-  std::string raw;
+  AnswerBody raw;
   https::Handlers handlers;
+  handlers.on_head = [&raw](const https::Head& head) {
+    raw.expect(head.content_length());
+    return https::Next::Continue;
+  };
   handlers.on_body = [&raw](std::string_view chunk) {
     raw.append(chunk);
     return https::Next::Continue;
@@ -215,7 +221,7 @@ std::expected<TextAnswer, ApiError> send_text(const ApiClient& client, const Req
   const https::Head& head = outcome->head;
   ServerHeaders headers = read_server_headers(head);
   const auto retry_after = read_retry_after(head.header("Retry-After"));
-  std::string body = utf8::lossy(raw);
+  secure::String body = raw.take_text();
   if (head.status < 200 || head.status > 299) return std::unexpected(map_refusal(head.status, body, retry_after));
   if (utf8::trim(body).empty()) body = "null";
   return TextAnswer{std::move(body), std::move(headers)};

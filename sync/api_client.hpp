@@ -84,9 +84,10 @@ ServerHeaders read_server_headers(const https::Head& head);
 ApiError transport_error(const https::Failure& failure);
 
 // The body text of a successful answer ("null" when it was empty or white space) with its server
-// headers, or the error of the transport or of the refusal mapping.
+// headers, or the error of the transport or of the refusal mapping. The body is gathered and kept in
+// wiping buffers only, as it may carry a token or the branch's LAN secret.
 struct TextAnswer {
-  std::string body;
+  secure::String body;
   ServerHeaders headers;
 };
 std::expected<TextAnswer, ApiError> send_text(const ApiClient& client, const Request& request);

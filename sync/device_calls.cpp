@@ -24,9 +24,8 @@ std::string heartbeat_body(const HeartbeatRequest& request) { return json::to_te
 std::expected<Answer<DeviceEntity>, ApiError> send_for_device(const ApiClient& client, const Request& request) {
   auto text = send_text(client, request);
   if (!text) return std::unexpected(std::move(text.error()));
+  // The record carries the branch's LAN secret; the answer's buffer is wiped as `text` is released.
   auto device = decode<DeviceEntity>(text->body, read_device_wrapper);
-  // The record carries the branch's LAN secret.
-  secure::wipe(text->body);
   if (!device) return std::unexpected(std::move(device.error()));
   return Answer<DeviceEntity>{std::move(*device), std::move(text->headers)};
 }

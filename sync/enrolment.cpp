@@ -4,6 +4,7 @@
 
 #include "records/change_values.hpp"
 #include "records/utf8_text.hpp"
+#include "sync/answer_body.hpp"
 #include "sync/https.hpp"
 
 namespace api {
@@ -33,7 +34,7 @@ std::expected<DeviceToken, ApiError> decode_token(std::string_view body) {
 
 struct PlainAnswer {
   std::uint16_t status = 0;
-  std::string body;  // invalid UTF-8 replaced
+  secure::String body;  // invalid UTF-8 replaced
 };
 
 // Sends a JSON POST with "Accept" but without the client's token, and reads the whole answer; the
@@ -46,21 +47,19 @@ std::expected<PlainAnswer, ApiError> post_without_token(const ApiClient& client,
   request.url = url;
   request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
   request.body = body;
-  std::string raw;
+  AnswerBody raw;
   https::Handlers handlers;
-  handlers.on_head = [](const https::Head&) { return https::Next::Continue; };
+  handlers.on_head = [&raw](const https::Head& head) {
+    raw.expect(head.content_length());
+    return https::Next::Continue;
+  };
   handlers.on_body = [&raw](std::string_view chunk) {
     raw.append(chunk);
     return https::Next::Continue;
   };
   auto outcome = client.http()->exchange(request, handlers);
-  if (!outcome) {
-    secure::wipe(raw);
-    return std::unexpected(transport_error(outcome.error()));
-  }
-  PlainAnswer answer{outcome->head.status, utf8::lossy(raw)};
-  secure::wipe(raw);
-  return answer;
+  if (!outcome) return std::unexpected(transport_error(outcome.error()));
+  return PlainAnswer{outcome->head.status, raw.take_text()};
 }
 
 }  // namespace
@@ -118,16 +117,13 @@ std::expected<EnrolmentPoll, ApiError> poll_enrolment(const ApiClient& client, s
   body += '}';
   auto answer = post_without_token(client, "/pos/enrolments/token", body);
   if (!answer) return std::unexpected(std::move(answer.error()));
-  auto outcome = poll_outcome(answer->status, answer->body);
-  secure::wipe(answer->body);
-  return outcome;
+  return poll_outcome(answer->status, answer->body);
 }
 
 std::expected<Answer<DeviceToken>, ApiError> refresh_token(const ApiClient& client) {
   auto text = send_text(client, Request{Method::Post, "/pos/device/token/refresh", "", std::nullopt});
   if (!text) return std::unexpected(std::move(text.error()));
   auto token = decode_token(text->body);
-  secure::wipe(text->body);
   if (!token) return std::unexpected(std::move(token.error()));
   return Answer<DeviceToken>{std::move(*token), std::move(text->headers)};
 }

@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <utility>
 
 #include "records/secure.hpp"
 
@@ -46,8 +48,47 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
-// The request's header lines. libcurl copies them; the copies may hold the token, so every line is
-// wiped before the list is freed.
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// An easy handle with the multi handle that runs it. The multi keeps the handle's open connections
+// between calls.
+struct Transfer {
+  Multi multi;  // declared first, so it is released after the easy handle, as libcurl asks
+  Easy easy;
+};
+
+// libcurl's own loop waits up to a second between calls of the progress callback; this one wakes at
+// least this often, so a stop or a time limit is seen at once.
+constexpr int POLL_TICK_MS = 100;
+
+// Runs the transfer to its end and answers libcurl's result, or the failure of the multi handle.
+std::expected<CURLcode, std::string> perform(const Transfer& transfer) {
+  CURL* easy = transfer.easy.get();
+  CURLM* multi = transfer.multi.get();
+  CURLMcode failed = curl_multi_add_handle(multi, easy);
+  if (failed != CURLM_OK) return std::unexpected(curl_multi_strerror(failed));
+  int running = 1;
+  while (failed == CURLM_OK) {
+    failed = curl_multi_perform(multi, &running);
+    if (failed != CURLM_OK || running == 0) break;
+    failed = curl_multi_poll(multi, nullptr, 0, POLL_TICK_MS, nullptr);
+  }
+  std::optional<CURLcode> result;
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  curl_multi_remove_handle(multi, easy);
+  if (failed != CURLM_OK) return std::unexpected(curl_multi_strerror(failed));
+  if (!result) return std::unexpected("the transfer ended without a result");
+  return *result;
+}
+
+// The request's header lines. The list holds copies that may carry the token, so every line is wiped
+// before the list is freed (libcurl's own send buffer is another matter: see Client::exchange).
 class HeaderLines {
  public:
   HeaderLines() = default;
@@ -71,11 +112,13 @@ class HeaderLines {
 
 // What one exchange keeps while libcurl runs it.
 struct Call {
-  Call(const Handlers& h, const Limits& l, CURL* e) : handlers(h), limits(l), easy(e) {}
+  Call(const Handlers& h, const Limits& l, CURL* e, const std::atomic<bool>* s)
+      : handlers(h), limits(l), easy(e), stop(s) {}
 
   const Handlers& handlers;
   const Limits& limits;
   CURL* easy;
+  const std::atomic<bool>* stop;
   Clock::time_point started = Clock::now();
   Clock::time_point head_at{};
   Clock::time_point last_read{};
@@ -83,13 +126,13 @@ struct Call {
   Head head;
   bool head_done = false;
   bool stopped = false;
+  bool stop_seen = false;                 // the stop flag ended the call
   std::optional<std::string> time_limit;  // set when one of our own limits ended the call
+  std::exception_ptr thrown;              // from a callback, thrown again after the transfer
 };
 
-std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& call = *static_cast<Call*>(user);
-  const std::size_t length = size * count;
-  std::string_view line(data, length);
+std::size_t read_header_line(Call& call, std::string_view line) {
+  const std::size_t length = line.size();
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
   if (line.empty()) {
@@ -121,20 +164,21 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   return length;
 }
 
-std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& call = *static_cast<Call*>(user);
-  const std::size_t length = size * count;
+std::size_t read_body(Call& call, std::string_view chunk) {
   call.last_read = Clock::now();
-  if (call.handlers.on_body && call.handlers.on_body(std::string_view(data, length)) == Next::Stop) {
+  if (call.handlers.on_body && call.handlers.on_body(chunk) == Next::Stop) {
     call.stopped = true;
-    return length == 0 ? CURL_WRITEFUNC_ERROR : 0;
+    return chunk.empty() ? CURL_WRITEFUNC_ERROR : 0;
   }
-  return length;
+  return chunk.size();
 }
 
-// Runs often while the call waits; ends it when the head or the body is late.
-int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  auto& call = *static_cast<Call*>(user);
+// Ends the call when the stop flag is set or the head or the body is late.
+int check_progress(Call& call, curl_off_t received) {
+  if (call.stop != nullptr && call.stop->load()) {
+    call.stop_seen = true;
+    return 1;
+  }
   const auto now = Clock::now();
   const auto ms = [](std::chrono::milliseconds d) { return std::to_string(d.count()); };
   if (!call.head_done) {
@@ -160,6 +204,35 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return 0;
 }
 
+// libcurl's callbacks. An exception must not unwind through libcurl: it is kept, the transfer is ended
+// with the value that aborts it, and `exchange` throws it again once libcurl has returned.
+template <class Run>
+auto guarded(Call& call, decltype(std::declval<Run>()()) abort, Run&& run) {
+  try {
+    return run();
+  } catch (...) {
+    call.thrown = std::current_exception();
+    return abort;
+  }
+}
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& call = *static_cast<Call*>(user);
+  return guarded(call, std::size_t{0}, [&] { return read_header_line(call, std::string_view(data, size * count)); });
+}
+
+std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& call = *static_cast<Call*>(user);
+  const std::size_t length = size * count;
+  const std::size_t abort = length == 0 ? CURL_WRITEFUNC_ERROR : 0;
+  return guarded(call, abort, [&] { return read_body(call, std::string_view(data, length)); });
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto& call = *static_cast<Call*>(user);
+  return guarded(call, 1, [&] { return check_progress(call, received); });
+}
+
 }  // namespace
 
 // Each call runs on an easy handle of its own. Handles between calls wait in a small pool and keep their
@@ -172,44 +245,44 @@ struct Client::Shared {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;  // one per kind of shared data; libcurl takes them
   std::mutex pool_lock;
-  std::vector<Easy> idle;  // guarded by pool_lock
+  std::vector<Transfer> idle;  // guarded by pool_lock
 
   ~Shared() {
     idle.clear();  // handles first: they are attached to the share
     if (share != nullptr) curl_share_cleanup(share);
   }
 
-  Easy take() {
+  Transfer take() {
     {
       std::lock_guard guard(pool_lock);
       if (!idle.empty()) {
-        Easy easy = std::move(idle.back());
+        Transfer transfer = std::move(idle.back());
         idle.pop_back();
-        return easy;  // reset when given back; its connections are kept
+        return transfer;  // reset when given back; its connections are kept
       }
     }
-    return Easy(curl_easy_init());
+    return Transfer{Multi(curl_multi_init()), Easy(curl_easy_init())};
   }
 
-  void give_back(Easy easy) {
-    if (!easy) return;
-    curl_easy_reset(easy.get());  // drops the finished call's buffers and callbacks
+  void give_back(Transfer transfer) {
+    if (!transfer.easy || !transfer.multi) return;
+    curl_easy_reset(transfer.easy.get());  // drops the finished call's buffers and callbacks
     std::lock_guard guard(pool_lock);
-    if (idle.size() < kIdleHandles) idle.push_back(std::move(easy));
+    if (idle.size() < kIdleHandles) idle.push_back(std::move(transfer));
   }
 
   // A handle taken for one call, given back when the call ends.
   class Lease {
    public:
-    explicit Lease(Shared& shared) : shared_(shared), easy_(shared.take()) {}
-    ~Lease() { shared_.give_back(std::move(easy_)); }
+    explicit Lease(Shared& shared) : shared_(shared), transfer_(shared.take()) {}
+    ~Lease() { shared_.give_back(std::move(transfer_)); }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    CURL* get() const { return easy_.get(); }
+    const Transfer& get() const { return transfer_; }
 
    private:
     Shared& shared_;
-    Easy easy_;
+    Transfer transfer_;
   };
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -295,10 +368,11 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   // A request without body names no content type (libcurl would add a form type to a bare POST).
   if (!request.body && !lines.append("Content-Type:")) return std::unexpected(network("out of memory"));
 
-  Shared::Lease easy(*shared_);
-  if (easy.get() == nullptr) return std::unexpected(network("the HTTPS client could not be set up"));
-  CURL* e = easy.get();
-  Call call{handlers, limits_, e};
+  Shared::Lease transfer(*shared_);
+  if (!transfer.get().easy || !transfer.get().multi)
+    return std::unexpected(network("the HTTPS client could not be set up"));
+  CURL* e = transfer.get().easy.get();
+  Call call{handlers, limits_, e, request.stop};
   std::array<char, CURL_ERROR_SIZE> error_text{};
   const std::string url(request.url);
   const std::string method(request.method);
@@ -345,7 +419,11 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   }
   if (!ok) return std::unexpected(network("the request could not be built"));
 
-  const CURLcode code = curl_easy_perform(e);
+  const auto performed = perform(transfer.get());
+  if (call.thrown) std::rethrow_exception(call.thrown);
+  if (!performed) return std::unexpected(network(performed.error()));
+  const CURLcode code = *performed;
+  if (call.stop_seen) return std::unexpected(Failure{Failure::Kind::Stopped, "the call was stopped"});
   if (code == CURLE_OK && call.head_done) return Outcome{std::move(call.head), false};
   if (call.stopped && (code == CURLE_WRITE_ERROR || code == CURLE_OK))
     return Outcome{std::move(call.head), true};

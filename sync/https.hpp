@@ -3,6 +3,7 @@
 // One Client is built per caller and used by several threads at once: each call runs its own easy
 // handle over a share of the connection cache, name lookups and TLS sessions. Certificates are always
 // verified, only https is spoken and redirects are never followed.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -35,7 +36,7 @@ struct Head {
 };
 
 struct Failure {
-  enum class Kind { Timeout, Decode, Network };
+  enum class Kind { Timeout, Decode, Network, Stopped };
   Kind kind = Kind::Network;
   std::string description;
 };
@@ -48,9 +49,11 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;  // plain headers
   std::optional<std::string_view> bearer_token;             // sent as "Authorization: Bearer <token>"
   std::optional<std::string_view> body;                     // sent as given; headers name its type
+  const std::atomic<bool>* stop = nullptr;                  // once set, the call ends as Stopped
 };
 
-// The caller sees the head first and may stop there; each body chunk (unpacked) then follows.
+// The caller sees the head first and may stop there; each body chunk (unpacked) then follows. An
+// exception a handler throws ends the call and comes out of `exchange`.
 struct Handlers {
   std::function<Next(const Head&)> on_head;
   std::function<Next(std::string_view)> on_body;
@@ -75,7 +78,10 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Blocks until the answer is read, a handler stops, the call fails or a time limit passes.
+  // Blocks until the answer is read, a handler stops, the call fails, a time limit passes or the stop
+  // flag is set. libcurl writes the request into a send buffer of its own, the header lines and a small
+  // body together, and frees it without wiping: the Authorization line and a body such as a PIN check's
+  // are left in freed memory there. Likewise the answer passes through libcurl's receive buffer.
   std::expected<Outcome, Failure> exchange(const Request& request, const Handlers& handlers) const;
 
   const Limits& limits() const { return limits_; }

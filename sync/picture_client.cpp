@@ -113,7 +113,8 @@ std::optional<std::string> redirect_rule(std::span<const std::string> requested,
 
 ImageError read_error(const https::Failure& failure) { return download_failure(failure.description); }
 
-std::expected<Picture, ImageError> download(const PictureClient& client, std::string_view address) {
+std::expected<Picture, ImageError> download(const PictureClient& client, std::string_view address,
+                                            const std::atomic<bool>* stop) {
   if (!client.allows(address)) return std::unexpected(ImageError{image_error::NotHttps{std::string(address)}});
   if (!client.transport) return std::unexpected(download_failure("the picture client is not set up"));
 
@@ -148,6 +149,7 @@ std::expected<Picture, ImageError> download(const PictureClient& client, std::st
     https::Request request;
     request.url = requested.back();
     request.headers = {{"Accept", std::string(PICTURE_ACCEPT)}};
+    request.stop = stop;
     const auto outcome = client.transport->exchange(request, handlers);
     if (!outcome) return std::unexpected(read_error(outcome.error()));
     if (answer.refused) return std::unexpected(std::move(*answer.refused));

@@ -2,6 +2,7 @@
 // The picture client: downloads catalogue pictures from the picture servers named by their addresses. A client
 // of its own beside the back-office client: no token, no JSON, its own time limits, a byte cap, and redirects
 // followed by the download itself so that every hop is checked.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -46,8 +47,10 @@ std::expected<PictureClient, ImageError> http_client(std::string_view user_agent
 std::optional<std::string> redirect_rule(std::span<const std::string> requested, std::string_view next,
                                          bool https_only);
 
-// One blocking download with the type, size and redirect checks.
-std::expected<Picture, ImageError> download(const PictureClient& client, std::string_view address);
+// One blocking download with the type, size and redirect checks. Setting `stop` ends it at once, as a
+// Download error.
+std::expected<Picture, ImageError> download(const PictureClient& client, std::string_view address,
+                                            const std::atomic<bool>* stop = nullptr);
 
 // A failed request or body read as a picture error.
 ImageError read_error(const https::Failure& failure);

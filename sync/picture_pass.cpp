@@ -11,7 +11,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -43,6 +45,7 @@ class Results {
   struct Item {
     std::size_t job = 0;
     Prepared result;
+    bool threw = false;  // the preparation threw: the result says nothing about the picture
   };
   enum class Wait { Got, TimedOut, Finished };
 
@@ -130,17 +133,24 @@ class PictureThreads {
     while (!stop_.load()) {
       const std::size_t job = next_.fetch_add(1);
       if (job >= jobs_.size()) return;
-      Prepared result = prepare(jobs_[job]);
-      if (!results_.send({job, std::move(result)})) return;
+      Results::Item item = prepare(job);
+      // A job cut short by the stop is no failure of its picture; a later pass prepares it again.
+      if (!item.result && stop_.load()) return;
+      if (!results_.send(std::move(item))) return;
     }
   }
 
-  Prepared prepare(const PictureSource& source) const {
+  // What the preparation can throw: running out of memory (or a size no container holds), or a lock the
+  // system refuses. None of them says anything about the picture. Anything else is a fault and ends
+  // the program.
+  Results::Item prepare(std::size_t job) const {
     try {
-      return fetch_picture(client_, source);
-    } catch (...) {
-      return std::unexpected(ImageError{image_error::Read{"the picture reader stopped with an error"}});
+      return {job, fetch_picture(client_, jobs_[job], &stop_), false};
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    } catch (const std::system_error&) {
     }
+    return {job, std::unexpected(ImageError{image_error::Read{"the picture reader stopped with an error"}}), true};
   }
 
   const PictureClient& client_;
@@ -190,9 +200,10 @@ bool cannot_be_shown(const ImageError& error) {
 
 }  // namespace
 
-std::expected<Picture, ImageError> fetch_picture(const PictureClient& client, const PictureSource& source) {
+std::expected<Picture, ImageError> fetch_picture(const PictureClient& client, const PictureSource& source,
+                                                 const std::atomic<bool>* stop) {
   if (const auto* remote = std::get_if<picture_source::Remote>(&source.value)) {
-    auto picture = download(client, remote->address);
+    auto picture = download(client, remote->address, stop);
     if (!picture) return std::unexpected(std::move(picture.error()));
     return shrink_download(std::move(*picture));
   }
@@ -323,7 +334,7 @@ std::expected<void, ImageError> sync_images(PictureStore& store, const PictureCl
         spdlog::info("a catalogue picture was not prepared; it is tried again later error={}", error.message());
         bool deleted = false;
         const auto* saved = std::get_if<picture_source::Saved>(&job.value);
-        if (saved != nullptr && cannot_be_shown(error)) {
+        if (saved != nullptr && !item->threw && cannot_be_shown(error)) {
           const auto removed = hooks.with_device_gate([&] { return remove_files({saved->path}); });
           if (removed && *removed && **removed > 0) {
             deleted = true;

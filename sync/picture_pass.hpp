@@ -2,6 +2,7 @@
 // The picture pass: brings a device's picture folder in line with the catalogue. It prunes what no picture
 // needs, plans per wanted picture (nothing, shrink a full-size copy on disk, download), prepares pictures on up
 // to max_threads threads and saves each result from its own thread, under the device gate.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -41,8 +42,10 @@ class PictureHooks {
   virtual void announce_changes() = 0;
 };
 
-// Prepares one picture: downloads and shrinks it, or shrinks a full-size copy already in the folder.
-std::expected<Picture, ImageError> fetch_picture(const PictureClient& client, const PictureSource& source);
+// Prepares one picture: downloads and shrinks it, or shrinks a full-size copy already in the folder. Setting
+// `stop` ends a download at once.
+std::expected<Picture, ImageError> fetch_picture(const PictureClient& client, const PictureSource& source,
+                                                 const std::atomic<bool>* stop = nullptr);
 
 // The wanted addresses in the order pictures are fetched: items on the quick keys first, in key order, then
 // the others in catalogue order. `key_items` holds the item of each key (none for other keys), in page and

@@ -72,7 +72,8 @@ inline std::expected<void, json::Error> read_tab_payment_hold(json::Reader& read
   return read_data_wrapper(reader, out, json::Codec<TabPaymentHold>::read_text);
 }
 
-// POST "/pos/staff/pin-check". The PIN goes nowhere but into the request body, which is wiped after.
+// POST "/pos/staff/pin-check". The PIN goes into the request body, which is wiped after the call;
+// libcurl's own send buffer also holds that body and is freed without wiping (see https::Client::exchange).
 std::expected<Answer<StaffPinCheck>, ApiError> check_staff_pin(const ApiClient& client, std::string_view staff_uuid,
                                                                 std::string_view pin);
 // GET "/pos/tabs/open": the branch's open bills in the answer's order.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,10 +208,50 @@ TEST_F(BackOfficeExchange, ServerHeadersAndInvalidUtf8) {
   office.on("GET", "/api/v1/pos/device", answer);
   auto r = api::send_text(client(), DEVICE);
   ASSERT_TRUE(r.has_value()) << r.error().message();
-  EXPECT_EQ(r->body, "\"caf\xEF\xBF\xBD\"");
+  EXPECT_EQ(std::string_view(r->body), "\"caf\xEF\xBF\xBD\"");
   EXPECT_EQ(r->headers.latest_seq, -3);
   EXPECT_EQ(r->headers.server_time_ms, 1'714'557'600'000);
   EXPECT_EQ(r->headers.min_app_version, "1.5.0");
+}
+
+TEST_F(BackOfficeExchange, AnswersArriveWholeWhateverTheirSizeAndShape) {
+  const struct {
+    std::string_view name;
+    bool chunked;
+    bool gzip;
+  } shapes[] = {{"with its length", false, false},
+                {"chunked, no length", true, false},
+                {"packed, the packed length", false, true},
+                {"chunked and packed", true, true}};
+  auto c = client();
+  for (const std::size_t size : {1UL, 1024UL, 1025UL, 70'000UL, 1'500'000UL}) {
+    std::string sent(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) sent[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    for (const auto& shape : shapes) {
+      FakeResponse answer = FakeResponse::json(200, sent);
+      answer.chunked = shape.chunked;
+      answer.gzip = shape.gzip;
+      office.queue("GET", "/api/v1/pos/device", answer);
+      auto r = api::send_text(c, DEVICE);
+      ASSERT_TRUE(r.has_value()) << shape.name << ": " << r.error().message();
+      EXPECT_TRUE(std::string_view(r->body) == sent) << shape.name << ", " << size << " bytes";
+    }
+  }
+}
+
+TEST_F(BackOfficeExchange, ExceptionFromAHandlerComesOutOfTheCallAndTheClientGoesOn) {
+  office.on("GET", "/api/v1/pos/device", FakeResponse::json(200, R"({"seq":5})"));
+  auto c = client();
+  https::Handlers throwing;
+  throwing.on_body = [](std::string_view) -> https::Next { throw std::bad_alloc(); };
+  EXPECT_THROW((void)api::execute(c, DEVICE, throwing), std::bad_alloc);
+  throwing = {};
+  throwing.on_head = [](const https::Head&) -> https::Next { throw std::length_error("head"); };
+  EXPECT_THROW((void)api::execute(c, DEVICE, throwing), std::length_error);
+
+  auto r = api::send<Seq>(c, DEVICE, read_seq);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->record.seq, 5);
 }
 
 TEST_F(BackOfficeExchange, RefusalsEndToEnd) {

@@ -157,6 +157,37 @@ TEST_F(Enrolment, ApprovedPollCarriesTheTokenAndItsDevice) {
   EXPECT_TRUE(blank.error().is<err::DecodeFailed>()) << blank.error().message();
 }
 
+TEST_F(Enrolment, TokenAnswersDecodeWhateverTheirSizeAndShape) {
+  std::string long_token(6000, '\0');
+  for (std::size_t i = 0; i < long_token.size(); ++i) long_token[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  const struct {
+    std::string_view name;
+    bool chunked;
+    bool gzip;
+  } shapes[] = {{"with its length", false, false}, {"chunked", true, false}, {"packed", false, true}};
+  for (const std::string& access_token : {std::string("tok-new-91b2"), long_token}) {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(std::string(shape.name) + ", a token of " + std::to_string(access_token.size()) + " bytes");
+      FakeResponse answer = FakeResponse::json(200, token_answer(access_token));
+      answer.chunked = shape.chunked;
+      answer.gzip = shape.gzip;
+      office.queue("POST", std::string(POLL), answer);
+      office.queue("POST", std::string(REFRESH), answer);
+
+      auto poll = api::poll_enrolment(client(), "dc-77f1");
+      ASSERT_TRUE(poll) << poll.error().message();
+      const auto* token = std::get_if<EnrolmentPoll::Token>(&poll->outcome);
+      ASSERT_NE(token, nullptr);
+      EXPECT_TRUE(std::string_view(token->token.access_token) == access_token);
+
+      auto refreshed = api::refresh_token(client(OLD_TOKEN));
+      ASSERT_TRUE(refreshed) << refreshed.error().message();
+      EXPECT_TRUE(std::string_view(refreshed->record.access_token) == access_token);
+      EXPECT_EQ(refreshed->record.device.receipt_prefix, "NRB1");
+    }
+  }
+}
+
 TEST_F(Enrolment, RateLimitCarriesItsWaitForStartAndRefreshButNotForThePoll) {
   const FakeResponse limited{429, {{"Retry-After", "30"}, {"Content-Type", "application/json"}}, "{}"};
   office.on("POST", std::string(START), limited);

@@ -5,9 +5,12 @@
 #include "tests/support/log_capture.hpp"
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/picture_maker.hpp"
@@ -17,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 using images::FolderChange;
 using images::ImageError;
 using testing_support::FakeBackOffice;
@@ -26,7 +30,7 @@ constexpr std::int64_t TEN_O_CLOCK = 1'714'557'600'000;  // 2024-05-01 10:00 UTC
 
 // The till core's side of a pass, with switches for the cases below.
 struct FakeHooks : images::PictureHooks {
-  bool stopping = false;
+  std::atomic<bool> stopping = false;  // set from the test's thread while a pass runs
   bool changed = false;
   bool room = true;
   bool gate_open = true;
@@ -269,6 +273,40 @@ TEST_F(PicturePass, StoppingTillOrChangedDeviceDoesNoJobs) {
     ASSERT_TRUE(pass({chapati}));
     EXPECT_TRUE(office.requests().empty());
     EXPECT_TRUE(names_in(store.folder).empty());
+  }
+}
+
+TEST_F(PicturePass, StopEndsAStalledDownloadWithinASecondAndKeepsNoFailure) {
+  // Time limits far beyond the test, so only the stop can end the download.
+  const images::PictureClient patient =
+      images::http_client("VorlekTill/1.4.0 (linux)", images::PICTURE_BYTE_CAP, true,
+                          https::Limits{1000ms, 30s, 30s, true})
+          .value();
+  for (const auto stall : {FakeResponse::Stall::Head, FakeResponse::Stall::Body}) {
+    SCOPED_TRACE(stall == FakeResponse::Stall::Head ? "no head" : "half a body");
+    FakeResponse answer;
+    answer.headers.emplace_back("Content-Type", "image/gif");
+    answer.body = gif_bytes(40'000);
+    answer.stall = stall;
+    office.on("GET", "/p/stalled.gif", answer);
+    office.clear_requests();
+    hooks.stopping = false;
+    const std::string stalled = address("stalled.gif");
+    const std::vector<std::string> wanted{stalled};
+
+    auto done = std::async(std::launch::async,
+                           [&] { return images::sync_images(store, patient, wanted, TEN_O_CLOCK, hooks); });
+    const auto asked_by = Clock::now() + 5s;
+    while (office.requests_to("/p/stalled.gif").empty() && Clock::now() < asked_by) std::this_thread::sleep_for(10ms);
+    ASSERT_FALSE(office.requests_to("/p/stalled.gif").empty());
+    std::this_thread::sleep_for(300ms);  // the download is now waiting on the server
+    const auto stopped_at = Clock::now();
+    hooks.stopping = true;
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - stopped_at, 1s);
+    EXPECT_TRUE(done.get().has_value());
+    EXPECT_TRUE(names_in(store.folder).empty());
+    EXPECT_EQ(store.retry_time(stalled), std::nullopt);
   }
 }
 
