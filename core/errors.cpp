@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "core/error_visit.hpp"
+#include "records/one_of_visit.hpp"
 
 namespace errors {
 
@@ -30,7 +30,7 @@ std::string permission_name(Permission permission) {
 }
 
 std::string PosError::code() const {
-  return detail::visit_kind<std::string>(*this, []<class K>(const K& k) -> std::string {
+  return one_of::visit<std::string>(*this, []<class K>(const K& k) -> std::string {
     if constexpr (WrapsLowerLayer<K>)
       return k.code;
     else if constexpr (std::same_as<K, kinds::Pricing>)
@@ -41,7 +41,7 @@ std::string PosError::code() const {
 }
 
 std::string PosError::message() const {
-  return detail::visit_kind<std::string>(*this, []<class K>(const K& k) -> std::string {
+  return one_of::visit<std::string>(*this, []<class K>(const K& k) -> std::string {
     if constexpr (requires { k.message(); })
       return k.message();
     else

@@ -1,17 +1,13 @@
 #pragma once
 // The till core's one error. Every core operation that can fail answers std::expected<T, PosError>. Each
 // kind has a code for programs, a JSON form for the frontend and an English message for people.
-#include <concepts>
-#include <cstddef>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <type_traits>
-#include <utility>
 #include <variant>
 
 #include "core/error_kinds.hpp"
 #include "core/error_kinds_restaurant.hpp"
+#include "records/one_of.hpp"
 
 namespace db {
 struct DbError;
@@ -37,95 +33,54 @@ struct SyncError;
 
 namespace errors {
 
-namespace detail {
-template <class K, class V>
-inline constexpr bool is_alternative = false;
-template <class K, class... Ts>
-inline constexpr bool is_alternative<K, std::variant<Ts...>> = (std::same_as<K, Ts> || ...);
+using PosErrorKinds = std::variant<
+    kinds::NotEnrolled, kinds::AlreadyEnrolled, kinds::NotBootstrapped, kinds::EnrolmentUnknown,
+    kinds::DatabaseDamaged, kinds::MigrationPending, kinds::MustSetUpAgain, kinds::AppTooOld,
+    kinds::RemovableMedia, kinds::DiskFull, kinds::DeviceRevoked, kinds::SignInRequired, kinds::WipeInProgress,
+    kinds::DatabaseBusy, kinds::UnknownStaff, kinds::StaffInactive, kinds::StaffNotAtThisBranch,
+    kinds::PinNotSet, kinds::WrongPin, kinds::PinLocked, kinds::PinLockedUntilManager, kinds::PinFormat,
+    kinds::ApprovalRefused, kinds::ApprovalInvalid, kinds::SessionExpired, kinds::PermissionRequired,
+    kinds::NoOpenShift, kinds::ShiftAlreadyOpen, kinds::ShiftBelongsToAnother, kinds::Pricing,
+    kinds::DiscountNeedsApproval, kinds::InsufficientStock, kinds::OfflineRedemptionCap, kinds::NotEnoughPoints,
+    kinds::OfflineCreditCap, kinds::NotEnoughCredit, kinds::CreditNotEnabled, kinds::CustomerRequired,
+    kinds::PaymentMethodNotAccepted, kinds::MpesaPromptNeedsConnection, kinds::BillingAccountRequired,
+    kinds::CustomerNotFound, kinds::CustomerExists, kinds::PhoneInvalid, kinds::SaleNotFound,
+    kinds::SaleAlreadyVoided, kinds::SaleHasReturns, kinds::ReturnQuantityTooHigh, kinds::ReturnQuantityInvalid,
+    kinds::VoucherMustBeTheOnlyTender, kinds::ReturnsSwitchedOff, kinds::ReturnRestockMixed,
+    kinds::ReturnLineUnknown, kinds::ParkedSaleNotFound, kinds::ReasonRequired, kinds::AmountInvalid,
+    kinds::PrinterNotFound, kinds::NoPrinter, kinds::PrinterInvalid, kinds::Print, kinds::LabelItemNotFound,
+    kinds::Server, kinds::Offline, kinds::SyncBackingOff, kinds::NoGoodBackup, kinds::Database, kinds::Secrets,
+    kinds::Io, kinds::NotFound, kinds::NoScale, kinds::Scale, kinds::ScaleSettingsInvalid,
+    kinds::NotSoldByWeight, kinds::WeightBelowMinimum, kinds::TypedWeightNotAllowed, kinds::ScaleReadingInvalid,
+    kinds::SaleFromClosedShift, kinds::FloatNoteRequired, kinds::RevokedCashOnly, kinds::VoucherNeedsConnection,
+    kinds::CountNeedsNote, kinds::ExchangeAlreadyOpen, kinds::NoOpenExchange, kinds::OpenSaleTooLarge,
+    kinds::PaymentNotFound, kinds::PaymentTaken, kinds::CashEventNeedsApproval, kinds::UnsyncedRecords,
+    kinds::ConfirmationMismatch, kinds::UpdateRequired, kinds::ShiftIsOpen, kinds::ManagerRequired,
+    kinds::AgeCheckNeeded, kinds::NotADepositItem, kinds::DepositQuantityInvalid,
+    kinds::DepositRefundMethodInvalid, kinds::PreferenceInvalid, kinds::RestaurantOff, kinds::TabNotOpen,
+    kinds::TableTaken, kinds::TableNotFound, kinds::OptionsMissing, kinds::TooManyOptions,
+    kinds::OptionNotOffered, kinds::SoldOut, kinds::LineNotOnTab, kinds::VoidReasonNeeded,
+    kinds::LineAlreadySent, kinds::LineQuantityFixed, kinds::GuestLinesWaiting, kinds::NothingToSend,
+    kinds::MergeIntoItself, kinds::SplitInvalid, kinds::TicketNotFound, kinds::QuickSignInOff,
+    kinds::VoidNotReprinted, kinds::ShiftOwnerOnly, kinds::HubNotSet, kinds::HubNotTrusted,
+    kinds::HubUnreachable, kinds::HubRefused, kinds::NotKitchenScreen, kinds::KitchenScreenTill,
+    kinds::KitchenTicketUnknown, kinds::KitchenTicketInvalid, kinds::KitchenTicketDone,
+    kinds::TabPaymentInProgress, kinds::SharedBillsOff, kinds::ReservationNotFound,
+    kinds::ReservationCannotChange, kinds::ReservationAlreadySeated, kinds::PartySizeInvalid,
+    kinds::BirthdayTreatNotFound, kinds::BirthdayTreatNotUsable, kinds::BirthdayTreatOtherCustomer,
+    kinds::BirthdayTreatItemMissing, kinds::WaitlistEntryNotFound, kinds::WaitlistCannotChange,
+    kinds::WaitlistNoticeTooSoon, kinds::WaitlistNoticeLimit, kinds::WaitlistGuestMissing,
+    kinds::WaitlistQuoteInvalid, kinds::WaitlistNoticeAlreadySent, kinds::PackageItemMissing>;
 
-// Position of K in the list; matching the list's type does not instantiate the variant.
-template <class K, class... Ts>
-consteval std::size_t index_in(const std::variant<Ts...>*) {
-  constexpr bool same[] = {std::same_as<K, Ts>...};
-  std::size_t i = 0;
-  while (!same[i]) ++i;
-  return i;
-}
-
-struct KindAccess;
-}  // namespace detail
-
-// An immutable error value: the kind's position in `Kind` and the kind itself, shared between copies.
-// `Kind` only lists the kinds; it is instantiated in the core's error sources alone, so a file that
-// makes, passes on or inspects an error pays for the kinds it names and nothing more.
-struct PosError {
-  using Kind = std::variant<
-      kinds::NotEnrolled, kinds::AlreadyEnrolled, kinds::NotBootstrapped, kinds::EnrolmentUnknown,
-      kinds::DatabaseDamaged, kinds::MigrationPending, kinds::MustSetUpAgain, kinds::AppTooOld,
-      kinds::RemovableMedia, kinds::DiskFull, kinds::DeviceRevoked, kinds::SignInRequired, kinds::WipeInProgress,
-      kinds::DatabaseBusy, kinds::UnknownStaff, kinds::StaffInactive, kinds::StaffNotAtThisBranch,
-      kinds::PinNotSet, kinds::WrongPin, kinds::PinLocked, kinds::PinLockedUntilManager, kinds::PinFormat,
-      kinds::ApprovalRefused, kinds::ApprovalInvalid, kinds::SessionExpired, kinds::PermissionRequired,
-      kinds::NoOpenShift, kinds::ShiftAlreadyOpen, kinds::ShiftBelongsToAnother, kinds::Pricing,
-      kinds::DiscountNeedsApproval, kinds::InsufficientStock, kinds::OfflineRedemptionCap, kinds::NotEnoughPoints,
-      kinds::OfflineCreditCap, kinds::NotEnoughCredit, kinds::CreditNotEnabled, kinds::CustomerRequired,
-      kinds::PaymentMethodNotAccepted, kinds::MpesaPromptNeedsConnection, kinds::BillingAccountRequired,
-      kinds::CustomerNotFound, kinds::CustomerExists, kinds::PhoneInvalid, kinds::SaleNotFound,
-      kinds::SaleAlreadyVoided, kinds::SaleHasReturns, kinds::ReturnQuantityTooHigh, kinds::ReturnQuantityInvalid,
-      kinds::VoucherMustBeTheOnlyTender, kinds::ReturnsSwitchedOff, kinds::ReturnRestockMixed,
-      kinds::ReturnLineUnknown, kinds::ParkedSaleNotFound, kinds::ReasonRequired, kinds::AmountInvalid,
-      kinds::PrinterNotFound, kinds::NoPrinter, kinds::PrinterInvalid, kinds::Print, kinds::LabelItemNotFound,
-      kinds::Server, kinds::Offline, kinds::SyncBackingOff, kinds::NoGoodBackup, kinds::Database, kinds::Secrets,
-      kinds::Io, kinds::NotFound, kinds::NoScale, kinds::Scale, kinds::ScaleSettingsInvalid,
-      kinds::NotSoldByWeight, kinds::WeightBelowMinimum, kinds::TypedWeightNotAllowed, kinds::ScaleReadingInvalid,
-      kinds::SaleFromClosedShift, kinds::FloatNoteRequired, kinds::RevokedCashOnly, kinds::VoucherNeedsConnection,
-      kinds::CountNeedsNote, kinds::ExchangeAlreadyOpen, kinds::NoOpenExchange, kinds::OpenSaleTooLarge,
-      kinds::PaymentNotFound, kinds::PaymentTaken, kinds::CashEventNeedsApproval, kinds::UnsyncedRecords,
-      kinds::ConfirmationMismatch, kinds::UpdateRequired, kinds::ShiftIsOpen, kinds::ManagerRequired,
-      kinds::AgeCheckNeeded, kinds::NotADepositItem, kinds::DepositQuantityInvalid,
-      kinds::DepositRefundMethodInvalid, kinds::PreferenceInvalid, kinds::RestaurantOff, kinds::TabNotOpen,
-      kinds::TableTaken, kinds::TableNotFound, kinds::OptionsMissing, kinds::TooManyOptions,
-      kinds::OptionNotOffered, kinds::SoldOut, kinds::LineNotOnTab, kinds::VoidReasonNeeded,
-      kinds::LineAlreadySent, kinds::LineQuantityFixed, kinds::GuestLinesWaiting, kinds::NothingToSend,
-      kinds::MergeIntoItself, kinds::SplitInvalid, kinds::TicketNotFound, kinds::QuickSignInOff,
-      kinds::VoidNotReprinted, kinds::ShiftOwnerOnly, kinds::HubNotSet, kinds::HubNotTrusted,
-      kinds::HubUnreachable, kinds::HubRefused, kinds::NotKitchenScreen, kinds::KitchenScreenTill,
-      kinds::KitchenTicketUnknown, kinds::KitchenTicketInvalid, kinds::KitchenTicketDone,
-      kinds::TabPaymentInProgress, kinds::SharedBillsOff, kinds::ReservationNotFound,
-      kinds::ReservationCannotChange, kinds::ReservationAlreadySeated, kinds::PartySizeInvalid,
-      kinds::BirthdayTreatNotFound, kinds::BirthdayTreatNotUsable, kinds::BirthdayTreatOtherCustomer,
-      kinds::BirthdayTreatItemMissing, kinds::WaitlistEntryNotFound, kinds::WaitlistCannotChange,
-      kinds::WaitlistNoticeTooSoon, kinds::WaitlistNoticeLimit, kinds::WaitlistGuestMissing,
-      kinds::WaitlistQuoteInvalid, kinds::WaitlistNoticeAlreadySent, kinds::PackageItemMissing>;
-
+// The kind behind a shared pointer (see records/one_of.hpp): a file that makes, passes on or inspects
+// an error does not instantiate the list of every kind.
+struct PosError : one_of::Value<PosErrorKinds> {
+  using Kind = PosErrorKinds;
   template <class K>
-  static constexpr bool is_kind = detail::is_alternative<K, Kind>;
-  template <class K>
-    requires is_kind<K>
-  static constexpr std::size_t index_of = detail::index_in<K>(static_cast<const Kind*>(nullptr));
+  static constexpr bool is_kind = holds<K>;
 
-  // Any kind makes an error: PosError(kinds::WrongPin{2}). Only the kinds themselves, so that a bare
-  // text or number never turns into whichever kind happens to start with such a field.
-  template <class K>
-    requires is_kind<std::remove_cvref_t<K>>
-  PosError(K&& k)
-      : index_(index_of<std::remove_cvref_t<K>>),
-        held_(std::make_shared<const std::remove_cvref_t<K>>(std::forward<K>(k))) {}
-
-  // Copies share the kind; a move copies too, so that a moved-from error still reads as before.
-  PosError(const PosError&) = default;
-  PosError& operator=(const PosError&) = default;
-
-  template <class K>
-  bool is() const {
-    return index_ == index_of<K>;
-  }
-  template <class K>
-  const K* get() const {
-    return is<K>() ? static_cast<const K*>(held_.get()) : nullptr;
-  }
-  // The kind's position in `Kind`.
-  std::size_t index() const { return index_; }
+  // Any kind makes an error: PosError(kinds::WrongPin{2}).
+  using one_of::Value<PosErrorKinds>::Value;
 
   // The code programs go by: the wrapped code for the six wrapping kinds, the pricing error's code for
   // the pricing kind, the kind's own code text otherwise.
@@ -144,11 +99,6 @@ struct PosError {
   static PosError from_scale_error(scale::ScaleError error);
   static PosError from_api_error(api::ApiError error);
   static PosError from_sync_error(engine::SyncError error);
-
- private:
-  friend struct detail::KindAccess;
-  std::size_t index_;
-  std::shared_ptr<const void> held_;
 };
 
 }  // namespace errors

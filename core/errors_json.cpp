@@ -2,7 +2,6 @@
 // their form is the code text alone. The form is never read back.
 #include <tuple>
 
-#include "core/error_visit.hpp"
 #include "core/errors.hpp"
 #include "records/record_json.hpp"
 #include "records/tagged_json.hpp"
@@ -486,12 +485,7 @@ nlohmann::json PosError::serialize() const {
     pricing->error.write_fields(object);
     return object;
   }
-  return detail::visit_kind<nlohmann::json>(*this, [](const auto& kind) {
-    nlohmann::json object = nlohmann::json::object();
-    object["error"] = std::string(std::remove_cvref_t<decltype(kind)>::tag);
-    json::detail::add_members(object, kind);
-    return object;
-  });
+  return json::tagged_value("error", *this);
 }
 
 }  // namespace errors

@@ -288,16 +288,16 @@ std::shared_ptr<spdlog::logger> events_logger() { return spdlog::default_logger(
 }  // namespace
 
 std::string_view TillEvent::kind() const {
-  return std::visit([]<class K>(const K&) { return K::tag; }, event);
+  return one_of::visit<std::string_view>(*this, []<class K>(const K&) { return K::tag; });
 }
 
 nlohmann::json TillEvent::serialize() const {
-  if (const auto* progress = std::get_if<kinds::BootstrapProgress>(&event)) {
+  if (const auto* progress = get<kinds::BootstrapProgress>()) {
     nlohmann::json object = json::to_value(progress->progress);
     object["event"] = std::string(kinds::BootstrapProgress::tag);
     return object;
   }
-  return json::tagged_value("event", event);
+  return json::tagged_value("event", *this);
 }
 
 void EventHub::emit(TillEvent event) {

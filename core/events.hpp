@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "records/bill_summary.hpp"
+#include "records/one_of.hpp"
 #include "records/poison_mutex.hpp"
 #include "sync/bootstrap_progress.hpp"
 
@@ -241,31 +242,24 @@ struct BillNotice {
 
 }  // namespace kinds
 
-namespace detail {
-template <class K, class V>
-inline constexpr bool is_alternative = false;
-template <class K, class... Ts>
-inline constexpr bool is_alternative<K, std::variant<Ts...>> = (std::same_as<K, Ts> || ...);
-}  // namespace detail
+using TillEventKinds = std::variant<
+    kinds::SyncStarted, kinds::SyncFinished, kinds::SyncFailed, kinds::MutationRejected, kinds::MutationHeld,
+    kinds::DeviceRevoked, kinds::TokenRejected, kinds::WipeRequested, kinds::WipeCompleted,
+    kinds::CatalogueChanged, kinds::ImagesChanged, kinds::ServerWarned, kinds::PrintJobFailed,
+    kinds::PrinterOffline, kinds::DatabaseDamaged, kinds::BackupFailed, kinds::DiskFull, kinds::ClockWrong,
+    kinds::UpdateAvailable, kinds::ResyncStarted, kinds::BootstrapProgress, kinds::SessionEnded,
+    kinds::ScaleStampDue, kinds::ScaleStampExpired, kinds::ScaleNotConnected, kinds::KitchenTicketNotPrinted,
+    kinds::TabsChanged, kinds::ReservationsChanged, kinds::ReservationRefused, kinds::BirthdayTreatRefused,
+    kinds::DishesReady, kinds::KitchenScreenGaveUp, kinds::KitchenScreenMissed, kinds::TabClosedElsewhere,
+    kinds::TabConflict, kinds::LinesOrphaned, kinds::BillNotice>;
 
-struct TillEvent {
-  using Kind = std::variant<
-      kinds::SyncStarted, kinds::SyncFinished, kinds::SyncFailed, kinds::MutationRejected, kinds::MutationHeld,
-      kinds::DeviceRevoked, kinds::TokenRejected, kinds::WipeRequested, kinds::WipeCompleted,
-      kinds::CatalogueChanged, kinds::ImagesChanged, kinds::ServerWarned, kinds::PrintJobFailed,
-      kinds::PrinterOffline, kinds::DatabaseDamaged, kinds::BackupFailed, kinds::DiskFull, kinds::ClockWrong,
-      kinds::UpdateAvailable, kinds::ResyncStarted, kinds::BootstrapProgress, kinds::SessionEnded,
-      kinds::ScaleStampDue, kinds::ScaleStampExpired, kinds::ScaleNotConnected, kinds::KitchenTicketNotPrinted,
-      kinds::TabsChanged, kinds::ReservationsChanged, kinds::ReservationRefused, kinds::BirthdayTreatRefused,
-      kinds::DishesReady, kinds::KitchenScreenGaveUp, kinds::KitchenScreenMissed, kinds::TabClosedElsewhere,
-      kinds::TabConflict, kinds::LinesOrphaned, kinds::BillNotice>;
-
-  Kind event;
+// The kind behind a shared pointer (see records/one_of.hpp); a sink that assigns another event to its
+// copy changes no other sink's.
+struct TillEvent : one_of::Value<TillEventKinds> {
+  using Kind = TillEventKinds;
 
   // Any kind makes an event: TillEvent(kinds::DiskFull{1024}).
-  template <class K>
-    requires detail::is_alternative<std::remove_cvref_t<K>, Kind>
-  TillEvent(K&& k) : event(std::forward<K>(k)) {}
+  using one_of::Value<TillEventKinds>::Value;
 
   // The kind's text, the value of "event" in the JSON form.
   std::string_view kind() const;

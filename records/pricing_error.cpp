@@ -1,5 +1,6 @@
 #include "records/pricing_error.hpp"
 
+#include "records/one_of_visit.hpp"
 #include "records/record_json.hpp"
 #include "records/tagged_json.hpp"
 
@@ -331,13 +332,15 @@ std::string text(const Overflow&) { return "arithmetic overflow while pricing"; 
 }  // namespace
 
 std::string_view PricingError::code() const {
-  return std::visit([](const auto& e) { return std::remove_cvref_t<decltype(e)>::tag; }, kind);
+  return one_of::visit<std::string_view>(*this, [](const auto& e) { return std::remove_cvref_t<decltype(e)>::tag; });
 }
 
 std::string PricingError::message() const {
-  return std::visit([](const auto& e) { return text(e); }, kind);
+  return one_of::visit<std::string>(*this, [](const auto& e) { return text(e); });
 }
 
-void PricingError::write_fields(nlohmann::json& object) const { json::write_tagged(object, "code", kind); }
+void PricingError::write_fields(nlohmann::json& object) const { json::write_tagged(object, "code", *this); }
+
+bool PricingError::operator==(const PricingError& other) const { return one_of::equal(*this, other); }
 
 }  // namespace pricing

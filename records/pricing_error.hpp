@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "records/one_of.hpp"
+
 namespace pricing {
 
 // One struct per kind, in declared order. `line_index`, `tender_index` and `position` are places in
@@ -220,19 +222,23 @@ struct Overflow {
 };
 }  // namespace perr
 
-struct PricingError {
-  std::variant<
-      perr::EmptyCart, perr::TooManyLines, perr::ItemNotFound, perr::ItemInactive, perr::VariantNotFound,
-      perr::UnitNotFound, perr::UnitNotSellable, perr::QuantityMustBeWhole, perr::FractionNotAllowed,
-      perr::QuantityOutOfRange, perr::QuantityNotAllowed, perr::PriceBelowZero, perr::PriceNeedsApproval,
-      perr::CustomItemsOff, perr::CustomLineInvalid, perr::CustomLineNeedsApproval, perr::LineDiscountOutOfRange,
-      perr::DiscountPercentOutOfRange, perr::SaleDiscountOutOfRange, perr::DiscountsOff, perr::DiscountNeedsApproval,
-      perr::NotSoldByWeight, perr::EmbeddedPriceWithoutUnitPrice, perr::TenderAmountInvalid, perr::TenderMethodInvalid,
-      perr::TenderedBelowAmount, perr::TenderedOnlyForCash, perr::MoreThanOneChangeTender,
-      perr::PendingOnlyForMpesaWithReference, perr::TendersDoNotMatchTotal, perr::TooManyTenders, perr::RewardsOff,
-      perr::RewardNotFound, perr::RewardNotReady, perr::RewardLineMissing, perr::RewardNothingToTakeOff, perr::UnitsOff,
-      perr::DepositExtraNeeded, perr::BirthdayTreatNothingToTakeOff, perr::Overflow>
-      kind;
+using PricingErrorKinds = std::variant<
+    perr::EmptyCart, perr::TooManyLines, perr::ItemNotFound, perr::ItemInactive, perr::VariantNotFound,
+    perr::UnitNotFound, perr::UnitNotSellable, perr::QuantityMustBeWhole, perr::FractionNotAllowed,
+    perr::QuantityOutOfRange, perr::QuantityNotAllowed, perr::PriceBelowZero, perr::PriceNeedsApproval,
+    perr::CustomItemsOff, perr::CustomLineInvalid, perr::CustomLineNeedsApproval, perr::LineDiscountOutOfRange,
+    perr::DiscountPercentOutOfRange, perr::SaleDiscountOutOfRange, perr::DiscountsOff, perr::DiscountNeedsApproval,
+    perr::NotSoldByWeight, perr::EmbeddedPriceWithoutUnitPrice, perr::TenderAmountInvalid, perr::TenderMethodInvalid,
+    perr::TenderedBelowAmount, perr::TenderedOnlyForCash, perr::MoreThanOneChangeTender,
+    perr::PendingOnlyForMpesaWithReference, perr::TendersDoNotMatchTotal, perr::TooManyTenders, perr::RewardsOff,
+    perr::RewardNotFound, perr::RewardNotReady, perr::RewardLineMissing, perr::RewardNothingToTakeOff, perr::UnitsOff,
+    perr::DepositExtraNeeded, perr::BirthdayTreatNothingToTakeOff, perr::Overflow>;
+
+// The kind behind a shared pointer: see records/one_of.hpp for why it is no std::variant member.
+struct PricingError : one_of::Value<PricingErrorKinds> {
+  using one_of::Value<PricingErrorKinds>::Value;
+  // The first kind, as a default-made variant was.
+  PricingError() : Value(perr::EmptyCart{}) {}
 
   // The kind's code text ("empty_cart" ... "overflow").
   std::string_view code() const;
@@ -241,7 +247,7 @@ struct PricingError {
   // Adds "code" and the kind's fields to the JSON object of the error that carries this one.
   void write_fields(nlohmann::json& object) const;
 
-  bool operator==(const PricingError&) const = default;
+  bool operator==(const PricingError& other) const;
 };
 
 }  // namespace pricing

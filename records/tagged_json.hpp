@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "records/one_of_visit.hpp"
 #include "records/record_json.hpp"
 
 namespace json {
@@ -191,6 +192,22 @@ void write_tagged(Value& object, std::string_view tag_key, const std::variant<Ts
 
 template <class... Ts>
 Value tagged_value(std::string_view tag_key, const std::variant<Ts...>& record) {
+  Value object = Value::object();
+  write_tagged(object, tag_key, record);
+  return object;
+}
+
+// The same for a one_of::Value: instantiates every kind of its list, so only in sources.
+template <class List>
+void write_tagged(Value& object, std::string_view tag_key, const one_of::Value<List>& record) {
+  one_of::visit<void>(record, [&]<class T>(const T& alternative) {
+    object[std::string(tag_key)] = std::string(T::tag);
+    detail::add_members(object, alternative);
+  });
+}
+
+template <class List>
+Value tagged_value(std::string_view tag_key, const one_of::Value<List>& record) {
   Value object = Value::object();
   write_tagged(object, tag_key, record);
   return object;

@@ -127,10 +127,10 @@ TEST(EventHub, SinksGetEveryEventInRegistrationOrderEachItsOwnCopy) {
   const auto first = hub.subscribe([&](TillEvent event) {
     calls.push_back("first " + std::string(event.kind()));
     // Changing its copy must not change what the next sink gets.
-    std::get<k::SyncFailed>(event.event).code = "changed";
+    event = k::SyncFailed{"changed"};
   });
   const auto second = hub.subscribe([&](TillEvent event) {
-    calls.push_back("second " + std::get<k::SyncFailed>(event.event).code);
+    calls.push_back("second " + event.get<k::SyncFailed>()->code);
   });
   EXPECT_LT(first, second);
 

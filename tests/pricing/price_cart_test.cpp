@@ -465,13 +465,13 @@ TEST(PriceCartErrors, EveryCodeTheEngineRaisesComesBackWithItsFields) {
       continue;
     }
     EXPECT_EQ(*got, c.want) << c.name << ": got " << got->code() << ", " << got->message();
-    raised.insert(c.want.kind.index());
+    raised.insert(c.want.index());
   }
   // Every kind but the two the restaurant side raises.
   std::set<std::size_t> engine_kinds;
-  for (std::size_t i = 0; i < std::variant_size_v<decltype(PricingError::kind)>; ++i) engine_kinds.insert(i);
-  engine_kinds.erase(err(perr::DepositExtraNeeded{}).kind.index());
-  engine_kinds.erase(err(perr::BirthdayTreatNothingToTakeOff{}).kind.index());
+  for (std::size_t i = 0; i < std::variant_size_v<PricingError::Kinds>; ++i) engine_kinds.insert(i);
+  engine_kinds.erase(err(perr::DepositExtraNeeded{}).index());
+  engine_kinds.erase(err(perr::BirthdayTreatNothingToTakeOff{}).index());
   EXPECT_EQ(raised, engine_kinds);
 }
 

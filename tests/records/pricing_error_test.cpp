@@ -170,7 +170,7 @@ TEST(PricingError, CodesComeInDeclaredOrderAndMatchTheWrittenCode) {
   static_assert(std::size(kCodes) == 40 && std::size(kCases) == 40);
   for (std::size_t i = 0; i < std::size(kCases); ++i) {
     const PricingError& error = kCases[i].error;
-    EXPECT_EQ(error.kind.index(), i) << kCodes[i];
+    EXPECT_EQ(error.index(), i) << kCodes[i];
     EXPECT_EQ(error.code(), kCodes[i]);
     nlohmann::json object = nlohmann::json::object();
     error.write_fields(object);
