@@ -39,8 +39,6 @@ constexpr std::array<std::string_view, 7> RELEASABLE_CODES = {
     "depends_on_rejected", "validation_failed", "server_error",
 };
 
-bool is_tab_change(std::string_view kind) { return kind.starts_with("tab."); }
-
 std::optional<std::string_view> text_member(const nlohmann::json& payload, const char* key) {
   if (!payload.is_object()) return std::nullopt;
   auto it = payload.find(key);
