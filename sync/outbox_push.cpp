@@ -102,13 +102,15 @@ class Push {
       }));
       if (candidates.empty()) return summary_;
       std::vector<OutboxEntry> batch;
-      for (auto& candidate : candidates) {
-        VORLEK_TRY(auto dependency, dependency_state(candidate));
-        if (dependency == DependencyState::Blocked) {
-          VORLEK_TRY_VOID(hold(candidate, DEPENDS_ON_REJECTED, "an earlier change it depends on was refused", false));
-        } else {
-          batch.push_back(std::move(candidate));
+      VORLEK_TRY(auto states, dependency_states(candidates, 0));
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (states[i] != DependencyState::Blocked) {
+          batch.push_back(std::move(candidates[i]));
+          continue;
         }
+        VORLEK_TRY_VOID(hold(candidates[i], DEPENDS_ON_REJECTED, "an earlier change it depends on was refused", false));
+        // A hold can block what follows it: the rest is read again after it.
+        VORLEK_TRY(states, dependency_states(candidates, i + 1));
       }
       if (batch.empty()) continue;
       VORLEK_TRY_VOID(send(batch));
@@ -116,6 +118,19 @@ class Push {
   }
 
  private:
+  // The states of the candidates from `from` on, read on one reader; those before stay as they were.
+  std::expected<std::vector<DependencyState>, SyncError> dependency_states(const std::vector<OutboxEntry>& candidates,
+                                                                           std::size_t from) {
+    std::vector<DependencyState> states(candidates.size(), DependencyState::Clear);
+    VORLEK_TRY_VOID(store::read(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
+      for (std::size_t i = from; i < candidates.size(); ++i) {
+        VORLEK_TRY(states[i], repo::outbox::dependency_state(conn, candidates[i]));
+      }
+      return {};
+    }));
+    return states;
+  }
+
   std::expected<DependencyState, SyncError> dependency_state(const OutboxEntry& entry) {
     DependencyState state = DependencyState::Clear;
     VORLEK_TRY_VOID(store::read(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {

@@ -201,3 +201,14 @@ TEST(SyncPass, AnEmptyRefetchListIsDroppedAndStillChangesTheCatalogue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SyncPass, TheSummaryIsWrittenWithEveryMemberInItsOrder) {
+  const engine::SyncSummary summary{{1, 2, 3, 4, 5, 6, 7}, 8, {9, 10, 11, true}};
+  EXPECT_EQ(json::to_text(summary),
+            R"({"push":{"sent":1,"applied":2,"duplicates":3,"rejected":4,"held":5,"retrying":6,"waiting":7},)"
+            R"("pull":{"pages":9,"changes":10,"catalogue_changed":true,"cursor":11},"pending":8})");
+}
+
+}  // namespace
