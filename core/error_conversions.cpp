@@ -105,7 +105,10 @@ PosError PosError::from_sync_error(engine::SyncError error) {
   return std::visit(
       Overload{
           [](e::Api& a) { return from_api_error(std::move(a.error)); },
-          [](e::Db& d) { return from_db_error(std::move(d.error)); },
+          [](e::Db& d) -> PosError {
+            if (d.handle) return kinds::Database{std::move(d.handle->code), std::move(d.handle->detail)};
+            return from_db_error(std::move(d.error));
+          },
           [](e::NotEnrolled&) -> PosError { return kinds::NotEnrolled{}; },
           [](e::DeviceRevoked&) -> PosError { return kinds::DeviceRevoked{}; },
           [](e::WipeInProgress&) -> PosError { return kinds::WipeInProgress{}; },

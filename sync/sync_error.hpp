@@ -2,6 +2,8 @@
 // The sync engine's error: a failure of the back-office client or of the local store, or one of the
 // device states that stop a sync pass.
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "db/error.hpp"
@@ -13,8 +15,15 @@ namespace sync_error {
 struct Api {
   api::ApiError error;
 };
+// A failure of the till's database handle itself (a poisoned writer lock), which the store's error has no
+// kind for: the handle's code and detail, passed on as they came.
+struct HandleFailure {
+  std::string code;
+  std::string detail;
+};
 struct Db {
   db::DbError error;
+  std::optional<HandleFailure> handle{};  // set when the failure came from the handle, not the store
 };
 struct NotEnrolled {};
 struct DeviceRevoked {};
