@@ -1,7 +1,8 @@
 // Pushing 1,000 queued sales (batches of 50) against the fake back office answering "applied", with the
 // recording hooks. The first figure is the median time of one push; the second sets it against a bare
 // baseline on the same store and fake: the same 20 requests plus one write transaction per mutation
-// marking its row done.
+// marking its row done. Pushes and baselines take turns, so that a slower spell of the disk weighs on
+// both; the ratio is the median of the pairs' ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,9 +23,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSales = 1000;
 constexpr int kBatch = 50;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 
-double push_median_ms = 0;
+double pair_ratio_median = 0;
+double baseline_median_ms = 0;
 
 nlohmann::json sale_payload(int i) {
   nlohmann::json lines = nlohmann::json::array();
@@ -51,26 +53,6 @@ double median(std::vector<double> times) {
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
-
-void push_1000_ms(benchmark::State& state) {
-  std::vector<double> times;
-  for (auto _ : state) {
-    for (int run = 0; run < kRuns; ++run) {
-      auto rig = loaded_rig();
-      const auto start = Clock::now();
-      auto pushed = engine::push_outbox(rig->engine);
-      const auto end = Clock::now();
-      if (!pushed || pushed->applied != static_cast<std::uint64_t>(kSales)) {
-        state.SkipWithError("the push did not apply every sale");
-        return;
-      }
-      times.push_back(std::chrono::duration<double, std::milli>(end - start).count());
-    }
-  }
-  push_median_ms = median(times);
-  state.counters["figure_ms"] = push_median_ms;
-}
-BENCHMARK(push_1000_ms)->Name("sync.push_1000_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same requests and one transaction per mutation, nothing else.
 double baseline_ms() {
@@ -102,21 +84,43 @@ double baseline_ms() {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-void push_ratio(benchmark::State& state) {
-  std::vector<double> times;
+void push_1000_ms(benchmark::State& state) {
+  std::vector<double> times, baselines, ratios;
   for (auto _ : state) {
     for (int run = 0; run < kRuns; ++run) {
-      const double t = baseline_ms();
-      if (t < 0) {
+      double push_ms = 0;
+      {
+        auto rig = loaded_rig();
+        const auto start = Clock::now();
+        auto pushed = engine::push_outbox(rig->engine);
+        push_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (!pushed || pushed->applied != static_cast<std::uint64_t>(kSales)) {
+          state.SkipWithError("the push did not apply every sale");
+          return;
+        }
+      }
+      const double base = baseline_ms();
+      if (base < 0) {
         state.SkipWithError("the baseline failed");
         return;
       }
-      times.push_back(t);
+      times.push_back(push_ms);
+      baselines.push_back(base);
+      ratios.push_back(push_ms / base);
     }
   }
-  const double base = median(times);
-  state.counters["baseline_ms"] = base;
-  state.counters["figure_x"] = push_median_ms / base;
+  baseline_median_ms = median(baselines);
+  pair_ratio_median = median(ratios);
+  state.counters["figure_ms"] = median(times);
+}
+BENCHMARK(push_1000_ms)->Name("sync.push_1000_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Measured with the pushes above.
+void push_ratio(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  state.counters["baseline_ms"] = baseline_median_ms;
+  state.counters["figure_x"] = pair_ratio_median;
 }
 BENCHMARK(push_ratio)->Name("sync.push_ratio")->Iterations(1)->Unit(benchmark::kMillisecond);
 
