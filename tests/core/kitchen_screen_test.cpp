@@ -9,27 +9,11 @@
 #include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/support/till_device.hpp"
 
 namespace {
 
 using kitchen_screen::KitchenScreenStation;
-
-DeviceState till_device() {
-  DeviceState s;
-  s.device_uuid = "till-1";
-  s.device_code = "T01";
-  s.device_name = "Pass screen";
-  s.branch_uuid = "branch-1";
-  s.branch_code = "NRB";
-  s.tenant_uuid = "tenant-1";
-  s.tenant_name = "Corner Cafe";
-  s.api_base_url = "https://api.example.test";
-  s.role = "till";
-  s.receipt_prefix = "NRB";
-  s.schema_version = 16;
-  s.app_version = "1.4.2";
-  return s;
-}
 
 class KitchenScreen : public ::testing::Test {
  protected:
@@ -86,7 +70,7 @@ TEST_F(KitchenScreen, IsAKitchenScreenOnlyWithTablesAndAStationShownHere) {
       {"no tables feature", R"(["kitchen_tickets"])", "both", false},
       {"tables without stations", R"(["tables"])", nullptr, false},
   };
-  ASSERT_TRUE(repo::device_state::insert(conn, till_device()).has_value());
+  ASSERT_TRUE(repo::device_state::insert(conn, testing_support::till_device("Pass screen")).has_value());
   for (const auto& c : cases) {
     ASSERT_TRUE(conn.execute("DELETE FROM kitchen_stations").has_value());
     features(c.capabilities);

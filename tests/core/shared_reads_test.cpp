@@ -12,6 +12,7 @@
 #include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/support/till_device.hpp"
 
 namespace {
 
@@ -23,23 +24,6 @@ using Text = std::optional<std::string>;
 
 const std::string kHubPrint(64, 'a');
 const std::string kTillPrint(64, 'b');
-
-DeviceState till_device() {
-  DeviceState s;
-  s.device_uuid = "till-1";
-  s.device_code = "T01";
-  s.device_name = "Front till";
-  s.branch_uuid = "branch-1";
-  s.branch_code = "NRB";
-  s.tenant_uuid = "tenant-1";
-  s.tenant_name = "Corner Cafe";
-  s.api_base_url = "https://api.example.test";
-  s.role = "till";
-  s.receipt_prefix = "NRB";
-  s.schema_version = 16;
-  s.app_version = "1.4.2";
-  return s;
-}
 
 Database open_handle(const fs::path& path, bool fill_pool) {
   database::Options options;
@@ -62,7 +46,7 @@ class SharedReads : public ::testing::Test {
   }
 
   void exec(const std::string& sql) { ASSERT_TRUE(conn.execute_batch(sql).has_value()) << sql; }
-  void enrol() { ASSERT_TRUE(repo::device_state::insert(conn, till_device()).has_value()); }
+  void enrol() { ASSERT_TRUE(repo::device_state::insert(conn, testing_support::till_device()).has_value()); }
 
   testing_support::TempDir dir;
   fs::path path = dir / "till.db";

@@ -10,6 +10,7 @@
 #include "db/migrations.hpp"
 #include "records/ids.hpp"
 #include "sync/enrolment.hpp"
+#include "tests/support/till_device.hpp"
 #include "tests/support/back_office_client.hpp"
 
 namespace testing_support {
@@ -42,24 +43,12 @@ db::Connection migrated(const std::filesystem::path& path) {
 }
 
 DeviceState enrolled(bool bootstrapped) {
-  DeviceState s;
-  s.device_uuid = "till-1";
-  s.device_code = "T01";
-  s.device_name = "Front till";
-  s.branch_uuid = "branch-1";
-  s.branch_code = "NRB";
-  s.tenant_uuid = "tenant-1";
-  s.tenant_name = "Corner Cafe";
-  s.api_base_url = "https://api.example.test";
-  s.role = "till";
-  s.receipt_prefix = "NRB";
+  DeviceState s = till_device();
   s.enrolled_at = 1'600'000'000'000;
   if (bootstrapped) {
     s.bootstrap_completed_at = 1'600'000'000'000;
     s.bootstrap_snapshot_seq = 1;
   }
-  s.schema_version = 16;
-  s.app_version = "1.4.2";
   return s;
 }
 
