@@ -97,6 +97,7 @@ struct PosError : one_of::Value<PosErrorKinds> {
   static PosError from_io_error(platform::IoError error);
   static PosError from_print_error(printing::PrintError error);
   static PosError from_scale_error(scale::ScaleError error);
+  // These two are defined with the errors they convert, in sync/pos_errors.cpp.
   static PosError from_api_error(api::ApiError error);
   static PosError from_sync_error(engine::SyncError error);
 };

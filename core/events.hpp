@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "records/bill_summary.hpp"
+#include "records/bootstrap_progress.hpp"
 #include "records/one_of.hpp"
 #include "records/poison_mutex.hpp"
-#include "sync/bootstrap_progress.hpp"
 
 namespace events {
 

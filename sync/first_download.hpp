@@ -6,8 +6,8 @@
 #include <expected>
 #include <functional>
 
+#include "records/bootstrap_progress.hpp"
 #include "sync/bootstrap_calls.hpp"
-#include "sync/bootstrap_progress.hpp"
 #include "sync/sync_engine.hpp"
 #include "sync/sync_error.hpp"
 

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "sync/bootstrap_progress.hpp"
+#include "records/bootstrap_progress.hpp"
 
 namespace engine {
 
