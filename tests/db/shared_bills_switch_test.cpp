@@ -10,23 +10,13 @@
 #include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/support/till_device.hpp"
 
 namespace {
 
 DeviceState device_in(const std::string& branch) {
-  DeviceState s;
-  s.device_uuid = "till-1";
-  s.device_code = "T01";
-  s.device_name = "Front till";
+  DeviceState s = testing_support::till_device();
   s.branch_uuid = branch;
-  s.branch_code = "NRB";
-  s.tenant_uuid = "tenant-1";
-  s.tenant_name = "Corner Cafe";
-  s.api_base_url = "https://api.example.test";
-  s.role = "till";
-  s.receipt_prefix = "NRB";
-  s.schema_version = 16;
-  s.app_version = "1.4.2";
   return s;
 }
 

@@ -11,6 +11,7 @@
 #include "records/time_util.hpp"
 #include "tests/support/catalogue_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/till_device.hpp"
 
 namespace {
 
@@ -44,19 +45,11 @@ void set_last_write(const fs::path& path, std::int64_t ms) {
 class PictureReads : public testing_support::CatalogueDb {
  protected:
   void enrol(std::string tenant_uuid) {
-    DeviceState s;
+    DeviceState s = testing_support::till_device();
     s.device_uuid = "0192f0a0-0000-7000-8000-000000000001";
-    s.device_code = "T01";
-    s.device_name = "Front till";
     s.branch_uuid = "0192f0a0-0000-7000-8000-0000000000b1";
-    s.branch_code = "NRB";
     s.tenant_uuid = std::move(tenant_uuid);
     s.tenant_name = "Corner Shop";
-    s.api_base_url = "https://api.example.test";
-    s.role = "till";
-    s.receipt_prefix = "NRB";
-    s.schema_version = 16;
-    s.app_version = "1.4.2";
     auto r = repo::device_state::insert(conn, s);
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
