@@ -6,6 +6,8 @@
 #include <exception>
 #include <expected>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 
 namespace guarded {
 
@@ -39,11 +41,97 @@ class PoisonMutex {
     }
     return Guard(*this);
   }
+  // Answers nothing when another thread holds the lock.
+  std::optional<std::expected<Guard, Poisoned>> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    if (poisoned_.load()) {
+      mutex_.unlock();
+      return std::expected<Guard, Poisoned>(std::unexpected(Poisoned{}));
+    }
+    return std::expected<Guard, Poisoned>(Guard(*this));
+  }
 
   bool poisoned() const { return poisoned_.load(); }
 
  private:
   std::mutex mutex_;
+  std::atomic<bool> poisoned_{false};
+};
+
+// The read-write form: a failed section under the exclusive guard poisons it; shared guards never do.
+class PoisonSharedMutex {
+ public:
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept : owner_(other.owner_), exceptions_(other.exceptions_) { other.owner_ = nullptr; }
+    Guard& operator=(Guard&&) = delete;
+    Guard(const Guard&) = delete;
+    ~Guard() {
+      if (owner_ == nullptr) return;
+      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
+      owner_->mutex_.unlock();
+    }
+
+   private:
+    friend class PoisonSharedMutex;
+    explicit Guard(PoisonSharedMutex& owner) : owner_(&owner), exceptions_(std::uncaught_exceptions()) {}
+    PoisonSharedMutex* owner_;
+    int exceptions_;
+  };
+
+  class SharedGuard {
+   public:
+    SharedGuard(SharedGuard&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+    SharedGuard& operator=(SharedGuard&&) = delete;
+    SharedGuard(const SharedGuard&) = delete;
+    ~SharedGuard() {
+      if (owner_ != nullptr) owner_->mutex_.unlock_shared();
+    }
+
+   private:
+    friend class PoisonSharedMutex;
+    explicit SharedGuard(PoisonSharedMutex& owner) : owner_(&owner) {}
+    PoisonSharedMutex* owner_;
+  };
+
+  std::expected<Guard, Poisoned> lock() {
+    mutex_.lock();
+    if (poisoned_.load()) {
+      mutex_.unlock();
+      return std::unexpected(Poisoned{});
+    }
+    return Guard(*this);
+  }
+  std::expected<SharedGuard, Poisoned> lock_shared() {
+    mutex_.lock_shared();
+    if (poisoned_.load()) {
+      mutex_.unlock_shared();
+      return std::unexpected(Poisoned{});
+    }
+    return SharedGuard(*this);
+  }
+  // Answers nothing when the lock is held in a way that excludes the caller.
+  std::optional<std::expected<Guard, Poisoned>> try_lock() {
+    if (!mutex_.try_lock()) return std::nullopt;
+    if (poisoned_.load()) {
+      mutex_.unlock();
+      return std::expected<Guard, Poisoned>(std::unexpected(Poisoned{}));
+    }
+    return std::expected<Guard, Poisoned>(Guard(*this));
+  }
+  std::optional<std::expected<SharedGuard, Poisoned>> try_lock_shared() {
+    if (!mutex_.try_lock_shared()) return std::nullopt;
+    if (poisoned_.load()) {
+      mutex_.unlock_shared();
+      return std::expected<SharedGuard, Poisoned>(std::unexpected(Poisoned{}));
+    }
+    return std::expected<SharedGuard, Poisoned>(SharedGuard(*this));
+  }
+
+  bool poisoned() const { return poisoned_.load(); }
+
+ private:
+  std::shared_mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
 

@@ -7,33 +7,16 @@
 #include <vector>
 
 #include "db/migrations.hpp"
+#include "tests/support/open_till.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
-class OpenDevice : public till::OpenTill {
- public:
-  explicit OpenDevice(::database::Database db) : db_(std::move(db)) {}
-  ::database::Database& database() override { return db_; }
-
- private:
-  ::database::Database db_;
-};
-
-// The till service's edge: a device is open or it is not.
-class TestTill : public till::Till {
- public:
-  std::expected<std::shared_ptr<till::OpenTill>, errors::PosError> opened() override {
-    if (!device) return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
-    return device;
-  }
-  std::shared_ptr<OpenDevice> device;
-};
-
 TEST(DepositItems, NeedAnOpenDevice) {
-  TestTill till;
-  auto items = deposit_ops::deposit_items(till);
+  testing_support::TempDir dir;
+  auto till = testing_support::test_till(dir.path());
+  auto items = deposit_ops::deposit_items(*till);
   ASSERT_FALSE(items.has_value());
   EXPECT_TRUE(items.error().is<errors::kinds::NotEnrolled>());
 }
@@ -56,9 +39,11 @@ TEST(DepositItems, ListTheOpenDevicesActiveDepositItems) {
   ASSERT_TRUE(opened.has_value());
   ASSERT_TRUE(opened->fill_reader_pool().has_value());
 
-  TestTill till;
-  till.device = std::make_shared<OpenDevice>(std::move(*opened));
-  auto items = deposit_ops::deposit_items(till);
+  auto till = testing_support::test_till(dir.path());
+  ASSERT_TRUE(till->install_device(std::make_shared<till::OpenTill>(dir.path(), std::move(*opened), "till-1",
+                                                                    std::nullopt, nullptr, nullptr, false))
+                  .has_value());
+  auto items = deposit_ops::deposit_items(*till);
   ASSERT_TRUE(items.has_value()) << items.error().message();
   const std::vector<DepositItem> expected{{"bottle", "Bottle", 1000}, {"crate", "Crate", 5000}};
   EXPECT_EQ(*items, expected);

@@ -1,0 +1,81 @@
+#include "core/till_gate.hpp"
+
+#include <algorithm>
+
+namespace till {
+
+errors::PosError lock_poisoned_error() {
+  return errors::PosError{errors::kinds::Database{"lock_poisoned", "an internal lock was poisoned"}};
+}
+
+void Wake::notify() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  cv_.notify_all();
+}
+
+void Wake::wait_timeout(std::chrono::milliseconds timeout, const std::atomic<bool>& stop) {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!woken_ && !stop.load()) {
+    if (cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+  }
+  woken_ = false;
+}
+
+DeviceClaim::~DeviceClaim() {
+  if (device) device->replacing.store(false);
+}
+
+std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::opened() {
+  std::shared_ptr<OpenTill> held;
+  {
+    auto lock = device_lock.lock_shared();
+    if (!lock) return std::unexpected(lock_poisoned_error());
+    if (!device) return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
+    held = device;
+  }
+  if (held->replacing.load()) return std::unexpected(errors::PosError{errors::kinds::DatabaseBusy{}});
+  return held;
+}
+
+std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::opened_ready() {
+  auto held = opened();
+  if (!held) return held;
+  if ((*held)->damage) return std::unexpected(errors::PosError{errors::kinds::DatabaseDamaged{}});
+  if ((*held)->migration_pending.load()) return std::unexpected(errors::PosError{errors::kinds::MigrationPending{}});
+  return held;
+}
+
+std::expected<DeviceClaim, errors::PosError> Till::claim_exclusive() {
+  std::shared_ptr<OpenTill> held;
+  {
+    auto lock = device_lock.lock_shared();
+    if (!lock) return std::unexpected(lock_poisoned_error());
+    if (!device) return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
+    held = device;
+  }
+  if (held->replacing.exchange(true)) return std::unexpected(errors::PosError{errors::kinds::DatabaseBusy{}});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.exclusive_wait_ms);
+  DeviceClaim claim(std::move(held), deadline);
+  // The Till's own reference and the claim's.
+  while (claim.device.use_count() > 2) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(errors::PosError{errors::kinds::DatabaseBusy{}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return claim;
+}
+
+std::expected<void, errors::PosError> Till::install_device(std::shared_ptr<OpenTill> opened_device) {
+  std::shared_ptr<OpenTill> old;
+  {
+    auto lock = device_lock.lock();
+    if (!lock) return std::unexpected(lock_poisoned_error());
+    old = std::exchange(device, std::move(opened_device));
+  }
+  return {};
+}
+
+}  // namespace till

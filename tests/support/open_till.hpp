@@ -1,0 +1,43 @@
+#pragma once
+// A till core with an open device on a migrated database in a test folder, for core operations that take
+// the device through the gate.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <utility>
+
+#include "core/till_gate.hpp"
+#include "db/migrations.hpp"
+#include "secrets/memory_store.hpp"
+#include "tests/support/test_db.hpp"
+
+namespace testing_support {
+
+// Migrates <folder>/till.db (creating it) and opens it as the till's device, with a memory secret store.
+inline std::shared_ptr<till::OpenTill> open_test_device(const std::filesystem::path& folder) {
+  const auto key = test_key();
+  {
+    db::Connection conn = open_test_db(folder / "till.db");
+    auto migrated = migrations::run_migrations(conn, folder / "backups", key, migrations::migration_list());
+    EXPECT_TRUE(migrated.has_value());
+  }
+  auto opened = ::database::Database::open(folder / "till.db", key, 0);
+  EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message());
+  if (!opened) return nullptr;
+  EXPECT_TRUE(opened->fill_reader_pool().has_value());
+  return std::make_shared<till::OpenTill>(folder, std::move(*opened), folder.filename().string(), std::nullopt,
+                                          std::make_unique<secrets::MemoryStore>(), nullptr, false);
+}
+
+// A till core whose data folder is `folder`, without a device.
+inline std::shared_ptr<till::Till> test_till(const std::filesystem::path& folder) {
+  till::HostConfig config;
+  config.data_dir = folder;
+  config.start_workers = false;
+  config.file_logging = false;
+  config.exclusive_wait_ms = 200;
+  return std::make_shared<till::Till>(std::move(config));
+}
+
+}  // namespace testing_support
