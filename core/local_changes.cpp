@@ -32,6 +32,23 @@ queue_mutation(db::Connection& conn, std::string_view kind, std::string_view ent
   return *outcome;
 }
 
+std::expected<void, errors::PosError> write_audit(db::Connection& conn, std::string_view staff_uuid,
+                                                  std::string_view action,
+                                                  std::optional<std::string_view> subject_uuid,
+                                                  nlohmann::json detail) {
+  const std::string uuid = ids::new_uuid();
+  nlohmann::json payload{
+      {"uuid", uuid},
+      {"action", action},
+      {"subject_uuid", subject_uuid ? nlohmann::json(*subject_uuid) : nlohmann::json(nullptr)},
+      {"detail", std::move(detail)},
+      {"at", rfc3339_from_ms(time_util::now_ms())},
+  };
+  auto queued = queue_mutation(conn, "device.audit", uuid, std::nullopt, staff_uuid, std::move(payload));
+  if (!queued) return std::unexpected(std::move(queued.error()));
+  return {};
+}
+
 std::string rfc3339_from_ms(std::int64_t ms) { return time_util::rfc3339_from_ms(ms); }
 
 }  // namespace selling

@@ -22,6 +22,14 @@ queue_mutation(db::Connection& conn, std::string_view kind, std::string_view ent
                std::optional<std::string_view> depends_on_entity_uuid, std::string_view actor_staff_uuid,
                nlohmann::json payload);
 
+// Queues the "device.audit" mutation of an audited action in the caller's write transaction: the payload
+// carries a new uuid (also the mutation's entity), the action, the subject (null when none), the detail and
+// the time as RFC 3339 text.
+std::expected<void, errors::PosError> write_audit(db::Connection& conn, std::string_view staff_uuid,
+                                                  std::string_view action,
+                                                  std::optional<std::string_view> subject_uuid,
+                                                  nlohmann::json detail);
+
 // "2024-03-05T14:07:09Z": whole seconds, rounded down.
 std::string rfc3339_from_ms(std::int64_t ms);
 

@@ -84,6 +84,23 @@ TEST_F(QueueMutation, FailureLeavesNothingQueued) {
   EXPECT_EQ(count("SELECT count(*) FROM outbox"), 0);
 }
 
+TEST_F(QueueMutation, AuditPayloadCarriesItsOwnUuidAndANullSubject) {
+  for (const std::optional<std::string_view> subject : {std::optional<std::string_view>{}, std::optional<std::string_view>{"sale-9"}}) {
+    ASSERT_TRUE(selling::write_audit(conn, "staff-1", "backup.restored", subject, nlohmann::json{{"n", 2}}).has_value());
+    auto stmt = conn.prepare("SELECT entity_uuid, payload, actor_staff_uuid FROM outbox ORDER BY device_seq DESC LIMIT 1");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->step().value_or(false));
+    const auto payload = nlohmann::json::parse(stmt->text(1));
+    EXPECT_EQ(payload["uuid"], stmt->text(0));
+    EXPECT_EQ(stmt->text(2), "staff-1");
+    EXPECT_EQ(payload["action"], "backup.restored");
+    EXPECT_EQ(payload["detail"], (nlohmann::json{{"n", 2}}));
+    EXPECT_EQ(payload["subject_uuid"], subject ? nlohmann::json(*subject) : nlohmann::json(nullptr));
+    EXPECT_TRUE(payload.contains("subject_uuid"));
+    EXPECT_EQ(payload["at"].get<std::string>().size(), 20u);
+  }
+}
+
 TEST(Rfc3339FromMs, WholeSecondsRoundedDown) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "1970-01-01T00:00:00Z"},
