@@ -9,6 +9,7 @@
 #include "db/rows.hpp"
 #include "db/shifts.hpp"
 #include "records/record_json.hpp"
+#include "records/try.hpp"
 #include "records/utf8_text.hpp"
 #include "sync/engine_state.hpp"
 #include "till/readers.hpp"
@@ -109,9 +110,8 @@ std::expected<DeviceStatus, PosError> state(Till& till) {
   if (!device) return status;
 
   status.enrolled = true;
-  auto reader = device->db.reader();
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  db::Connection& conn = reader->connection();
+  VORLEK_TRY(auto reader, device->db.reader());
+  db::Connection& conn = reader.connection();
 
   if (device->damage) {
     status.database = "damaged";
@@ -122,10 +122,9 @@ std::expected<DeviceStatus, PosError> state(Till& till) {
 
   status.database = "healthy";
   status.migration_pending = device->migration_pending.load();
-  auto loaded = repo::device_state::load(conn);
-  if (!loaded) return std::unexpected(converted(std::move(loaded.error())));
-  if (!*loaded) return std::unexpected(converted(db::DbError::not_found("device_state")));
-  DeviceState& row = **loaded;
+  VORLEK_TRY_AS(const auto loaded, repo::device_state::load(conn), converted);
+  if (!loaded) return std::unexpected(converted(db::DbError::not_found("device_state")));
+  const DeviceState& row = *loaded;
   status.device = DeviceSummary{row.device_uuid,  row.device_code, row.device_name,
                                 row.branch_uuid,  row.branch_code, branch_name(conn, row.branch_uuid),
                                 row.tenant_name,  row.role,        row.receipt_prefix,
@@ -138,20 +137,11 @@ std::expected<DeviceStatus, PosError> state(Till& till) {
   status.clock_offset_ms = row.server_clock_offset_ms;
   status.min_app_version = row.min_app_version;
 
-  auto shift = repo::shifts::current(conn);
-  if (!shift) return std::unexpected(converted(std::move(shift.error())));
-  if (*shift) status.open_shift_uuid = (*shift)->uuid;
-
-  auto unsynced = repo::outbox::unsynced_count(conn);
-  if (!unsynced) return std::unexpected(converted(std::move(unsynced.error())));
-  status.outbox_depth = *unsynced;
-
-  auto online = engine_state::is_online(conn);
-  if (!online) return std::unexpected(std::move(online.error()));
-  status.online = *online;
-  auto offline = engine_state::offline_since(conn);
-  if (!offline) return std::unexpected(std::move(offline.error()));
-  status.offline_since = *offline;
+  VORLEK_TRY_AS(const auto shift, repo::shifts::current(conn), converted);
+  if (shift) status.open_shift_uuid = shift->uuid;
+  VORLEK_TRY_AS(status.outbox_depth, repo::outbox::unsynced_count(conn), converted);
+  VORLEK_TRY(status.online, engine_state::is_online(conn));
+  VORLEK_TRY(status.offline_since, engine_state::offline_since(conn));
 
   if (status.min_app_version) status.update_required = compare_versions(status.app_version, *status.min_app_version);
   return status;

@@ -21,6 +21,7 @@
 #include "db/screen_delivery.hpp"
 #include "db/server_tabs.hpp"
 #include "records/poison_mutex.hpp"
+#include "records/try.hpp"
 #include "records/secure.hpp"
 #include "secrets/file_store.hpp"
 #include "secrets/machine_bound_store.hpp"
@@ -91,20 +92,14 @@ PosError converted(db::DbError error) { return PosError::from_db_error(std::move
 // Crash recovery of the print queue: a receipt left printing is rendered again by the printing layer;
 // everything else, and every job of a core without that layer, goes back to the queue unchanged.
 std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& writer) {
-  auto jobs = repo::print_jobs::with_status(writer, "printing");
-  if (!jobs) return std::unexpected(converted(std::move(jobs.error())));
-  for (const auto& job : *jobs) {
-    auto printer = repo::printers::by_id(writer, job.printer_id);
-    if (!printer) return std::unexpected(converted(std::move(printer.error())));
+  VORLEK_TRY_AS(const auto jobs, repo::print_jobs::with_status(writer, "printing"), converted);
+  for (const auto& job : jobs) {
+    VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), converted);
     bool handled = false;
     if (till.later_ops) {
-      auto rendered = till.later_ops->rerender_receipt_job(writer, job, *printer);
-      if (!rendered) return std::unexpected(std::move(rendered.error()));
-      handled = *rendered;
+      VORLEK_TRY(handled, till.later_ops->rerender_receipt_job(writer, job, printer));
     }
-    if (handled) continue;
-    if (auto r = repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload); !r)
-      return std::unexpected(converted(std::move(r.error())));
+    if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), converted);
   }
   return {};
 }
@@ -132,15 +127,12 @@ std::expected<bool, PosError> recover_after_open(Till& till, db::Connection& wri
     if (!migrated.error().is<db::dberr::ShiftOpen>()) return std::unexpected(converted(std::move(migrated.error())));
     pending = true;
   }
-  if (auto r = repo::outbox::requeue_sending(writer, std::nullopt); !r)
-    return std::unexpected(converted(std::move(r.error())));
-  if (auto r = recover_print_jobs(till, writer); !r) return std::unexpected(std::move(r.error()));
-  if (auto r = repo::kitchen_screen::release_stale_claims(writer); !r)
-    return std::unexpected(converted(std::move(r.error())));
-  // A payment mark may belong to a bill whose tables the waiting migrations still change.
+  VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), converted);
+  VORLEK_TRY_VOID(recover_print_jobs(till, writer));
+  VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), converted);
+  // Payment marks stay while migrations wait for the shift to close.
   if (pending) return true;
-  if (auto r = repo::restaurant::release_payment_holds(writer, std::nullopt); !r)
-    return std::unexpected(converted(std::move(r.error())));
+  VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), converted);
   return false;
 }
 
@@ -148,20 +140,17 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   const HostConfig& config = till.config;
   const fs::path device_dir = config.data_dir / name;
 
-  auto removable = removable::is_removable_drive(device_dir);
-  if (!removable) return std::unexpected(PosError::from_io_error(std::move(removable.error())));
-  if (*removable) return std::unexpected(PosError{kinds::RemovableMedia{}});
-  if (auto made = paths::DataPaths::create_folders(device_dir); !made)
-    return std::unexpected(PosError::from_io_error(std::move(made.error())));
+  VORLEK_TRY_AS(const bool removable, removable::is_removable_drive(device_dir), PosError::from_io_error);
+  if (removable) return std::unexpected(PosError{kinds::RemovableMedia{}});
+  VORLEK_TRY_VOID_AS(paths::DataPaths::create_folders(device_dir), PosError::from_io_error);
   logging::set_device_log_folder(device_dir / "logs");
 
   auto store = open_secret_store(config.secret_backend, config.is_hub, device_dir, name);
   KeyCopy key;
   {
-    auto loaded = store->load();
-    if (!loaded) return std::unexpected(PosError::from_secrets_error(std::move(loaded.error())));
-    if (!*loaded) return std::unexpected(PosError{kinds::MustSetUpAgain{"no saved secrets for this till"}});
-    key.bytes = (*loaded)->database_key;
+    VORLEK_TRY_AS(const auto loaded, store->load(), PosError::from_secrets_error);
+    if (!loaded) return std::unexpected(PosError{kinds::MustSetUpAgain{"no saved secrets for this till"}});
+    key.bytes = loaded->database_key;
   }  // the loaded secrets wipe themselves here
 
   const fs::path db_path = device_dir / "till.db";
@@ -191,17 +180,16 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
 
   bool migration_pending = false;
   {
-    auto writer = database->lock_writer();
-    if (!writer) return std::unexpected(std::move(writer.error()));
+    VORLEK_TRY(auto writer, database->lock_writer());
     if (!damage) {
-      auto checked = db::run_check_pragma(writer->connection(), "PRAGMA quick_check");
+      auto checked = db::run_check_pragma(writer.connection(), "PRAGMA quick_check");
       if (!checked)
         damage = checked.error().message();
       else if (!checked->sound)
         damage = checked->detail;
     }
     if (!damage) {
-      auto recovered = recover_after_open(till, writer->connection(), device_dir, key.bytes);
+      auto recovered = recover_after_open(till, writer.connection(), device_dir, key.bytes);
       if (recovered) {
         migration_pending = *recovered;
       } else {
@@ -212,9 +200,8 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   }
 
   if (!damage) {
-    if (auto r = database->fill_reader_pool(); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = database->reconcile_counters(device_dir / "counters.json"); !r)
-      return std::unexpected(std::move(r.error()));
+    VORLEK_TRY_VOID(database->fill_reader_pool());
+    VORLEK_TRY_VOID(database->reconcile_counters(device_dir / "counters.json"));
   }
 
   auto pictures = std::make_shared<images::PictureStore>(device_dir / "images");
@@ -223,7 +210,7 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   auto device = std::make_shared<OpenTill>(device_dir, std::move(*database), std::string(name), damage,
                                            std::move(store), std::move(pictures), migration_pending);
   device->on_standby = on_standby;
-  if (auto installed = till.install_device(std::move(device)); !installed) return installed;
+  VORLEK_TRY_VOID(till.install_device(std::move(device)));
 
   if (damage) till.events.emit(events::TillEvent{events::kinds::DatabaseDamaged{*damage}});
   return {};
@@ -250,10 +237,8 @@ std::expected<ClosedDevice, PosError> close_claimed(DeviceClaim claim, Till& til
   std::shared_ptr<OpenTill> device = std::move(claim.device);
   auto closed = [&]() -> std::expected<void, PosError> {
     {
-      auto writer = device->db.lock_writer();
-      if (!writer) return std::unexpected(std::move(writer.error()));
-      if (auto r = writer->connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !r)
-        return std::unexpected(converted(std::move(r.error())));
+      VORLEK_TRY(auto writer, device->db.lock_writer());
+      VORLEK_TRY_VOID_AS(writer.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"), converted);
     }
     return std::move(device->db).close();
   }();

@@ -6,50 +6,46 @@
 #include <tuple>
 
 #include "db/rows.hpp"
+#include "records/try.hpp"
 
 namespace till::readers {
 
 namespace fs = std::filesystem;
 
 std::expected<std::vector<std::string>, db::DbError> sale_line_uuids(db::Connection& conn, std::string_view sale_uuid) {
-  auto stmt = conn.prepare("SELECT uuid FROM sale_lines WHERE sale_uuid = ?1 AND added_by_reward = 0 ORDER BY position");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(sale_uuid); !b) return std::unexpected(b.error());
-  auto rows = db::collect_rows<std::string>(*stmt);
-  if (!rows) return std::unexpected(rows.error());
+  VORLEK_TRY(auto stmt,
+             conn.prepare("SELECT uuid FROM sale_lines WHERE sale_uuid = ?1 AND added_by_reward = 0 ORDER BY position"));
+  VORLEK_TRY_VOID(stmt.bind_all(sale_uuid));
+  VORLEK_TRY(auto rows, db::collect_rows<std::string>(stmt));
   std::vector<std::string> uuids;
-  uuids.reserve(rows->size());
-  for (auto& [uuid] : *rows) uuids.push_back(std::move(uuid));
+  uuids.reserve(rows.size());
+  for (auto& [uuid] : rows) uuids.push_back(std::move(uuid));
   return uuids;
 }
 
 std::expected<std::vector<RestockedLine>, db::DbError> restocked_lines(db::Statement& stmt) {
-  auto rows = db::collect_rows<std::string, std::optional<std::string>, std::string>(stmt);
-  if (!rows) return std::unexpected(rows.error());
+  VORLEK_TRY(auto rows, (db::collect_rows<std::string, std::optional<std::string>, std::string>(stmt)));
   std::vector<RestockedLine> lines;
-  lines.reserve(rows->size());
-  for (auto& [item, variant, quantity] : *rows)
+  lines.reserve(rows.size());
+  for (auto& [item, variant, quantity] : rows)
     lines.push_back(RestockedLine{std::move(item), std::move(variant), std::move(quantity)});
   return lines;
 }
 
 std::expected<std::vector<WantedPicture>, db::DbError> wanted_pictures(db::Statement& stmt) {
-  auto rows = db::collect_rows<std::string, std::string>(stmt);
-  if (!rows) return std::unexpected(rows.error());
+  VORLEK_TRY(auto rows, (db::collect_rows<std::string, std::string>(stmt)));
   std::vector<WantedPicture> wanted;
-  wanted.reserve(rows->size());
-  for (auto& [item, address] : *rows) wanted.push_back(WantedPicture{std::move(item), std::move(address)});
+  wanted.reserve(rows.size());
+  for (auto& [item, address] : rows) wanted.push_back(WantedPicture{std::move(item), std::move(address)});
   return wanted;
 }
 
 std::expected<std::map<std::string, std::int64_t>, db::DbError> waiting_by_kind(db::Connection& conn) {
-  auto stmt = conn.prepare(
-      "SELECT kind, count(*) FROM outbox WHERE status IN ('pending', 'sending', 'held') GROUP BY kind");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto rows = db::collect_rows<std::string, std::int64_t>(*stmt);
-  if (!rows) return std::unexpected(rows.error());
+  VORLEK_TRY(auto stmt, conn.prepare("SELECT kind, count(*) FROM outbox WHERE status IN ('pending', 'sending', 'held') "
+                                     "GROUP BY kind"));
+  VORLEK_TRY(auto rows, (db::collect_rows<std::string, std::int64_t>(stmt)));
   std::map<std::string, std::int64_t> counts;
-  for (auto& [kind, count] : *rows) counts[std::move(kind)] = count;
+  for (auto& [kind, count] : rows) counts[std::move(kind)] = count;
   return counts;
 }
 

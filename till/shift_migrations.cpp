@@ -5,6 +5,7 @@
 
 #include "db/migrations.hpp"
 #include "records/secure.hpp"
+#include "records/try.hpp"
 
 namespace till {
 
@@ -17,15 +18,13 @@ std::expected<void, errors::PosError> migrate_after_shift_close(OpenTill& device
     ~Key() { secure::wipe(bytes.data(), bytes.size()); }
   } key;
   {
-    auto loaded = device.secrets->load();
-    if (!loaded) return std::unexpected(errors::PosError::from_secrets_error(std::move(loaded.error())));
-    if (!*loaded) return std::unexpected(errors::PosError{errors::kinds::MustSetUpAgain{"no saved secrets for this till"}});
-    key.bytes = (*loaded)->database_key;
+    VORLEK_TRY_AS(const auto loaded, device.secrets->load(), errors::PosError::from_secrets_error);
+    if (!loaded) return std::unexpected(errors::PosError{errors::kinds::MustSetUpAgain{"no saved secrets for this till"}});
+    key.bytes = loaded->database_key;
   }
 
-  auto writer = device.db.lock_writer();
-  if (!writer) return std::unexpected(std::move(writer.error()));
-  auto migrated = migrations::run_migrations(writer->connection(), device.device_dir / "backups", key.bytes,
+  VORLEK_TRY(auto writer, device.db.lock_writer());
+  auto migrated = migrations::run_migrations(writer.connection(), device.device_dir / "backups", key.bytes,
                                              migrations::migration_list());
   if (!migrated) {
     if (migrated.error().is<db::dberr::ShiftOpen>()) return {};  // the next shift close tries again

@@ -13,6 +13,7 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/till/device_folder.hpp"
+#include "till/device_status.hpp"
 
 namespace {
 
@@ -266,6 +267,10 @@ TEST_F(OpenDevice, CorruptedLaterPageOpensDamagedOnTheFileAndTellsTheScreens) {
   ASSERT_EQ(events->size(), 1u);
   EXPECT_EQ((*events)[0].kind(), "database_damaged");
   EXPECT_EQ((*events)[0].serialize()["detail"], *(*device)->damage);
+  auto status = till::state(*till);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->database, "damaged");
+  EXPECT_EQ(status->damaged_detail, (*device)->damage);
 }
 
 // The cases in which the file cannot be used at all: the core runs on the empty stand-by.
