@@ -160,13 +160,8 @@ std::expected<void, db::DbError> settle_sale_stock(db::Connection& conn, std::st
 std::expected<void, db::DbError> remap_sale_line_uuids(db::Connection& conn, std::string_view sale_uuid,
                                                        const std::optional<nlohmann::json>& result) {
   if (!result || !result->is_object()) return {};
-  const bool has_list = [&] {
-    const auto a = result->find("line_uuids");
-    const auto b = result->find("lines");
-    return (a != result->end() && a->is_array()) || (b != result->end() && b->is_array());
-  }();
-  if (!has_list) return {};
   const std::vector<std::string> server = server_line_uuids(*result);
+  if (server.empty()) return {};
   VORLEK_TRY(auto stmt, conn.prepare("SELECT uuid FROM sale_lines WHERE sale_uuid = ?1 AND added_by_reward = 0 "
                                      "ORDER BY position"));
   VORLEK_TRY_VOID(stmt.bind_all(sale_uuid));
