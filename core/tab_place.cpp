@@ -22,7 +22,8 @@ std::expected<std::string, errors::PosError> tab_place(db::Connection& conn, con
   if (tab.order_type == "takeaway") return labelled("Takeaway", tab.tab_name);
   if (tab.order_type == "delivery") return labelled("Delivery", tab.tab_name);
   if (!tab.dining_table_uuid) return std::string("Table ?");
-  VORLEK_TRY_AS(auto table, repo::restaurant::dining_table(conn, *tab.dining_table_uuid), errors::PosError::from_db_error);
+  VORLEK_TRY_AS(auto table, repo::restaurant::dining_table(conn, *tab.dining_table_uuid),
+                errors::PosError::from_db_error);
   return "Table " + (table ? table->name : std::string("?"));
 }
 

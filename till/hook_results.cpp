@@ -64,10 +64,11 @@ bool is_no_row(const db::DbError& error) {
 std::expected<void, db::DbError> return_step(db::Connection& conn, std::string_view return_uuid, const Result& result,
                                              std::int64_t now) {
   VORLEK_TRY_VOID(repo::sales::mark_return_synced(conn, return_uuid, now, result));
-  VORLEK_TRY(auto stmt, conn.prepare("SELECT sl.item_uuid, sl.variant_uuid, rl.stock_quantity FROM sale_return_lines rl\n"
-                                     "         JOIN sale_lines sl ON sl.uuid = rl.original_line_uuid\n"
-                                     "         WHERE rl.return_uuid = ?1 AND rl.restock = 1 AND sl.tracks_stock = 1 "
-                                     "AND sl.item_uuid IS NOT NULL"));
+  VORLEK_TRY(auto stmt,
+             conn.prepare("SELECT sl.item_uuid, sl.variant_uuid, rl.stock_quantity FROM sale_return_lines rl\n"
+                          "         JOIN sale_lines sl ON sl.uuid = rl.original_line_uuid\n"
+                          "         WHERE rl.return_uuid = ?1 AND rl.restock = 1 AND sl.tracks_stock = 1 "
+                          "AND sl.item_uuid IS NOT NULL"));
   VORLEK_TRY_VOID(stmt.bind_all(return_uuid));
   VORLEK_TRY(auto restocked, (db::collect_rows<std::string, std::optional<std::string>, std::string>(stmt)));
   for (const auto& [item, variant, stock_quantity] : restocked) {
@@ -102,9 +103,11 @@ bool is_one_of(std::string_view kind, std::initializer_list<std::string_view> ki
 std::expected<void, db::DbError> rename_line(db::Connection& conn, std::string_view sale_uuid, std::string_view from,
                                              std::string_view to) {
   VORLEK_TRY_VOID(conn.run("UPDATE sale_lines SET uuid = ?2 WHERE uuid = ?1", from, to));
-  VORLEK_TRY_VOID(conn.run("UPDATE sale_return_lines SET original_line_uuid = ?2 WHERE original_line_uuid = ?1", from, to));
-  return conn.run("UPDATE sale_lines SET deposit_for_line_uuid = ?3 WHERE sale_uuid = ?1 AND deposit_for_line_uuid = ?2",
-                  sale_uuid, from, to);
+  VORLEK_TRY_VOID(
+      conn.run("UPDATE sale_return_lines SET original_line_uuid = ?2 WHERE original_line_uuid = ?1", from, to));
+  return conn.run(
+      "UPDATE sale_lines SET deposit_for_line_uuid = ?3 WHERE sale_uuid = ?1 AND deposit_for_line_uuid = ?2",
+      sale_uuid, from, to);
 }
 
 std::vector<std::string> server_line_uuids(const nlohmann::json& result) {

@@ -48,7 +48,8 @@ class LaterOpsDouble : public till::LaterOps {
       db::Connection& transaction, const repo::outbox::OutboxEntry& entry, std::string_view error_code) override {
     record({"undo_refused", entry.mutation_uuid, std::string(error_code)});
     if (undo_sql) {
-      if (auto r = transaction.execute_batch(*undo_sql); !r) return std::unexpected(errors::PosError::from_db_error(r.error()));
+      auto r = transaction.execute_batch(*undo_sql);
+      if (!r) return std::unexpected(errors::PosError::from_db_error(r.error()));
     }
     if (undo_failure) return std::unexpected(*undo_failure);
     return undo_events;

@@ -134,7 +134,8 @@ TEST_F(SyncHooksTest, BirthdayWarningGivesOneRefusalAndTakesTheTreatOffTheBills)
                           {"place", "Takeaway: Ann"}},
                          {{"event", "birthday_treat_refused"}, {"error_code", "birthday_grant_after_payment"},
                           {"place", nullptr}},
-                         {{"event", "birthday_treat_refused"}, {"error_code", "birthday_grant_used"}, {"place", nullptr}},
+                         {{"event", "birthday_treat_refused"}, {"error_code", "birthday_grant_used"},
+                          {"place", nullptr}},
                      }));
   EXPECT_EQ(column("SELECT sale_uuid || ':' || coalesce(birthday_grant_uuid, '-') || ':' || "
                    "coalesce(birthday_free_line_uuid, '-') || ':' || coalesce(treat_in_lines_cents, '-') AS v "

@@ -49,8 +49,8 @@ TEST_F(SyncHooksTest, AnsweredSaleKeepsWhatTheAnswerLeavesOutAndGivesBackItsStoc
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const std::string sale = "sale-" + std::to_string(i);
     SCOPED_TRACE(cases[i].name);
-    EXPECT_EQ(row("SELECT points_awarded, customer_uuid, server_receipt_code, server_receipt_url FROM sales WHERE uuid = '" +
-                  sale + "'"),
+    EXPECT_EQ(row("SELECT points_awarded, customer_uuid, server_receipt_code, server_receipt_url FROM sales "
+                  "WHERE uuid = '" + sale + "'"),
               cases[i].stored);
     EXPECT_EQ(row("SELECT synced_at IS NOT NULL FROM sales WHERE uuid = '" + sale + "'"), "1");
     EXPECT_EQ(delta("item-" + sale + "-line"), "1.000");
@@ -90,7 +90,8 @@ TEST_F(SyncHooksTest, SaleLinesTakeTheBackOfficesUuidsByPosition) {
                     "shift_uuid, staff_uuid, reason, refund_cents, refund_method, created_at) VALUES ('$ret', '$sale', "
                     "'$ret', 1, 1, 'shift', 'staff-1', 'faulty', 100, 'cash', 1);"
                     "INSERT INTO sale_return_lines (uuid, return_uuid, original_line_uuid, quantity, refund_cents, "
-                    "discount_cents, stock_quantity, restock) VALUES ('$rl1', '$ret', '$a', '1.000', 50, 0, '1.000', 0), "
+                    "discount_cents, stock_quantity, restock) VALUES "
+                    "('$rl1', '$ret', '$a', '1.000', 50, 0, '1.000', 0), "
                     "('$rl2', '$ret', '$b', '1.000', 50, 0, '1.000', 0)",
                     p));
     queue("sale.recorded", sale, nlohmann::json::object(),

@@ -191,7 +191,8 @@ TEST_F(SyncHooksTest, CollectedEventsAreEmittedOnceInTheOrderCollected) {
   till::CoreSyncHooks hooks(*till, device);
   hooks.add_events({events::TillEvent(events::kinds::TabsChanged{})});
   hooks.add_events({});
-  hooks.add_events({events::TillEvent(events::kinds::ReservationsChanged{}), events::TillEvent(events::kinds::ImagesChanged{})});
+  hooks.add_events(
+      {events::TillEvent(events::kinds::ReservationsChanged{}), events::TillEvent(events::kinds::ImagesChanged{})});
   till::emit_collected(*till, hooks);
   till::emit_collected(*till, hooks);
   EXPECT_EQ(emitted, (std::vector<json>{{{"event", "tabs_changed"}}, {{"event", "reservations_changed"}},
