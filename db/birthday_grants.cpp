@@ -14,11 +14,11 @@ namespace {
 constexpr std::string_view SELECT_GRANT =
     "SELECT uuid, customer_uuid, kind, description, percent_off, reward_uuid, reward_name, reward_item_uuid, "
     "valid_from, valid_to, used_on_sale_uuid, used_at FROM birthday_grants";
-constexpr std::string_view BY_UUID = " WHERE uuid = ?1";
+constexpr std::string_view GRANT_BY_UUID = " WHERE uuid = ?1";
 constexpr std::string_view USABLE =
     " WHERE customer_uuid = ?1 AND used_on_sale_uuid IS NULL AND valid_from <= ?2 AND valid_to >= ?2 "
     "AND kind IN ('percent_off', 'free_item') ORDER BY valid_to, uuid LIMIT 1";
-using GrantByUuid = db::SqlText<SELECT_GRANT, BY_UUID>;
+using GrantByUuid = db::SqlText<SELECT_GRANT, GRANT_BY_UUID>;
 using UsableGrant = db::SqlText<SELECT_GRANT, USABLE>;
 
 std::expected<BirthdayGrant, db::DbError> grant_from_row(const db::Statement& stmt) {

@@ -4,19 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "db/change_fields.hpp"
 #include "records/change_values.hpp"
 
 namespace repo::changes {
 namespace {
 
 using Json = nlohmann::json;
-
-const Json& field_or_null(const Json& data, std::string_view key) {
-  static const Json null_value;
-  if (!data.is_object()) return null_value;
-  const auto it = data.find(key);
-  return it == data.end() ? null_value : *it;
-}
 
 // Booleans and integers only: null, a fraction or a text ("true") leave the branch's choice unsaid.
 std::optional<std::int64_t> shared_bills(const Json& data) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "db/change_fields.hpp"
 #include "db/change_records.hpp"
 #include "db/device_state.hpp"
 #include "db/local_settings.hpp"
@@ -16,13 +17,6 @@ namespace repo::changes {
 namespace {
 
 using Json = nlohmann::json;
-
-const Json& field_or_null(const Json& data, std::string_view key) {
-  static const Json null_value;
-  if (!data.is_object()) return null_value;
-  const auto it = data.find(key);
-  return it == data.end() ? null_value : *it;
-}
 
 std::optional<std::int64_t> first_integer(const Json& object, const std::array<std::string_view, 3>& keys) {
   for (const auto key : keys)

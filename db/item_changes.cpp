@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/catalogue_search.hpp"
+#include "db/change_fields.hpp"
 #include "db/change_records.hpp"
 #include "db/rows.hpp"
 #include "records/lower_case.hpp"
@@ -53,11 +54,6 @@ const Json* member(const Json& data, std::string_view key) {
   if (!data.is_object()) return nullptr;
   const auto it = data.find(key);
   return it == data.end() ? nullptr : &*it;
-}
-
-OptText text_or(const Json& data, std::string_view key, std::string_view otherwise) {
-  if (auto text = json_text(data, key)) return text;
-  return json_text(data, otherwise);
 }
 
 std::expected<std::string, db::DbError> dump(const Json& value) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "db/change_fields.hpp"
 #include "records/change_values.hpp"
 #include "records/memberships.hpp"
 #include "records/server_clock.hpp"
@@ -12,13 +13,6 @@ namespace repo::changes {
 namespace {
 
 using Json = nlohmann::json;
-
-const Json& field_or_null(const Json& data, std::string_view key) {
-  static const Json null_value;
-  if (!data.is_object()) return null_value;
-  const auto it = data.find(key);
-  return it == data.end() ? null_value : *it;
-}
 
 struct MembershipRow {
   std::string uuid;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "db/change_fields.hpp"
 #include "db/rows.hpp"
 #include "records/change_values.hpp"
 
@@ -20,13 +21,6 @@ constexpr std::array<std::pair<std::string_view, PromotionKind>, 3> kKinds{{
     {"buy_get", PromotionKind::BuyGet},
     {"tiered", PromotionKind::Tiered},
 }};
-
-const Json& field_or_null(const Json& data, std::string_view key) {
-  static const Json null_value;
-  if (!data.is_object()) return null_value;
-  const auto it = data.find(key);
-  return it == data.end() ? null_value : *it;
-}
 
 Json array_or_empty(const Json& data, std::string_view key) {
   const Json& value = field_or_null(data, key);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "db/changed_rows.hpp"
 #include "db/named_columns.hpp"
 #include "db/rows.hpp"
 
@@ -44,11 +45,6 @@ std::expected<std::int64_t, db::DbError> first_integer(const db::Statement& stmt
   return db::read_column<std::int64_t>(stmt, 0);
 }
 
-std::expected<bool, db::DbError> one_row_changed(std::expected<std::int64_t, db::DbError> changed) {
-  if (!changed) return std::unexpected(changed.error());
-  return *changed == 1;
-}
-
 }  // namespace
 
 std::expected<TicketScreenState, db::DbError> ticket_screen_state_from_row(const db::Statement& stmt) {
@@ -83,7 +79,7 @@ std::expected<std::optional<TicketScreenState>, db::DbError> screen_state(db::Co
 
 std::expected<bool, db::DbError> claim_screen_send(db::Connection& conn, std::string_view ticket_uuid,
                                                    std::string_view claim, std::int64_t now) {
-  return one_row_changed(conn.execute(
+  return db::one_row_changed(conn.execute(
       "UPDATE ticket_screen_states SET claim = ?2, claimed_at = ?3 WHERE ticket_uuid = ?1 AND state = 'waiting' "
       "AND (claim IS NULL OR claimed_at < ?3 - 60000)",
       ticket_uuid, claim, now));
@@ -107,7 +103,7 @@ std::expected<void, db::DbError> record_screen_attempt(db::Connection& conn, std
 
 std::expected<bool, db::DbError> mark_printed_instead(db::Connection& conn, std::string_view ticket_uuid,
                                                       std::string_view error, std::int64_t now) {
-  return one_row_changed(conn.execute(
+  return db::one_row_changed(conn.execute(
       "UPDATE ticket_screen_states SET state = 'printed_instead', last_error = ?2, updated_at = ?3 "
       "WHERE ticket_uuid = ?1 AND state = 'shown'",
       ticket_uuid, error, now));
@@ -123,7 +119,7 @@ std::expected<void, db::DbError> reschedule_screen_send(db::Connection& conn, st
 
 std::expected<bool, db::DbError> retry_screen_send(db::Connection& conn, std::string_view ticket_uuid,
                                                    std::int64_t now) {
-  return one_row_changed(conn.execute(
+  return db::one_row_changed(conn.execute(
       "UPDATE ticket_screen_states SET state = 'waiting', attempts = 0, last_error = NULL, next_attempt_at = ?2, "
       "claim = NULL, claimed_at = NULL, updated_at = ?2 WHERE ticket_uuid = ?1 AND state IN ('waiting', 'not_shown')",
       ticket_uuid, now));

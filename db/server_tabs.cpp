@@ -31,7 +31,6 @@ constexpr std::string_view BILLS_CHANGED = "restaurant.bills_changed";
 constexpr std::string_view IN_PROGRESS = "in_progress";
 // A payment begun on this till holds off the back office's records of the bill this long.
 constexpr std::int64_t OWN_PAYMENT_MS = 180'000;
-constexpr pricing::Quantity ONE{1000};
 
 std::expected<void, db::DbError> set_flag(db::Connection& conn, std::string_view key, std::int64_t now) {
   return repo::local_settings::set(conn, key, "1", now);
@@ -124,9 +123,9 @@ std::expected<TabLine, db::DbError> server_line(db::Connection& conn, const Json
   l.variant_uuid = json_text(element, "variant_uuid");
   l.modifier_uuid = json_text(element, "modifier_uuid");
   l.name = std::move(*name);
-  l.quantity = ONE;
+  l.quantity = pricing::ONE_PIECE;
   if (const auto quantity = json_text(element, "quantity"))
-    l.quantity = pricing::decimal::parse_quantity(*quantity).value_or(ONE);
+    l.quantity = pricing::decimal::parse_quantity(*quantity).value_or(pricing::ONE_PIECE);
   l.unit_price_cents = json_i64(element, "unit_price_cents").value_or(0);
   l.discount_cents = json_i64(element, "discount_cents").value_or(0);
   l.charged_cents = json_i64(element, "charged_cents").value_or(0);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "db/catalogue_search.hpp"
+#include "db/change_fields.hpp"
 #include "db/rows.hpp"
 #include "records/change_values.hpp"
 #include "records/decimal.hpp"
@@ -65,11 +66,6 @@ constexpr std::string_view kQuickKeyUpsert =
     "position = excluded.position, item_uuid = excluded.item_uuid, variant_uuid = excluded.variant_uuid, "
     "item_unit_uuid = excluded.item_unit_uuid, category_uuid = excluded.category_uuid, label = excluded.label, "
     "colour = excluded.colour, updated_seq = excluded.updated_seq";
-
-OptText text_or(const Json& data, std::string_view key, std::string_view otherwise) {
-  if (auto text = json_text(data, key)) return text;
-  return json_text(data, otherwise);
-}
 
 std::optional<std::int64_t> i64_or(const Json& data, std::string_view key, std::string_view otherwise) {
   if (auto value = json_i64(data, key)) return value;

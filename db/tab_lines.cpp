@@ -7,12 +7,6 @@
 
 namespace repo::restaurant {
 
-namespace {
-
-constexpr pricing::Quantity ONE{1000};
-
-}  // namespace
-
 std::expected<TabLine, db::DbError> tab_line_from_row(const db::Statement& stmt) {
   using Text = std::string;
   using MaybeText = std::optional<std::string>;
@@ -33,7 +27,7 @@ std::expected<TabLine, db::DbError> tab_line_from_row(const db::Statement& stmt)
   line.variant_uuid = std::move(variant);
   line.modifier_uuid = std::move(modifier);
   line.name = std::move(name);
-  line.quantity = pricing::decimal::parse_quantity(quantity).value_or(ONE);
+  line.quantity = pricing::decimal::parse_quantity(quantity).value_or(pricing::ONE_PIECE);
   line.unit_price_cents = unit_price;
   line.discount_cents = discount;
   line.charged_cents = charged;

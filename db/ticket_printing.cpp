@@ -1,20 +1,13 @@
 #include "db/ticket_printing.hpp"
 
+#include "db/changed_rows.hpp"
+
 namespace repo::kitchen_screen {
-
-namespace {
-
-std::expected<bool, db::DbError> one_row_changed(std::expected<std::int64_t, db::DbError> changed) {
-  if (!changed) return std::unexpected(changed.error());
-  return *changed == 1;
-}
-
-}  // namespace
 
 std::expected<bool, db::DbError> claim_ticket_print(db::Connection& conn, std::string_view ticket_uuid,
                                                     std::string_view claim, std::int64_t now) {
   // A claim of exactly 60000 ms is still live.
-  return one_row_changed(conn.execute(
+  return db::one_row_changed(conn.execute(
       "UPDATE tab_tickets SET print_claim = ?2, print_claimed_at = ?3 WHERE uuid = ?1 AND printed_at IS NULL "
       "AND dismissed_at IS NULL AND payload IS NOT NULL AND (print_claim IS NULL OR print_claimed_at < ?3 - 60000)",
       ticket_uuid, claim, now));
@@ -29,7 +22,7 @@ std::expected<void, db::DbError> set_ticket_payload(db::Connection& conn, std::s
 
 std::expected<bool, db::DbError> mark_ticket_printed(db::Connection& conn, std::string_view ticket_uuid,
                                                      std::int64_t printed_at) {
-  return one_row_changed(conn.execute(
+  return db::one_row_changed(conn.execute(
       "UPDATE tab_tickets SET printed_at = ?2 WHERE uuid = ?1 AND printed_at IS NULL", ticket_uuid, printed_at));
 }
 

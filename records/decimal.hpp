@@ -18,6 +18,8 @@ struct Quantity {
   friend constexpr auto operator<=>(Quantity, Quantity) = default;
 };
 
+inline constexpr Quantity ONE_PIECE{1000};
+
 struct QuantityError {
   enum class Kind { NotANumber, OutOfRange };
   Kind kind = Kind::NotANumber;
