@@ -12,6 +12,7 @@
 #include "pricing/engine_steps.hpp"
 #include "pricing/membership.hpp"
 #include "pricing/offers.hpp"
+#include "pricing/overflow.hpp"
 #include "pricing/promotions.hpp"
 #include "records/money.hpp"
 
@@ -20,8 +21,6 @@ namespace pricing::engine {
 namespace {
 
 using money::Wide;
-
-PricingError overflow() { return PricingError{perr::Overflow{}}; }
 
 std::optional<std::string_view> branch_of(const PricingContext& context) {
   if (!context.branch_uuid) return std::nullopt;

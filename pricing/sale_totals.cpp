@@ -14,6 +14,7 @@
 
 #include "pricing/birthday_treat.hpp"
 #include "pricing/engine_steps.hpp"
+#include "pricing/overflow.hpp"
 #include "records/exact_decimal.hpp"
 #include "records/money.hpp"
 
@@ -22,8 +23,6 @@ namespace pricing::engine {
 namespace {
 
 using money::Wide;
-
-PricingError overflow() { return PricingError{perr::Overflow{}}; }
 
 // Money sums refuse to wrap: a total held at the edge would misstate the sale.
 using money::add_to;

@@ -6,6 +6,7 @@
 #include <tuple>
 #include <utility>
 
+#include "pricing/overflow.hpp"
 #include "records/money.hpp"
 #include "records/payment_method_json.hpp"
 #include "records/record_json.hpp"
@@ -53,8 +54,6 @@ namespace pricing::engine {
 namespace {
 
 constexpr std::size_t kMaxTenders = 6;
-
-PricingError overflow() { return PricingError{perr::Overflow{}}; }
 
 bool has_text(const std::optional<std::string>& text) { return text && !utf8::trim(*text).empty(); }
 
