@@ -7,13 +7,13 @@
 #include <system_error>
 #include <utility>
 
+#include "sync/picture_kinds.hpp"
+
 namespace images {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::array<std::string_view, 5> EXTENSIONS = {"png", "jpg", "gif", "webp", "avif"};
 
 struct NamedFile {
   std::string stem;
@@ -38,7 +38,7 @@ std::optional<NamedFile> name_parts(std::string_view name) {
   } else {
     return std::nullopt;
   }
-  if (std::ranges::find(EXTENSIONS, pieces.back()) == EXTENSIONS.end()) return std::nullopt;
+  if (std::ranges::find(PICTURE_KINDS, pieces.back()) == PICTURE_KINDS.end()) return std::nullopt;
   return NamedFile{std::string(pieces.front()), kind};
 }
 

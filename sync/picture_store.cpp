@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "records/utf8_text.hpp"
+#include "sync/picture_kinds.hpp"
 
 namespace images {
 
@@ -17,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 5> EXTENSIONS = {"png", "jpg", "webp", "gif", "avif"};
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -94,9 +94,9 @@ fs::path tile_path(const fs::path& folder, std::string_view digest, std::string_
 
 std::vector<fs::path> copy_paths(const PictureStore& store, std::string_view digest) {
   std::vector<fs::path> paths;
-  paths.reserve(EXTENSIONS.size() * 3);
+  paths.reserve(PICTURE_KINDS.size() * 3);
   const std::string stem(digest);
-  for (std::string_view extension : EXTENSIONS) {
+  for (std::string_view extension : PICTURE_KINDS) {
     const std::string ext(extension);
     paths.push_back(tile_path(store.folder, digest, extension));
     paths.push_back(store.folder / (stem + "." + ext));
