@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "core/db_errors.hpp"
 #include "records/secure.hpp"
 
 namespace database {
@@ -28,7 +29,7 @@ constexpr std::size_t kPooledReaders = 2;
 constexpr std::uint64_t kNoFloor = std::numeric_limits<std::uint64_t>::max();
 constexpr auto kDiskCacheFor = std::chrono::seconds(30);
 
-errors::PosError converted(db::DbError e) { return errors::PosError::from_db_error(std::move(e)); }
+using errors::from_db;
 
 std::expected<db::Connection, db::DbError> open_unkeyed_in_memory() {
   sqlite3* raw = nullptr;
@@ -124,7 +125,7 @@ Database::~Database() = default;
 std::expected<Database, errors::PosError> Database::open(const fs::path& path, db::DatabaseKey key,
                                                          std::uint64_t floor_bytes, Options options) {
   auto writer = db::open_connection(path, key, false);
-  if (!writer) return std::unexpected(converted(std::move(writer.error())));
+  if (!writer) return std::unexpected(from_db(std::move(writer.error())));
   auto state = std::make_unique<State>();
   state->path = path;
   std::ranges::copy(key, state->key.begin());
@@ -137,9 +138,9 @@ std::expected<Database, errors::PosError> Database::open(const fs::path& path, d
 std::expected<Database, errors::PosError> Database::open_in_memory(const fs::path& path, db::DatabaseKey key,
                                                                    Options options) {
   auto writer = open_unkeyed_in_memory();
-  if (!writer) return std::unexpected(converted(std::move(writer.error())));
+  if (!writer) return std::unexpected(from_db(std::move(writer.error())));
   auto reader = open_unkeyed_in_memory();
-  if (!reader) return std::unexpected(converted(std::move(reader.error())));
+  if (!reader) return std::unexpected(from_db(std::move(reader.error())));
   auto state = std::make_unique<State>();
   state->path = path;
   std::ranges::copy(key, state->key.begin());
@@ -157,7 +158,7 @@ std::expected<void, errors::PosError> Database::fill_reader_pool() {
   bool added = false;
   while (pool_->idle.size() < kPooledReaders) {
     auto conn = db::open_connection(state_->path, state_->key, true);
-    if (!conn) return std::unexpected(converted(std::move(conn.error())));
+    if (!conn) return std::unexpected(from_db(std::move(conn.error())));
     pool_->idle.push_back(std::move(*conn));
     added = true;
   }
@@ -186,7 +187,7 @@ std::expected<ReaderGuard, errors::PosError> Database::reader() {
     if (!pool_->idle.empty() || returned) continue;
     held.reset();
     auto conn = db::open_connection(state_->path, state_->key, true);
-    if (!conn) return std::unexpected(converted(std::move(conn.error())));
+    if (!conn) return std::unexpected(from_db(std::move(conn.error())));
     return ReaderGuard(pool_, std::move(*conn));
   }
 }
@@ -200,7 +201,7 @@ std::expected<WriterGuard, errors::PosError> Database::lock_writer() {
 namespace detail {
 
 std::expected<void, errors::PosError> begin(db::Connection& conn) {
-  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(converted(std::move(r.error())));
+  if (auto r = conn.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(from_db(std::move(r.error())));
   return {};
 }
 
@@ -208,7 +209,7 @@ std::expected<void, errors::PosError> commit(db::Connection& conn) {
   auto r = conn.execute_batch("COMMIT");
   if (r) return {};
   rollback_if_open(conn);
-  return std::unexpected(converted(std::move(r.error())));
+  return std::unexpected(from_db(std::move(r.error())));
 }
 
 void rollback_if_open(db::Connection& conn) noexcept {
@@ -253,9 +254,9 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   auto writer = lock_writer();
   if (!writer) return std::unexpected(std::move(writer.error()));
   db::Connection& conn = writer->connection();
-  if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(converted(raised.error()));
+  if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(from_db(raised.error()));
   auto current = read_counters(conn);
-  if (!current) return std::unexpected(converted(std::move(current.error())));
+  if (!current) return std::unexpected(from_db(std::move(current.error())));
   // A counter the database cannot hold (its row is missing) must not take its mark down with it.
   const CounterMarks marks = highest(*current, file_marks);
   if (auto written = write_counter_marks(counters_file, marks); !written)
@@ -312,7 +313,7 @@ std::expected<void, errors::PosError> Database::close() && {
     db::DbError failure = db::sqlite_error(raw, rc);
     sqlite3_close_v2(raw);  // closes once its last statement is finalized
     forget();
-    return std::unexpected(converted(std::move(failure)));
+    return std::unexpected(from_db(std::move(failure)));
   }
   forget();
   return {};

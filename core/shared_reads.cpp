@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/db_errors.hpp"
 #include "core/kitchen_screen.hpp"
 #include "db/branch_devices.hpp"
 #include "db/device_state.hpp"
@@ -15,26 +16,26 @@ namespace database {
 
 namespace {
 
-errors::PosError converted(db::DbError e) { return errors::PosError::from_db_error(std::move(e)); }
+using errors::from_db;
 
 bool blank(const std::optional<std::string>& text) { return !text || utf8::trim(*text).empty(); }
 
 std::expected<std::optional<HubTarget>, errors::PosError> choose_hub(db::Connection& conn) {
   auto device = repo::device_state::require(conn);
-  if (!device) return std::unexpected(converted(std::move(device.error())));
+  if (!device) return std::unexpected(from_db(std::move(device.error())));
   auto hub = repo::branch_devices::find_store_hub(conn);
-  if (!hub) return std::unexpected(converted(std::move(hub.error())));
+  if (!hub) return std::unexpected(from_db(std::move(hub.error())));
 
   std::optional<std::string> fingerprint = *hub ? (*hub)->tls_fingerprint : std::nullopt;
   if (!fingerprint) {
     auto found = repo::branch_devices::hub_fingerprint(
         conn, *hub ? std::optional<std::string>((*hub)->device_uuid) : std::nullopt);
-    if (!found) return std::unexpected(converted(std::move(found.error())));
+    if (!found) return std::unexpected(from_db(std::move(found.error())));
     fingerprint = std::move(*found);
   }
 
   auto discovered = repo::local_settings::get(conn, "hub.discovered_address");
-  if (!discovered) return std::unexpected(converted(std::move(discovered.error())));
+  if (!discovered) return std::unexpected(from_db(std::move(discovered.error())));
 
   if (!blank(device->hub_address)) return HubTarget{*device->hub_address, fingerprint, HubSource::Typed};
   if (!blank(*discovered)) return HubTarget{**discovered, fingerprint, HubSource::Found};
@@ -53,7 +54,7 @@ std::expected<std::optional<HubTarget>, errors::PosError> Database::store_hub() 
 std::expected<bool, errors::PosError> read_shared_bills_enabled(Database& db) {
   return db.read([](db::Connection& conn) -> std::expected<bool, errors::PosError> {
     auto enabled = repo::restaurant::shared_bills_enabled(conn);
-    if (!enabled) return std::unexpected(converted(std::move(enabled.error())));
+    if (!enabled) return std::unexpected(from_db(std::move(enabled.error())));
     return *enabled;
   });
 }
@@ -61,9 +62,9 @@ std::expected<bool, errors::PosError> read_shared_bills_enabled(Database& db) {
 std::expected<UnsyncedCounts, errors::PosError> read_unsynced_counts(Database& db) {
   return db.read([](db::Connection& conn) -> std::expected<UnsyncedCounts, errors::PosError> {
     auto unsynced = repo::outbox::unsynced_count(conn);
-    if (!unsynced) return std::unexpected(converted(std::move(unsynced.error())));
+    if (!unsynced) return std::unexpected(from_db(std::move(unsynced.error())));
     auto unsent = repo::outbox::unsent_count(conn);
-    if (!unsent) return std::unexpected(converted(std::move(unsent.error())));
+    if (!unsent) return std::unexpected(from_db(std::move(unsent.error())));
     return UnsyncedCounts{*unsynced, *unsent};
   });
 }

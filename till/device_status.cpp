@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/db_errors.hpp"
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "db/outbox.hpp"
@@ -62,7 +63,7 @@ namespace {
 
 using errors::PosError;
 
-PosError converted(db::DbError e) { return PosError::from_db_error(std::move(e)); }
+using errors::from_db;
 
 // The version of the newest migration this program carries.
 std::int64_t newest_schema_version() {
@@ -122,8 +123,8 @@ std::expected<DeviceStatus, PosError> state(Till& till) {
 
   status.database = "healthy";
   status.migration_pending = device->migration_pending.load();
-  VORLEK_TRY_AS(const auto loaded, repo::device_state::load(conn), converted);
-  if (!loaded) return std::unexpected(converted(db::DbError::not_found("device_state")));
+  VORLEK_TRY_AS(const auto loaded, repo::device_state::load(conn), from_db);
+  if (!loaded) return std::unexpected(from_db(db::DbError::not_found("device_state")));
   const DeviceState& row = *loaded;
   status.device = DeviceSummary{row.device_uuid,  row.device_code, row.device_name,
                                 row.branch_uuid,  row.branch_code, branch_name(conn, row.branch_uuid),
@@ -137,9 +138,9 @@ std::expected<DeviceStatus, PosError> state(Till& till) {
   status.clock_offset_ms = row.server_clock_offset_ms;
   status.min_app_version = row.min_app_version;
 
-  VORLEK_TRY_AS(const auto shift, repo::shifts::current(conn), converted);
+  VORLEK_TRY_AS(const auto shift, repo::shifts::current(conn), from_db);
   if (shift) status.open_shift_uuid = shift->uuid;
-  VORLEK_TRY_AS(status.outbox_depth, repo::outbox::unsynced_count(conn), converted);
+  VORLEK_TRY_AS(status.outbox_depth, repo::outbox::unsynced_count(conn), from_db);
   VORLEK_TRY(status.online, engine_state::is_online(conn));
   VORLEK_TRY(status.offline_since, engine_state::offline_since(conn));
 

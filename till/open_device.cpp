@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/db_errors.hpp"
 #include "core/logging.hpp"
 #include "db/migrations.hpp"
 #include "db/outbox.hpp"
@@ -87,19 +88,19 @@ bool is_engine_error(const PosError& error) {
   return database != nullptr && database->code == "database_error";
 }
 
-PosError converted(db::DbError error) { return PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 
 // Crash recovery of the print queue: a receipt left printing is rendered again by the printing layer;
 // everything else, and every job of a core without that layer, goes back to the queue unchanged.
 std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& writer) {
-  VORLEK_TRY_AS(const auto jobs, repo::print_jobs::with_status(writer, "printing"), converted);
+  VORLEK_TRY_AS(const auto jobs, repo::print_jobs::with_status(writer, "printing"), from_db);
   for (const auto& job : jobs) {
-    VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), converted);
+    VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), from_db);
     bool handled = false;
     if (till.later_ops) {
       VORLEK_TRY(handled, till.later_ops->rerender_receipt_job(writer, job, printer));
     }
-    if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), converted);
+    if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), from_db);
   }
   return {};
 }
@@ -124,15 +125,15 @@ std::expected<bool, PosError> recover_after_open(Till& till, db::Connection& wri
   auto migrated = migrations::run_migrations(writer, device_dir / "backups", key, migrations::migration_list());
   if (!migrated) {
     // A migration that may not run during a shift waits for it to close; recovery goes on.
-    if (!migrated.error().is<db::dberr::ShiftOpen>()) return std::unexpected(converted(std::move(migrated.error())));
+    if (!migrated.error().is<db::dberr::ShiftOpen>()) return std::unexpected(from_db(std::move(migrated.error())));
     pending = true;
   }
-  VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), converted);
+  VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), from_db);
   VORLEK_TRY_VOID(recover_print_jobs(till, writer));
-  VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), converted);
+  VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), from_db);
   // Payment marks stay while migrations wait for the shift to close.
   if (pending) return true;
-  VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), converted);
+  VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), from_db);
   return false;
 }
 
@@ -238,7 +239,7 @@ std::expected<ClosedDevice, PosError> close_claimed(DeviceClaim claim, Till& til
   auto closed = [&]() -> std::expected<void, PosError> {
     {
       VORLEK_TRY(auto writer, device->db.lock_writer());
-      VORLEK_TRY_VOID_AS(writer.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"), converted);
+      VORLEK_TRY_VOID_AS(writer.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"), from_db);
     }
     return std::move(device->db).close();
   }();
