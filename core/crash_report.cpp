@@ -136,7 +136,7 @@ void put_file_name(FixedText& out, const UtcFields& t) {
   out.put(".txt");
 }
 
-bool write_all(int fd, std::string_view bytes) {
+bool write_whole(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -238,10 +238,10 @@ bool write_crash_report(const char* folder, std::string_view message, std::span<
 
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = write_all(fd, header.view()) && write_all(fd, message) && write_all(fd, "\n\n");
+  bool ok = write_whole(fd, header.view()) && write_whole(fd, message) && write_whole(fd, "\n\n");
   if (ok) {
     ::backtrace_symbols_fd(frames.data(), static_cast<int>(frames.size()), fd);
-    ok = write_all(fd, "\n");
+    ok = write_whole(fd, "\n");
   }
   ok = ::close(fd) == 0 && ok;
   return ok;

@@ -8,7 +8,7 @@
 #include "records/record_json.hpp"
 #include "records/tagged_json.hpp"
 
-namespace kinds = events::kinds;
+namespace event_kinds = events::kinds;
 
 namespace {
 
@@ -24,256 +24,256 @@ struct ServerBill {
 }  // namespace
 
 template <>
-struct json::Table<kinds::SyncFinished> {
+struct json::Table<event_kinds::SyncFinished> {
   static constexpr std::string_view name = "struct variant TillEvent::SyncFinished";
   static constexpr auto fields = std::tuple{
-      json::field("pushed", &kinds::SyncFinished::pushed),
-      json::field("pulled", &kinds::SyncFinished::pulled),
-      json::field("rejected", &kinds::SyncFinished::rejected),
-      json::field("pending", &kinds::SyncFinished::pending),
+      json::field("pushed", &event_kinds::SyncFinished::pushed),
+      json::field("pulled", &event_kinds::SyncFinished::pulled),
+      json::field("rejected", &event_kinds::SyncFinished::rejected),
+      json::field("pending", &event_kinds::SyncFinished::pending),
   };
 };
 
 template <>
-struct json::Table<kinds::SyncFailed> {
+struct json::Table<event_kinds::SyncFailed> {
   static constexpr std::string_view name = "struct variant TillEvent::SyncFailed";
   static constexpr auto fields = std::tuple{
-      json::field("code", &kinds::SyncFailed::code),
+      json::field("code", &event_kinds::SyncFailed::code),
   };
 };
 
 template <>
-struct json::Table<kinds::MutationRejected> {
+struct json::Table<event_kinds::MutationRejected> {
   static constexpr std::string_view name = "struct variant TillEvent::MutationRejected";
   static constexpr auto fields = std::tuple{
-      json::field("mutation_uuid", &kinds::MutationRejected::mutation_uuid),
-      json::field("kind", &kinds::MutationRejected::kind),
-      json::field("error_code", &kinds::MutationRejected::error_code),
-      json::field("message", &kinds::MutationRejected::message),
+      json::field("mutation_uuid", &event_kinds::MutationRejected::mutation_uuid),
+      json::field("kind", &event_kinds::MutationRejected::kind),
+      json::field("error_code", &event_kinds::MutationRejected::error_code),
+      json::field("message", &event_kinds::MutationRejected::message),
   };
 };
 
 template <>
-struct json::Table<kinds::MutationHeld> {
+struct json::Table<event_kinds::MutationHeld> {
   static constexpr std::string_view name = "struct variant TillEvent::MutationHeld";
   static constexpr auto fields = std::tuple{
-      json::field("mutation_uuid", &kinds::MutationHeld::mutation_uuid),
-      json::field("kind", &kinds::MutationHeld::kind),
-      json::field("reason", &kinds::MutationHeld::reason),
+      json::field("mutation_uuid", &event_kinds::MutationHeld::mutation_uuid),
+      json::field("kind", &event_kinds::MutationHeld::kind),
+      json::field("reason", &event_kinds::MutationHeld::reason),
   };
 };
 
 template <>
-struct json::Table<kinds::WipeCompleted> {
+struct json::Table<event_kinds::WipeCompleted> {
   static constexpr std::string_view name = "struct variant TillEvent::WipeCompleted";
   static constexpr auto fields = std::tuple{
-      json::field("unsynced_entries_lost", &kinds::WipeCompleted::unsynced_entries_lost),
+      json::field("unsynced_entries_lost", &event_kinds::WipeCompleted::unsynced_entries_lost),
   };
 };
 
 template <>
-struct json::Table<kinds::ServerWarned> {
+struct json::Table<event_kinds::ServerWarned> {
   static constexpr std::string_view name = "struct variant TillEvent::ServerWarned";
   static constexpr auto fields = std::tuple{
-      json::field("mutation_uuid", &kinds::ServerWarned::mutation_uuid),
-      json::field("kind", &kinds::ServerWarned::kind),
-      json::field("warnings", &kinds::ServerWarned::warnings),
+      json::field("mutation_uuid", &event_kinds::ServerWarned::mutation_uuid),
+      json::field("kind", &event_kinds::ServerWarned::kind),
+      json::field("warnings", &event_kinds::ServerWarned::warnings),
   };
 };
 
 template <>
-struct json::Table<kinds::PrintJobFailed> {
+struct json::Table<event_kinds::PrintJobFailed> {
   static constexpr std::string_view name = "struct variant TillEvent::PrintJobFailed";
   static constexpr auto fields = std::tuple{
-      json::field("job_uuid", &kinds::PrintJobFailed::job_uuid),
-      json::field("kind", &kinds::PrintJobFailed::kind),
-      json::field("error_code", &kinds::PrintJobFailed::error_code),
+      json::field("job_uuid", &event_kinds::PrintJobFailed::job_uuid),
+      json::field("kind", &event_kinds::PrintJobFailed::kind),
+      json::field("error_code", &event_kinds::PrintJobFailed::error_code),
   };
 };
 
 template <>
-struct json::Table<kinds::PrinterOffline> {
+struct json::Table<event_kinds::PrinterOffline> {
   static constexpr std::string_view name = "struct variant TillEvent::PrinterOffline";
   static constexpr auto fields = std::tuple{
-      json::field("printer_id", &kinds::PrinterOffline::printer_id),
-      json::field("status", &kinds::PrinterOffline::status),
+      json::field("printer_id", &event_kinds::PrinterOffline::printer_id),
+      json::field("status", &event_kinds::PrinterOffline::status),
   };
 };
 
 template <>
-struct json::Table<kinds::DatabaseDamaged> {
+struct json::Table<event_kinds::DatabaseDamaged> {
   static constexpr std::string_view name = "struct variant TillEvent::DatabaseDamaged";
   static constexpr auto fields = std::tuple{
-      json::field("detail", &kinds::DatabaseDamaged::detail),
+      json::field("detail", &event_kinds::DatabaseDamaged::detail),
   };
 };
 
 template <>
-struct json::Table<kinds::BackupFailed> {
+struct json::Table<event_kinds::BackupFailed> {
   static constexpr std::string_view name = "struct variant TillEvent::BackupFailed";
   static constexpr auto fields = std::tuple{
-      json::field("detail", &kinds::BackupFailed::detail),
+      json::field("detail", &event_kinds::BackupFailed::detail),
   };
 };
 
 template <>
-struct json::Table<kinds::DiskFull> {
+struct json::Table<event_kinds::DiskFull> {
   static constexpr std::string_view name = "struct variant TillEvent::DiskFull";
   static constexpr auto fields = std::tuple{
-      json::field("free_bytes", &kinds::DiskFull::free_bytes),
+      json::field("free_bytes", &event_kinds::DiskFull::free_bytes),
   };
 };
 
 template <>
-struct json::Table<kinds::ClockWrong> {
+struct json::Table<event_kinds::ClockWrong> {
   static constexpr std::string_view name = "struct variant TillEvent::ClockWrong";
   static constexpr auto fields = std::tuple{
-      json::field("offset_ms", &kinds::ClockWrong::offset_ms),
+      json::field("offset_ms", &event_kinds::ClockWrong::offset_ms),
   };
 };
 
 template <>
-struct json::Table<kinds::UpdateAvailable> {
+struct json::Table<event_kinds::UpdateAvailable> {
   static constexpr std::string_view name = "struct variant TillEvent::UpdateAvailable";
   static constexpr auto fields = std::tuple{
-      json::field("min_app_version", &kinds::UpdateAvailable::min_app_version),
+      json::field("min_app_version", &event_kinds::UpdateAvailable::min_app_version),
   };
 };
 
 template <>
-struct json::Table<kinds::SessionEnded> {
+struct json::Table<event_kinds::SessionEnded> {
   static constexpr std::string_view name = "struct variant TillEvent::SessionEnded";
   static constexpr auto fields = std::tuple{
-      json::field("session_uuid", &kinds::SessionEnded::session_uuid),
-      json::field("reason", &kinds::SessionEnded::reason),
+      json::field("session_uuid", &event_kinds::SessionEnded::session_uuid),
+      json::field("reason", &event_kinds::SessionEnded::reason),
   };
 };
 
 template <>
-struct json::Table<kinds::ScaleStampDue> {
+struct json::Table<event_kinds::ScaleStampDue> {
   static constexpr std::string_view name = "struct variant TillEvent::ScaleStampDue";
   static constexpr auto fields = std::tuple{
-      json::field("expires_on", &kinds::ScaleStampDue::expires_on),
-      json::field("days_left", &kinds::ScaleStampDue::days_left),
+      json::field("expires_on", &event_kinds::ScaleStampDue::expires_on),
+      json::field("days_left", &event_kinds::ScaleStampDue::days_left),
   };
 };
 
 template <>
-struct json::Table<kinds::ScaleStampExpired> {
+struct json::Table<event_kinds::ScaleStampExpired> {
   static constexpr std::string_view name = "struct variant TillEvent::ScaleStampExpired";
   static constexpr auto fields = std::tuple{
-      json::field("expired_on", &kinds::ScaleStampExpired::expired_on),
+      json::field("expired_on", &event_kinds::ScaleStampExpired::expired_on),
   };
 };
 
 template <>
-struct json::Table<kinds::ScaleNotConnected> {
+struct json::Table<event_kinds::ScaleNotConnected> {
   static constexpr std::string_view name = "struct variant TillEvent::ScaleNotConnected";
   static constexpr auto fields = std::tuple{
-      json::field("code", &kinds::ScaleNotConnected::code),
+      json::field("code", &event_kinds::ScaleNotConnected::code),
   };
 };
 
 template <>
-struct json::Table<kinds::KitchenTicketNotPrinted> {
+struct json::Table<event_kinds::KitchenTicketNotPrinted> {
   static constexpr std::string_view name = "struct variant TillEvent::KitchenTicketNotPrinted";
   static constexpr auto fields = std::tuple{
-      json::field("ticket_uuid", &kinds::KitchenTicketNotPrinted::ticket_uuid),
-      json::field("station_name", &kinds::KitchenTicketNotPrinted::station_name),
-      json::field("place", &kinds::KitchenTicketNotPrinted::place),
+      json::field("ticket_uuid", &event_kinds::KitchenTicketNotPrinted::ticket_uuid),
+      json::field("station_name", &event_kinds::KitchenTicketNotPrinted::station_name),
+      json::field("place", &event_kinds::KitchenTicketNotPrinted::place),
   };
 };
 
 template <>
-struct json::Table<kinds::ReservationRefused> {
+struct json::Table<event_kinds::ReservationRefused> {
   static constexpr std::string_view name = "struct variant TillEvent::ReservationRefused";
   static constexpr auto fields = std::tuple{
-      json::field("kind", &kinds::ReservationRefused::kind),
-      json::field("error_code", &kinds::ReservationRefused::error_code),
-      json::field("guest_name", &kinds::ReservationRefused::guest_name),
-      json::field("place", &kinds::ReservationRefused::place),
+      json::field("kind", &event_kinds::ReservationRefused::kind),
+      json::field("error_code", &event_kinds::ReservationRefused::error_code),
+      json::field("guest_name", &event_kinds::ReservationRefused::guest_name),
+      json::field("place", &event_kinds::ReservationRefused::place),
   };
 };
 
 template <>
-struct json::Table<kinds::BirthdayTreatRefused> {
+struct json::Table<event_kinds::BirthdayTreatRefused> {
   static constexpr std::string_view name = "struct variant TillEvent::BirthdayTreatRefused";
   static constexpr auto fields = std::tuple{
-      json::field("error_code", &kinds::BirthdayTreatRefused::error_code),
-      json::field("place", &kinds::BirthdayTreatRefused::place),
+      json::field("error_code", &event_kinds::BirthdayTreatRefused::error_code),
+      json::field("place", &event_kinds::BirthdayTreatRefused::place),
   };
 };
 
 template <>
-struct json::Table<kinds::DishesReady> {
+struct json::Table<event_kinds::DishesReady> {
   static constexpr std::string_view name = "struct variant TillEvent::DishesReady";
   static constexpr auto fields = std::tuple{
-      json::field("sale_uuid", &kinds::DishesReady::sale_uuid),
-      json::field("place", &kinds::DishesReady::place),
-      json::field("waiter_staff_uuid", &kinds::DishesReady::waiter_staff_uuid),
-      json::field("dishes", &kinds::DishesReady::dishes),
+      json::field("sale_uuid", &event_kinds::DishesReady::sale_uuid),
+      json::field("place", &event_kinds::DishesReady::place),
+      json::field("waiter_staff_uuid", &event_kinds::DishesReady::waiter_staff_uuid),
+      json::field("dishes", &event_kinds::DishesReady::dishes),
   };
 };
 
 template <>
-struct json::Table<kinds::KitchenScreenGaveUp> {
+struct json::Table<event_kinds::KitchenScreenGaveUp> {
   static constexpr std::string_view name = "struct variant TillEvent::KitchenScreenGaveUp";
   static constexpr auto fields = std::tuple{
-      json::field("ticket_uuid", &kinds::KitchenScreenGaveUp::ticket_uuid),
-      json::field("station_name", &kinds::KitchenScreenGaveUp::station_name),
-      json::field("place", &kinds::KitchenScreenGaveUp::place),
+      json::field("ticket_uuid", &event_kinds::KitchenScreenGaveUp::ticket_uuid),
+      json::field("station_name", &event_kinds::KitchenScreenGaveUp::station_name),
+      json::field("place", &event_kinds::KitchenScreenGaveUp::place),
   };
 };
 
 template <>
-struct json::Table<kinds::KitchenScreenMissed> {
+struct json::Table<event_kinds::KitchenScreenMissed> {
   static constexpr std::string_view name = "struct variant TillEvent::KitchenScreenMissed";
   static constexpr auto fields = std::tuple{
-      json::field("ticket_uuid", &kinds::KitchenScreenMissed::ticket_uuid),
-      json::field("station_name", &kinds::KitchenScreenMissed::station_name),
-      json::field("place", &kinds::KitchenScreenMissed::place),
-      json::field("printed_instead", &kinds::KitchenScreenMissed::printed_instead),
+      json::field("ticket_uuid", &event_kinds::KitchenScreenMissed::ticket_uuid),
+      json::field("station_name", &event_kinds::KitchenScreenMissed::station_name),
+      json::field("place", &event_kinds::KitchenScreenMissed::place),
+      json::field("printed_instead", &event_kinds::KitchenScreenMissed::printed_instead),
   };
 };
 
 template <>
-struct json::Table<kinds::TabClosedElsewhere> {
+struct json::Table<event_kinds::TabClosedElsewhere> {
   static constexpr std::string_view name = "struct variant TillEvent::TabClosedElsewhere";
   static constexpr auto fields = std::tuple{
-      json::field("sale_uuid", &kinds::TabClosedElsewhere::sale_uuid),
-      json::field("place", &kinds::TabClosedElsewhere::place),
-      json::field("reason", &kinds::TabClosedElsewhere::reason),
+      json::field("sale_uuid", &event_kinds::TabClosedElsewhere::sale_uuid),
+      json::field("place", &event_kinds::TabClosedElsewhere::place),
+      json::field("reason", &event_kinds::TabClosedElsewhere::reason),
   };
 };
 
 template <>
-struct json::Table<kinds::TabConflict> {
+struct json::Table<event_kinds::TabConflict> {
   static constexpr std::string_view name = "struct variant TillEvent::TabConflict";
   static constexpr auto fields = std::tuple{
-      json::field("sale_uuid", &kinds::TabConflict::sale_uuid),
-      json::field("place", &kinds::TabConflict::place),
-      json::field("kind", &kinds::TabConflict::kind),
-      json::field_as<ServerBill>("server_bill", &kinds::TabConflict::server_bill),
+      json::field("sale_uuid", &event_kinds::TabConflict::sale_uuid),
+      json::field("place", &event_kinds::TabConflict::place),
+      json::field("kind", &event_kinds::TabConflict::kind),
+      json::field_as<ServerBill>("server_bill", &event_kinds::TabConflict::server_bill),
   };
 };
 
 template <>
-struct json::Table<kinds::LinesOrphaned> {
+struct json::Table<event_kinds::LinesOrphaned> {
   static constexpr std::string_view name = "struct variant TillEvent::LinesOrphaned";
   static constexpr auto fields = std::tuple{
-      json::field("sale_uuid", &kinds::LinesOrphaned::sale_uuid),
-      json::field("place", &kinds::LinesOrphaned::place),
-      json::field("line_uuids", &kinds::LinesOrphaned::line_uuids),
+      json::field("sale_uuid", &event_kinds::LinesOrphaned::sale_uuid),
+      json::field("place", &event_kinds::LinesOrphaned::place),
+      json::field("line_uuids", &event_kinds::LinesOrphaned::line_uuids),
   };
 };
 
 template <>
-struct json::Table<kinds::BillNotice> {
+struct json::Table<event_kinds::BillNotice> {
   static constexpr std::string_view name = "struct variant TillEvent::BillNotice";
   static constexpr auto fields = std::tuple{
-      json::field("sale_uuid", &kinds::BillNotice::sale_uuid),
-      json::field("place", &kinds::BillNotice::place),
-      json::field("warning", &kinds::BillNotice::warning),
+      json::field("sale_uuid", &event_kinds::BillNotice::sale_uuid),
+      json::field("place", &event_kinds::BillNotice::place),
+      json::field("warning", &event_kinds::BillNotice::warning),
   };
 };
 
@@ -292,9 +292,9 @@ std::string_view TillEvent::kind() const {
 }
 
 nlohmann::json TillEvent::serialize() const {
-  if (const auto* progress = get<kinds::BootstrapProgress>()) {
+  if (const auto* progress = get<event_kinds::BootstrapProgress>()) {
     nlohmann::json object = json::to_value(progress->progress);
-    object["event"] = std::string(kinds::BootstrapProgress::tag);
+    object["event"] = std::string(event_kinds::BootstrapProgress::tag);
     return object;
   }
   return json::tagged_value("event", *this);
