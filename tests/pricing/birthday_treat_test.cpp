@@ -11,14 +11,13 @@
 #include <vector>
 
 #include "records/reward.hpp"
+#include "tests/pricing/largest_amount.hpp"
 
 namespace {
 
 using pricing::RedemptionKind;
 using pricing::engine::TreatAllocation;
 using pricing::engine::TreatLine;
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 BirthdayTreatKind percent_off(std::int64_t percent) { return {BirthdayTreatKind::PercentOff{percent}}; }
 

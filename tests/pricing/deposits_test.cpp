@@ -8,12 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "tests/pricing/largest_amount.hpp"
+
+namespace deposits_test {
+
 namespace {
 
 using pricing::Quantity;
 using pricing::deposits::DepositNeed;
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 CatalogueItem item(std::string uuid, std::optional<std::string> deposit_item, std::int64_t per_unit = 1,
                    bool is_deposit = false) {
@@ -134,3 +136,5 @@ TEST(DepositLine, StockQuantityIsHeldAtTheLargestAndACountOutOfRangeNeedsNothing
 }
 
 }  // namespace
+
+}  // namespace deposits_test

@@ -9,7 +9,10 @@
 
 #include "pricing/context.hpp"
 #include "pricing/engine_steps.hpp"
+#include "tests/pricing/largest_amount.hpp"
 #include "tests/pricing/reward_lines.hpp"
+
+namespace line_discounts_test {
 
 namespace {
 
@@ -175,8 +178,7 @@ TEST(LineDiscounts, OffersSwitchedOffGiveNoOfferAndNoBonus) {
 }
 
 TEST(LineDiscounts, ChargedSumBeyondTheRangeIsOverflowNotAWrappedTotal) {
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-  const auto got = discount(shop(), Lines{}.line(kLargest).line(1));
+    const auto got = discount(shop(), Lines{}.line(kLargest).line(1));
   ASSERT_FALSE(got.sums.has_value());
   EXPECT_EQ(got.sums.error(), PricingError{perr::Overflow{}});
 }
@@ -268,3 +270,5 @@ TEST(LineDiscountsIntegrated, PromotionsTakeFromWhatOffersLeft) {
 }
 
 }  // namespace
+
+}  // namespace line_discounts_test

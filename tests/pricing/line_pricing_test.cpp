@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "pricing/engine_steps.hpp"
+#include "tests/pricing/largest_amount.hpp"
+
+namespace line_pricing_test {
 
 namespace {
 
@@ -17,7 +20,6 @@ using catalogue::PriceUnit;
 using catalogue::PricingType;
 using pricing::engine::price_lines;
 
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 const std::string kChangePrices(kChangePricesPermission);
 
 CatalogueItem plain_item(std::string uuid = "i1", std::int64_t price_cents = 15000) {
@@ -1198,3 +1200,5 @@ TEST(LinePricing, TheSameInputsGiveTheSameLines) {
 }
 
 }  // namespace
+
+}  // namespace line_pricing_test

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/pricing/largest_amount.hpp"
+
+namespace loyalty_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -18,7 +22,6 @@ using pricing::loyalty::LoyaltyProgram;
 using pricing::loyalty::points_for_sale;
 using pricing::loyalty::rule_bonus;
 
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min();
 
 Instant utc(year_month_day day, int h, int min) { return Instant{sys_days{day} + hours{h} + minutes{min}}; }
@@ -367,3 +370,5 @@ TEST(LoyaltyRuleBonus, ReadsConfigNumbersExactlyElseAsLongDoubles) {
 }
 
 }  // namespace
+
+}  // namespace loyalty_test

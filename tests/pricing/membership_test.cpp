@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/pricing/largest_amount.hpp"
+
+namespace membership_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -16,8 +20,6 @@ using pricing::TimeZone;
 using pricing::membership::cover_lines;
 using pricing::membership::MembershipLineInput;
 using pricing::membership::usable_memberships;
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 Instant utc(year_month_day day, int h, int min, int s = 0) {
   return Instant{sys_days{day} + hours{h} + minutes{min} + seconds{s}};
@@ -244,3 +246,5 @@ TEST(MembershipCover, UsesAtTheEndsOfTheMillisecondRangeAreNeitherTodayNorRecent
 }
 
 }  // namespace
+
+}  // namespace membership_test

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace offers_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -349,3 +351,5 @@ TEST(BonusOffer, IsCopiedWholeAndLeavesTheLinesAlone) {
 }
 
 }  // namespace
+
+}  // namespace offers_test

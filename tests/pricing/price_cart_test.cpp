@@ -18,6 +18,9 @@
 #include "pricing/deposits.hpp"
 #include "pricing/tender_check.hpp"
 #include "records/exact_decimal.hpp"
+#include "tests/pricing/largest_amount.hpp"
+
+namespace price_cart_test {
 
 namespace {
 
@@ -30,7 +33,6 @@ using engine::check_tenders;
 using engine::price_cart;
 using tax::TaxType;
 
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 const std::string kChangePrices(kChangePricesPermission);
 
 // 6 March 2026 is a Friday. Nairobi is UTC+3 all year.
@@ -930,3 +932,5 @@ TEST(PriceCart, WithoutTheTaxFeatureNoTaxIsWorkedOut) {
 }
 
 }  // namespace
+
+}  // namespace price_cart_test

@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "pricing/promotions.hpp"
+#include "tests/pricing/largest_amount.hpp"
+
+namespace promotion_kinds_test {
 
 namespace {
 
@@ -20,8 +23,6 @@ using pricing::promotions::take_units;
 using pricing::promotions::UnitTake;
 
 using LineDiscounts = std::vector<std::pair<std::size_t, std::int64_t>>;
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 PromotionLineInput line(std::string item, std::int64_t quantity, std::int64_t amount_cents,
                         std::optional<std::string> variant = std::nullopt, bool allows_decimals = false) {
@@ -354,3 +355,5 @@ TEST(PromotionEvaluation, SavingsBeyondSixtyFourBitsAreNotApplied) {
 }
 
 }  // namespace
+
+}  // namespace promotion_kinds_test

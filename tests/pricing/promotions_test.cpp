@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace promotions_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -191,3 +193,5 @@ TEST(EligiblePromotions, KeepsActiveOnesHoldingNowAtTheBranchInTheGivenOrder) {
 }
 
 }  // namespace
+
+}  // namespace promotions_test

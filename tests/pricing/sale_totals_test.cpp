@@ -10,7 +10,10 @@
 
 #include "pricing/context.hpp"
 #include "pricing/engine_steps.hpp"
+#include "tests/pricing/largest_amount.hpp"
 #include "tests/pricing/reward_lines.hpp"
+
+namespace sale_totals_test {
 
 namespace {
 
@@ -26,8 +29,6 @@ using pricing::engine::LinePricing;
 using pricing::engine::ResolvedRedemption;
 using pricing::tax::TaxType;
 namespace perr = pricing::perr;
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 // A cart and its lines as line pricing leaves them, with the redemptions it resolved.
 class Sale {
@@ -649,3 +650,5 @@ TEST(SaleTotalsIntegrated, AllocatedTreatsSkipDepositsAndServiceChargesAndFindTh
 }
 
 }  // namespace
+
+}  // namespace sale_totals_test

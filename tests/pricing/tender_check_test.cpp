@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/pricing/largest_amount.hpp"
+
+namespace tender_check_test {
+
 namespace {
 
 using pricing::PaymentMethod;
@@ -17,8 +21,6 @@ using pricing::Tender;
 using pricing::TenderCheck;
 using pricing::TenderStatus;
 namespace perr = pricing::perr;
-
-constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 
 Tender tender(PaymentMethod method, std::int64_t amount, std::optional<std::int64_t> tendered = std::nullopt) {
   Tender t = Tender::make(method, amount, std::nullopt);
@@ -191,3 +193,5 @@ TEST(Tender, RefusesTheWholeListForOneBadTender) {
 }
 
 }  // namespace
+
+}  // namespace tender_check_test
