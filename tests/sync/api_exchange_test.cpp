@@ -13,6 +13,8 @@
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace api_exchange_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -306,3 +308,5 @@ TEST_F(BackOfficeExchange, OneClientServesSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace api_exchange_test

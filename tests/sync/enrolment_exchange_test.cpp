@@ -6,6 +6,8 @@
 #include "sync/enrolment.hpp"
 #include "tests/support/back_office_client.hpp"
 
+namespace enrolment_exchange_test {
+
 namespace {
 
 using api::EnrolmentPoll;
@@ -252,3 +254,5 @@ TEST_F(Enrolment, RefreshFailuresAreErrors) {
 }
 
 }  // namespace
+
+}  // namespace enrolment_exchange_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace enrolment_test {
+
 namespace {
 
 using api::EnrolmentPoll;
@@ -273,3 +275,5 @@ TEST(PollAnswer, ApprovalCarriesTheTokenAndABlankApprovalIsUnreadable) {
 }
 
 }  // namespace
+
+}  // namespace enrolment_test

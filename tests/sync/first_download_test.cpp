@@ -9,6 +9,8 @@
 #include "sync/first_download.hpp"
 #include "tests/support/sync_engine_rig.hpp"
 
+namespace first_download_test {
+
 namespace {
 
 using testing_support::FakeResponse;
@@ -147,3 +149,5 @@ TEST(FirstDownload, AFinishedTillDownloadsAFreshSnapshotAndRestartKeepsItFinishe
 }
 
 }  // namespace
+
+}  // namespace first_download_test

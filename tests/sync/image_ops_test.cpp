@@ -10,6 +10,7 @@
 #include "db/device_state.hpp"
 #include "records/time_util.hpp"
 #include "tests/support/catalogue_fixture.hpp"
+#include "tests/support/folder_files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/till_device.hpp"
 
@@ -22,17 +23,12 @@ using testing_support::ItemRow;
 constexpr std::int64_t NOW = 1'714'577'400'000;
 constexpr std::int64_t THIRTY_DAYS = 2'592'000'000;
 
-void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using testing_support::names_in;
+using testing_support::write_file;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 void set_last_write(const fs::path& path, std::int64_t ms) {
@@ -151,11 +147,11 @@ class KeptPictures : public ::testing::Test {
 
   void make_images(std::initializer_list<const char*> names) {
     fs::create_directories(images);
-    for (const char* name : names) write(images / name, name);
+    for (const char* name : names) write_file(images / name, name);
   }
   void make_kept(std::string_view tenant, std::initializer_list<const char*> names) {
     fs::create_directories(kept / tenant);
-    for (const char* name : names) write(kept / tenant / name, name);
+    for (const char* name : names) write_file(kept / tenant / name, name);
   }
 };
 
@@ -184,7 +180,7 @@ TEST_F(KeptPictures, SignOutWithoutKeyOrImagesKeepsNothingButDropsOlderPictures)
     fs::remove_all(data / "device-1");
     if (c.has_images) make_images({"a.jpg"});
     make_kept("older-business", {"x.jpg"});
-    write(kept / "kept-at", "17");
+    write_file(kept / "kept-at", "17");
 
     image_ops::keep_pictures(data, images, c.key, NOW);
     EXPECT_FALSE(fs::exists(kept));
@@ -225,7 +221,7 @@ TEST_F(KeptPictures, PruningDropsPicturesOlderThanThirtyDays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     make_kept("t-1", {"a.jpg"});
-    if (c.kept_at) write(kept / "kept-at", *c.kept_at);
+    if (c.kept_at) write_file(kept / "kept-at", *c.kept_at);
     set_last_write(kept, c.last_write);
 
     image_ops::prune_kept_pictures(data, c.now);
@@ -238,11 +234,11 @@ TEST_F(KeptPictures, PruningDropsPicturesOlderThanThirtyDays) {
 
 TEST_F(KeptPictures, RestoreMovesTheTenantsFilesThatAreNotThereYet) {
   make_kept("t-1", {"a.tile-640.jpg", "b.png", "c.jpg"});
-  write(kept / "kept-at", "17");
+  write_file(kept / "kept-at", "17");
   fs::create_directories(kept / "t-1" / "sub");
   fs::create_symlink(kept / "t-1" / "b.png", kept / "t-1" / "link.png");
   fs::create_directories(store.folder);
-  write(store.folder / "c.jpg", "newer");
+  write_file(store.folder / "c.jpg", "newer");
 
   auto restored = image_ops::restore_kept_pictures(data, store, "t-1");
   ASSERT_TRUE(restored.has_value()) << restored.error().message();
@@ -255,7 +251,7 @@ TEST_F(KeptPictures, RestoreMovesTheTenantsFilesThatAreNotThereYet) {
 
 TEST_F(KeptPictures, RestoreForAnotherBusinessOnlyDropsTheKeptPictures) {
   make_kept("business-a", {"a.jpg"});
-  write(kept / "kept-at", "17");
+  write_file(kept / "kept-at", "17");
   auto restored = image_ops::restore_kept_pictures(data, store, "business-b");
   ASSERT_TRUE(restored.has_value());
   EXPECT_EQ(*restored, 0u);
@@ -270,7 +266,7 @@ TEST_F(KeptPictures, RestoreForAnotherBusinessOnlyDropsTheKeptPictures) {
 TEST_F(KeptPictures, FailedRestoreLeavesTheKeptPictures) {
   make_kept("t-1", {"a.jpg"});
   // A file where the device folder belongs: the images folder cannot be created.
-  write(data / "device-2", "not a folder");
+  write_file(data / "device-2", "not a folder");
   auto restored = image_ops::restore_kept_pictures(data, store, "t-1");
   ASSERT_FALSE(restored.has_value());
   EXPECT_TRUE(restored.error().message().starts_with("the picture could not be saved: "));

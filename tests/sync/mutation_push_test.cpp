@@ -9,6 +9,8 @@
 
 #include "sync/table_reader.hpp"
 
+namespace mutation_push_test {
+
 namespace {
 
 api::MutationEnvelope sale(std::optional<std::int64_t> catalogue_seq, json::Value payload) {
@@ -198,3 +200,5 @@ TEST(DependencyWait, RefusalsThatOnlyWaitForAnotherRecord) {
 }
 
 }  // namespace
+
+}  // namespace mutation_push_test

@@ -12,6 +12,8 @@
 #include "tests/support/back_office_client.hpp"
 #include "tests/support/sync_engine_rig.hpp"
 
+namespace outbox_push_test {
+
 namespace {
 
 using testing_support::FakeResponse;
@@ -252,3 +254,5 @@ TEST(OutboxPush, ARevokedDeviceSendsNothing) {
 }
 
 }  // namespace
+
+}  // namespace outbox_push_test

@@ -8,6 +8,8 @@
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace picture_client_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -272,3 +274,5 @@ TEST_F(PictureDownload, StalledAnswerFailsAsADownloadError) {
 }
 
 }  // namespace
+
+}  // namespace picture_client_test

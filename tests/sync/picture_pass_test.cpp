@@ -14,7 +14,10 @@
 
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/picture_maker.hpp"
+#include "tests/support/folder_files.hpp"
 #include "tests/support/temp_dir.hpp"
+
+namespace picture_pass_test {
 
 namespace {
 
@@ -58,17 +61,12 @@ std::string gif_bytes(std::size_t size) {
   return bytes;
 }
 
-void write(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using testing_support::names_in;
+using testing_support::write_file;
 
 std::vector<std::uint8_t> read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 std::size_t tiles_in(const fs::path& folder) {
@@ -120,15 +118,15 @@ TEST_F(PicturePass, SameAddressAfterTrimmingIsDownloadedOnce) {
 TEST_F(PicturePass, HttpAddressIsNeverFetchedAndItsOldFileIsPruned) {
   const std::string chapati = serve_gif("chapati.gif");
   const std::string plain = "http://127.0.0.1:" + std::to_string(office.port()) + "/p/chapati.gif";
-  write(file(plain, ".tile-640.gif"), gif_bytes(40));
+  write_file(file(plain, ".tile-640.gif"), gif_bytes(40));
   ASSERT_TRUE(pass({plain, chapati}));
   EXPECT_EQ(office.requests().size(), 1u);
   EXPECT_EQ(names_in(store.folder), std::set<std::string>{images::digest_hex(chapati) + ".tile-640.gif"});
 }
 
 TEST_F(PicturePass, PassThatOnlyPrunedAnnouncesOnceAndLeavesFolders) {
-  write(store.folder / "stray", "x");
-  write(file(address("old.gif"), ".tile-640.gif"), gif_bytes(40));
+  write_file(store.folder / "stray", "x");
+  write_file(file(address("old.gif"), ".tile-640.gif"), gif_bytes(40));
   fs::create_directory(store.folder / "keep-me");
   ASSERT_TRUE(pass({}));
   EXPECT_EQ(names_in(store.folder), std::set<std::string>{"keep-me"});
@@ -156,8 +154,8 @@ TEST_F(PicturePass, DownloadsAtMost200PicturesPerPassInListOrder) {
 
 TEST_F(PicturePass, OlderCopyBesideATileIsDeletedAndNothingDownloaded) {
   const std::string chapati = serve_gif("chapati.gif");
-  write(file(chapati, ".png"), "older");
-  write(file(chapati, ".tile-640.jpg"), "tile");
+  write_file(file(chapati, ".png"), "older");
+  write_file(file(chapati, ".tile-640.jpg"), "tile");
   ASSERT_TRUE(pass({chapati}));
   EXPECT_EQ(names_in(store.folder), std::set<std::string>{images::digest_hex(chapati) + ".tile-640.jpg"});
   EXPECT_TRUE(office.requests().empty());
@@ -165,7 +163,7 @@ TEST_F(PicturePass, OlderCopyBesideATileIsDeletedAndNothingDownloaded) {
 
 TEST_F(PicturePass, TileOfTheOldSizeIsDownloadedAgain) {
   const std::string chapati = serve_gif("chapati.gif");
-  write(file(chapati, ".tile.gif"), gif_bytes(10));
+  write_file(file(chapati, ".tile.gif"), gif_bytes(10));
   ASSERT_TRUE(pass({chapati}));
   EXPECT_EQ(office.requests().size(), 1u);
   EXPECT_EQ(names_in(store.folder), std::set<std::string>{images::digest_hex(chapati) + ".tile-640.gif"});
@@ -174,7 +172,7 @@ TEST_F(PicturePass, TileOfTheOldSizeIsDownloadedAgain) {
 TEST_F(PicturePass, FullSizeCopyIsShrunkWithoutADownload) {
   const std::string chapati = address("chapati.png");
   const auto png = testing_support::make_png(800, 500, testing_support::PngLayout::Rgb8, testing_support::noise());
-  write(file(chapati, ".png"), std::string(png.begin(), png.end()));
+  write_file(file(chapati, ".png"), std::string(png.begin(), png.end()));
   ASSERT_TRUE(pass({chapati}));
   EXPECT_TRUE(office.requests().empty());
   EXPECT_EQ(names_in(store.folder), std::set<std::string>{images::digest_hex(chapati) + ".tile-640.jpg"});
@@ -187,7 +185,7 @@ TEST_F(PicturePass, FullSizeCopyIsShrunkWithoutADownload) {
 
 TEST_F(PicturePass, UnreadableSavedCopyIsDeletedAndDownloadedNextPass) {
   const std::string chapati = serve_gif("chapati.gif");
-  write(file(chapati, ".jpg"), "this is not a picture");
+  write_file(file(chapati, ".jpg"), "this is not a picture");
   LogCapture log;
   ASSERT_TRUE(pass({chapati}));
   EXPECT_TRUE(names_in(store.folder).empty());
@@ -257,7 +255,7 @@ TEST_F(PicturePass, ChangesAreAnnouncedOnceTheIntervalHasPassed) {
 TEST_F(PicturePass, WithoutRoomOnDiskOnlySavedCopiesAreShrunk) {
   const std::string fresh = serve_gif("fresh.gif");
   const std::string kept = address("kept.gif");
-  write(file(kept, ".gif"), gif_bytes(30));
+  write_file(file(kept, ".gif"), gif_bytes(30));
   hooks.room = false;
   ASSERT_TRUE(pass({fresh, kept}));
   EXPECT_TRUE(office.requests().empty());
@@ -312,7 +310,7 @@ TEST_F(PicturePass, StopEndsAStalledDownloadWithinASecondAndKeepsNoFailure) {
 
 TEST_F(PicturePass, SkippedGateChangesNothingAndKeepsNoFailure) {
   const std::string chapati = serve_gif("chapati.gif");
-  write(store.folder / "stray", "x");
+  write_file(store.folder / "stray", "x");
   hooks.gate_open = false;
   ASSERT_TRUE(pass({chapati}));
   EXPECT_EQ(office.requests().size(), 1u);
@@ -323,7 +321,7 @@ TEST_F(PicturePass, SkippedGateChangesNothingAndKeepsNoFailure) {
 
 TEST_F(PicturePass, UnreadablePictureFolderEndsThePass) {
   fs::remove(store.folder);
-  write(store.folder, "a file where the folder should be");
+  write_file(store.folder, "a file where the folder should be");
   const auto done = pass({serve_gif("chapati.gif")});
   ASSERT_FALSE(done.has_value());
   EXPECT_TRUE(done.error().message().starts_with("the picture could not be saved: ")) << done.error().message();
@@ -349,3 +347,5 @@ TEST(PictureOrder, QuickKeyItemsComeFirstInKeyOrder) {
 }
 
 }  // namespace
+
+}  // namespace picture_pass_test

@@ -8,6 +8,8 @@
 
 #include "tests/support/picture_maker.hpp"
 
+namespace picture_shrink_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -370,3 +372,5 @@ TEST(PictureShrink, ShrinkingTakesTurnsOnTheLockWhileKeptKindsGoOn) {
 }
 
 }  // namespace
+
+}  // namespace picture_shrink_test

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/folder_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace images {
@@ -18,6 +19,8 @@ struct PictureStoreTestAccess {
 };
 }  // namespace images
 
+namespace picture_store_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,23 +29,18 @@ using images::PictureStore;
 constexpr std::string_view ADDRESS = "https://pictures.example/chapati.jpg";
 constexpr std::int64_t NOW = 1'714'577'400'000;
 
-void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+using testing_support::names_in;
+using testing_support::write_file;
 
 // A file of the given size that takes no room on the disk.
 void write_sparse(const fs::path& path, std::uintmax_t size) {
-  write(path, "");
+  write_file(path, "");
   fs::resize_file(path, size);
 }
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-  return names;
 }
 
 images::Picture picture(std::size_t size, std::string extension = "jpg") {
@@ -107,12 +105,12 @@ TEST(PictureFailures, PoisonedLockRecordsAndFindsNothing) {
 
 TEST_F(PictureFolder, PruneKeepsWantedPicturesAndFoldersOnly) {
   fs::create_directories(store.folder / "sub");
-  write(store.folder / "sub" / "inside.jpg", "x");
+  write_file(store.folder / "sub" / "inside.jpg", "x");
   const std::string other = images::digest_hex("https://pictures.example/old.jpg");
-  for (const std::string suffix : {".tile-640.jpg", ".jpg", ".tile.png"}) write(named(suffix), "x");
-  write(named(".tile-640.jpg.part"), "half");
-  write(store.folder / (other + ".tile-640.jpg"), "x");
-  write(store.folder / "README", "x");
+  for (const std::string suffix : {".tile-640.jpg", ".jpg", ".tile.png"}) write_file(named(suffix), "x");
+  write_file(named(".tile-640.jpg.part"), "half");
+  write_file(store.folder / (other + ".tile-640.jpg"), "x");
+  write_file(store.folder / "README", "x");
   fs::create_symlink(store.folder / "README", store.folder / "link.jpg");
 
   auto pruned = images::prune_folder(store, {"  " + std::string(ADDRESS) + "\n"});
@@ -134,7 +132,7 @@ TEST_F(PictureFolder, PruneOfMissingFolderDeletesNothingAndOfAFileFails) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(*missing, 0u);
 
-  write(store.folder, "not a folder");
+  write_file(store.folder, "not a folder");
   auto failed = images::prune_folder(store, {});
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().is<images::image_error::Save>());
@@ -143,17 +141,17 @@ TEST_F(PictureFolder, PruneOfMissingFolderDeletesNothingAndOfAFileFails) {
 TEST_F(PictureFolder, SizeCountsFilesDirectlyInTheFolder) {
   EXPECT_EQ(images::folder_size(store), 0u);
   fs::create_directories(store.folder / "sub");
-  write(store.folder / "a.jpg", "12345");
-  write(store.folder / "b", "123");
-  write(store.folder / "sub" / "c.jpg", "1234567");
+  write_file(store.folder / "a.jpg", "12345");
+  write_file(store.folder / "b", "123");
+  write_file(store.folder / "sub" / "c.jpg", "1234567");
   fs::create_symlink(store.folder / "a.jpg", store.folder / "d.jpg");
   EXPECT_EQ(images::folder_size(store), 8u);
 }
 
 TEST_F(PictureFolder, RemoveFilesCountsOnlyWhatWasThere) {
   fs::create_directories(store.folder);
-  write(store.folder / "a.jpg", "x");
-  write(store.folder / "b.jpg", "x");
+  write_file(store.folder / "a.jpg", "x");
+  write_file(store.folder / "b.jpg", "x");
   auto removed = images::remove_files({store.folder / "a.jpg", store.folder / "gone.jpg", store.folder / "b.jpg"});
   ASSERT_TRUE(removed.has_value());
   EXPECT_EQ(*removed, 2u);
@@ -174,8 +172,8 @@ TEST_F(PictureFolder, SaveWritesTheTileAndCreatesTheFolder) {
 TEST_F(PictureFolder, SaveReplacesEveryOlderCopy) {
   fs::create_directories(store.folder);
   for (const std::string suffix : {".tile-640.png", ".tile-640.jpg", ".jpg", ".tile.webp", ".gif"})
-    write(named(suffix), "old");
-  write(store.folder / "other.tile-640.jpg", "keep");
+    write_file(named(suffix), "old");
+  write_file(store.folder / "other.tile-640.jpg", "keep");
 
   ASSERT_TRUE(images::save_picture(store, ADDRESS, picture(10)).has_value());
   EXPECT_EQ(names_in(store.folder), (std::set<std::string>{digest + ".tile-640.jpg", "other.tile-640.jpg"}));
@@ -243,3 +241,5 @@ TEST_F(PictureFolder, SaveRefusesWhilstTheFolderLockIsPoisoned) {
 }
 
 }  // namespace
+
+}  // namespace picture_store_test

@@ -10,6 +10,8 @@
 #include "sync/sync_pass.hpp"
 #include "tests/support/sync_engine_rig.hpp"
 
+namespace sync_pass_test {
+
 namespace {
 
 using testing_support::FakeResponse;
@@ -212,3 +214,5 @@ TEST(SyncPass, TheSummaryIsWrittenWithEveryMemberInItsOrder) {
 }
 
 }  // namespace
+
+}  // namespace sync_pass_test
