@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace database_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,3 +368,5 @@ TEST_F(DatabaseTest, FreeDiskCheckMeasuresOrUsesTheCachedFigure) {
 }
 
 }  // namespace
+
+}  // namespace database_test

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace events_test {
+
 namespace {
 
 using events::EventHub;
@@ -163,3 +165,5 @@ TEST(EventHub, AFailingSinkIsLoggedAndSkippedWhileTheOthersAndLaterEventsGoOn) {
 }
 
 }  // namespace
+
+}  // namespace events_test

@@ -19,6 +19,8 @@
 #include "core/crash_report.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace logging_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -382,3 +384,5 @@ TEST(CrashReport, AMissingFolderIsReportedAsNotWritten) {
 }
 
 }  // namespace
+
+}  // namespace logging_test

@@ -14,6 +14,8 @@
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
 
+namespace shared_reads_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,3 +222,5 @@ TEST_F(SharedReads, UnsyncedCountsTakeDeferredThenUnsent) {
 }
 
 }  // namespace
+
+}  // namespace shared_reads_test

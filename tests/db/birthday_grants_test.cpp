@@ -10,6 +10,8 @@
 #include "db/tab_reservations.hpp"
 #include "tests/support/reservations_fixture.hpp"
 
+namespace birthday_grants_test {
+
 namespace {
 
 namespace rs = repo::reservations;
@@ -236,3 +238,5 @@ TEST_F(BirthdayGrants, WithdrawingSkipsOneBeingSentAndLowersLaterBillVersionsOnc
 }
 
 }  // namespace
+
+}  // namespace birthday_grants_test

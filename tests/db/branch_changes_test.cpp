@@ -12,6 +12,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace branch_changes_test {
+
 namespace {
 
 namespace ch = repo::changes;
@@ -176,3 +178,5 @@ TEST_F(StaffChanges, TheStaffReadSeesTheAppliedMember) {
 }
 
 }  // namespace
+
+}  // namespace branch_changes_test

@@ -10,6 +10,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace branch_devices_test {
+
 namespace {
 
 namespace bd = repo::branch_devices;
@@ -203,3 +205,5 @@ TEST_F(BranchDevices, AnUnreadableSeenRowFailsTheWholeList) {
 }
 
 }  // namespace
+
+}  // namespace branch_devices_test

@@ -13,6 +13,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace change_records_test {
+
 namespace {
 
 namespace ch = repo::changes;
@@ -234,3 +236,5 @@ TEST_F(ChangeWriters, StoreSettingRefusesTextThatIsNotUtf8AsAJsonError) {
 }
 
 }  // namespace
+
+}  // namespace change_records_test

@@ -23,6 +23,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace device_changes_test {
+
 namespace {
 
 namespace ch = repo::changes;
@@ -394,3 +396,5 @@ TEST_F(DeviceChanges, ASecretThatCannotBeStoredFailsWithoutItsBytesInTheError) {
 }
 
 }  // namespace
+
+}  // namespace device_changes_test

@@ -9,6 +9,8 @@
 
 #include "tests/support/catalogue_fixture.hpp"
 
+namespace dish_options_test {
+
 namespace {
 
 using repo::restaurant::Modifier;
@@ -136,3 +138,5 @@ TEST_F(ModifierOptions, StationNamesOfItemAndCategoryComeAsStored) {
 }
 
 }  // namespace
+
+}  // namespace dish_options_test

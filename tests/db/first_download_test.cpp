@@ -7,6 +7,8 @@
 
 #include "tests/support/catalogue_fixture.hpp"
 
+namespace first_download_test {
+
 namespace {
 
 namespace ch = repo::changes;
@@ -105,3 +107,5 @@ TEST_F(FirstDownload, FinishPrunesServerBookingsButKeepsTillWork) {
 }
 
 }  // namespace
+
+}  // namespace first_download_test

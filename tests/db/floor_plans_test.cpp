@@ -9,6 +9,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace floor_plans_test {
+
 namespace {
 
 using repo::restaurant::DiningTable;
@@ -100,3 +102,5 @@ TEST_F(DiningTableStore, LookupFindsASwitchedOffTableAndNothingForAnUnknownUuid)
 }
 
 }  // namespace
+
+}  // namespace floor_plans_test

@@ -5,6 +5,8 @@
 #include "db/local_settings.hpp"
 #include "tests/support/kitchen_tickets_fixture.hpp"
 
+namespace hub_tickets_test {
+
 namespace {
 
 namespace ks = repo::kitchen_screen;
@@ -360,3 +362,5 @@ TEST_F(HubTicketStore, UnreadableAlertsReadAsNoneButUnreadableLinesFailTheWholeL
 }
 
 }  // namespace
+
+}  // namespace hub_tickets_test

@@ -10,6 +10,8 @@
 #include "db/rows.hpp"
 #include "tests/support/tabs_fixture.hpp"
 
+namespace orphaned_lines_test {
+
 namespace {
 
 namespace rr = repo::restaurant;
@@ -91,3 +93,5 @@ TEST_F(OrphanedLines, ResolvingCountsOnlyLinesThisCallResolved) {
 }
 
 }  // namespace
+
+}  // namespace orphaned_lines_test

@@ -6,6 +6,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace outbox_order_test {
+
 namespace {
 
 namespace ob = repo::outbox;
@@ -272,3 +274,5 @@ TEST_F(OutboxOrder, PromotionWithoutSequenceCounterFailsAndRollsBack) {
 }
 
 }  // namespace
+
+}  // namespace outbox_order_test

@@ -11,6 +11,8 @@
 #include "db/rows.hpp"
 #include "tests/support/unsent_work_fixture.hpp"
 
+namespace outbox_refusals_test {
+
 namespace {
 
 namespace ob = repo::outbox;
@@ -566,3 +568,5 @@ TEST_F(OutboxHasTabMutations, CountsAnyTabRowQueuedOrDeferred) {
 }
 
 }  // namespace
+
+}  // namespace outbox_refusals_test

@@ -7,6 +7,8 @@
 #include "db/sales.hpp"
 #include "tests/support/sales_fixture.hpp"
 
+namespace parked_sales_test {
+
 namespace {
 
 namespace sales = repo::sales;
@@ -185,3 +187,5 @@ TEST_F(SaleSums, CreditCountsCreditAndAccountPaymentsOfCompletedSales) {
 }
 
 }  // namespace
+
+}  // namespace parked_sales_test

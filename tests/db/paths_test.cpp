@@ -12,6 +12,8 @@
 
 #include "tests/support/temp_dir.hpp"
 
+namespace paths_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,3 +148,5 @@ TEST_F(RemovableDrive, EmptyPathIsInvalidInput) {
 }
 
 }  // namespace
+
+}  // namespace paths_test

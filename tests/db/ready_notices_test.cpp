@@ -4,6 +4,8 @@
 
 #include "tests/support/kitchen_tickets_fixture.hpp"
 
+namespace ready_notices_test {
+
 namespace {
 
 namespace ks = repo::kitchen_screen;
@@ -82,3 +84,5 @@ TEST_F(ReadyNotices, RemovingNoticesFreesTheirLinesForANewNotice) {
 }
 
 }  // namespace
+
+}  // namespace ready_notices_test

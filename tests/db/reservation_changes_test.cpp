@@ -11,6 +11,8 @@
 #include "tests/support/reservations_fixture.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace reservation_changes_test {
+
 namespace {
 
 namespace rs = repo::reservations;
@@ -366,3 +368,5 @@ TEST_F(ReservationChanges, StartsAtAndEndsAtTimes) {
 }
 
 }  // namespace
+
+}  // namespace reservation_changes_test

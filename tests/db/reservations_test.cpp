@@ -10,6 +10,8 @@
 #include "db/tab_reservations.hpp"
 #include "tests/support/reservations_fixture.hpp"
 
+namespace reservations_test {
+
 namespace {
 
 namespace rs = repo::reservations;
@@ -541,3 +543,5 @@ TEST_F(ReservationsStore, StatusTestsReadTheShownStatus) {
 }
 
 }  // namespace
+
+}  // namespace reservations_test

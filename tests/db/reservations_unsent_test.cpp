@@ -10,6 +10,8 @@
 #include "db/rows.hpp"
 #include "tests/support/unsent_work_fixture.hpp"
 
+namespace reservations_unsent_test {
+
 namespace {
 
 namespace rs = repo::reservations;
@@ -113,3 +115,5 @@ TEST_F(ReservationFlagAndUnsentWork, MarkingChangedTwiceLeavesOneFlagWithTheLate
 }
 
 }  // namespace
+
+}  // namespace reservations_unsent_test

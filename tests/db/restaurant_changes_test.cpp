@@ -11,6 +11,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace restaurant_changes_test {
+
 namespace {
 
 namespace rr = repo::restaurant;
@@ -354,3 +356,5 @@ TEST_F(RestaurantChanges, OtherEntityNamesChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace restaurant_changes_test

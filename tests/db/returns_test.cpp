@@ -8,6 +8,8 @@
 #include "db/sales.hpp"
 #include "tests/support/sales_fixture.hpp"
 
+namespace returns_test {
+
 namespace {
 
 namespace sales = repo::sales;
@@ -253,3 +255,5 @@ TEST_F(ReturnsStore, DepositRefundTakesOnlyCashOrMpesa) {
 }
 
 }  // namespace
+
+}  // namespace returns_test

@@ -6,6 +6,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace scales_test {
+
 namespace {
 
 namespace scales = repo::scales;
@@ -213,3 +215,5 @@ TEST_F(ScalesRepo, DuplicateReadingIsADatabaseError) {
 }
 
 }  // namespace
+
+}  // namespace scales_test

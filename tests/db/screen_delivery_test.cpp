@@ -15,6 +15,8 @@
 #include "tests/support/kitchen_tickets_fixture.hpp"
 #include "tests/support/tabs_fixture.hpp"
 
+namespace screen_delivery_test {
+
 namespace {
 
 namespace ks = repo::kitchen_screen;
@@ -434,3 +436,5 @@ TEST_F(ScreenDelivery, AStoreWithoutScreenStatesKeepsItsPrintClaimsAtStart) {
 }
 
 }  // namespace
+
+}  // namespace screen_delivery_test

@@ -13,6 +13,8 @@
 #include "db/tabs.hpp"
 #include "tests/support/server_bills_fixture.hpp"
 
+namespace server_tab_merge_test {
+
 namespace {
 
 namespace rr = repo::restaurant;
@@ -421,3 +423,5 @@ TEST_F(ServerBillTickets, ContentsTheTablesRefuseFailTheRecord) {
 }
 
 }  // namespace
+
+}  // namespace server_tab_merge_test

@@ -11,6 +11,8 @@
 #include "db/tabs.hpp"
 #include "tests/support/server_bills_fixture.hpp"
 
+namespace server_tabs_test {
+
 namespace {
 
 namespace rr = repo::restaurant;
@@ -443,3 +445,5 @@ TEST_F(PaymentHoldRelease, ClearsMarksStrictlyBeforeTheTimeOrEveryMarkWithoutOne
 }
 
 }  // namespace
+
+}  // namespace server_tabs_test

@@ -12,6 +12,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace sold_out_test {
+
 namespace {
 
 using repo::restaurant::SoldOutItem;
@@ -172,3 +174,5 @@ TEST_F(SoldOutMarks, DeleteForTakesOffTheGivenItemsAndOptionsMarksOnly) {
 }
 
 }  // namespace
+
+}  // namespace sold_out_test

@@ -8,6 +8,8 @@
 
 #include "tests/support/reservations_fixture.hpp"
 
+namespace tab_reservations_test {
+
 namespace {
 
 namespace rs = repo::reservations;
@@ -210,3 +212,5 @@ TEST_F(TabReservations, MovingATreatGoesToABillWithoutOneAndAlwaysEmptiesTheSour
 }
 
 }  // namespace
+
+}  // namespace tab_reservations_test

@@ -13,6 +13,8 @@
 #include "db/rows.hpp"
 #include "tests/support/tabs_fixture.hpp"
 
+namespace tab_shared_state_test {
+
 namespace {
 
 namespace rr = repo::restaurant;
@@ -242,3 +244,5 @@ TEST_F(BillSharedState, UnannouncedClosesComeOnceByCloseTimeThenSaleWithAMissing
 }
 
 }  // namespace
+
+}  // namespace tab_shared_state_test

@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace tab_tickets_test {
+
 namespace {
 
 namespace rr = repo::restaurant;
@@ -441,3 +443,5 @@ TEST_F(TabTickets, StoredValueOfTheWrongTypeFailsTheRead) {
 }
 
 }  // namespace
+
+}  // namespace tab_tickets_test

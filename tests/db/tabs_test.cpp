@@ -10,6 +10,8 @@
 #include "db/rows.hpp"
 #include "tests/support/tabs_fixture.hpp"
 
+namespace tabs_test {
+
 namespace {
 
 namespace rr = repo::restaurant;
@@ -199,3 +201,5 @@ TEST_F(TabServiceCharge, TellsNoNoteFromANoteWithoutLineAndKeepsTheLatestLine) {
 }
 
 }  // namespace
+
+}  // namespace tabs_test

@@ -12,6 +12,8 @@
 #include "db/tab_tickets.hpp"
 #include "tests/support/tabs_fixture.hpp"
 
+namespace ticket_printing_test {
+
 namespace {
 
 namespace ks = repo::kitchen_screen;
@@ -119,3 +121,5 @@ TEST_F(KitchenClaims, MarkingPrintedTwiceKeepsTheFirstTime) {
 }
 
 }  // namespace
+
+}  // namespace ticket_printing_test

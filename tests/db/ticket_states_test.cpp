@@ -5,6 +5,8 @@
 #include "db/ready_notices.hpp"
 #include "tests/support/kitchen_tickets_fixture.hpp"
 
+namespace ticket_states_test {
+
 namespace {
 
 namespace ks = repo::kitchen_screen;
@@ -389,3 +391,5 @@ TEST_F(TicketStateCopies, PurgeDeletesCopiesAndNoticesStrictlyBeforeTheCutOff) {
 }
 
 }  // namespace
+
+}  // namespace ticket_states_test

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+namespace back_office_changes_test {
+
 namespace {
 
 TEST(ChangeEntry, ReadsOptionalOriginAndDataAsNoneWhenAbsentOrNull) {
@@ -52,3 +54,5 @@ TEST(BootstrapEntityCountEntry, NeedsBothMembers) {
 }
 
 }  // namespace
+
+}  // namespace back_office_changes_test

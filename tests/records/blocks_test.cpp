@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace blocks_test {
+
 namespace {
 
 Block text_block(std::string content, Align align, bool bold = false) {
@@ -232,3 +234,5 @@ TEST(Blocks, SlipRowsAreColumnsWithoutIndent) {
 }
 
 }  // namespace
+
+}  // namespace blocks_test

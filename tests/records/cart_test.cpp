@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace cart_test {
+
 namespace {
 
 using nlohmann::json;
@@ -319,3 +321,5 @@ TEST(Cart, CustomItemWithoutBandIsWrittenWithNullTaxCode) {
 }
 
 }  // namespace
+
+}  // namespace cart_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace change_values_test {
+
 namespace {
 
 using nlohmann::json;
@@ -257,3 +259,5 @@ TEST(ChangeQuantity, GivesThreeDecimalsRoundingExtraDigitsAndZeroForAnythingUnre
 }
 
 }  // namespace
+
+}  // namespace change_values_test

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace json_reader_test {
+
 namespace {
 
 using json::Reader;
@@ -242,3 +244,5 @@ TEST(JsonReader, SkippingRefusesNestingBeyondTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace json_reader_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace kitchen_tickets_test {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -591,3 +593,5 @@ TEST(TicketChanges, OneBadTicketRefusesTheWholeAnswer) {
 }
 
 }  // namespace
+
+}  // namespace kitchen_tickets_test

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+namespace printer_config_test {
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -88,3 +90,5 @@ TEST(PrinterConfigJson, RefusesWhatTheSettingsScreenMayNotSave) {
 }
 
 }  // namespace
+
+}  // namespace printer_config_test

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace return_input_test {
+
 namespace {
 
 using pricing::PaymentMethod;
@@ -204,3 +206,5 @@ TEST(ReturnInput, WritesKeysInDeclaredOrderWithThreeDecimalQuantities) {
 }
 
 }  // namespace
+
+}  // namespace return_input_test

@@ -12,6 +12,8 @@
 #include "tests/secrets/sample_secrets.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace machine_bound_store_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -225,3 +227,5 @@ TEST_F(MachineBoundFileStoreTest, FileKeyIsHkdfOfMachineIdSaltAndLabelledDeviceN
 }
 
 }  // namespace
+
+}  // namespace machine_bound_store_test

@@ -15,6 +15,8 @@
 #include "tests/till/device_folder.hpp"
 #include "till/device_status.hpp"
 
+namespace open_device_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -371,3 +373,5 @@ TEST_F(OpenDevice, FolderOnRemovableMediaIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace open_device_test

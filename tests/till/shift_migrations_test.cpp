@@ -6,6 +6,8 @@
 
 #include "tests/till/device_folder.hpp"
 
+namespace shift_migrations_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,3 +101,5 @@ TEST_F(ShiftMigrations, NothingPendingDoesNothingAndTakesNoLock) {
 }
 
 }  // namespace
+
+}  // namespace shift_migrations_test
