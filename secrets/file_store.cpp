@@ -6,6 +6,7 @@
 #include "platform/files.hpp"
 #include "secrets/keyring_store.hpp"
 #include "secrets/machine_bound_store.hpp"
+#include "secrets/text_bytes.hpp"
 #include "records/utf8_text.hpp"
 
 namespace file_store {
@@ -43,10 +44,6 @@ std::optional<SecretsBackend> read_backend_choice(const fs::path& backend_file) 
   for (SecretsBackend b : {SecretsBackend::Keyring, SecretsBackend::UserFile, SecretsBackend::MachineFile})
     if (word == backend_text(b)) return b;
   return std::nullopt;
-}
-
-std::span<const std::uint8_t> bytes_of(const secure::String& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/files.hpp"
 #include "platform/machine_id.hpp"
 #include "secrets/file_store.hpp"
+#include "secrets/text_bytes.hpp"
 #include "records/utf8_text.hpp"
 
 namespace file_store {
@@ -23,10 +24,6 @@ constexpr std::string_view kKeyLabel = "vorlek-secrets-file-v1";
 static_assert(kKeyLabel.size() == 22);
 
 fs::path salt_path(const fs::path& secrets_file) { return fs::path(secrets_file).replace_extension("salt"); }
-
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 std::span<const std::uint8_t, crypto::kKeySize> key_span(const secure::Bytes& key) {
   return std::span<const std::uint8_t, crypto::kKeySize>(key.data(), crypto::kKeySize);
