@@ -13,6 +13,8 @@
 #include "records/reward.hpp"
 #include "tests/pricing/largest_amount.hpp"
 
+namespace birthday_treat_test {
+
 namespace {
 
 using pricing::RedemptionKind;
@@ -171,3 +173,5 @@ TEST(RewardDiscount, PercentageRewardsTakeAPercentOthersWholeShillingsUpToTheAmo
 }
 
 }  // namespace
+
+}  // namespace birthday_treat_test

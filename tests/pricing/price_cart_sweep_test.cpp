@@ -13,6 +13,8 @@
 
 #include "pricing/deposits.hpp"
 
+namespace price_cart_sweep_test {
+
 namespace {
 
 using namespace pricing;
@@ -197,3 +199,5 @@ TEST(PriceCartSweep, LinesMakeTheTotalInEveryCombination) {
 }
 
 }  // namespace
+
+}  // namespace price_cart_sweep_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace bill_summary_test {
+
 namespace {
 
 BillSummaryLine line(std::string name, std::int64_t thousandths, bool sent, std::int64_t total_cents) {
@@ -79,3 +81,5 @@ TEST(BillSummary, EditedTextFollowsTheLastEditChannel) {
 }
 
 }  // namespace
+
+}  // namespace bill_summary_test

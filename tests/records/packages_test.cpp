@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace packages_test {
+
 namespace {
 
 PackageItem item(std::string name, std::int64_t quantity, std::optional<std::int64_t> service_id = std::nullopt,
@@ -292,3 +294,5 @@ TEST(PackageLine, FromChangeNeedsUuidServiceAndAPositiveQuantity) {
 }
 
 }  // namespace
+
+}  // namespace packages_test

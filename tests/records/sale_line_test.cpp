@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sale_line_test {
+
 namespace {
 
 using nlohmann::json;
@@ -320,3 +322,5 @@ TEST(SaleLineRow, OneBadLineRefusesTheWholeList) {
 }
 
 }  // namespace
+
+}  // namespace sale_line_test

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+namespace sale_record_test {
+
 namespace {
 
 using nlohmann::json;
@@ -389,3 +391,5 @@ TEST(SaleRecord, PaymentReadsEveryMethodTextAsTheMethodWithThatText) {
 }
 
 }  // namespace
+
+}  // namespace sale_record_test

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace bootstrap_calls_test {
+
 namespace {
 
 using api::by_table;
@@ -199,3 +201,5 @@ TEST(BootstrapRecords, OneBadMemberSpoilsTheWholeAnswer) {
 }
 
 }  // namespace
+
+}  // namespace bootstrap_calls_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace device_calls_test {
+
 namespace {
 
 using api::DeviceEntity;
@@ -200,3 +202,5 @@ TEST(HeartbeatBody, WritesItsMembersInOrderWithNullsButLeavesOutAbsentHubMembers
 }
 
 }  // namespace
+
+}  // namespace device_calls_test

@@ -14,6 +14,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/till_device.hpp"
 
+namespace image_ops_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -281,3 +283,5 @@ TEST_F(KeptPictures, RemovingAFolderThatIsNotThereSucceeds) {
 }
 
 }  // namespace
+
+}  // namespace image_ops_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace staff_calls_test {
+
 namespace {
 
 using api::StaffPinCheck;
@@ -150,3 +152,5 @@ TEST(TabPaymentHoldAnswer, RefusesAHoldWithoutExpiresAtOrBill) {
 }
 
 }  // namespace
+
+}  // namespace staff_calls_test
