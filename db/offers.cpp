@@ -38,7 +38,7 @@ Json offer_rules(const Json& data) {
   return rules;
 }
 
-std::expected<std::int64_t, db::DbError> sort_order_for(db::Connection& conn, const Json& data,
+std::expected<std::int64_t, db::DbError> offer_sort_order(db::Connection& conn, const Json& data,
                                                         const std::string& uuid) {
   auto read_integer = [](const db::Statement& s) { return db::read_column<std::int64_t>(s, 0); };
   auto stored = repo::query_one_row(conn, "SELECT sort_order FROM offers WHERE uuid = ?1", read_integer, uuid);
@@ -89,7 +89,7 @@ std::expected<void, db::DbError> apply_offer(db::Connection& conn, const Json& d
   const Json rules = offer_rules(data);
   const std::string value = json_text(data, "value").value_or("0");
   const std::string uuid = json_text(data, "uuid").value_or("");
-  auto sort_order = sort_order_for(conn, data, uuid);
+  auto sort_order = offer_sort_order(conn, data, uuid);
   if (!sort_order) return std::unexpected(sort_order.error());
   const std::string name = json_text(data, "name").value_or("");
   // Stored as sent, even a kind this till does not know; the load leaves such rows out.

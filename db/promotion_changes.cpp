@@ -48,7 +48,7 @@ std::expected<std::vector<PromotionTier>, db::DbError> promotion_tiers(const Jso
   return std::move(*read);
 }
 
-std::expected<std::int64_t, db::DbError> sort_order_for(db::Connection& conn, const Json& data,
+std::expected<std::int64_t, db::DbError> promotion_sort_order(db::Connection& conn, const Json& data,
                                                         const std::string& uuid) {
   auto stored = repo::query_one_row(
       conn, "SELECT sort_order FROM promotions WHERE uuid = ?1",
@@ -105,7 +105,7 @@ std::expected<void, db::DbError> apply_promotion(db::Connection& conn, const Jso
   if (!tiers) return std::unexpected(tiers.error());
   promotion.tiers = std::move(*tiers);
 
-  auto sort_order = sort_order_for(conn, data, promotion.uuid);
+  auto sort_order = promotion_sort_order(conn, data, promotion.uuid);
   if (!sort_order) return std::unexpected(sort_order.error());
   promotion.sort_order = *sort_order;
 
