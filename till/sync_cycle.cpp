@@ -115,6 +115,11 @@ void sync_cycle(till::Till& till) {
   if (!sync_guard || !*sync_guard) return;  // sync_now runs, or the lock is poisoned
   if (row.bootstrap_completed_at) {
     back_office_pass(till, std::move(device));
+  } else if (row.wipe_requested_at) {
+    // Ordered before its first download finished: the engine refuses the download from now on, and no
+    // pass would ever reach the after-pass work that starts the wipe.
+    device.reset();
+    run_wipe_logged(till);
   } else if (auto downloaded = sync_glue::run_first_download(till, device); !downloaded) {
     till.events.emit(events::TillEvent{events::kinds::SyncFailed{downloaded.error().code()}});
   }

@@ -137,6 +137,15 @@ TEST(Wipe, OrderArrivingInAPassIsCarriedOutInTheSameCycle) {
   EXPECT_EQ(t.tabs_rebuilt(), 0);  // after_pass answered before its other work
 }
 
+TEST(Wipe, AnOrderBeforeTheFirstDownloadFinishedIsCarriedOutByTheWorker) {
+  SyncTill t(false);
+  order_wipe(t, false);
+  workers::sync_cycle(*t.till);
+  EXPECT_EQ(lost_in(t), 0);
+  EXPECT_EQ(t.till->opened().error().code(), "not_enrolled");
+  EXPECT_TRUE(t.office.requests_to(testing_support::kBootstrap).empty());
+}
+
 TEST(ConfirmWipe, EachOrderIsConfirmedOnceEvenWhenTheBackOfficeCannotBeReached) {
   SyncTill t;
   t.accept({"token-current"});
