@@ -98,15 +98,12 @@ TEST(SyncCycle, APassFollowedByTheAfterPassWork) {
   EXPECT_TRUE(woken(t.till->images_wake));
 }
 
-// The kitchen layer failing to rebuild the open bills.
-struct RebuildFails : testing_support::LaterOpsDouble {
-  std::expected<void, errors::PosError> rebuild_tabs(till::Till&, till::OpenTill&) override {
-    return std::unexpected(errors::PosError{errors::kinds::Offline{}});
-  }
-};
-
 TEST(SyncCycle, AFailedRebuildOfOpenBillsIsOnlyLogged) {
-  SyncTill t(true, {std::nullopt, "token-current", std::nullopt}, std::make_shared<RebuildFails>());
+  auto failing = std::make_shared<testing_support::LaterOpsDouble>();
+  failing->rebuild_answer = [](till::Till&, till::OpenTill&) -> std::expected<void, errors::PosError> {
+    return std::unexpected(errors::PosError{errors::kinds::Offline{}});
+  };
+  SyncTill t(true, {std::nullopt, "token-current", std::nullopt}, failing);
   t.accept({"token-current"});
   testing_support::LogCapture log;
   workers::sync_cycle(*t.till);

@@ -58,6 +58,8 @@ class SyncTill {
   explicit SyncTill(bool bootstrapped = true, Tokens tokens = {std::nullopt, "token-current", std::nullopt},
                     std::shared_ptr<LaterOpsDouble> later_ops = std::make_shared<LaterOpsDouble>())
       : trust_("VORLEK_TRUST_FILE", office.ca_file().string()), later(std::move(later_ops)) {
+    if (later && !later->rebuild_answer)
+      later->rebuild_answer = [](till::Till&, till::OpenTill&) -> std::expected<void, errors::PosError> { return {}; };
     till::HostConfig config;
     config.data_dir = dir.path();
     config.start_workers = false;
@@ -157,11 +159,7 @@ class SyncTill {
     return events_;
   }
 
-  int tabs_rebuilt() const {
-    int n = 0;
-    for (const auto& call : later->calls()) n += call.op == "rebuild_tabs";
-    return n;
-  }
+  int tabs_rebuilt() { return later->rebuilds(); }
 
   // The routes of a pass with nothing to pull, answering 401 to any token not accepted.
   void accept(std::set<std::string> tokens) {
