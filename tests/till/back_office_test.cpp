@@ -115,6 +115,24 @@ TEST(TokenLoop, AnAcceptedPendingTokenBecomesCurrentAndTheFormerCurrentPrevious)
   EXPECT_EQ(text(saved.pending_access_token), "-");
 }
 
+TEST(TokenLoop, OnlyThePreviousTokenAcceptedWarnsTwiceInOrderAndBecomesCurrent) {
+  SyncTill t(true, {"p", "c", "v"});
+  t.accept({"v"});
+  LogCapture log;
+  auto device = t.till->opened();
+  ASSERT_TRUE(sync_glue::with_device_token(*t.till, *device, pass_step()));
+  const std::string text_logged = log.text();
+  const auto pending = text_logged.find("the server refused a device token role=pending");
+  const auto current = text_logged.find("the server refused a device token role=current");
+  ASSERT_NE(pending, std::string::npos);
+  ASSERT_NE(current, std::string::npos);
+  EXPECT_LT(pending, current);
+  EXPECT_EQ(count_of(text_logged, "the server refused a device token"), 2);
+  const auto saved = t.saved_secrets();
+  EXPECT_EQ(text(saved.access_token) + "/" + text(saved.pending_access_token) + "/" + text(saved.previous_access_token),
+            "v/-/v");
+}
+
 TEST(TokenLoop, EveryTokenRefusedMarksTheTillAndAsksToSignIn) {
   SyncTill t(true, {"p", "c", "v"});
   t.accept({});
