@@ -10,6 +10,7 @@
 
 #include "secrets/machine_bound_store.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sync_engine_rig.hpp"
 #include "tests/till/sync_till_fixture.hpp"
 #include "till/sync_cycle.hpp"
 
@@ -55,6 +56,19 @@ TEST(Wipe, UnsentChangesWithoutDiscardKeepTheDevice) {
   EXPECT_FALSE(fs::exists(t.dir / "wiped"));
   EXPECT_TRUE(t.office.requests_to(testing_support::kWipeConfirmed).empty());
   EXPECT_EQ(lost_in(t), -1);
+}
+
+TEST(Wipe, ChangesTheBackOfficeTakesBeforeTheWipeAreNotLost) {
+  SyncTill t;
+  order_wipe(t, false);
+  t.office.on("POST", testing_support::kMutations, testing_support::apply_all);
+  t.queue();
+  t.queue();
+  t.queue();
+  ASSERT_TRUE(sync_glue::wipe_if_requested(*t.till));
+  EXPECT_EQ(lost_in(t), 0);
+  EXPECT_FALSE(fs::exists(t.dir / "wiped"));
+  EXPECT_EQ(t.till->opened().error().code(), "not_enrolled");
 }
 
 TEST(Wipe, DiscardingKeepsAnEncryptedCopyAndCountsDeferredChangesToo) {
