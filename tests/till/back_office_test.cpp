@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "records/server_clock.hpp"
 #include "sync/sync_pass.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/till/sync_till_fixture.hpp"
@@ -76,6 +77,8 @@ TEST(SaveDeviceToken, TheTokenThatWorkedBecomesTheCurrentOne) {
       {till::TokenRole::Pending, "p", "p/-/c"},
       {till::TokenRole::Previous, "v", "v/-/v"},
       {till::TokenRole::Current, "c", "c/p/v"},
+      // A pending token other than the one that worked came from a renewal during the step: it stays.
+      {till::TokenRole::Pending, "q", "q/p/c"},
   };
   for (const auto& c : cases) {
     SyncTill t(true, {"p", "c", "v"});
@@ -131,6 +134,21 @@ TEST(TokenLoop, OnlyThePreviousTokenAcceptedWarnsTwiceInOrderAndBecomesCurrent) 
   const auto saved = t.saved_secrets();
   EXPECT_EQ(text(saved.access_token) + "/" + text(saved.pending_access_token) + "/" + text(saved.previous_access_token),
             "v/-/v");
+}
+
+TEST(TokenLoop, ATokenRenewedDuringThePassStaysPendingWhenTheOldPendingOneIsConfirmed) {
+  SyncTill t(true, {"p", "c", std::nullopt});
+  t.accept({"p"});
+  t.exec("UPDATE device_state SET token_expires_at = " + std::to_string(server::now_ms() + 1000));
+  t.office.on("POST", "/api/v1/pos/device/token/refresh",
+              testing_support::FakeResponse::json(200, R"({"access_token":"n","token_type":"Bearer",)"
+                                                       R"("expires_at":"2030-01-01T00:00:00Z","device":)" +
+                                                           testing_support::own_device_json() + "}"));
+  auto device = t.till->opened();
+  ASSERT_TRUE(sync_glue::with_device_token(*t.till, *device, pass_step()));
+  const auto saved = t.saved_secrets();
+  EXPECT_EQ(text(saved.access_token) + "/" + text(saved.pending_access_token) + "/" + text(saved.previous_access_token),
+            "p/n/c");
 }
 
 TEST(TokenLoop, EveryTokenRefusedMarksTheTillAndAsksToSignIn) {
