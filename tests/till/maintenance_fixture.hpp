@@ -18,6 +18,26 @@
 
 namespace testing_support {
 
+// An approval of manager-1 for the permission, open in the till as just issued.
+inline auth::Approval open_approval(till::Till& till, std::string uuid,
+                                    Permission permission = Permission::PosDevicesManage) {
+  auth::Approval a;
+  a.approval_uuid = std::move(uuid);
+  a.manager_staff_uuid = "manager-1";
+  a.manager_name = "Otieno";
+  a.approved_at = time_util::now_ms();
+  a.permission = permission;
+  auto guard = till.approvals.mutex.lock();
+  EXPECT_TRUE(guard.has_value());
+  till.approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
+  return a;
+}
+
+inline bool approval_is_open(till::Till& till, const auth::Approval& a) {
+  auto guard = till.approvals.mutex.lock();
+  return guard && till.approvals.value.contains(a.approval_uuid);
+}
+
 class MaintenanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -77,24 +97,10 @@ class MaintenanceTest : public ::testing::Test {
     return first_row(reader->connection(), text);
   }
 
-  // An approval for the permission, open in the till as just issued.
   auth::Approval approve(std::string uuid, Permission permission = Permission::PosDevicesManage) {
-    auth::Approval a;
-    a.approval_uuid = std::move(uuid);
-    a.manager_staff_uuid = "manager-1";
-    a.manager_name = "Otieno";
-    a.approved_at = time_util::now_ms();
-    a.permission = permission;
-    auto guard = till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    till->approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
-    return a;
+    return open_approval(*till, std::move(uuid), permission);
   }
-
-  bool is_open(const auth::Approval& a) {
-    auto guard = till->approvals.mutex.lock();
-    return guard && till->approvals.value.contains(a.approval_uuid);
-  }
+  bool is_open(const auth::Approval& a) { return approval_is_open(*till, a); }
 
   TempDir dir;
   std::shared_ptr<till::Till> till;
