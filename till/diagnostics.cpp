@@ -262,6 +262,21 @@ std::string generated_at(std::chrono::system_clock::time_point now) {
   return text + "+00:00";
 }
 
+// A device on the stand-by database has none of its tables to read: the summary says why instead.
+json standby_summary(const std::string& damage) {
+  DatabaseHealth health{health::Damaged{damage}};
+  json out = json::object();
+  out["deferred_count"] = nullptr;
+  out["device_state"] = nullptr;
+  out["integrity_check"] = health.to_value();
+  out["oldest_unsynced"] = nullptr;
+  out["outbox_counts"] = json::array();
+  out["printers"] = json::array();
+  out["recent_rejections"] = json::array();
+  out["schema_version"] = nullptr;
+  return out;
+}
+
 json environment(const till::Till& till, const till::OpenTill& device, std::chrono::system_clock::time_point now) {
   auto optional = [](const auto& value) { return value ? json(*value) : json(nullptr); };
   json out = json::object();
@@ -281,7 +296,8 @@ json environment(const till::Till& till, const till::OpenTill& device, std::chro
 PosError zip_error(::zip* archive) { return PosError(errors::kinds::Io{zip_strerror(archive)}); }
 
 std::expected<fs::path, PosError> diagnostics_bundle(till::Till& till, const fs::path& destination) {
-  VORLEK_TRY(auto device, till.opened());
+  // Also a device whose database file would not open: support needs its logs most then.
+  VORLEK_TRY(auto device, till.opened_even_damaged());
 
   std::error_code ec;
   fs::create_directories(destination, ec);
@@ -297,7 +313,12 @@ std::expected<fs::path, PosError> diagnostics_bundle(till::Till& till, const fs:
   VORLEK_TRY_VOID(archive.open());
 
   VORLEK_TRY_VOID(add_logs(archive.archive(), device->device_dir / "logs"));
-  VORLEK_TRY(json summary_value, summary(device->db, time_util::now_ms()));
+  json summary_value;
+  if (device->on_standby) {
+    summary_value = standby_summary(device->damage.value_or(""));
+  } else {
+    VORLEK_TRY(summary_value, summary(device->db, time_util::now_ms()));
+  }
   const json environment_value = environment(till, *device, std::chrono::system_clock::now());
   VORLEK_TRY_VOID(logging::zip_logs(archive.archive(), "summary.json", summary_value.dump(2)));
   VORLEK_TRY_VOID(logging::zip_logs(archive.archive(), "environment.json", environment_value.dump(2)));

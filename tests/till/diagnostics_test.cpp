@@ -14,7 +14,9 @@
 
 #include "db/backup.hpp"
 #include "db/printers.hpp"
+#include "tests/till/device_folder.hpp"
 #include "tests/till/maintenance_fixture.hpp"
+#include "till/open_device.hpp"
 
 namespace {
 
@@ -176,6 +178,49 @@ TEST_F(DiagnosticsBundle, LinkUnderTheBundleNameIsNotFollowed) {
   EXPECT_EQ(path.error().code(), "io");
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
+}
+
+// The two ways a database can be damaged: a file that opens but fails its check, and one that would not open
+// at all (the device runs on the stand-by). Both still give a bundle.
+TEST(DiagnosticsBundleDamage, DamagedDatabaseStillGivesABundleThatSaysSo) {
+  const struct {
+    const char* name;
+    bool file_missing;  // else a later page is corrupted
+    const char* detail_part;
+  } cases[] = {
+      {"page corrupted", false, ""},
+      {"file missing", true, "is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::DeviceFolder folder;
+    folder.make_device();
+    if (c.file_missing) {
+      fs::remove(folder.dir() / "till.db");
+    } else {
+      {
+        db::Connection conn = folder.database();
+        ASSERT_TRUE(conn.execute_batch("CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                       "SELECT i + 1 FROM n WHERE i < 200) INSERT INTO filler "
+                                       "SELECT randomblob(1000) FROM n;"));
+      }
+      const auto size = fs::file_size(folder.dir() / "till.db");
+      std::fstream out(folder.dir() / "till.db", std::ios::in | std::ios::out | std::ios::binary);
+      out.seekp(static_cast<std::streamoff>(size - 3 * 4096 + 500));
+      const std::string garbage(300, '\x5a');
+      out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto till = folder.make_till();
+    ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+    auto path = maintenance::diagnostics_bundle(*till, folder.data_dir() / "out");
+    ASSERT_TRUE(path.has_value()) << path.error().message();
+    const auto entries = read_zip(*path);
+    ASSERT_GE(entries.size(), 2u);
+    const json summary = json::parse(entries[entries.size() - 2].bytes);
+    EXPECT_EQ(summary["integrity_check"]["state"], "damaged");
+    EXPECT_NE(summary["integrity_check"]["detail"].get<std::string>().find(c.detail_part), std::string::npos);
+  }
 }
 
 TEST(DiagnosticsBundleGate, TillWithoutDeviceWritesNothing) {
