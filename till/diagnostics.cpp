@@ -320,8 +320,10 @@ std::expected<fs::path, PosError> diagnostics_bundle(till::Till& till, const fs:
     VORLEK_TRY(summary_value, summary(device->db, time_util::now_ms()));
   }
   const json environment_value = environment(till, *device, std::chrono::system_clock::now());
-  VORLEK_TRY_VOID(logging::zip_logs(archive.archive(), "summary.json", summary_value.dump(2)));
-  VORLEK_TRY_VOID(logging::zip_logs(archive.archive(), "environment.json", environment_value.dump(2)));
+  // Stored texts are not checked for UTF-8 when written; a broken sequence must not cost the bundle.
+  auto pretty = [](const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); };
+  VORLEK_TRY_VOID(logging::zip_logs(archive.archive(), "summary.json", pretty(summary_value)));
+  VORLEK_TRY_VOID(logging::zip_logs(archive.archive(), "environment.json", pretty(environment_value)));
 
   VORLEK_TRY(std::string bytes, archive.finish());
   VORLEK_TRY_VOID(write_all(file.get(), bytes));

@@ -16,6 +16,7 @@
 #include "records/secure.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
+#include "records/utf8_text.hpp"
 #include "till/open_device.hpp"
 
 namespace maintenance {
@@ -57,7 +58,7 @@ std::expected<void, PosError> record_restore(::database::Database& database, con
                                              const auth::Approval& approval) {
   const nlohmann::json detail = {
       {"backup_taken_at", restore.backup_taken_at},
-      {"restored_from", restore.restored_from.string()},
+      {"restored_from", utf8::lossy(restore.restored_from.string())},  // broken sequences replaced
       {"unsynced_lost", restore.unsynced_entries_in_damaged_file
                             ? nlohmann::json(*restore.unsynced_entries_in_damaged_file)
                             : nlohmann::json(nullptr)},
