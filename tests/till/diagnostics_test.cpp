@@ -180,6 +180,25 @@ TEST_F(DiagnosticsBundle, LinkUnderTheBundleNameIsNotFollowed) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }
 
+TEST_F(DiagnosticsBundle, DestinationThatCannotBeMadeIsAnIoError) {
+  std::ofstream(dir.path() / "plain-file") << "x";
+  auto path = maintenance::diagnostics_bundle(*till, dir.path() / "plain-file" / "out");
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().code(), "io");
+}
+
+TEST_F(DiagnosticsBundle, BundleOfTheSameSecondReplacesTheFirst) {
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out);
+  // Every name the next few seconds can give, holding stale bytes.
+  const std::int64_t now = time_util::now_ms();
+  for (std::int64_t s = 0; s < 5; ++s)
+    std::ofstream(out / ("vorlek-till-diagnostics-" + backup::format_stamp(now + s * 1000) + ".zip")) << "stale";
+  const auto entries = bundle(out);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "summary.json");
+}
+
 // The two ways a database can be damaged: a file that opens but fails its check, and one that would not open
 // at all (the device runs on the stand-by). Both still give a bundle.
 TEST(DiagnosticsBundleDamage, DamagedDatabaseStillGivesABundleThatSaysSo) {
