@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <ctime>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -202,39 +200,6 @@ std::expected<json, PosError> summary(::database::Database& database, std::int64
   return out;
 }
 
-// "Key:   12345 kB" of /proc/meminfo, in bytes.
-std::optional<std::uint64_t> meminfo_bytes(std::string_view key) {
-  std::ifstream in("/proc/meminfo");
-  std::string name;
-  std::uint64_t kib = 0;
-  std::string unit;
-  while (in >> name >> kib) {
-    std::getline(in, unit);
-    if (name.size() == key.size() + 1 && name.starts_with(key) && name.back() == ':') return kib * 1024;
-  }
-  return std::nullopt;
-}
-
-// PRETTY_NAME of /etc/os-release.
-std::optional<std::string> os_name() {
-  std::ifstream in("/etc/os-release");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.starts_with("PRETTY_NAME=")) continue;
-    std::string value = line.substr(12);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-      value = value.substr(1, value.size() - 2);
-    return utf8::lossy(value);
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> kernel_release() {
-  utsname names{};
-  if (::uname(&names) != 0) return std::nullopt;
-  return utf8::lossy(names.release);
-}
-
 // RFC 3339 in UTC with "+00:00" and as many fraction digits (0, 3, 6 or 9) as the time needs.
 std::string generated_at(std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
@@ -279,15 +244,16 @@ json standby_summary(const std::string& damage) {
 
 json environment(const till::Till& till, const till::OpenTill& device, std::chrono::system_clock::time_point now) {
   auto optional = [](const auto& value) { return value ? json(*value) : json(nullptr); };
+  const host::MemoryStatus memory = host::memory_status();
   json out = json::object();
   out["app_version"] = till.config.app_version;
-  out["available_memory_bytes"] = meminfo_bytes("MemAvailable").value_or(0);
+  out["available_memory_bytes"] = memory.available_bytes;
   out["free_disk_bytes"] = optional(host::free_disk_bytes(device.device_dir));
   out["generated_at"] = generated_at(now);
-  out["kernel_version"] = optional(kernel_release());
-  out["os_version"] = optional(os_name());
+  out["kernel_version"] = optional(host::kernel_version());
+  out["os_version"] = optional(host::os_product_name());
   out["secret_backend"] = device.secrets ? std::string(device.secrets->kind()) : std::string();
-  out["total_memory_bytes"] = meminfo_bytes("MemTotal").value_or(0);
+  out["total_memory_bytes"] = memory.total_bytes;
   return out;
 }
 
