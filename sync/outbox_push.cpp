@@ -35,10 +35,11 @@ bool retried_after_a_minute(std::string_view kind) {
   return kind.starts_with("reservation.") || kind.starts_with("waitlist.") || kind == "birthday_grant.redeemed";
 }
 
+constexpr std::string_view WAITING_HOLDS_WHERE =
+    "status = 'held' AND last_error_code = 'waiting_for_dependency' AND superseded_by IS NULL";
+
 std::expected<std::vector<OutboxEntry>, db::DbError> waiting_holds(db::Connection& conn) {
-  auto stmt = conn.prepare(
-      "SELECT * FROM outbox WHERE status = 'held' AND last_error_code = 'waiting_for_dependency' "
-      "AND superseded_by IS NULL ORDER BY device_seq");
+  auto stmt = conn.prepare("SELECT * FROM outbox WHERE " + std::string(WAITING_HOLDS_WHERE) + " ORDER BY device_seq");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<OutboxEntry> out;
   for (;;) {
@@ -76,9 +77,18 @@ std::expected<void, db::DbError> resend_waiting_holds(db::Connection& conn, std:
   return {};
 }
 
-api::MutationEnvelope envelope(const OutboxEntry& entry) {
+// A cheap look before the write transaction of resend_waiting_holds, which is seldom needed.
+std::expected<bool, db::DbError> any_waiting_hold(db::Connection& conn) {
+  VORLEK_TRY(auto found, repo::query_one_row(
+                             conn, "SELECT EXISTS (SELECT 1 FROM outbox WHERE " + std::string(WAITING_HOLDS_WHERE) + ")",
+                             [](const db::Statement& s) { return db::read_column<std::int64_t>(s, 0); }));
+  return found.value_or(0) != 0;
+}
+
+// The payload is lent to the envelope for the request and handed back afterwards (see Push::send).
+api::MutationEnvelope envelope(OutboxEntry& entry) {
   return {entry.mutation_uuid,      entry.device_seq, entry.kind, entry.actor_staff_uuid,
-          api::client_time_text(entry.client_created_at), entry.catalogue_seq, entry.payload};
+          api::client_time_text(entry.client_created_at), entry.catalogue_seq, std::move(entry.payload)};
 }
 
 // One push call: the counts so far and the steps that record verdicts.
@@ -94,15 +104,29 @@ class Push {
     }));
     for (;;) {
       const std::int64_t now = engine_.now();
-      VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) { return resend_waiting_holds(conn, now); }));
       std::vector<OutboxEntry> candidates;
-      VORLEK_TRY_VOID(store::read(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
+      std::vector<DependencyState> states;
+      // The candidates and their states on one reader, unless holds wait: those are resent first.
+      bool holds_wait = false;
+      auto read_candidates = [&](db::Connection& conn) -> std::expected<void, db::DbError> {
         VORLEK_TRY(candidates, repo::outbox::next_pending(conn, now, limit_));
+        states.assign(candidates.size(), DependencyState::Clear);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+          VORLEK_TRY(states[i], repo::outbox::dependency_state(conn, candidates[i]));
+        }
         return {};
+      };
+      VORLEK_TRY_VOID(store::read(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
+        VORLEK_TRY(holds_wait, any_waiting_hold(conn));
+        if (holds_wait) return {};
+        return read_candidates(conn);
       }));
+      if (holds_wait) {
+        VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) { return resend_waiting_holds(conn, now); }));
+        VORLEK_TRY_VOID(store::read(engine_.database, read_candidates));
+      }
       if (candidates.empty()) return summary_;
       std::vector<OutboxEntry> batch;
-      VORLEK_TRY(auto states, dependency_states(candidates, 0));
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (states[i] != DependencyState::Blocked) {
           batch.push_back(std::move(candidates[i]));
@@ -159,16 +183,17 @@ class Push {
     return error;
   }
 
-  std::expected<void, SyncError> send(const std::vector<OutboxEntry>& batch) {
+  std::expected<void, SyncError> send(std::vector<OutboxEntry>& batch) {
     std::vector<std::string> uuids;
-    std::vector<api::MutationEnvelope> envelopes;
-    for (const auto& entry : batch) {
-      uuids.push_back(entry.mutation_uuid);
-      envelopes.push_back(envelope(entry));
-    }
+    uuids.reserve(batch.size());
+    for (const auto& entry : batch) uuids.push_back(entry.mutation_uuid);
     VORLEK_TRY_VOID(store::write(engine_.database,
                                  [&](db::Connection& conn) { return repo::outbox::mark_sending(conn, uuids); }));
+    std::vector<api::MutationEnvelope> envelopes;
+    envelopes.reserve(batch.size());
+    for (auto& entry : batch) envelopes.push_back(envelope(entry));
     auto pushed = api::push_mutations(engine_.client, envelopes);
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].payload = std::move(envelopes[i].payload);
     summary_.sent += batch.size();
     if (!pushed) return refused(batch, std::move(pushed.error()));
     if (auto recorded = record(batch, *pushed); !recorded) return std::unexpected(requeue_after(std::move(recorded.error())));
@@ -199,10 +224,9 @@ class Push {
 
   std::expected<void, SyncError> record(const std::vector<OutboxEntry>& batch,
                                         const api::Answer<std::vector<api::MutationResult>>& answer) {
-    VORLEK_TRY_VOID(note_online(engine_, answer.headers));
     const std::int64_t pushed_at = engine_.now();
-    VORLEK_TRY_VOID(store::write(engine_.database,
-                                 [&](db::Connection& conn) { return repo::device_state::set_last_push(conn, pushed_at); }));
+    VORLEK_TRY_VOID(note_online(engine_, answer.headers,
+                                [&](db::Connection& conn) { return repo::device_state::set_last_push(conn, pushed_at); }));
     std::unordered_map<std::string_view, const api::MutationResult*> by_uuid;
     for (const auto& result : answer.record) by_uuid.insert_or_assign(result.uuid, &result);
     for (const auto& entry : batch) {
