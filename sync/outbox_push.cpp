@@ -35,11 +35,10 @@ bool retried_after_a_minute(std::string_view kind) {
   return kind.starts_with("reservation.") || kind.starts_with("waitlist.") || kind == "birthday_grant.redeemed";
 }
 
-constexpr std::string_view WAITING_HOLDS_WHERE =
-    "status = 'held' AND last_error_code = 'waiting_for_dependency' AND superseded_by IS NULL";
-
 std::expected<std::vector<OutboxEntry>, db::DbError> waiting_holds(db::Connection& conn) {
-  auto stmt = conn.prepare("SELECT * FROM outbox WHERE " + std::string(WAITING_HOLDS_WHERE) + " ORDER BY device_seq");
+  auto stmt = conn.prepare(
+      "SELECT * FROM outbox WHERE status = 'held' AND last_error_code = 'waiting_for_dependency' "
+      "AND superseded_by IS NULL ORDER BY device_seq");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<OutboxEntry> out;
   for (;;) {
@@ -77,12 +76,11 @@ std::expected<void, db::DbError> resend_waiting_holds(db::Connection& conn, std:
   return {};
 }
 
-// A cheap look before the write transaction of resend_waiting_holds, which is seldom needed.
-std::expected<bool, db::DbError> any_waiting_hold(db::Connection& conn) {
-  VORLEK_TRY(auto found, repo::query_one_row(
-                             conn, "SELECT EXISTS (SELECT 1 FROM outbox WHERE " + std::string(WAITING_HOLDS_WHERE) + ")",
-                             [](const db::Statement& s) { return db::read_column<std::int64_t>(s, 0); }));
-  return found.value_or(0) != 0;
+std::vector<std::string> uuids_of(const std::vector<OutboxEntry>& entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const auto& entry : entries) out.push_back(entry.mutation_uuid);
+  return out;
 }
 
 // The payload is lent to the envelope for the request and handed back afterwards (see Push::send).
@@ -106,26 +104,26 @@ class Push {
       const std::int64_t now = engine_.now();
       std::vector<OutboxEntry> candidates;
       std::vector<DependencyState> states;
-      // The candidates and their states on one reader, unless holds wait: those are resent first.
-      bool holds_wait = false;
-      auto read_candidates = [&](db::Connection& conn) -> std::expected<void, db::DbError> {
+      bool marked = false;
+      // One write transaction: held mutations whose dependency arrived go again, then the candidates and
+      // their states are read and, when none of them is blocked, marked 'sending' at once.
+      VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
+        VORLEK_TRY_VOID(resend_waiting_holds(conn, now));
         VORLEK_TRY(candidates, repo::outbox::next_pending(conn, now, limit_));
         states.assign(candidates.size(), DependencyState::Clear);
         for (std::size_t i = 0; i < candidates.size(); ++i) {
           VORLEK_TRY(states[i], repo::outbox::dependency_state(conn, candidates[i]));
         }
+        if (candidates.empty() || std::ranges::find(states, DependencyState::Blocked) != states.end()) return {};
+        VORLEK_TRY_VOID(repo::outbox::mark_sending(conn, uuids_of(candidates)));
+        marked = true;
         return {};
-      };
-      VORLEK_TRY_VOID(store::read(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
-        VORLEK_TRY(holds_wait, any_waiting_hold(conn));
-        if (holds_wait) return {};
-        return read_candidates(conn);
       }));
-      if (holds_wait) {
-        VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) { return resend_waiting_holds(conn, now); }));
-        VORLEK_TRY_VOID(store::read(engine_.database, read_candidates));
-      }
       if (candidates.empty()) return summary_;
+      if (marked) {
+        VORLEK_TRY_VOID(send(candidates, true));
+        continue;
+      }
       std::vector<OutboxEntry> batch;
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (states[i] != DependencyState::Blocked) {
@@ -137,7 +135,7 @@ class Push {
         VORLEK_TRY(states, dependency_states(candidates, i + 1));
       }
       if (batch.empty()) continue;
-      VORLEK_TRY_VOID(send(batch));
+      VORLEK_TRY_VOID(send(batch, false));
     }
   }
 
@@ -183,12 +181,13 @@ class Push {
     return error;
   }
 
-  std::expected<void, SyncError> send(std::vector<OutboxEntry>& batch) {
-    std::vector<std::string> uuids;
-    uuids.reserve(batch.size());
-    for (const auto& entry : batch) uuids.push_back(entry.mutation_uuid);
-    VORLEK_TRY_VOID(store::write(engine_.database,
-                                 [&](db::Connection& conn) { return repo::outbox::mark_sending(conn, uuids); }));
+  // `marked`: the batch is 'sending' already.
+  std::expected<void, SyncError> send(std::vector<OutboxEntry>& batch, bool marked) {
+    if (!marked) {
+      VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) {
+        return repo::outbox::mark_sending(conn, uuids_of(batch));
+      }));
+    }
     std::vector<api::MutationEnvelope> envelopes;
     envelopes.reserve(batch.size());
     for (auto& entry : batch) envelopes.push_back(envelope(entry));
