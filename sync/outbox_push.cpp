@@ -224,8 +224,9 @@ class Push {
   std::expected<void, SyncError> record(const std::vector<OutboxEntry>& batch,
                                         const api::Answer<std::vector<api::MutationResult>>& answer) {
     const std::int64_t pushed_at = engine_.now();
-    VORLEK_TRY_VOID(note_online(engine_, answer.headers,
-                                [&](db::Connection& conn) { return repo::device_state::set_last_push(conn, pushed_at); }));
+    VORLEK_TRY_VOID(note_online(engine_, answer.headers, [&](db::Connection& conn) {
+      return repo::device_state::set_last_push(conn, pushed_at);
+    }));
     std::unordered_map<std::string_view, const api::MutationResult*> by_uuid;
     for (const auto& result : answer.record) by_uuid.insert_or_assign(result.uuid, &result);
     for (const auto& entry : batch) {
