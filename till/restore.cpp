@@ -18,6 +18,7 @@
 #include "records/try.hpp"
 #include "records/utf8_text.hpp"
 #include "till/open_device.hpp"
+#include "till/restored_backup.hpp"
 
 namespace maintenance {
 
@@ -50,27 +51,6 @@ std::optional<std::int64_t> count_unsynced(::database::Database& database, const
   auto count = repo::outbox::unsynced_count(*direct);
   if (!count) return std::nullopt;
   return *count;
-}
-
-// The restore in the restored database: the audit row, its "device.audit" mutation and the use of the
-// approval, in one transaction.
-std::expected<void, PosError> record_restore(::database::Database& database, const BackupRestoreResult& restore,
-                                             const auth::Approval& approval) {
-  const nlohmann::json detail = {
-      {"backup_taken_at", restore.backup_taken_at},
-      {"restored_from", utf8::lossy(restore.restored_from.string())},  // broken sequences replaced
-      {"unsynced_lost", restore.unsynced_entries_in_damaged_file
-                            ? nlohmann::json(*restore.unsynced_entries_in_damaged_file)
-                            : nlohmann::json(nullptr)},
-  };
-  return database.write([&](db::Connection& conn) -> std::expected<void, PosError> {
-    const auto entry =
-        db::AuditEntry::make("backup_restored", std::nullopt, approval.manager_staff_uuid, std::nullopt, detail);
-    VORLEK_TRY_VOID_AS(repo::audit::record(conn, entry), from_db);
-    VORLEK_TRY_VOID(selling::write_audit(conn, approval.manager_staff_uuid, "backup_restored", std::nullopt, detail));
-    VORLEK_TRY_VOID(auth_ops::record_approval_use(conn, approval, "backup_restored"));
-    return {};
-  });
 }
 
 }  // namespace
@@ -107,7 +87,8 @@ std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& t
 
   BackupRestoreResult result{restored->backup.path, restored->backup.taken_at_ms, restored->damaged_copy, unsynced};
   VORLEK_TRY(auto device, till.opened_ready());
-  VORLEK_TRY_VOID(record_restore(device->db, result, approval));
+  VORLEK_TRY_VOID(maintenance::record_backup_restored(device->db, result.restored_from, result.backup_taken_at,
+                                                      result.unsynced_entries_in_damaged_file, approval));
   auth_ops::consume_approval(till, std::array{approval});
   return result;
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/approvals.hpp"
 #include "core/local_changes.hpp"
 #include "db/audit.hpp"
 #include "records/utf8_text.hpp"
@@ -24,7 +25,10 @@ std::expected<void, errors::PosError> record_backup_restored(::database::Databas
         db::AuditEntry::make("backup_restored", std::nullopt, approval.manager_staff_uuid, std::nullopt, detail);
     if (auto recorded = repo::audit::record(conn, entry); !recorded)
       return std::unexpected(errors::PosError::from_db_error(std::move(recorded.error())));
-    return selling::write_audit(conn, approval.manager_staff_uuid, "backup_restored", std::nullopt, detail);
+    if (auto queued = selling::write_audit(conn, approval.manager_staff_uuid, "backup_restored", std::nullopt, detail);
+        !queued)
+      return std::unexpected(std::move(queued.error()));
+    return auth_ops::record_approval_use(conn, approval, "backup_restored");
   });
 }
 

@@ -12,7 +12,7 @@
 
 namespace maintenance {
 
-// Writes both in one write transaction on the restored database: action "backup_restored", approved by the
+// Writes both, and the use of the approval, in one write transaction on the restored database: action "backup_restored", approved by the
 // manager of the restore's approval, detail {backup_taken_at, restored_from, unsynced_lost (null when the
 // caller has no count)}. On failure nothing of the record remains; the restore itself stays.
 std::expected<void, errors::PosError> record_backup_restored(::database::Database& database,

@@ -16,6 +16,7 @@ using nlohmann::json;
 
 struct Trace {
   std::int64_t audit_rows = 0;
+  std::int64_t approval_uses = 0;
   std::int64_t mutations = 0;
   std::optional<std::string> approver;
   std::optional<std::string> staff;
@@ -57,12 +58,15 @@ class RestoredBackup : public ::testing::Test {
     Trace t;
     auto read = device->database().read([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
       auto counts = conn.prepare(
-          "SELECT (SELECT COUNT(*) FROM audit_log), (SELECT COUNT(*) FROM outbox WHERE kind = 'device.audit')");
+          "SELECT (SELECT COUNT(*) FROM audit_log WHERE action = 'backup_restored'), (SELECT COUNT(*) FROM outbox "
+          "WHERE kind = 'device.audit' AND json_extract(payload, '$.action') = 'backup_restored'), "
+          "(SELECT COUNT(*) FROM used_approvals)");
       if (!counts || !counts->step().value_or(false)) return std::unexpected(errors::PosError(errors::kinds::Io{"count"}));
       t.audit_rows = counts->integer(0);
       t.mutations = counts->integer(1);
+      t.approval_uses = counts->integer(2);
       if (t.audit_rows == 0 || t.mutations == 0) return {};
-      auto audit = conn.prepare("SELECT staff_uuid, approved_by_staff_uuid, action, detail FROM audit_log");
+      auto audit = conn.prepare("SELECT staff_uuid, approved_by_staff_uuid, action, detail FROM audit_log WHERE action = 'backup_restored'");
       auto rows = db::collect_rows<std::optional<std::string>, std::optional<std::string>, std::string, std::string>(*audit);
       if (!rows) return std::unexpected(errors::PosError::from_db_error(rows.error()));
       t.staff = std::get<0>(rows->at(0));
@@ -90,7 +94,7 @@ TEST_F(RestoredBackup, AuditRowAndMutationCarryTheSameDetail) {
     json expected_lost;
   } cases[] = {{3, 3}, {std::nullopt, nullptr}};
   for (const auto& c : cases) {
-    exec("DELETE FROM audit_log; DELETE FROM outbox;");
+    exec("DELETE FROM audit_log; DELETE FROM outbox; DELETE FROM used_approvals;");
     const auto path = dir.path() / "backups" / "till-20261216-021531.db";
     auto recorded =
         maintenance::record_backup_restored(device->database(), path, 1'797'387'331'000, c.lost, approval());
@@ -98,6 +102,7 @@ TEST_F(RestoredBackup, AuditRowAndMutationCarryTheSameDetail) {
 
     const Trace t = trace();
     ASSERT_EQ(t.audit_rows, 1);
+    EXPECT_EQ(t.approval_uses, 1);
     ASSERT_EQ(t.mutations, 1);
     const json detail{{"backup_taken_at", 1'797'387'331'000}, {"restored_from", path.string()},
                       {"unsynced_lost", c.expected_lost}};
@@ -127,6 +132,7 @@ TEST_F(RestoredBackup, FailureLeavesNeitherTrace) {
     EXPECT_FALSE(recorded.has_value()) << refusal;
     const Trace t = trace();
     EXPECT_EQ(t.audit_rows, 0) << refusal;
+    EXPECT_EQ(t.approval_uses, 0) << refusal;
     EXPECT_EQ(t.mutations, 0) << refusal;
     exec("DROP TRIGGER refuse; DROP TABLE IF EXISTS dangling;");
   }
