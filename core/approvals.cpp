@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/db_errors.hpp"
 #include "db/audit.hpp"
 #include "db/staff.hpp"
 #include "records/time_util.hpp"
@@ -13,7 +14,7 @@ namespace auth_ops {
 
 namespace {
 
-errors::PosError from_db(db::DbError error) { return errors::PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 
 }  // namespace
 

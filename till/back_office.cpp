@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/database.hpp"
+#include "core/db_errors.hpp"
 #include "db/device_state.hpp"
 #include "db/local_settings.hpp"
 #include "records/server_clock.hpp"
@@ -108,7 +109,7 @@ namespace sync_glue {
 
 namespace {
 
-errors::PosError db_error(db::DbError error) { return errors::PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 
 bool token_refused(const engine::SyncError& error) {
   const auto* api = std::get_if<engine::sync_error::Api>(&error.value);
@@ -119,7 +120,7 @@ bool token_refused(const engine::SyncError& error) {
 
 std::expected<void, errors::PosError> clear_token_rejected(database::Database& db) {
   return db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
-    VORLEK_TRY_VOID_AS(repo::local_settings::remove(conn, kTokenRejectedSetting), db_error);
+    VORLEK_TRY_VOID_AS(repo::local_settings::remove(conn, kTokenRejectedSetting), from_db);
     return {};
   });
 }
@@ -127,7 +128,7 @@ std::expected<void, errors::PosError> clear_token_rejected(database::Database& d
 std::expected<void, errors::PosError> mark_token_rejected(database::Database& db) {
   const std::int64_t now = server::now_ms();
   return db.write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
-    VORLEK_TRY_VOID_AS(repo::local_settings::set(conn, kTokenRejectedSetting, "1", now), db_error);
+    VORLEK_TRY_VOID_AS(repo::local_settings::set(conn, kTokenRejectedSetting, "1", now), from_db);
     return {};
   });
 }

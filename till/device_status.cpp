@@ -14,6 +14,7 @@
 #include "records/utf8_text.hpp"
 #include "sync/engine_state.hpp"
 #include "till/readers.hpp"
+#include "till/schema_version.hpp"
 
 template <>
 struct json::Table<till::DeviceSummary> {
@@ -64,13 +65,6 @@ namespace {
 using errors::PosError;
 
 using errors::from_db;
-
-// The version of the newest migration this program carries.
-std::int64_t newest_schema_version() {
-  std::int64_t newest = 0;
-  for (const auto& m : migrations::migration_list()) newest = std::max(newest, m.version);
-  return newest;
-}
 
 // Any failure of the lookup leaves the name out.
 std::optional<std::string> branch_name(db::Connection& conn, const std::string& branch_uuid) {

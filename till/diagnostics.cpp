@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/db_errors.hpp"
 #include "core/host.hpp"
 #include "core/logging.hpp"
 #include "core/shared_reads.hpp"
@@ -43,7 +44,7 @@ using nlohmann::json;
 
 constexpr auto kLogAge = std::chrono::seconds(604800);
 
-PosError from_db(db::DbError error) { return PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 PosError io_errno(int err) { return PosError::from_io_error(platform::IoError::from_errno(err)); }
 PosError io_code(std::error_code ec) { return PosError::from_io_error(platform::IoError::from_code(ec)); }
 

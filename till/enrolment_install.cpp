@@ -13,18 +13,13 @@
 #include "secrets/device_secrets.hpp"
 #include "till/enrolment.hpp"
 #include "till/open_device.hpp"
+#include "till/schema_version.hpp"
 #include "till/start.hpp"
 
 namespace till {
 namespace {
 
 // The schema the migrations just brought the new database to.
-std::int64_t newest_schema_version() {
-  std::int64_t newest = 0;
-  for (const auto& m : migrations::migration_list()) newest = std::max(newest, m.version);
-  return newest;
-}
-
 bool is_folder_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }

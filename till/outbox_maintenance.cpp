@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/approvals.hpp"
+#include "core/db_errors.hpp"
 #include "db/device_state.hpp"
 #include "db/error.hpp"
 #include "db/outbox.hpp"
@@ -20,7 +21,7 @@ namespace {
 
 using errors::PosError;
 
-PosError from_db(db::DbError error) { return PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 
 std::expected<std::map<std::string, std::int64_t>, db::DbError> waiting_by_kind(db::Connection& conn) {
   auto stmt = conn.prepare(

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/approvals.hpp"
+#include "core/db_errors.hpp"
 #include "core/local_changes.hpp"
 #include "db/audit.hpp"
 #include "db/backup.hpp"
@@ -27,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using errors::PosError;
 
-PosError from_db(db::DbError error) { return PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 
 // A copy of the database key that is overwritten with zeros when it goes.
 struct KeyCopy {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/db_errors.hpp"
 #include "core/logging.hpp"
 #include "db/backup.hpp"
 #include "db/device_state.hpp"
@@ -22,11 +23,11 @@ namespace {
 // A timed backup at most this often while a shift is open.
 constexpr std::int64_t kTimedBackupEveryMs = 7'200'000;
 
-errors::PosError db_error(db::DbError error) { return errors::PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 
 bool shift_open(till::OpenTill& device) {
   auto shift = device.db.read([](db::Connection& conn) -> std::expected<bool, errors::PosError> {
-    VORLEK_TRY_AS(auto current, repo::shifts::current(conn), db_error);
+    VORLEK_TRY_AS(auto current, repo::shifts::current(conn), from_db);
     return current.has_value();
   });
   return shift && *shift;  // a failed lookup counts as no shift
@@ -40,7 +41,7 @@ std::expected<void, errors::PosError> take_timed_backup(till::OpenTill& device, 
   VORLEK_TRY(auto writer, device.db.lock_writer());
   VORLEK_TRY_VOID_AS(backup::take_backup(folder, writer.connection(), (*saved)->database_key,
                                          backup::BackupReason::Timed, now),
-                     db_error);
+                     from_db);
   return {};
 }
 
@@ -55,7 +56,7 @@ void timed_backup(till::Till& till, till::OpenTill& device) {
   const std::string detail = taken.error().message();
   spdlog::error("timed backup failed error={}", detail);
   (void)device.db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
-    VORLEK_TRY_VOID_AS(repo::device_state::set_diagnostics_flag(conn, std::string("backup_failed")), db_error);
+    VORLEK_TRY_VOID_AS(repo::device_state::set_diagnostics_flag(conn, std::string("backup_failed")), from_db);
     return {};
   });
   till.events.emit(events::TillEvent{events::kinds::BackupFailed{detail}});
@@ -95,7 +96,7 @@ void sync_cycle(till::Till& till) {
   std::shared_ptr<till::OpenTill> device = std::move(*opened);
   if (device->damage || device->migration_pending.load()) return;
   auto state = device->db.read([](db::Connection& conn) -> std::expected<std::optional<DeviceState>, errors::PosError> {
-    VORLEK_TRY_AS(auto loaded, repo::device_state::load(conn), db_error);
+    VORLEK_TRY_AS(auto loaded, repo::device_state::load(conn), from_db);
     return loaded;
   });
   if (!state || !*state) return;
@@ -132,7 +133,7 @@ namespace sync_glue {
 std::expected<bool, errors::PosError> after_pass(till::Till& till, const std::shared_ptr<till::OpenTill>& device) {
   VORLEK_TRY(const DeviceState state,
              device->db.read([](db::Connection& conn) -> std::expected<DeviceState, errors::PosError> {
-               VORLEK_TRY_AS(auto row, repo::device_state::require(conn), db_error);
+               VORLEK_TRY_AS(auto row, repo::device_state::require(conn), from_db);
                return row;
              }));
   if (state.wipe_requested_at) return true;
@@ -141,9 +142,9 @@ std::expected<bool, errors::PosError> after_pass(till::Till& till, const std::sh
 
   VORLEK_TRY(const bool reservations_changed,
              device->db.write([](db::Connection& conn) -> std::expected<bool, errors::PosError> {
-               VORLEK_TRY_AS(auto flag, repo::local_settings::get(conn, "reservations.changed"), db_error);
+               VORLEK_TRY_AS(auto flag, repo::local_settings::get(conn, "reservations.changed"), from_db);
                if (!flag) return false;
-               VORLEK_TRY_VOID_AS(repo::local_settings::remove(conn, "reservations.changed"), db_error);
+               VORLEK_TRY_VOID_AS(repo::local_settings::remove(conn, "reservations.changed"), from_db);
                return true;
              }));
   if (reservations_changed) till.events.emit(events::TillEvent{events::kinds::ReservationsChanged{}});

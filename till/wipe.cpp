@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/db_errors.hpp"
 #include "core/shared_reads.hpp"
 #include "db/backup.hpp"
 #include "db/device_state.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 constexpr std::string_view kConfirmedFor = "wipe_confirmed_for";
 
-errors::PosError db_error(db::DbError error) { return errors::PosError::from_db_error(std::move(error)); }
+using errors::from_db;
 
 errors::PosError secrets_error(file_store::SecretsError error) {
   return errors::PosError::from_secrets_error(std::move(error));
@@ -31,7 +32,7 @@ errors::PosError secrets_error(file_store::SecretsError error) {
 
 std::expected<DeviceState, errors::PosError> device_state(till::OpenTill& device) {
   return device.db.read([](db::Connection& conn) -> std::expected<DeviceState, errors::PosError> {
-    VORLEK_TRY_AS(auto row, repo::device_state::require(conn), db_error);
+    VORLEK_TRY_AS(auto row, repo::device_state::require(conn), from_db);
     return row;
   });
 }
@@ -58,7 +59,7 @@ std::expected<std::filesystem::path, errors::PosError> wipe_device(const std::fi
   VORLEK_TRY_AS(const backup::BackupFile copy,
                 backup::take_backup(folder, writer.connection(), key_only.database_key,
                                     backup::BackupReason::PreMigration, server::now_ms()),
-                db_error);
+                from_db);
   file_store::MachineBoundFileStore key_file(folder / "key.bin", device.device_name);
   VORLEK_TRY_VOID_AS(key_file.save(key_only), secrets_error);
   return copy.path;
@@ -73,7 +74,7 @@ std::expected<void, errors::PosError> confirm_wipe(till::Till& till, till::OpenT
   const std::string marker = std::to_string(wipe_requested_at.value_or(0));
   VORLEK_TRY(const auto confirmed,
              device.db.read([](db::Connection& conn) -> std::expected<std::optional<std::string>, errors::PosError> {
-               VORLEK_TRY_AS(auto value, repo::local_settings::get(conn, kConfirmedFor), db_error);
+               VORLEK_TRY_AS(auto value, repo::local_settings::get(conn, kConfirmedFor), from_db);
                return value;
              }));
   if (confirmed == marker) return {};
@@ -88,7 +89,7 @@ std::expected<void, errors::PosError> confirm_wipe(till::Till& till, till::OpenT
   // Stored whether or not the back office heard it: an order is confirmed at most once from this till.
   const std::int64_t now = server::now_ms();
   return device.db.write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
-    VORLEK_TRY_VOID_AS(repo::local_settings::set(conn, kConfirmedFor, marker, now), db_error);
+    VORLEK_TRY_VOID_AS(repo::local_settings::set(conn, kConfirmedFor, marker, now), from_db);
     return {};
   });
 }
