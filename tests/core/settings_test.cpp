@@ -12,6 +12,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace settings_test {
+
 namespace {
 
 using nlohmann::json;
@@ -408,3 +410,5 @@ TEST(SettingsLookup, StepThroughNonObjectFindsNothing) {
 }
 
 } // namespace
+
+}  // namespace settings_test

@@ -9,6 +9,8 @@
 #include "db/catalogue_search.hpp"
 #include "tests/support/catalogue_fixture.hpp"
 
+namespace item_changes_test {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -254,3 +256,5 @@ TEST_F(ItemChanges, FailingSearchRowsEndTheChangeWithTheStoreError) {
 }
 
 }  // namespace
+
+}  // namespace item_changes_test

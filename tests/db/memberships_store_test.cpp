@@ -11,6 +11,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace memberships_store_test {
+
 namespace {
 
 namespace people = repo::people;
@@ -280,3 +282,5 @@ TEST_F(MembershipStore, AValueOfTheWrongKindFailsTheWholeRead) {
 }
 
 }  // namespace
+
+}  // namespace memberships_store_test

@@ -10,6 +10,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
+namespace outbox_test {
+
 namespace {
 
 namespace ob = repo::outbox;
@@ -483,3 +485,5 @@ TEST_F(Outbox, RecentRejectionsAreNewestCurrentRefusalsUpToLimit) {
 }
 
 }  // namespace
+
+}  // namespace outbox_test

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace restaurant_json_test {
+
 namespace {
 
 using nlohmann::json;
@@ -60,3 +62,5 @@ TEST(ParseJsonText, NestingDeeperThan128IsNotRead) {
 }
 
 }  // namespace
+
+}  // namespace restaurant_json_test

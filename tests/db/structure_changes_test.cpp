@@ -11,6 +11,8 @@
 #include "db/change_records.hpp"
 #include "tests/support/catalogue_fixture.hpp"
 
+namespace structure_changes_test {
+
 namespace {
 
 using Json = nlohmann::json;
@@ -292,3 +294,5 @@ TEST_F(StructureChanges, FailingStatementIsReturnedAsTheStoreError) {
 }
 
 }  // namespace
+
+}  // namespace structure_changes_test

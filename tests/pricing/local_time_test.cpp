@@ -6,6 +6,8 @@
 
 #include "pricing/context.hpp"
 
+namespace local_time_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -60,3 +62,5 @@ TEST(PermissionSet, HoldsATextFromEitherSetExactly) {
 }
 
 }  // namespace
+
+}  // namespace local_time_test

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace priced_cart_test {
+
 namespace {
 
 using namespace pricing;
@@ -161,3 +163,5 @@ TEST(PricedCart, WritesTheBonusMultiplierAsTheFloatsShortestText) {
 }
 
 }  // namespace
+
+}  // namespace priced_cart_test

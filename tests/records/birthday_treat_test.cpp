@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace birthday_treat_test {
+
 namespace {
 
 using nlohmann::json;
@@ -210,3 +212,5 @@ TEST(AgeCheck, RefusesMissingOrMistypedValues) {
 }
 
 }  // namespace
+
+}  // namespace birthday_treat_test

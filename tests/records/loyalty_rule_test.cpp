@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace loyalty_rule_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -90,3 +92,5 @@ TEST(LoyaltyRule, OneBadRuleRefusesTheWholeList) {
 }
 
 }  // namespace
+
+}  // namespace loyalty_rule_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace memberships_test {
+
 namespace {
 
 using namespace std::chrono;
@@ -179,3 +181,5 @@ TEST(MembershipFreezes, StoredTextPutsEndsOnFirstAndUncheckedDaysFailOnlyWhenRea
 }
 
 }  // namespace
+
+}  // namespace memberships_test

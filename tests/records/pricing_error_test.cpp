@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace pricing_error_test {
+
 namespace {
 
 using namespace pricing::perr;
@@ -208,3 +210,5 @@ TEST(PricingError, OnItsOwnWritesOnlyTheCodeAndFields) {
 }
 
 }  // namespace
+
+}  // namespace pricing_error_test

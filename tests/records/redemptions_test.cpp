@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace redemptions_test {
+
 namespace {
 
 using nlohmann::json;
@@ -185,3 +187,5 @@ TEST(SaleRedemptionRow, OneBadRowRefusesTheWholeList) {
 }
 
 }  // namespace
+
+}  // namespace redemptions_test

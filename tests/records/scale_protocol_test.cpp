@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+namespace scale_protocol_test {
+
 namespace {
 
 using nlohmann::json;
@@ -330,3 +332,5 @@ TEST(ProtocolOptions, AMissingOrUnreadableProtocolFailsTheSavedScale) {
 }
 
 }  // namespace
+
+}  // namespace scale_protocol_test

@@ -6,6 +6,8 @@
 
 #include "sync/https.hpp"
 
+namespace api_client_test {
+
 namespace {
 
 using api::ApiError;
@@ -412,3 +414,5 @@ TEST(AnswerDecoding, DataWrapperNeedsExactlyOneData) {
 }
 
 }  // namespace
+
+}  // namespace api_client_test

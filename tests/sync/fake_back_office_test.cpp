@@ -13,6 +13,8 @@
 
 #include "tests/support/test_ca.hpp"
 
+namespace fake_back_office_test {
+
 namespace {
 
 using testing_support::FakeBackOffice;
@@ -385,3 +387,5 @@ TEST(SilentServer, ClientTimesOutInItsConnectPhase) {
 }
 
 }  // namespace
+
+}  // namespace fake_back_office_test

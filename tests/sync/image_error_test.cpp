@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace image_error_test {
+
 namespace {
 
 using namespace images::image_error;
@@ -31,3 +33,5 @@ TEST(ImageError, FileSystemFailuresBecomeSave) {
 }
 
 }  // namespace
+
+}  // namespace image_error_test

@@ -9,6 +9,8 @@
 #include "sync/picture_kinds.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace picture_folder_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,3 +104,5 @@ TEST(PictureFolderListing, MissingFolderListsEmptyAndUnreadableOneFails) {
 }
 
 }  // namespace
+
+}  // namespace picture_folder_test

@@ -18,6 +18,8 @@
 #include "tests/till/maintenance_fixture.hpp"
 #include "till/open_device.hpp"
 
+namespace diagnostics_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,3 +254,5 @@ TEST(DiagnosticsBundleGate, TillWithoutDeviceWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace diagnostics_test

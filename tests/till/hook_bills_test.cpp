@@ -7,6 +7,8 @@
 
 #include "tests/till/sync_hooks_fixture.hpp"
 
+namespace hook_bills_test {
+
 namespace {
 
 using nlohmann::json;
@@ -157,3 +159,5 @@ TEST_F(SyncHooksTest, BirthdayWarningIsNotCollectedWhenTheBillStepFails) {
 }
 
 }  // namespace
+
+}  // namespace hook_bills_test

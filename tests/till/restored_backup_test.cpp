@@ -10,6 +10,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/till_device.hpp"
 
+namespace restored_backup_test {
+
 namespace {
 
 using nlohmann::json;
@@ -146,3 +148,5 @@ TEST_F(RestoredBackup, PathThatIsNotTextIsWrittenWithItsStrayBytesReplaced) {
 }
 
 }  // namespace
+
+}  // namespace restored_backup_test

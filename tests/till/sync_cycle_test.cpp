@@ -14,6 +14,8 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/till/sync_till_fixture.hpp"
 
+namespace sync_cycle_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -211,3 +213,5 @@ TEST(ForwardSyncEvent, EachEngineEventBecomesTheTillEventOfItsNameButTheRefusedT
 }
 
 }  // namespace
+
+}  // namespace sync_cycle_test

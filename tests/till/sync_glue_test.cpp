@@ -12,6 +12,8 @@
 #include "tests/support/log_capture.hpp"
 #include "tests/till/sync_till_fixture.hpp"
 
+namespace sync_glue_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -137,3 +139,5 @@ TEST(BootstrapCommand, ARefusedOnlyTokenAsksToSignIn) {
 }
 
 }  // namespace
+
+}  // namespace sync_glue_test

@@ -9,6 +9,8 @@
 #include "sync/enrolment.hpp"
 #include "tests/till/sync_hooks_fixture.hpp"
 
+namespace sync_hooks_test {
+
 namespace {
 
 using nlohmann::json;
@@ -200,3 +202,5 @@ TEST_F(SyncHooksTest, CollectedEventsAreEmittedOnceInTheOrderCollected) {
 }
 
 }  // namespace
+
+}  // namespace sync_hooks_test
