@@ -211,9 +211,9 @@ TEST_F(Workers, KitchenSendDeliversEachTicketAndLogsFailures) {
     return {};
   };
   ASSERT_TRUE(workers::start_kitchen_send_batch(*till, {"ticket-1", "ticket-2", "ticket-3"}));
+  // The failed ticket does not stop the batch.
+  EXPECT_TRUE(eventually([&] { return ops->delivered().size() == 3; }));
   workers::shutdown(*till);
-
-  // Shutdown joined the thread; the failed ticket did not stop the batch.
   EXPECT_EQ(ops->delivered(), (std::vector<std::string>{"ticket-1", "ticket-2", "ticket-3"}));
   EXPECT_NE(log.text().find("kitchen screen error=no store hub address is set on this till ticket=ticket-2"),
             std::string::npos)
@@ -228,6 +228,7 @@ TEST_F(Workers, KitchenSendBatchDropsTheRestOnceTheTillStops) {
     return {};
   };
   ASSERT_TRUE(workers::start_kitchen_send_batch(*till, {"ticket-1", "ticket-2"}));
+  EXPECT_TRUE(eventually([&] { return !ops->delivered().empty(); }));
   workers::shutdown(*till);
   EXPECT_EQ(ops->delivered(), std::vector<std::string>{"ticket-1"});
 
