@@ -1,7 +1,7 @@
 #pragma once
 // Operations of the kitchen, printing and bookings layers that the till core calls. Those layers sit above
-// the core and register their implementation on the Till at start-up; a Till without one answers
-// not_available from each call (see till::LaterOps::missing).
+// the core and register their implementation on the Till at start-up. A Till may run without them; each
+// caller says what it does then (never as if the call had succeeded).
 #include <chrono>
 #include <cstdint>
 #include <expected>

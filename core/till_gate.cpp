@@ -30,6 +30,12 @@ DeviceClaim::~DeviceClaim() {
 }
 
 std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::opened() {
+  auto held = opened_even_damaged();
+  if (held && (*held)->on_standby) return std::unexpected(errors::PosError{errors::kinds::DatabaseDamaged{}});
+  return held;
+}
+
+std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::opened_even_damaged() {
   std::shared_ptr<OpenTill> held;
   {
     auto lock = device_lock.lock_shared();

@@ -87,6 +87,9 @@ struct OpenTill {
   std::shared_ptr<images::PictureStore> images;  // may be empty in tests that need no pictures
   std::atomic<bool> migration_pending;
   std::atomic<bool> replacing{false};
+  // The file would not open: `db` is an empty in-memory stand-by and `damage` says why. Set before
+  // install. Ordinary operations are refused (Till::opened); maintenance takes it with opened_even_damaged.
+  bool on_standby = false;
 };
 
 // Sole use of the opened device (restore, wipe, sign-out of the till). Dropping it clears `replacing`.
@@ -140,8 +143,12 @@ class Till : public std::enable_shared_from_this<Till> {
   Till& operator=(const Till&) = delete;
   virtual ~Till() = default;
 
-  // not_enrolled, database_busy while the device is claimed, lock_poisoned.
+  // not_enrolled, database_busy while the device is claimed, lock_poisoned; database_damaged when the
+  // device is on the stand-by database, which holds none of the device's tables.
   std::expected<std::shared_ptr<OpenTill>, errors::PosError> opened();
+  // As opened, but also hands out a device on the stand-by database: for restore, diagnostics, wipe and
+  // sign-out, which must still run when the database file would not open.
+  std::expected<std::shared_ptr<OpenTill>, errors::PosError> opened_even_damaged();
   // As opened, and refuses a damaged device or one waiting for migrations.
   std::expected<std::shared_ptr<OpenTill>, errors::PosError> opened_ready();
   // Waits up to exclusive_wait_ms in 10 ms steps for the other holders to let go.

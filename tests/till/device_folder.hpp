@@ -1,0 +1,78 @@
+#pragma once
+// A data folder with one device folder in it, as enrolment leaves it: secrets in the process-wide memory
+// store and, when a test asks for it, a migrated "till.db" under the test key.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/till_gate.hpp"
+#include "db/migrations.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
+#include "till/open_device.hpp"
+
+namespace testing_support {
+
+class DeviceFolder {
+ public:
+  std::filesystem::path dir() const { return data_.path() / name; }
+  const std::filesystem::path& data_dir() const { return data_.path(); }
+
+  // A core on the data folder with memory secrets and a short claim wait.
+  std::shared_ptr<till::Till> make_till(std::shared_ptr<till::LaterOps> later_ops = nullptr) const {
+    till::HostConfig config;
+    config.data_dir = data_.path();
+    config.start_workers = false;
+    config.file_logging = false;
+    config.exclusive_wait_ms = 200;
+    config.secret_backend = 2;
+    return std::make_shared<till::Till>(std::move(config), std::move(later_ops));
+  }
+
+  // Saves secrets holding the test key of `seed` as the database key.
+  void save_secrets(std::uint8_t seed = 7) const {
+    secrets::DeviceSecrets saved;
+    saved.database_key = test_key(seed);
+    auto store = till::open_secret_store(2, false, dir(), name);
+    ASSERT_TRUE(store->save(saved).has_value());
+  }
+
+  // Opens (creating) till.db under the test key.
+  db::Connection database() const {
+    std::filesystem::create_directories(dir());
+    return open_test_db(dir() / "till.db");
+  }
+
+  // Applies the first `count` migrations (all by default).
+  static void migrate(db::Connection& conn, const std::filesystem::path& backups, std::size_t count = 1000) {
+    auto all = migrations::migration_list();
+    auto list = all.first(std::min(count, all.size()));
+    auto r = migrations::run_migrations(conn, backups, test_key(), list);
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+  }
+
+  // Secrets and a fully migrated database.
+  void make_device() const {
+    save_secrets();
+    db::Connection conn = database();
+    migrate(conn, dir() / "backups");
+  }
+
+  std::string name = "dev-1";
+
+ private:
+  TempDir data_;
+};
+
+// Collects the events the core emits.
+inline std::shared_ptr<std::vector<events::TillEvent>> collect_events(till::Till& till) {
+  auto seen = std::make_shared<std::vector<events::TillEvent>>();
+  till.events.subscribe([seen](events::TillEvent e) { seen->push_back(std::move(e)); });
+  return seen;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,373 @@
+#include "till/open_device.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+
+#include "db/printers.hpp"
+#include "db/print_jobs.hpp"
+#include "sync/picture_store.hpp"
+#include "tests/support/later_ops_double.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
+#include "tests/till/device_folder.hpp"
+#include "till/device_status.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::collect_events;
+using testing_support::DeviceFolder;
+using testing_support::first_row;
+
+std::string code_of(const errors::PosError& e) { return e.code(); }
+
+void exec(db::Connection& conn, std::string_view sql) {
+  auto r = conn.execute_batch(sql);
+  ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
+}
+
+std::string read_on_writer(till::OpenTill& device, std::string_view sql) {
+  auto writer = device.db.lock_writer();
+  EXPECT_TRUE(writer.has_value());
+  if (!writer) return "error";
+  return first_row(writer->connection(), sql);
+}
+
+class OpenDevice : public ::testing::Test {
+ protected:
+  DeviceFolder folder;
+};
+
+TEST_F(OpenDevice, OpensAMigratedDeviceWithItsFoldersPoolAndCounterMarks) {
+  folder.make_device();
+  auto till = folder.make_till();
+  auto events = collect_events(*till);
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  auto device = till->opened_ready();
+  ASSERT_TRUE(device.has_value()) << device.error().message();
+  EXPECT_EQ((*device)->device_name, folder.name);
+  EXPECT_EQ((*device)->device_dir, folder.dir());
+  EXPECT_FALSE((*device)->damage);
+  EXPECT_FALSE((*device)->migration_pending.load());
+  EXPECT_EQ((*device)->secrets->kind(), "memory");
+  ASSERT_TRUE((*device)->images);
+  EXPECT_EQ((*device)->images->folder, folder.dir() / "images");
+  for (const char* sub : {"backups", "logs", "print-spool"}) EXPECT_TRUE(fs::is_directory(folder.dir() / sub)) << sub;
+  EXPECT_TRUE(fs::exists(folder.dir() / "counters.json"));
+  auto read = (*device)->db.read([](db::Connection& c) -> std::expected<std::string, errors::PosError> {
+    return first_row(c, "PRAGMA user_version");
+  });
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, std::to_string(migrations::migration_list().back().version));
+  EXPECT_TRUE(events->empty());
+}
+
+TEST_F(OpenDevice, FolderWithoutSecretsMustBeSetUpAgainAndKeepsNoDevice) {
+  for (std::uint8_t backend : {0, 2}) {
+    SCOPED_TRACE(backend);
+    DeviceFolder empty;
+    auto till = empty.make_till();
+    auto config = till->config;
+    config.secret_backend = backend;
+    till::Till core(config);
+
+    auto opened = till::open_device(core, empty.name);
+
+    ASSERT_FALSE(opened.has_value());
+    const auto* must = opened.error().get<errors::kinds::MustSetUpAgain>();
+    ASSERT_NE(must, nullptr) << opened.error().message();
+    EXPECT_EQ(must->detail, "no saved secrets for this till");
+    EXPECT_EQ(code_of(core.opened().error()), "not_enrolled");
+  }
+}
+
+TEST_F(OpenDevice, MemoryStoreIsOneStorePerDeviceForTheWholeProcess) {
+  folder.make_device();
+  auto first = till::open_secret_store(2, false, folder.dir(), folder.name);
+  auto again = till::open_secret_store(2, false, folder.dir(), folder.name);
+  auto other = till::open_secret_store(2, false, folder.dir(), "another");
+  EXPECT_EQ(again->kind(), "memory");
+  ASSERT_TRUE(again->load().has_value());
+  ASSERT_TRUE(again->load()->has_value());
+  EXPECT_EQ((*again->load())->database_key, testing_support::test_key());
+  EXPECT_FALSE(other->load()->has_value());
+
+  // Two cores of one process open the device with the same stored secrets.
+  auto till_a = folder.make_till();
+  auto till_b = folder.make_till();
+  ASSERT_TRUE(till::open_device(*till_a, folder.name).has_value());
+  ASSERT_TRUE(till::open_device(*till_b, folder.name).has_value());
+}
+
+TEST_F(OpenDevice, SecretBackendOneIsTheMachineBoundFile) {
+  auto store = till::open_secret_store(1, false, folder.dir(), folder.name);
+  EXPECT_EQ(store->kind(), "machine_bound_file");
+}
+
+// What a crash leaves behind: an outbox row being sent, two print jobs being printed (one of them for a
+// printer deleted since), a bill being paid and a kitchen-screen send claim.
+void leave_crash_traces(db::Connection& conn) {
+  exec(conn,
+       "INSERT INTO outbox (mutation_uuid, device_seq, kind, entity_uuid, actor_staff_uuid, client_created_at, "
+       "payload, created_at, status) VALUES ('m-1', 1, 'sale.complete', 'sale-1', 'staff-1', 1, '{}', 1, 'sending')");
+  PrinterConfig printer;
+  printer.id = "p-receipt";
+  printer.name = "Front";
+  printer.transport = "network";
+  printer.address = "10.0.0.5:9100";
+  printer.characters_per_line = 48;
+  printer.code_page = "cp437";
+  printer.role = "receipt";
+  ASSERT_TRUE(repo::printers::save(conn, printer).has_value());
+  const std::vector<std::uint8_t> receipt{1, 2, 3};
+  const std::vector<std::uint8_t> label{9, 8, 7};
+  ASSERT_TRUE(repo::print_jobs::enqueue(conn, "job-receipt", "receipt", "sale-1", "p-receipt", receipt, 10).has_value());
+  ASSERT_TRUE(repo::print_jobs::enqueue(conn, "job-label", "label", std::nullopt, "p-gone", label, 20).has_value());
+  ASSERT_TRUE(repo::print_jobs::mark_printing(conn, "job-receipt", 30).has_value());
+  ASSERT_TRUE(repo::print_jobs::mark_printing(conn, "job-label", 30).has_value());
+  exec(conn,
+       "INSERT INTO tabs (sale_uuid, receipt_number, receipt_counter, order_type, waiter_staff_uuid, "
+       "opened_by_staff_uuid, opened_at, tab_version, status, paying_since) "
+       "VALUES ('sale-2', 'R-2', 2, 'dine_in', 'staff-1', 'staff-1', 1, 1, 'open', 1234)");
+  exec(conn,
+       "INSERT INTO ticket_screen_states (ticket_uuid, output, state, claim, claimed_at, updated_at) "
+       "VALUES ('ticket-1', 'screen', 'waiting', 'claim-1', 5, 5)");
+}
+
+TEST_F(OpenDevice, CrashRecoveryRequeuesSendingRerendersReceiptsAndReleasesClaimsAndHolds) {
+  folder.save_secrets();
+  {
+    db::Connection conn = folder.database();
+    DeviceFolder::migrate(conn, folder.dir() / "backups");
+    leave_crash_traces(conn);
+  }
+  auto printing = std::make_shared<testing_support::LaterOpsDouble>();
+  printing->rerender_answer = [](db::Connection&, const repo::print_jobs::PrintJob& job) -> std::expected<bool, errors::PosError> {
+    return job.kind == "receipt";
+  };
+  auto till = folder.make_till(printing);
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  auto device = till->opened_ready();
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(read_on_writer(**device, "SELECT status, attempts FROM outbox WHERE mutation_uuid = 'm-1'"), "pending|1");
+  // Both jobs went to the printing layer, oldest first, each with its printer as far as it still exists.
+  const auto asked = printing->rerenders();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].job.uuid, "job-receipt");
+  ASSERT_TRUE(asked[0].printer.has_value());
+  EXPECT_EQ(asked[0].printer->id, "p-receipt");
+  EXPECT_EQ(asked[1].job.uuid, "job-label");
+  EXPECT_FALSE(asked[1].printer.has_value());
+  // The receipt is the printing layer's; the label is queued again unchanged.
+  EXPECT_EQ(read_on_writer(**device, "SELECT status FROM print_jobs WHERE uuid = 'job-receipt'"), "printing");
+  EXPECT_EQ(read_on_writer(**device, "SELECT status, kind, hex(payload), printer_id FROM print_jobs WHERE uuid = 'job-label'"),
+            "queued|label|090807|p-gone");
+  EXPECT_EQ(read_on_writer(**device, "SELECT paying_since FROM tabs WHERE sale_uuid = 'sale-2'"), "NULL");
+  EXPECT_EQ(read_on_writer(**device, "SELECT claim, claimed_at FROM ticket_screen_states"), "NULL|NULL");
+}
+
+TEST_F(OpenDevice, WithoutAPrintingLayerEveryJobLeftPrintingIsRequeuedUnchanged) {
+  folder.save_secrets();
+  {
+    db::Connection conn = folder.database();
+    DeviceFolder::migrate(conn, folder.dir() / "backups");
+    leave_crash_traces(conn);
+  }
+  auto till = folder.make_till();
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  auto device = till->opened_ready();
+  ASSERT_TRUE(device.has_value());
+  EXPECT_EQ(read_on_writer(**device, "SELECT group_concat(uuid || '=' || status || '/' || hex(payload), ' ') "
+                                     "FROM (SELECT * FROM print_jobs ORDER BY created_at)"),
+            "job-receipt=queued/010203 job-label=queued/090807");
+}
+
+TEST_F(OpenDevice, PrintingLayerFailureOpensTheDeviceDamaged) {
+  folder.save_secrets();
+  {
+    db::Connection conn = folder.database();
+    DeviceFolder::migrate(conn, folder.dir() / "backups");
+    leave_crash_traces(conn);
+  }
+  auto printing = std::make_shared<testing_support::LaterOpsDouble>();  // no answer: the re-render fails
+  auto till = folder.make_till(printing);
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  auto device = till->opened();
+  ASSERT_TRUE(device.has_value());
+  ASSERT_TRUE((*device)->damage.has_value());
+  EXPECT_NE((*device)->damage->find("rerender_receipt_job"), std::string::npos) << *(*device)->damage;
+  EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+}
+
+TEST_F(OpenDevice, MigrationWaitingForAnOpenShiftLeavesPaymentHoldsButRecoversTheRest) {
+  folder.save_secrets();
+  {
+    db::Connection conn = folder.database();
+    DeviceFolder::migrate(conn, folder.dir() / "backups");
+    leave_crash_traces(conn);
+    exec(conn, "INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
+               "was_blind) VALUES ('shift-1', 1, 'staff-1', 1, 0, 'drawer', 0)");
+    // Recorded as a version whose next migration may not run during a shift.
+    exec(conn, "PRAGMA user_version = 5");
+  }
+  auto till = folder.make_till();
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  auto device = till->opened();
+  ASSERT_TRUE(device.has_value());
+  EXPECT_TRUE((*device)->migration_pending.load());
+  EXPECT_FALSE((*device)->damage);
+  EXPECT_EQ(code_of(till->opened_ready().error()), "migration_pending");
+  EXPECT_EQ(read_on_writer(**device, "SELECT status FROM outbox WHERE mutation_uuid = 'm-1'"), "pending");
+  EXPECT_EQ(read_on_writer(**device, "SELECT status FROM print_jobs WHERE uuid = 'job-label'"), "queued");
+  EXPECT_EQ(read_on_writer(**device, "SELECT claim FROM ticket_screen_states"), "NULL");
+  EXPECT_EQ(read_on_writer(**device, "SELECT paying_since FROM tabs WHERE sale_uuid = 'sale-2'"), "1234");
+}
+
+// Fills the file past its schema pages, then overwrites the middle of one of the last pages.
+void corrupt_a_later_page(const fs::path& file) {
+  {
+    db::Connection conn = testing_support::open_test_db(file);
+    exec(conn, "CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+               "WHERE i < 200) INSERT INTO filler SELECT randomblob(1000) FROM n;");
+  }
+  const auto size = fs::file_size(file);
+  ASSERT_GT(size, 8u * 4096u);
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>(size - 3 * 4096 + 500));
+  const std::string garbage(300, '\x5a');
+  out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+TEST_F(OpenDevice, CorruptedLaterPageOpensDamagedOnTheFileAndTellsTheScreens) {
+  folder.make_device();
+  corrupt_a_later_page(folder.dir() / "till.db");
+  auto till = folder.make_till();
+  auto events = collect_events(*till);
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  auto device = till->opened();
+  ASSERT_TRUE(device.has_value()) << "a damaged file is still there for ordinary reads";
+  ASSERT_TRUE((*device)->damage.has_value());
+  EXPECT_FALSE((*device)->on_standby);
+  EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].kind(), "database_damaged");
+  EXPECT_EQ((*events)[0].serialize()["detail"], *(*device)->damage);
+  auto status = till::state(*till);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->database, "damaged");
+  EXPECT_EQ(status->damaged_detail, (*device)->damage);
+}
+
+// The cases in which the file cannot be used at all: the core runs on the empty stand-by.
+TEST_F(OpenDevice, UnusableDatabaseFileOpensOnTheStandbyThatOnlyMaintenanceMayUse) {
+  const struct {
+    const char* name;
+    bool make_directory;  // till.db is a folder: the database engine cannot open it
+    const char* damage_part;
+  } cases[] = {
+      {"engine error", true, "sqlite"},
+      {"file missing", false, "is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    f.save_secrets();
+    if (c.make_directory) fs::create_directories(f.dir() / "till.db");
+    auto till = f.make_till();
+    auto events = collect_events(*till);
+
+    ASSERT_TRUE(till::open_device(*till, f.name).has_value());
+
+    // Ordinary operations and the ready gate are told the database is damaged, not "no such table".
+    EXPECT_EQ(code_of(till->opened().error()), "database_damaged");
+    EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+    auto device = till->opened_even_damaged();
+    ASSERT_TRUE(device.has_value());
+    EXPECT_TRUE((*device)->on_standby);
+    ASSERT_TRUE((*device)->damage.has_value());
+    EXPECT_NE((*device)->damage->find(c.damage_part), std::string::npos) << *(*device)->damage;
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ((*events)[0].kind(), "database_damaged");
+    EXPECT_EQ(fs::is_regular_file(f.dir() / "till.db"), false) << "no empty database is made in its place";
+    device->reset();
+
+    // Restore, wipe and sign-out can still take it out.
+    auto claim = till->claim_exclusive();
+    ASSERT_TRUE(claim.has_value());
+    auto closed = till::close_claimed(std::move(*claim), *till);
+    ASSERT_TRUE(closed.has_value()) << closed.error().message();
+    EXPECT_EQ(closed->device_dir, f.dir());
+    EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+  }
+}
+
+TEST_F(OpenDevice, FailedOpenReturnsItsErrorAndKeepsThePreviousDevice) {
+  const struct {
+    const char* name;
+    void (*spoil)(DeviceFolder&);
+    const char* code;
+  } cases[] = {
+      {"key rejected", [](DeviceFolder& f) { f.save_secrets(9); }, "must_set_up_again"},
+      {"database newer than the app",
+       [](DeviceFolder& f) {
+         db::Connection conn = f.database();
+         exec(conn, "PRAGMA user_version = 999");
+       },
+       "app_too_old"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    f.make_device();
+    auto till = f.make_till();
+    ASSERT_TRUE(till::open_device(*till, f.name).has_value());
+    auto before = till->opened();
+    ASSERT_TRUE(before.has_value());
+    c.spoil(f);
+
+    auto again = till::open_device(*till, f.name);
+
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(code_of(again.error()), c.code);
+    auto after = till->opened();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->get(), before->get());
+  }
+}
+
+TEST_F(OpenDevice, FolderOnRemovableMediaIsRefused) {
+  folder.make_device();
+  testing_support::TempDir sysfs;
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.dir().c_str(), &st), 0);
+  const fs::path disk = sysfs.path() / "devices" / "sdz";
+  fs::create_directories(disk);
+  std::ofstream(disk / "removable") << "1\n";
+  fs::create_directories(sysfs.path() / "dev" / "block");
+  fs::create_directory_symlink(disk, sysfs.path() / "dev" / "block" /
+                                         (std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev))));
+  testing_support::ScopedEnv root{"VORLEK_SYSFS_ROOT", sysfs.path().string()};
+  auto till = folder.make_till();
+
+  auto opened = till::open_device(*till, folder.name);
+
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(code_of(opened.error()), "removable_media");
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+#include "till/open_device.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "core/logging.hpp"
+#include "db/migrations.hpp"
+#include "db/outbox.hpp"
+#include "db/paths.hpp"
+#include "db/print_jobs.hpp"
+#include "db/printers.hpp"
+#include "db/screen_delivery.hpp"
+#include "db/server_tabs.hpp"
+#include "records/poison_mutex.hpp"
+#include "records/try.hpp"
+#include "records/secure.hpp"
+#include "secrets/file_store.hpp"
+#include "secrets/machine_bound_store.hpp"
+#include "secrets/memory_store.hpp"
+#include "sync/picture_store.hpp"
+
+namespace till {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using errors::PosError;
+namespace kinds = errors::kinds;
+
+// Hands every open of the same device the one memory store of the process.
+class SharedMemoryStore final : public secrets::SecretStore {
+ public:
+  explicit SharedMemoryStore(std::shared_ptr<secrets::MemoryStore> inner) : inner_(std::move(inner)) {}
+
+  std::expected<std::optional<secrets::DeviceSecrets>, secrets::SecretsError> load() override { return inner_->load(); }
+  std::expected<void, secrets::SecretsError> save(const secrets::DeviceSecrets& s) override { return inner_->save(s); }
+  std::expected<void, secrets::SecretsError> clear() override { return inner_->clear(); }
+  std::string_view kind() const override { return inner_->kind(); }
+
+ private:
+  std::shared_ptr<secrets::MemoryStore> inner_;
+};
+
+struct MemoryStores {
+  guarded::PoisonMutex mutex;  // guards stores
+  std::unordered_map<std::string, std::shared_ptr<secrets::MemoryStore>> stores;
+};
+
+MemoryStores& memory_stores() {
+  static MemoryStores stores;
+  return stores;
+}
+
+std::shared_ptr<secrets::MemoryStore> shared_memory_store(const fs::path& device_dir, std::string_view device_name) {
+  std::string key = device_dir.string();
+  key.push_back('\0');
+  key += device_name;
+  auto& all = memory_stores();
+  auto locked = all.mutex.lock();
+  if (!locked) return std::make_shared<secrets::MemoryStore>();  // a fresh store, not kept
+  auto& slot = all.stores[key];
+  if (!slot) slot = std::make_shared<secrets::MemoryStore>();
+  return slot;
+}
+
+// The copy of the database key; zeroed when it goes, on every path.
+struct KeyCopy {
+  std::array<std::uint8_t, 32> bytes{};
+  KeyCopy() = default;
+  KeyCopy(const KeyCopy&) = delete;
+  KeyCopy& operator=(const KeyCopy&) = delete;
+  ~KeyCopy() { secure::wipe(bytes.data(), bytes.size()); }
+};
+
+bool is_engine_error(const PosError& error) {
+  const auto* database = error.get<kinds::Database>();
+  return database != nullptr && database->code == "database_error";
+}
+
+PosError converted(db::DbError error) { return PosError::from_db_error(std::move(error)); }
+
+// Crash recovery of the print queue: a receipt left printing is rendered again by the printing layer;
+// everything else, and every job of a core without that layer, goes back to the queue unchanged.
+std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& writer) {
+  VORLEK_TRY_AS(const auto jobs, repo::print_jobs::with_status(writer, "printing"), converted);
+  for (const auto& job : jobs) {
+    VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), converted);
+    bool handled = false;
+    if (till.later_ops) {
+      VORLEK_TRY(handled, till.later_ops->rerender_receipt_job(writer, job, printer));
+    }
+    if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), converted);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::unique_ptr<secrets::SecretStore> open_secret_store(std::uint8_t secret_backend, bool is_hub,
+                                                        const fs::path& device_dir, std::string_view device_name) {
+  switch (secret_backend) {
+    case 1:
+      return std::make_unique<file_store::MachineBoundFileStore>(device_dir / "secrets.bin", std::string(device_name));
+    case 2:
+      return std::make_unique<SharedMemoryStore>(shared_memory_store(device_dir, device_name));
+    default:
+      return file_store::open_secret_store(device_dir, device_name, is_hub);
+  }
+}
+
+std::expected<bool, PosError> recover_after_open(Till& till, db::Connection& writer, const fs::path& device_dir,
+                                                 const db::DatabaseKey& key) {
+  bool pending = false;
+  auto migrated = migrations::run_migrations(writer, device_dir / "backups", key, migrations::migration_list());
+  if (!migrated) {
+    // A migration that may not run during a shift waits for it to close; recovery goes on.
+    if (!migrated.error().is<db::dberr::ShiftOpen>()) return std::unexpected(converted(std::move(migrated.error())));
+    pending = true;
+  }
+  VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), converted);
+  VORLEK_TRY_VOID(recover_print_jobs(till, writer));
+  VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), converted);
+  // Payment marks stay while migrations wait for the shift to close.
+  if (pending) return true;
+  VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), converted);
+  return false;
+}
+
+std::expected<void, PosError> open_device(Till& till, std::string_view name) {
+  const HostConfig& config = till.config;
+  const fs::path device_dir = config.data_dir / name;
+
+  VORLEK_TRY_AS(const bool removable, removable::is_removable_drive(device_dir), PosError::from_io_error);
+  if (removable) return std::unexpected(PosError{kinds::RemovableMedia{}});
+  VORLEK_TRY_VOID_AS(paths::DataPaths::create_folders(device_dir), PosError::from_io_error);
+  logging::set_device_log_folder(device_dir / "logs");
+
+  auto store = open_secret_store(config.secret_backend, config.is_hub, device_dir, name);
+  KeyCopy key;
+  {
+    VORLEK_TRY_AS(const auto loaded, store->load(), PosError::from_secrets_error);
+    if (!loaded) return std::unexpected(PosError{kinds::MustSetUpAgain{"no saved secrets for this till"}});
+    key.bytes = loaded->database_key;
+  }  // the loaded secrets wipe themselves here
+
+  const fs::path db_path = device_dir / "till.db";
+  std::optional<std::string> damage;
+  bool on_standby = false;
+  std::optional<::database::Database> database;
+  // Enrolment creates the file before it opens the device; a device with secrets but no file lost it.
+  std::error_code ec;
+  const bool missing = fs::symlink_status(db_path, ec).type() == fs::file_type::not_found;
+  if (missing) {
+    damage = "the database file " + db_path.string() + " is missing";
+  } else {
+    auto opened = ::database::Database::open(db_path, key.bytes, config.min_free_disk_bytes);
+    if (opened) {
+      database.emplace(std::move(*opened));
+    } else {
+      if (!is_engine_error(opened.error())) return std::unexpected(std::move(opened.error()));
+      damage = opened.error().get<kinds::Database>()->detail;
+    }
+  }
+  if (!database) {
+    auto standby = ::database::Database::open_in_memory(db_path, key.bytes);
+    if (!standby) return std::unexpected(std::move(standby.error()));
+    database.emplace(std::move(*standby));
+    on_standby = true;
+  }
+
+  bool migration_pending = false;
+  {
+    VORLEK_TRY(auto writer, database->lock_writer());
+    if (!damage) {
+      auto checked = db::run_check_pragma(writer.connection(), "PRAGMA quick_check");
+      if (!checked)
+        damage = checked.error().message();
+      else if (!checked->sound)
+        damage = checked->detail;
+    }
+    if (!damage) {
+      auto recovered = recover_after_open(till, writer.connection(), device_dir, key.bytes);
+      if (recovered) {
+        migration_pending = *recovered;
+      } else {
+        if (recovered.error().is<kinds::AppTooOld>()) return std::unexpected(std::move(recovered.error()));
+        damage = recovered.error().message();
+      }
+    }
+  }
+
+  if (!damage) {
+    VORLEK_TRY_VOID(database->fill_reader_pool());
+    VORLEK_TRY_VOID(database->reconcile_counters(device_dir / "counters.json"));
+  }
+
+  auto pictures = std::make_shared<images::PictureStore>(device_dir / "images");
+  pictures->max_threads = static_cast<unsigned>(std::clamp<std::uint64_t>(config.image_setting, 1, 1024));
+
+  auto device = std::make_shared<OpenTill>(device_dir, std::move(*database), std::string(name), damage,
+                                           std::move(store), std::move(pictures), migration_pending);
+  device->on_standby = on_standby;
+  VORLEK_TRY_VOID(till.install_device(std::move(device)));
+
+  if (damage) till.events.emit(events::TillEvent{events::kinds::DatabaseDamaged{*damage}});
+  return {};
+}
+
+std::expected<ClosedDevice, PosError> close_claimed(DeviceClaim claim, Till& till) {
+  for (;;) {
+    bool sole = false;
+    {
+      auto lock = till.device_lock.lock();
+      if (!lock) return std::unexpected(lock_poisoned_error());
+      // Another device was installed meanwhile: that one stays.
+      if (till.device != claim.device) return std::unexpected(PosError{kinds::DatabaseBusy{}});
+      till.device.reset();
+      sole = claim.device.use_count() == 1;
+      if (!sole) till.device = claim.device;  // another holder appeared: put it back
+    }
+    if (sole) break;
+    if (std::chrono::steady_clock::now() >= claim.deadline) return std::unexpected(PosError{kinds::DatabaseBusy{}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // The claim's reference is the only one left.
+  std::shared_ptr<OpenTill> device = std::move(claim.device);
+  auto closed = [&]() -> std::expected<void, PosError> {
+    {
+      VORLEK_TRY(auto writer, device->db.lock_writer());
+      VORLEK_TRY_VOID_AS(writer.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"), converted);
+    }
+    return std::move(device->db).close();
+  }();
+  if (closed) return ClosedDevice{device->device_dir, std::move(device->secrets)};
+
+  // Keep the till working on the same device.
+  const std::string name = device->device_name;
+  device.reset();
+  if (auto reopened = open_device(till, name); !reopened)
+    spdlog::error("could not open the database again after it failed to close reattach={}",
+                  reopened.error().message());
+  return std::unexpected(std::move(closed.error()));
+}
+
+}  // namespace till
