@@ -18,59 +18,15 @@
 #include "core/error_kinds.hpp"
 #include "core/error_kinds_restaurant.hpp"
 #include "records/time_util.hpp"
-#include "core/later_ops.hpp"
 #include "till/start.hpp"
+#include "tests/support/later_ops_double.hpp"
 #include "tests/support/log_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-// The kitchen and printing layers as far as the workers call them; the other calls fail.
-class LaterOpsDouble : public till::LaterOps {
- public:
-  std::function<std::expected<bool, errors::PosError>(till::Till&)> kitchen_pass_answer;
-  std::function<std::expected<void, errors::PosError>(till::Till&, std::string_view)> deliver_answer;
-
-  std::expected<bool, errors::PosError> kitchen_worker_pass(till::Till& till) override {
-    ++kitchen_passes_;
-    return kitchen_pass_answer(till);
-  }
-  std::expected<void, errors::PosError> deliver_ticket(till::Till& till, std::string_view ticket_uuid,
-                                                       std::chrono::milliseconds) override {
-    {
-      std::lock_guard lock(mutex_);
-      delivered_.emplace_back(ticket_uuid);
-    }
-    return deliver_answer(till, ticket_uuid);
-  }
-  std::expected<void, errors::PosError> rebuild_tabs(till::Till&, till::OpenTill&) override { return unused(); }
-  std::expected<bool, errors::PosError> rerender_receipt_job(db::Connection&, const repo::print_jobs::PrintJob&,
-                                                             const std::optional<PrinterConfig>&) override {
-    return unused();
-  }
-  void print_loop(std::shared_ptr<till::Till>) override {}
-  std::expected<std::vector<events::TillEvent>, errors::PosError> undo_refused(db::Connection&,
-                                                                               const repo::outbox::OutboxEntry&,
-                                                                               std::string_view) override {
-    return unused();
-  }
-
-  int kitchen_passes() const { return kitchen_passes_.load(); }
-  std::vector<std::string> delivered() {
-    std::lock_guard lock(mutex_);
-    return delivered_;
-  }
-
- private:
-  static std::unexpected<errors::PosError> unused() {
-    return std::unexpected(errors::PosError{errors::kinds::Io{"not used by the workers"}});
-  }
-
-  std::atomic<int> kitchen_passes_{0};
-  std::mutex mutex_;  // guards delivered_
-  std::vector<std::string> delivered_;
-};
+using testing_support::LaterOpsDouble;
 
 std::string thread_name() {
   char name[16] = {};
