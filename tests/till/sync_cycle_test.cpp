@@ -1,0 +1,213 @@
+// One turn of the sync worker against the fake back office.
+#include "till/sync_cycle.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "db/backup.hpp"
+#include "records/server_clock.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/till/sync_till_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::FakeResponse;
+using testing_support::SyncTill;
+
+std::size_t timed_backups(SyncTill& t) {
+  auto listed = backup::list_backups(t.device_dir / "backups", backup::BackupReason::Timed);
+  return listed ? listed->size() : 0;
+}
+
+void open_shift(SyncTill& t, std::int64_t opened_at) {
+  t.exec("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, was_blind) "
+         "VALUES ('shift-1', 1, 'staff-1', " + std::to_string(opened_at) + ", 0, 'drawer', 0)");
+}
+
+// Whether the wake was notified: a notified wake returns at once.
+bool woken(till::Wake& wake) {
+  std::atomic<bool> stop{false};
+  const auto start = std::chrono::steady_clock::now();
+  wake.wait_timeout(300ms, stop);
+  return std::chrono::steady_clock::now() - start < 250ms;
+}
+
+TEST(SyncCycle, TakesATimedBackupWhileAShiftIsOpenAndTheNewestIsTwoHoursOld) {
+  const std::int64_t now = server::now_ms();
+  const struct {
+    bool shift;
+    std::optional<std::int64_t> newest_age_ms;
+    bool taken;
+  } cases[] = {
+      {true, std::nullopt, true},   {true, 3'600'000, false}, {true, 7'200'000, true},
+      {true, 7'000'000, false},     {false, std::nullopt, false}, {false, 90'000'000, false},
+  };
+  for (const auto& c : cases) {
+    SyncTill t;
+    t.accept({"token-current"});
+    if (c.shift) open_shift(t, now - 600'000);
+    if (c.newest_age_ms) {
+      auto conn = t.connection();
+      ASSERT_TRUE(backup::take_backup(t.device_dir / "backups", conn, testing_support::test_key(),
+                                      backup::BackupReason::Timed, now - *c.newest_age_ms));
+    }
+    const std::size_t before = timed_backups(t);
+    workers::sync_cycle(*t.till);
+    EXPECT_EQ(timed_backups(t), before + (c.taken ? 1 : 0)) << c.shift << " " << c.newest_age_ms.value_or(-1);
+  }
+}
+
+TEST(SyncCycle, AFailedTimedBackupIsFlaggedAndReportedAndThePassStillRuns) {
+  SyncTill t;
+  t.accept({"token-current"});
+  open_shift(t, server::now_ms());
+  std::filesystem::create_directories(t.device_dir / "backups");
+  std::ofstream(t.device_dir / "backups" / "timed") << "a file where the folder should be";
+  workers::sync_cycle(*t.till);
+  EXPECT_EQ(t.row("SELECT diagnostics_flag FROM device_state"), "backup_failed");
+  const auto kinds = t.event_kinds();
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.front(), "backup_failed");
+  EXPECT_EQ(t.office.requests_to(testing_support::kHeartbeat).size(), 1u);
+}
+
+TEST(SyncCycle, ARevokedDeviceWithoutAWipeOrderDoesNothing) {
+  SyncTill t;
+  t.accept({"token-current"});
+  t.exec("UPDATE device_state SET revoked_at = 1");
+  workers::sync_cycle(*t.till);
+  EXPECT_TRUE(t.office.requests().empty());
+  EXPECT_TRUE(t.event_kinds().empty());
+}
+
+TEST(SyncCycle, APassFollowedByTheAfterPassWork) {
+  SyncTill t;
+  t.accept({"token-current"});
+  t.exec("INSERT INTO local_settings (key, value, updated_at) VALUES ('reservations.changed', '1', 1)");
+  workers::sync_cycle(*t.till);
+  const auto kinds = t.event_kinds();
+  EXPECT_EQ(kinds, (std::vector<std::string>{"sync_started", "sync_finished", "reservations_changed"}));
+  EXPECT_EQ(t.setting("reservations.changed"), std::nullopt);
+  EXPECT_EQ(t.tabs_rebuilt(), 1);
+  EXPECT_TRUE(woken(t.till->images_wake));
+}
+
+TEST(SyncCycle, AFailedRebuildOfOpenBillsIsOnlyLogged) {
+  auto failing = std::make_shared<testing_support::LaterOpsDouble>();
+  failing->rebuild_answer = [](till::Till&, till::OpenTill&) -> std::expected<void, errors::PosError> {
+    return std::unexpected(errors::PosError{errors::kinds::Offline{}});
+  };
+  SyncTill t(true, {std::nullopt, "token-current", std::nullopt}, failing);
+  t.accept({"token-current"});
+  testing_support::LogCapture log;
+  workers::sync_cycle(*t.till);
+  EXPECT_NE(log.text().find("open bills error=the server cannot be reached"), std::string::npos);
+  EXPECT_TRUE(woken(t.till->images_wake));
+}
+
+TEST(SyncCycle, ACoreWithoutTheKitchenLayerSkipsTheRebuild) {
+  SyncTill t(true, {std::nullopt, "token-current", std::nullopt}, nullptr);
+  t.accept({"token-current"});
+  workers::sync_cycle(*t.till);
+  EXPECT_EQ(t.event_kinds(), (std::vector<std::string>{"sync_started", "sync_finished"}));
+  EXPECT_TRUE(woken(t.till->images_wake));
+}
+
+TEST(SyncCycle, EveryTokenRefusedRaisesTokenRejectedThenSyncFailed) {
+  SyncTill t(true, {"p", "c", "v"});
+  t.accept({});
+  workers::sync_cycle(*t.till);
+  const auto events = t.events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2].kind(), "token_rejected");
+  const auto* failed = events.back().get<events::kinds::SyncFailed>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->code, "sign_in_required");
+}
+
+TEST(SyncCycle, NoTokenAtAllFailsThePassWithoutTheRefusalMark) {
+  SyncTill t(true, {std::nullopt, std::nullopt, std::nullopt});
+  t.accept({});
+  workers::sync_cycle(*t.till);
+  const auto events = t.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].get<events::kinds::SyncFailed>()->code, "sign_in_required");
+  EXPECT_EQ(t.setting("auth.token_rejected"), std::nullopt);
+}
+
+TEST(SyncCycle, APassBackingOffStaysSilent) {
+  SyncTill t;
+  t.accept({"token-current"});
+  t.exec("INSERT INTO local_settings (key, value, updated_at) VALUES ('sync.next_attempt_at', '" +
+         std::to_string(server::now_ms() + 600'000) + "', 1)");
+  workers::sync_cycle(*t.till);
+  EXPECT_TRUE(t.office.requests().empty());
+  EXPECT_TRUE(t.event_kinds().empty());
+  EXPECT_TRUE(woken(t.till->images_wake));  // the after-pass work still runs
+}
+
+TEST(SyncCycle, SkipsItsPassWhileSyncNowHoldsTheLock) {
+  SyncTill t;
+  t.accept({"token-current"});
+  {
+    auto held = t.till->sync_lock.lock();
+    ASSERT_TRUE(held);
+    workers::sync_cycle(*t.till);
+  }
+  EXPECT_TRUE(t.office.requests().empty());
+  EXPECT_FALSE(woken(t.till->images_wake));
+}
+
+TEST(SyncCycle, ADamagedDeviceSendsNothing) {
+  SyncTill t;
+  t.accept({"token-current"});
+  (*t.till->opened())->damage = "page 7 is damaged";
+  workers::sync_cycle(*t.till);
+  EXPECT_TRUE(t.office.requests().empty());
+}
+
+TEST(SyncCycle, RunsTheFirstDownloadOfANewDeviceAndReportsItsFailure) {
+  SyncTill ok(false);
+  ok.accept({"token-current"});
+  workers::sync_cycle(*ok.till);
+  EXPECT_EQ(ok.office.requests_to(testing_support::kBootstrapCustomers).size(), 1u);
+  EXPECT_NE(ok.row("SELECT bootstrap_completed_at FROM device_state"), "NULL");
+  EXPECT_EQ(ok.office.requests_to(testing_support::kHeartbeat).size(), 0u);
+
+  SyncTill failing(false);
+  failing.accept({"token-current"});
+  failing.office.on("GET", testing_support::kBootstrap, FakeResponse::json(503, "{}"));
+  workers::sync_cycle(*failing.till);
+  const auto events = failing.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().get<events::kinds::SyncFailed>()->code, "server_error");
+}
+
+TEST(ForwardSyncEvent, EachEngineEventBecomesTheTillEventOfItsNameButTheRefusedToken) {
+  SyncTill t;
+  namespace s = engine::sync_event;
+  const std::vector<engine::SyncEvent> sent = {
+      {s::Started{}},       {s::Finished{1, 2, 3, 4}}, {s::MutationRejected{"m", "k", "c", "x"}},
+      {s::MutationHeld{"m", "k", "r"}}, {s::DeviceRevoked{}}, {s::TokenRejected{}},
+      {s::WipeRequested{}}, {s::ClockWrong{-400000}}, {s::CatalogueChanged{}},
+      {s::ServerWarned{"m", "k", {"w"}}}, {s::UpdateAvailable{"2.0.0"}}, {s::ResyncStarted{}},
+      {s::Progress{{"customer", 1, 2, 1, 1, 2}}},
+  };
+  for (const auto& e : sent) sync_glue::forward_sync_event(*t.till, e);
+  EXPECT_EQ(t.event_kinds(),
+            (std::vector<std::string>{"sync_started", "sync_finished", "mutation_rejected", "mutation_held",
+                                      "device_revoked", "wipe_requested", "clock_wrong", "catalogue_changed",
+                                      "server_warned", "update_available", "resync_started", "bootstrap_progress"}));
+  const auto events = t.events();
+  EXPECT_EQ(events[1].serialize()["rejected"], 3);
+  EXPECT_EQ(events[6].serialize()["offset_ms"], -400000);
+  EXPECT_EQ(events[11].serialize()["total_expected"], 2);
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include "till/device_removal.hpp"
+
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "records/try.hpp"
+#include "till/open_device.hpp"
+
+namespace screen_ops {
+
+namespace {
+
+errors::PosError io_error(const std::filesystem::path& path, const std::error_code& ec) {
+  return errors::kinds::Io{path.string() + ": " + ec.message()};
+}
+
+}  // namespace
+
+std::expected<void, errors::PosError> remove_current_device_data(till::Till& till, till::DeviceClaim claim) {
+  VORLEK_TRY(till::ClosedDevice closed, till::close_claimed(std::move(claim), till));
+  if (closed.secrets) {
+    if (auto cleared = closed.secrets->clear(); !cleared)
+      return std::unexpected(errors::PosError::from_secrets_error(std::move(cleared.error())));
+  }
+  std::error_code ec;
+  const auto current = till.config.data_dir / "current-device";
+  std::filesystem::remove(current, ec);  // an already missing file is no failure
+  if (ec) return std::unexpected(io_error(current, ec));
+  std::filesystem::remove_all(closed.device_dir, ec);
+  if (ec) return std::unexpected(io_error(closed.device_dir, ec));
+  auto sessions = till.sessions.mutex.lock();
+  if (!sessions) return std::unexpected(till::lock_poisoned_error());
+  till.sessions.value.clear();
+  return {};
+}
+
+}  // namespace screen_ops
