@@ -70,7 +70,6 @@ std::expected<TillHandle, errors::PosError> start(till::HostConfig config, std::
   return TillHandle(std::move(till));
 }
 
-
 TillHandle& TillHandle::operator=(TillHandle&& other) noexcept {
   if (this != &other) {
     if (till_) shutdown(*till_);
