@@ -2,7 +2,6 @@
 // The picture worker: every 1800 s, or when woken after a sync pass, it reads which pictures the catalogue
 // wants, brings back pictures kept from an earlier sign-in and runs the picture pass on the opened device's
 // picture folder. PictureHost is what the pass may call on the till.
-#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
