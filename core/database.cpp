@@ -121,6 +121,8 @@ Database::Database(Database&&) noexcept = default;
 Database& Database::operator=(Database&&) noexcept = default;
 Database::~Database() = default;
 
+db::DatabaseKey Database::key() const { return db::DatabaseKey(state_->key); }
+
 std::expected<Database, errors::PosError> Database::open(const fs::path& path, db::DatabaseKey key,
                                                          std::uint64_t floor_bytes, Options options) {
   auto writer = db::open_connection(path, key, false);

@@ -148,6 +148,9 @@ class Database {
   // The store hub this till should use; none when no address is known. Fails without a device record.
   std::expected<std::optional<HubTarget>, errors::PosError> store_hub();
 
+  // The database key, valid while this handle lives (a restore reopens the file with it).
+  db::DatabaseKey key() const;
+
   // Closes the readers, checkpoints the log into the file and closes the writer; the key is wiped.
   std::expected<void, errors::PosError> close() &&;
 

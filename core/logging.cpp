@@ -13,7 +13,13 @@
 #include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+
 #include "core/crash_report.hpp"
+#include "core/errors.hpp"
 
 namespace logging {
 namespace {
@@ -242,6 +248,27 @@ std::optional<fs::path> current_folder() {
 
 void flush() {
   if (LogFiles* files = g_files.load()) files->flush();
+}
+
+std::expected<void, errors::PosError> zip_logs(::zip* archive, std::string_view name, std::string_view bytes) {
+  auto refused = [&] {
+    return std::unexpected(errors::PosError(errors::kinds::Io{zip_strerror(archive)}));
+  };
+  // libzip reads the bytes when the archive is closed, so it gets its own copy to free.
+  void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
+  if (copy == nullptr) return std::unexpected(errors::PosError(errors::kinds::Io{"out of memory"}));
+  if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
+  zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
+  if (source == nullptr) {
+    std::free(copy);
+    return refused();
+  }
+  const std::string entry(name);
+  if (zip_file_add(archive, entry.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    zip_source_free(source);
+    return refused();
+  }
+  return {};
 }
 
 }  // namespace logging

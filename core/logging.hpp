@@ -3,6 +3,7 @@
 // logger; init() routes it here.
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -12,6 +13,11 @@
 
 #include "records/poison_mutex.hpp"
 #include "records/time_util.hpp"
+
+struct zip;  // libzip's archive (zip_t)
+namespace errors {
+struct PosError;
+}
 
 namespace logging {
 
@@ -78,5 +84,9 @@ std::optional<std::filesystem::path> current_folder();
 
 // Pushes the written lines to the disk.
 void flush();
+
+// Adds one entry with the given bytes to an open archive, with the archive's default options (the entry is
+// written when the archive is closed). A refused entry is io with libzip's text.
+std::expected<void, errors::PosError> zip_logs(::zip* archive, std::string_view name, std::string_view bytes);
 
 }  // namespace logging

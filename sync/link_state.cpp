@@ -67,7 +67,8 @@ std::int64_t back_off_delay_ms(std::uint64_t failures_before, double r) {
   return static_cast<std::int64_t>(delay);
 }
 
-std::expected<void, SyncError> note_online(SyncEngine& engine, const api::ServerHeaders& headers) {
+std::expected<void, SyncError> note_online(SyncEngine& engine, const api::ServerHeaders& headers,
+                                           const store::Body& also) {
   const std::int64_t now = engine.now();
   std::optional<std::int64_t> offset;
   if (headers.server_time_ms) offset = *headers.server_time_ms - now;
@@ -78,7 +79,9 @@ std::expected<void, SyncError> note_online(SyncEngine& engine, const api::Server
     VORLEK_TRY_VOID(settings::remove(conn, "sync.offline_since"));
     VORLEK_TRY_VOID(settings::set(conn, "sync.last_request_at", std::to_string(now), now));
     VORLEK_TRY_VOID(settings::remove(conn, "sync.failure_streak"));
-    return settings::remove(conn, "sync.next_attempt_at");
+    VORLEK_TRY_VOID(settings::remove(conn, "sync.next_attempt_at"));
+    if (also) return also(conn);
+    return {};
   }));
   if (offset && (*offset > CLOCK_SKEW_LIMIT_MS || *offset < -CLOCK_SKEW_LIMIT_MS))
     engine.emit({sync_event::ClockWrong{*offset}});

@@ -6,6 +6,7 @@
 #include <expected>
 
 #include "sync/api_client.hpp"
+#include "sync/engine_store.hpp"
 #include "sync/sync_engine.hpp"
 #include "sync/sync_error.hpp"
 
@@ -15,7 +16,9 @@ namespace engine {
 inline constexpr std::int64_t CLOCK_SKEW_LIMIT_MS = 300000;
 
 // After a successful answer: stores the header facts, marks the link online and clears the back-off.
-std::expected<void, SyncError> note_online(SyncEngine& engine, const api::ServerHeaders& headers);
+// `also`, when given, writes in the same transaction.
+std::expected<void, SyncError> note_online(SyncEngine& engine, const api::ServerHeaders& headers,
+                                           const store::Body& also = {});
 // One more failure that counts for back-off; answers the time before which no unforced pass runs.
 std::expected<std::int64_t, SyncError> note_failure(SyncEngine& engine);
 // A refused token, a revoked device or a wipe request; other errors change nothing.

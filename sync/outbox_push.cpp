@@ -76,9 +76,17 @@ std::expected<void, db::DbError> resend_waiting_holds(db::Connection& conn, std:
   return {};
 }
 
-api::MutationEnvelope envelope(const OutboxEntry& entry) {
+std::vector<std::string> uuids_of(const std::vector<OutboxEntry>& entries) {
+  std::vector<std::string> out;
+  out.reserve(entries.size());
+  for (const auto& entry : entries) out.push_back(entry.mutation_uuid);
+  return out;
+}
+
+// The payload is lent to the envelope for the request and handed back afterwards (see Push::send).
+api::MutationEnvelope envelope(OutboxEntry& entry) {
   return {entry.mutation_uuid,      entry.device_seq, entry.kind, entry.actor_staff_uuid,
-          api::client_time_text(entry.client_created_at), entry.catalogue_seq, entry.payload};
+          api::client_time_text(entry.client_created_at), entry.catalogue_seq, std::move(entry.payload)};
 }
 
 // One push call: the counts so far and the steps that record verdicts.
@@ -94,15 +102,29 @@ class Push {
     }));
     for (;;) {
       const std::int64_t now = engine_.now();
-      VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) { return resend_waiting_holds(conn, now); }));
       std::vector<OutboxEntry> candidates;
-      VORLEK_TRY_VOID(store::read(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
+      std::vector<DependencyState> states;
+      bool marked = false;
+      // One write transaction: held mutations whose dependency arrived go again, then the candidates and
+      // their states are read and, when none of them is blocked, marked 'sending' at once.
+      VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
+        VORLEK_TRY_VOID(resend_waiting_holds(conn, now));
         VORLEK_TRY(candidates, repo::outbox::next_pending(conn, now, limit_));
+        states.assign(candidates.size(), DependencyState::Clear);
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+          VORLEK_TRY(states[i], repo::outbox::dependency_state(conn, candidates[i]));
+        }
+        if (candidates.empty() || std::ranges::find(states, DependencyState::Blocked) != states.end()) return {};
+        VORLEK_TRY_VOID(repo::outbox::mark_sending(conn, uuids_of(candidates)));
+        marked = true;
         return {};
       }));
       if (candidates.empty()) return summary_;
+      if (marked) {
+        VORLEK_TRY_VOID(send(candidates, true));
+        continue;
+      }
       std::vector<OutboxEntry> batch;
-      VORLEK_TRY(auto states, dependency_states(candidates, 0));
       for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (states[i] != DependencyState::Blocked) {
           batch.push_back(std::move(candidates[i]));
@@ -113,7 +135,7 @@ class Push {
         VORLEK_TRY(states, dependency_states(candidates, i + 1));
       }
       if (batch.empty()) continue;
-      VORLEK_TRY_VOID(send(batch));
+      VORLEK_TRY_VOID(send(batch, false));
     }
   }
 
@@ -159,16 +181,18 @@ class Push {
     return error;
   }
 
-  std::expected<void, SyncError> send(const std::vector<OutboxEntry>& batch) {
-    std::vector<std::string> uuids;
-    std::vector<api::MutationEnvelope> envelopes;
-    for (const auto& entry : batch) {
-      uuids.push_back(entry.mutation_uuid);
-      envelopes.push_back(envelope(entry));
+  // `marked`: the batch is 'sending' already.
+  std::expected<void, SyncError> send(std::vector<OutboxEntry>& batch, bool marked) {
+    if (!marked) {
+      VORLEK_TRY_VOID(store::write(engine_.database, [&](db::Connection& conn) {
+        return repo::outbox::mark_sending(conn, uuids_of(batch));
+      }));
     }
-    VORLEK_TRY_VOID(store::write(engine_.database,
-                                 [&](db::Connection& conn) { return repo::outbox::mark_sending(conn, uuids); }));
+    std::vector<api::MutationEnvelope> envelopes;
+    envelopes.reserve(batch.size());
+    for (auto& entry : batch) envelopes.push_back(envelope(entry));
     auto pushed = api::push_mutations(engine_.client, envelopes);
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i].payload = std::move(envelopes[i].payload);
     summary_.sent += batch.size();
     if (!pushed) return refused(batch, std::move(pushed.error()));
     if (auto recorded = record(batch, *pushed); !recorded) return std::unexpected(requeue_after(std::move(recorded.error())));
@@ -199,10 +223,10 @@ class Push {
 
   std::expected<void, SyncError> record(const std::vector<OutboxEntry>& batch,
                                         const api::Answer<std::vector<api::MutationResult>>& answer) {
-    VORLEK_TRY_VOID(note_online(engine_, answer.headers));
     const std::int64_t pushed_at = engine_.now();
-    VORLEK_TRY_VOID(store::write(engine_.database,
-                                 [&](db::Connection& conn) { return repo::device_state::set_last_push(conn, pushed_at); }));
+    VORLEK_TRY_VOID(note_online(engine_, answer.headers, [&](db::Connection& conn) {
+      return repo::device_state::set_last_push(conn, pushed_at);
+    }));
     std::unordered_map<std::string_view, const api::MutationResult*> by_uuid;
     for (const auto& result : answer.record) by_uuid.insert_or_assign(result.uuid, &result);
     for (const auto& entry : batch) {

@@ -2,6 +2,7 @@
 // and the refusals that concern the device.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -112,6 +113,30 @@ TEST(OnlineState, SuccessClearsTheBackOffAndKeepsTheHeaderFacts) {
   ASSERT_TRUE(engine::note_online(rig.engine, {}).has_value());
   EXPECT_EQ(rig.row("SELECT server_latest_seq, server_clock_offset_ms, min_app_version FROM device_state"),
             "42|-250|1.4.0");
+}
+
+TEST(OnlineState, AWriteGivenAlongCommitsOrRollsBackWithTheOnlineMarks) {
+  SyncEngineRig rig;
+  (void)engine::note_offline(rig.engine, timeout());
+  rig.events.clear();
+  const auto pushed_before = rig.row("SELECT last_push_at FROM device_state");
+  auto failed = engine::note_online(rig.engine, {std::nullopt, std::nullopt, rig.now + 400000},
+                                    [](db::Connection& conn) -> std::expected<void, db::DbError> {
+                                      if (auto r = conn.execute_batch("UPDATE device_state SET last_push_at = 7"); !r)
+                                        return std::unexpected(r.error());
+                                      return std::unexpected(db::DbError::invalid_data("also failed"));
+                                    });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(rig.setting("sync.online"), "0");
+  EXPECT_EQ(rig.setting("sync.failure_streak"), "1");
+  EXPECT_EQ(rig.row("SELECT last_push_at FROM device_state"), pushed_before);
+  EXPECT_TRUE(rig.events.empty());
+
+  ASSERT_TRUE(engine::note_online(rig.engine, {}, [](db::Connection& conn) {
+                return conn.execute_batch("UPDATE device_state SET last_push_at = 7");
+              }).has_value());
+  EXPECT_EQ(rig.setting("sync.online"), "1");
+  EXPECT_EQ(rig.row("SELECT last_push_at FROM device_state"), "7");
 }
 
 TEST(OnlineState, ClockAndVersionEventsFollowTheCommit) {

@@ -1,0 +1,115 @@
+#include "till/restore.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "core/approvals.hpp"
+#include "core/local_changes.hpp"
+#include "db/audit.hpp"
+#include "db/backup.hpp"
+#include "db/connection.hpp"
+#include "db/outbox.hpp"
+#include "records/secure.hpp"
+#include "records/time_util.hpp"
+#include "records/try.hpp"
+#include "records/utf8_text.hpp"
+#include "till/open_device.hpp"
+
+namespace maintenance {
+
+namespace {
+
+namespace fs = std::filesystem;
+using errors::PosError;
+
+PosError from_db(db::DbError error) { return PosError::from_db_error(std::move(error)); }
+
+// A copy of the database key that is overwritten with zeros when it goes.
+struct KeyCopy {
+  std::array<std::uint8_t, 32> bytes{};
+  KeyCopy() = default;
+  KeyCopy(const KeyCopy&) = delete;
+  KeyCopy& operator=(const KeyCopy&) = delete;
+  ~KeyCopy() { secure::wipe(bytes.data(), bytes.size()); }
+  db::DatabaseKey span() const { return db::DatabaseKey(bytes); }
+};
+
+// The live database's unsent records. When its readers cannot count (the stand-by of a file that would
+// not open) the file itself is counted; none when that fails too.
+std::optional<std::int64_t> count_unsynced(::database::Database& database, const fs::path& live,
+                                           db::DatabaseKey key) {
+  if (auto reader = database.reader()) {
+    if (auto count = repo::outbox::unsynced_count(reader->connection())) return *count;
+  }
+  auto direct = db::open_connection(live, key, true);
+  if (!direct) return std::nullopt;
+  auto count = repo::outbox::unsynced_count(*direct);
+  if (!count) return std::nullopt;
+  return *count;
+}
+
+// The restore in the restored database: the audit row, its "device.audit" mutation and the use of the
+// approval, in one transaction.
+std::expected<void, PosError> record_restore(::database::Database& database, const BackupRestoreResult& restore,
+                                             const auth::Approval& approval) {
+  const nlohmann::json detail = {
+      {"backup_taken_at", restore.backup_taken_at},
+      {"restored_from", utf8::lossy(restore.restored_from.string())},  // broken sequences replaced
+      {"unsynced_lost", restore.unsynced_entries_in_damaged_file
+                            ? nlohmann::json(*restore.unsynced_entries_in_damaged_file)
+                            : nlohmann::json(nullptr)},
+  };
+  return database.write([&](db::Connection& conn) -> std::expected<void, PosError> {
+    const auto entry =
+        db::AuditEntry::make("backup_restored", std::nullopt, approval.manager_staff_uuid, std::nullopt, detail);
+    VORLEK_TRY_VOID_AS(repo::audit::record(conn, entry), from_db);
+    VORLEK_TRY_VOID(selling::write_audit(conn, approval.manager_staff_uuid, "backup_restored", std::nullopt, detail));
+    VORLEK_TRY_VOID(auth_ops::record_approval_use(conn, approval, "backup_restored"));
+    return {};
+  });
+}
+
+}  // namespace
+
+std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& till, const auth::Approval& approval) {
+  VORLEK_TRY_VOID(auth_ops::check_approval(till, approval, Permission::PosDevicesManage));
+  auto money = till.sale_lock.lock();
+  if (!money) return std::unexpected(till::lock_poisoned_error());
+
+  KeyCopy key;
+  std::string device_name;
+  fs::path live;
+  fs::path backups;
+  std::optional<std::int64_t> unsynced;
+  {
+    // A device on the stand-by database is what a restore is for.
+    VORLEK_TRY(auto device, till.opened_even_damaged());
+    device_name = device->device_name;
+    live = device->device_dir / "till.db";
+    backups = device->device_dir / "backups";
+    const db::DatabaseKey held = device->db.key();
+    std::ranges::copy(held, key.bytes.begin());
+    unsynced = count_unsynced(device->db, live, key.span());
+  }
+
+  VORLEK_TRY(auto claim, till.claim_exclusive());
+  VORLEK_TRY(auto closed, till::close_claimed(std::move(claim), till));
+  closed.secrets.reset();
+
+  auto restored = backup::restore_backup(live, backups, key.span(), time_util::now_ms());
+  // Whatever the restore did, the till ends with an opened device: the restored file or the old one.
+  VORLEK_TRY_VOID(till::open_device(till, device_name));
+  if (!restored) return std::unexpected(from_db(std::move(restored.error())));
+
+  BackupRestoreResult result{restored->backup.path, restored->backup.taken_at_ms, restored->damaged_copy, unsynced};
+  VORLEK_TRY(auto device, till.opened_ready());
+  VORLEK_TRY_VOID(record_restore(device->db, result, approval));
+  auth_ops::consume_approval(till, std::array{approval});
+  return result;
+}
+
+}  // namespace maintenance
