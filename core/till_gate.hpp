@@ -128,7 +128,14 @@ struct Guarded {
   T value;
 };
 
-class Till {
+// A kitchen-send thread; `done` is set when its body has returned, so that the next start can join it.
+struct SendThread {
+  std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
+};
+
+// Owned by shared pointers only: kitchen-send threads take their own reference from it.
+class Till : public std::enable_shared_from_this<Till> {
  public:
   explicit Till(HostConfig config, std::shared_ptr<LaterOps> later_ops = nullptr)
       : config(std::move(config)), later_ops(std::move(later_ops)) {}
@@ -168,6 +175,8 @@ class Till {
   Wake images_wake;
   Wake kitchen_wake;
   Guarded<std::vector<std::thread>> workers;
+  // Joined at shutdown after the workers: a detached one could outlive the process's statics.
+  Guarded<std::vector<SendThread>> kitchen_sends;
 
   std::atomic<std::int64_t> fast_sync_until{0};
   // Money-moving operations hold it shared; restore and sign-out exclusively; a sync pass only tries it.

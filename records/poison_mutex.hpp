@@ -13,7 +13,8 @@ namespace guarded {
 
 struct Poisoned {};
 
-class PoisonMutex {
+template <class Mutex>
+class BasicPoisonMutex {
  public:
   class Guard {
    public:
@@ -27,9 +28,9 @@ class PoisonMutex {
     }
 
    private:
-    friend class PoisonMutex;
-    explicit Guard(PoisonMutex& owner) : owner_(&owner), exceptions_(std::uncaught_exceptions()) {}
-    PoisonMutex* owner_;
+    friend class BasicPoisonMutex;
+    explicit Guard(BasicPoisonMutex& owner) : owner_(&owner), exceptions_(std::uncaught_exceptions()) {}
+    BasicPoisonMutex* owner_;
     int exceptions_;
   };
 
@@ -53,32 +54,16 @@ class PoisonMutex {
 
   bool poisoned() const { return poisoned_.load(); }
 
- private:
-  std::mutex mutex_;
+ protected:
+  Mutex mutex_;
   std::atomic<bool> poisoned_{false};
 };
 
+using PoisonMutex = BasicPoisonMutex<std::mutex>;
+
 // The read-write form: a failed section under the exclusive guard poisons it; shared guards never do.
-class PoisonSharedMutex {
+class PoisonSharedMutex : public BasicPoisonMutex<std::shared_mutex> {
  public:
-  class Guard {
-   public:
-    Guard(Guard&& other) noexcept : owner_(other.owner_), exceptions_(other.exceptions_) { other.owner_ = nullptr; }
-    Guard& operator=(Guard&&) = delete;
-    Guard(const Guard&) = delete;
-    ~Guard() {
-      if (owner_ == nullptr) return;
-      if (std::uncaught_exceptions() > exceptions_) owner_->poisoned_.store(true);
-      owner_->mutex_.unlock();
-    }
-
-   private:
-    friend class PoisonSharedMutex;
-    explicit Guard(PoisonSharedMutex& owner) : owner_(&owner), exceptions_(std::uncaught_exceptions()) {}
-    PoisonSharedMutex* owner_;
-    int exceptions_;
-  };
-
   class SharedGuard {
    public:
     SharedGuard(SharedGuard&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
@@ -94,14 +79,6 @@ class PoisonSharedMutex {
     PoisonSharedMutex* owner_;
   };
 
-  std::expected<Guard, Poisoned> lock() {
-    mutex_.lock();
-    if (poisoned_.load()) {
-      mutex_.unlock();
-      return std::unexpected(Poisoned{});
-    }
-    return Guard(*this);
-  }
   std::expected<SharedGuard, Poisoned> lock_shared() {
     mutex_.lock_shared();
     if (poisoned_.load()) {
@@ -110,15 +87,7 @@ class PoisonSharedMutex {
     }
     return SharedGuard(*this);
   }
-  // Answers nothing when the lock is held in a way that excludes the caller.
-  std::optional<std::expected<Guard, Poisoned>> try_lock() {
-    if (!mutex_.try_lock()) return std::nullopt;
-    if (poisoned_.load()) {
-      mutex_.unlock();
-      return std::expected<Guard, Poisoned>(std::unexpected(Poisoned{}));
-    }
-    return std::expected<Guard, Poisoned>(Guard(*this));
-  }
+  // Answers nothing when a writer holds the lock.
   std::optional<std::expected<SharedGuard, Poisoned>> try_lock_shared() {
     if (!mutex_.try_lock_shared()) return std::nullopt;
     if (poisoned_.load()) {
@@ -127,12 +96,6 @@ class PoisonSharedMutex {
     }
     return std::expected<SharedGuard, Poisoned>(SharedGuard(*this));
   }
-
-  bool poisoned() const { return poisoned_.load(); }
-
- private:
-  std::shared_mutex mutex_;
-  std::atomic<bool> poisoned_{false};
 };
 
 }  // namespace guarded

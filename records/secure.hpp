@@ -1,5 +1,6 @@
 #pragma once
 // Buffers for secret material: every byte is overwritten with zeros before the memory is released.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,15 @@ struct WipingAllocator {
 
 using Bytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 using String = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
+
+// A 32-byte key held on the stack for one operation, overwritten with zeros when it goes.
+struct KeyCopy {
+  std::array<std::uint8_t, 32> bytes{};
+  KeyCopy() = default;
+  KeyCopy(const KeyCopy&) = delete;
+  KeyCopy& operator=(const KeyCopy&) = delete;
+  ~KeyCopy() { wipe(bytes.data(), bytes.size()); }
+};
 
 // Wipes a plain string's whole buffer (spare capacity too), then empties it.
 void wipe(std::string& s) noexcept;

@@ -223,7 +223,7 @@ std::expected<Picture, ImageError> fetch_picture(const PictureClient& client, co
   return picture;
 }
 
-std::vector<std::string> order_wanted(std::span<const image_ops::WantedPicture> wanted,
+std::vector<std::string> order_wanted(std::span<const WantedPicture> wanted,
                                       std::span<const std::optional<std::string>> key_items) {
   // Each item's first key among the keys that show an item.
   std::map<std::string_view, std::size_t> position;
@@ -233,7 +233,7 @@ std::vector<std::string> order_wanted(std::span<const image_ops::WantedPicture> 
     position.try_emplace(*item, shown++);
   }
   constexpr std::size_t NOT_ON_A_KEY = std::numeric_limits<std::size_t>::max();
-  std::vector<std::pair<std::size_t, const image_ops::WantedPicture*>> ordered;
+  std::vector<std::pair<std::size_t, const WantedPicture*>> ordered;
   ordered.reserve(wanted.size());
   for (const auto& picture : wanted) {
     const auto found = position.find(picture.item_uuid);

@@ -13,12 +13,19 @@
 #include <vector>
 
 #include "sync/image_error.hpp"
-#include "sync/image_ops.hpp"
 #include "sync/picture_client.hpp"
 #include "sync/picture_shrink.hpp"
 #include "sync/picture_store.hpp"
 
 namespace images {
+
+// An active catalogue item's picture; the address is the item's image_url without surrounding spaces.
+struct WantedPicture {
+  std::string item_uuid;
+  std::string address;
+
+  bool operator==(const WantedPicture&) const = default;
+};
 
 // A pass downloads at most this many pictures; the rest waits for later passes.
 inline constexpr std::size_t MAX_DOWNLOADS_PER_PASS = 200;
@@ -50,7 +57,7 @@ std::expected<Picture, ImageError> fetch_picture(const PictureClient& client, co
 // The wanted addresses in the order pictures are fetched: items on the quick keys first, in key order, then
 // the others in catalogue order. `key_items` holds the item of each key (none for other keys), in page and
 // position order; without a layout it is empty.
-std::vector<std::string> order_wanted(std::span<const image_ops::WantedPicture> wanted,
+std::vector<std::string> order_wanted(std::span<const WantedPicture> wanted,
                                       std::span<const std::optional<std::string>> key_items);
 
 // One pass over the wanted addresses at `now_ms`. Blocks until every picture thread it started has ended.

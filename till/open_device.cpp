@@ -74,15 +74,6 @@ std::shared_ptr<secrets::MemoryStore> shared_memory_store(const fs::path& device
   return slot;
 }
 
-// The copy of the database key; zeroed when it goes, on every path.
-struct KeyCopy {
-  std::array<std::uint8_t, 32> bytes{};
-  KeyCopy() = default;
-  KeyCopy(const KeyCopy&) = delete;
-  KeyCopy& operator=(const KeyCopy&) = delete;
-  ~KeyCopy() { secure::wipe(bytes.data(), bytes.size()); }
-};
-
 bool is_engine_error(const PosError& error) {
   const auto* database = error.get<kinds::Database>();
   return database != nullptr && database->code == "database_error";
@@ -147,7 +138,7 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   logging::set_device_log_folder(device_dir / "logs");
 
   auto store = open_secret_store(config.secret_backend, config.is_hub, device_dir, name);
-  KeyCopy key;
+  secure::KeyCopy key;
   {
     VORLEK_TRY_AS(const auto loaded, store->load(), PosError::from_secrets_error);
     if (!loaded) return std::unexpected(PosError{kinds::MustSetUpAgain{"no saved secrets for this till"}});

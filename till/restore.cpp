@@ -30,16 +30,6 @@ using errors::PosError;
 
 using errors::from_db;
 
-// A copy of the database key that is overwritten with zeros when it goes.
-struct KeyCopy {
-  std::array<std::uint8_t, 32> bytes{};
-  KeyCopy() = default;
-  KeyCopy(const KeyCopy&) = delete;
-  KeyCopy& operator=(const KeyCopy&) = delete;
-  ~KeyCopy() { secure::wipe(bytes.data(), bytes.size()); }
-  db::DatabaseKey span() const { return db::DatabaseKey(bytes); }
-};
-
 // The live database's unsent records. When its readers cannot count (the stand-by of a file that would
 // not open) the file itself is counted; none when that fails too.
 std::optional<std::int64_t> count_unsynced(::database::Database& database, const fs::path& live,
@@ -61,7 +51,7 @@ std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& t
   auto money = till.sale_lock.lock();
   if (!money) return std::unexpected(till::lock_poisoned_error());
 
-  KeyCopy key;
+  secure::KeyCopy key;
   std::string device_name;
   fs::path live;
   fs::path backups;
@@ -74,14 +64,14 @@ std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& t
     backups = device->device_dir / "backups";
     const db::DatabaseKey held = device->db.key();
     std::ranges::copy(held, key.bytes.begin());
-    unsynced = count_unsynced(device->db, live, key.span());
+    unsynced = count_unsynced(device->db, live, db::DatabaseKey(key.bytes));
   }
 
   VORLEK_TRY(auto claim, till.claim_exclusive());
   VORLEK_TRY(auto closed, till::close_claimed(std::move(claim), till));
   closed.secrets.reset();
 
-  auto restored = backup::restore_backup(live, backups, key.span(), time_util::now_ms());
+  auto restored = backup::restore_backup(live, backups, db::DatabaseKey(key.bytes), time_util::now_ms());
   // Whatever the restore did, the till ends with an opened device: the restored file or the old one.
   VORLEK_TRY_VOID(till::open_device(till, device_name));
   if (!restored) return std::unexpected(from_db(std::move(restored.error())));

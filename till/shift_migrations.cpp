@@ -13,10 +13,7 @@ std::expected<void, errors::PosError> migrate_after_shift_close(OpenTill& device
   if (!device.migration_pending.load()) return {};
 
   // The key for the pre-migration backup, as at open; the copy is zeroed on every path.
-  struct Key {
-    std::array<std::uint8_t, 32> bytes{};
-    ~Key() { secure::wipe(bytes.data(), bytes.size()); }
-  } key;
+  secure::KeyCopy key;
   {
     VORLEK_TRY_AS(const auto loaded, device.secrets->load(), errors::PosError::from_secrets_error);
     if (!loaded) return std::unexpected(errors::PosError{errors::kinds::MustSetUpAgain{"no saved secrets for this till"}});

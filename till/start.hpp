@@ -28,7 +28,10 @@ class TillHandle {
   std::shared_ptr<till::Till> till_;
 };
 
-std::expected<TillHandle, errors::PosError> start(till::HostConfig config);
+// Creates the data folder, starts logging, opens the device named in "current-device" (none: not enrolled)
+// and starts the workers. `later_ops` are the kitchen, printing and bookings layers, when the program has them.
+std::expected<TillHandle, errors::PosError> start(till::HostConfig config,
+                                                  std::shared_ptr<till::LaterOps> later_ops = nullptr);
 
 // Sets the stop flag, wakes the four workers and joins them in start order. A second call joins nothing.
 void shutdown(till::Till& till);

@@ -15,10 +15,10 @@
 #include "records/try.hpp"
 #include "secrets/machine_bound_store.hpp"
 #include "sync/device_calls.hpp"
-#include "sync/image_ops.hpp"
 #include "sync/outbox_push.hpp"
 #include "till/back_office.hpp"
 #include "till/device_removal.hpp"
+#include "till/image_ops.hpp"
 
 namespace {
 

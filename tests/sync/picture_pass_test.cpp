@@ -329,7 +329,7 @@ TEST_F(PicturePass, UnreadablePictureFolderEndsThePass) {
 }
 
 TEST(PictureOrder, QuickKeyItemsComeFirstInKeyOrder) {
-  const std::vector<image_ops::WantedPicture> wanted = {
+  const std::vector<images::WantedPicture> wanted = {
       {"item-a", "https://p.example/a"}, {"item-b", "https://p.example/b"}, {"item-c", "https://p.example/c"},
       {"item-d", "https://p.example/d"}, {"item-e", "https://p.example/e"},
   };

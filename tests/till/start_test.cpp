@@ -2,7 +2,69 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "records/time_util.hpp"
+#include "tests/support/later_ops_double.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/till/device_folder.hpp"
+
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
+
+// The names of this process's threads that belong to the till core.
+std::multiset<std::string> worker_threads() {
+  std::multiset<std::string> names;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("vorlek-")) names.insert(name);
+  }
+  return names;
+}
+
+template <class F>
+bool eventually(F&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+class Start : public ::testing::Test {
+ protected:
+  Start() {
+    // The print layer's loop runs until the till stops, as the real one does.
+    ops->print_loop_body = [](std::shared_ptr<till::Till> till) {
+      while (!till->stopping) till->print_wake.wait_timeout(1s, till->stopping);
+    };
+    ops->kitchen_pass_answer = [](till::Till&) -> std::expected<bool, errors::PosError> {
+      return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
+    };
+  }
+
+  till::HostConfig config() const {
+    till::HostConfig config;
+    config.data_dir = folder.data_dir();
+    config.file_logging = false;
+    config.secret_backend = 2;
+    return config;
+  }
+
+  testing_support::DeviceFolder folder;
+  std::shared_ptr<testing_support::LaterOpsDouble> ops = std::make_shared<testing_support::LaterOpsDouble>();
+};
 
 TEST(TillText, UserAgentAndBranchCode) {
   till::HostConfig config;
@@ -12,6 +74,113 @@ TEST(TillText, UserAgentAndBranchCode) {
   EXPECT_EQ(till::text_before_dash("NRB-01"), "NRB");
   EXPECT_EQ(till::text_before_dash("NRB"), "NRB");
   EXPECT_EQ(till::text_before_dash("-x"), "");
+}
+
+TEST_F(Start, WithoutADeviceTheTillIsNotSetUpAndFourWorkersRun) {
+  const std::optional<std::string> current_devices[] = {std::nullopt, " \t\n", ""};
+  for (const auto& current : current_devices) {
+    SCOPED_TRACE(current.value_or("no file"));
+    fs::remove(folder.data_dir() / "current-device");
+    if (current) write(folder.data_dir() / "current-device", *current);
+    auto started = workers::start(config(), ops);
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+
+    const auto opened = (*started)->opened();
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error().message(), "this till is not set up yet");
+    const std::multiset<std::string> four = {"vorlek-images", "vorlek-kitchen", "vorlek-print", "vorlek-sync"};
+    EXPECT_TRUE(eventually([&] { return worker_threads() == four; }));
+    EXPECT_TRUE(eventually([&] { return ops->kitchen_passes() > 0; }));
+    {
+      auto lock = (*started)->workers.mutex.lock();
+      ASSERT_TRUE(lock.has_value());
+      EXPECT_EQ((*started)->workers.value.size(), 4u);
+    }
+
+    // Dropping the handle stops and joins them.
+    auto till = started->shared();
+    { workers::TillHandle handle = std::move(*started); }
+    EXPECT_TRUE(till->stopping.load());
+    EXPECT_TRUE(worker_threads().empty());
+  }
+  EXPECT_EQ(ops->print_loops(), 3);
+}
+
+TEST_F(Start, OpensTheDeviceNamedInCurrentDevice) {
+  folder.make_device();
+  write(folder.data_dir() / "current-device", "  " + folder.name + "\n");
+  auto started = workers::start(config());
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  const auto opened = (*started)->opened_ready();
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  EXPECT_EQ((*opened)->device_dir, folder.dir());
+}
+
+TEST_F(Start, ADeviceFolderWithoutSecretsFailsTheStartWithoutWorkers) {
+  fs::create_directories(folder.dir());
+  write(folder.data_dir() / "current-device", folder.name);
+  const auto started = workers::start(config(), ops);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().code(), "must_set_up_again");
+  const auto* must = started.error().get<errors::kinds::MustSetUpAgain>();
+  ASSERT_NE(must, nullptr);
+  EXPECT_EQ(must->detail, "no saved secrets for this till");
+  EXPECT_TRUE(worker_threads().empty());
+  EXPECT_EQ(ops->print_loops(), 0);
+}
+
+TEST_F(Start, WorkersStartOnlyWhenAskedAndOnlyForTheLayersPresent) {
+  const struct {
+    const char* name;
+    bool start_workers;
+    bool with_later_ops;
+    std::multiset<std::string> threads;
+  } cases[] = {
+      {"workers off", false, true, {}},
+      {"no kitchen or printing layer", true, false, {"vorlek-images", "vorlek-sync"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = config();
+    options.start_workers = c.start_workers;
+    auto started = workers::start(options, c.with_later_ops ? ops : nullptr);
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_TRUE(eventually([&] { return worker_threads() == c.threads; }));
+    auto lock = (*started)->workers.mutex.lock();
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ((*started)->workers.value.size(), c.threads.size());
+  }
+}
+
+TEST_F(Start, ADataFolderThatCannotBeMadeFailsWithIo) {
+  write(folder.data_dir() / "occupied", "a file");
+  auto options = config();
+  options.data_dir = folder.data_dir() / "occupied" / "till";
+  const auto started = workers::start(options, ops);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().code(), "io");
+  EXPECT_TRUE(started.error().message().starts_with("file system: ")) << started.error().message();
+}
+
+TEST_F(Start, PicturesKeptLongAgoAreDroppedAtStart) {
+  const struct {
+    const char* name;
+    std::int64_t age_ms;
+    bool kept;
+  } cases[] = {
+      {"31 days", 31LL * 86'400'000, false},
+      {"29 days", 29LL * 86'400'000, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path kept = folder.data_dir() / "kept-images";
+    fs::create_directories(kept / "tenant-1");
+    write(kept / "kept-at", std::to_string(time_util::now_ms() - c.age_ms));
+    auto options = config();
+    options.start_workers = false;
+    ASSERT_TRUE(workers::start(options).has_value());
+    EXPECT_EQ(fs::exists(kept), c.kept);
+  }
 }
 
 }  // namespace

@@ -106,17 +106,7 @@ class SyncTill {
   // The first row of a query, columns joined by "|"; "none" when there is none.
   std::string row(const std::string& sql) {
     auto conn = connection();
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return "error: " + stmt.error().message();
-    auto has = stmt->step();
-    if (!has) return "error: " + has.error().message();
-    if (!*has) return "none";
-    std::string out;
-    for (int i = 0; i < stmt->column_count(); ++i) {
-      if (i > 0) out += '|';
-      out += stmt->is_null(i) ? "NULL" : stmt->text(i);
-    }
-    return out;
+    return first_row(conn, sql);
   }
   std::optional<std::string> setting(std::string_view key) {
     auto conn = connection();

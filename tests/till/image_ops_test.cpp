@@ -1,4 +1,4 @@
-#include "sync/image_ops.hpp"
+#include "till/image_ops.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sync/image_ops.hpp"
+#include "till/image_ops.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -18,6 +18,7 @@
 #include "db/settings_repo.hpp"
 #include "platform/files.hpp"
 #include "records/utf8_text.hpp"
+#include "sync/picture_folder.hpp"
 
 namespace image_ops {
 
@@ -93,6 +94,9 @@ std::int64_t saturating_difference(std::int64_t a, std::int64_t b) {
     return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return out;
 }
+
+// A device opened without a picture store (only a test's fixture makes one).
+errors::PosError no_picture_store() { return errors::kinds::Io{"this device keeps no pictures"}; }
 
 }  // namespace
 
@@ -185,6 +189,35 @@ std::expected<std::size_t, images::ImageError> restore_kept_pictures(const fs::p
   if (auto removed = remove_folder_if_present(kept); !removed)
     return std::unexpected(images::io_error(removed.error()));
   return moved;
+}
+
+std::expected<fs::path, errors::PosError> images_folder(till::Till& till) {
+  auto device = till.opened();
+  if (!device) return std::unexpected(std::move(device.error()));
+  if (!(*device)->images) return std::unexpected(no_picture_store());
+  return (*device)->images->folder;
+}
+
+std::expected<std::map<std::string, std::string>, errors::PosError> item_images(till::Till& till) {
+  auto device = till.opened();
+  if (!device) return std::unexpected(std::move(device.error()));
+  if (!(*device)->images) return std::unexpected(no_picture_store());
+  auto wanted = (*device)->database().read(
+      [](db::Connection& conn) -> std::expected<std::vector<WantedPicture>, errors::PosError> {
+        auto rows = wanted_images(conn);
+        if (!rows) return std::unexpected(errors::PosError::from_db_error(std::move(rows.error())));
+        return std::move(*rows);
+      });
+  if (!wanted) return std::unexpected(std::move(wanted.error()));
+  auto stored = images::scan_folder((*device)->images->folder);
+  if (!stored) return std::unexpected(picture_error(std::move(stored.error())));
+
+  std::map<std::string, std::string> found;
+  for (auto& picture : *wanted) {
+    const auto file = stored->find(images::digest_hex(picture.address));
+    if (file != stored->end()) found.insert_or_assign(std::move(picture.item_uuid), utf8::lossy(file->second.path.native()));
+  }
+  return found;
 }
 
 errors::PosError picture_error(images::ImageError error) { return errors::kinds::Io{error.message()}; }

@@ -9,16 +9,19 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/errors.hpp"
+#include "core/till_gate.hpp"
 #include "db/error.hpp"
 #include "db/sqlite.hpp"
 #include "platform/io_error.hpp"
 #include "sync/image_error.hpp"
+#include "sync/picture_pass.hpp"
 #include "sync/picture_store.hpp"
 
 namespace image_ops {
@@ -26,13 +29,7 @@ namespace image_ops {
 // Kept pictures older than this (30 days) are dropped.
 inline constexpr std::int64_t kKeepForMs = 2'592'000'000;
 
-// An active catalogue item's picture; the address is the item's image_url without surrounding spaces.
-struct WantedPicture {
-  std::string item_uuid;
-  std::string address;
-
-  bool operator==(const WantedPicture&) const = default;
-};
+using images::WantedPicture;
 
 // The pictures of active items with an address, in the catalogue's order (sort order, name, uuid).
 std::expected<std::vector<WantedPicture>, db::DbError> wanted_images(db::Connection& conn);
@@ -59,6 +56,12 @@ void prune_kept_pictures(const std::filesystem::path& data_dir, std::int64_t now
 std::expected<std::size_t, images::ImageError> restore_kept_pictures(const std::filesystem::path& data_dir,
                                                                      const images::PictureStore& store,
                                                                      std::string_view tenant_key);
+
+// The opened device's images folder; the device gate's errors.
+std::expected<std::filesystem::path, errors::PosError> images_folder(till::Till& till);
+
+// Item uuid -> path of its stored picture, for the wanted pictures that are on disk.
+std::expected<std::map<std::string, std::string>, errors::PosError> item_images(till::Till& till);
 
 // A picture failure as the till's file-system error.
 errors::PosError picture_error(images::ImageError error);
