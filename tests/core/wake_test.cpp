@@ -6,6 +6,8 @@
 
 #include "core/till_gate.hpp"
 
+namespace wake_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,3 +57,5 @@ TEST(Wake, StopEndsTheWait) {
 }
 
 }  // namespace
+
+}  // namespace wake_test

@@ -24,6 +24,8 @@
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
 
+namespace image_worker_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,3 +232,5 @@ TEST_F(PictureWorker, ItemImagesMapsItemsWhosePictureIsStored) {
 }
 
 }  // namespace
+
+}  // namespace image_worker_test

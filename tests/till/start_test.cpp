@@ -13,6 +13,8 @@
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/device_folder.hpp"
 
+namespace start_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,3 +186,5 @@ TEST_F(Start, PicturesKeptLongAgoAreDroppedAtStart) {
 }
 
 }  // namespace
+
+}  // namespace start_test

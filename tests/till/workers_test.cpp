@@ -23,6 +23,8 @@
 #include "tests/support/log_lines.hpp"
 #include "tests/support/temp_dir.hpp"
 
+namespace workers_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -257,3 +259,5 @@ TEST(ThreadNames, FitTheLinuxLimit) {
 }
 
 }  // namespace
+
+}  // namespace workers_test
