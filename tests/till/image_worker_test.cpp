@@ -19,6 +19,7 @@
 #include "till/image_ops.hpp"
 #include "till/start.hpp"
 #include "tests/support/catalogue_fixture.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/log_lines.hpp"
 #include "tests/support/open_till.hpp"
 #include "tests/support/test_db.hpp"
@@ -33,16 +34,7 @@ using namespace std::chrono_literals;
 
 void write(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Waits up to 5 s for the condition.
-template <class F>
-bool eventually(F&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 // A till whose opened device is the catalogue database of the fixture, with a picture store in "images".
 class PictureWorker : public testing_support::CatalogueDb {

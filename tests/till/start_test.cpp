@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "records/time_util.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/later_ops_double.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/device_folder.hpp"
@@ -34,15 +35,7 @@ std::multiset<std::string> worker_threads() {
   return names;
 }
 
-template <class F>
-bool eventually(F&& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 class Start : public ::testing::Test {
  protected:

@@ -19,6 +19,7 @@
 #include "core/error_kinds_restaurant.hpp"
 #include "records/time_util.hpp"
 #include "till/start.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/later_ops_double.hpp"
 #include "tests/support/log_lines.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -36,15 +37,7 @@ std::string thread_name() {
   return name;
 }
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 std::shared_ptr<till::Till> make_till(const std::filesystem::path& folder, std::shared_ptr<till::LaterOps> ops) {
   till::HostConfig config;
