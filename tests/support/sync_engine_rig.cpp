@@ -12,6 +12,7 @@
 #include "sync/enrolment.hpp"
 #include "tests/support/till_device.hpp"
 #include "tests/support/back_office_client.hpp"
+#include "tests/support/test_mutation.hpp"
 
 namespace testing_support {
 
@@ -112,15 +113,8 @@ SyncEngineRig::~SyncEngineRig() = default;
 
 std::string SyncEngineRig::queue(std::string kind, std::string entity, nlohmann::json payload,
                                  std::optional<std::string> depends_on) {
-  repo::outbox::NewMutation m;
-  m.mutation_uuid = ids::new_uuid();
-  m.kind = std::move(kind);
-  m.entity_uuid = std::move(entity);
-  m.depends_on_entity_uuid = std::move(depends_on);
-  m.actor_staff_uuid = "staff-1";
-  m.client_created_at = now;
-  m.payload = std::move(payload);
-  m.created_at = now;
+  const auto m = testing_support::test_mutation(std::move(kind), std::move(entity), std::move(payload),
+                                                std::move(depends_on), now);
   (void)checked(repo::outbox::enqueue(conn, m, true), "queue");
   return m.mutation_uuid;
 }

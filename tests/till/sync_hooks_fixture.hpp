@@ -29,6 +29,7 @@
 #include "tests/support/sales_fixture.hpp"
 #include "tests/support/sync_engine_rig.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mutation.hpp"
 #include "tests/support/till_device.hpp"
 
 namespace testing_support {
@@ -89,15 +90,8 @@ class SyncHooksTest : public ::testing::Test {
   std::string queue(std::string kind, std::string entity, nlohmann::json payload = nlohmann::json::object(),
                     std::optional<nlohmann::json> answer = std::nullopt,
                     std::optional<std::string> depends_on = std::nullopt) {
-    repo::outbox::NewMutation m;
-    m.mutation_uuid = ids::new_uuid();
-    m.kind = std::move(kind);
-    m.entity_uuid = std::move(entity);
-    m.depends_on_entity_uuid = std::move(depends_on);
-    m.actor_staff_uuid = "staff-1";
-    m.client_created_at = NOW;
-    m.created_at = NOW;
-    m.payload = std::move(payload);
+    const auto m = testing_support::test_mutation(std::move(kind), std::move(entity), std::move(payload),
+                                                  std::move(depends_on), NOW);
     write([&](db::Connection& conn) -> std::expected<void, db::DbError> {
       auto r = repo::outbox::enqueue(conn, m, true);
       if (!r) return std::unexpected(r.error());

@@ -25,6 +25,7 @@
 #include "tests/support/open_till.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/support/test_mutation.hpp"
 #include "tests/support/till_device.hpp"
 
 namespace testing_support {
@@ -117,14 +118,8 @@ class SyncTill {
 
   // An outbox mutation (ready) or a deferred one; answers its uuid.
   std::string queue(bool ready = true) {
-    repo::outbox::NewMutation m;
-    m.mutation_uuid = ids::new_uuid();
-    m.kind = "device.audit";
-    m.entity_uuid = ids::new_uuid();
-    m.actor_staff_uuid = "staff-1";
-    m.client_created_at = 1'700'000'000'000;
-    m.payload = nlohmann::json::object();
-    m.created_at = 1'700'000'000'000;
+    const auto m = test_mutation("device.audit", ids::new_uuid(), nlohmann::json::object(), std::nullopt,
+                                 1'700'000'000'000);
     auto conn = connection();
     EXPECT_TRUE(repo::outbox::enqueue(conn, m, ready).has_value());
     return m.mutation_uuid;
