@@ -78,4 +78,12 @@ std::string new_uuid() {
   return generator.next(now, start, tail);
 }
 
+std::optional<std::string> random_uuid() {
+  std::array<std::uint8_t, 16> b{};
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return std::nullopt;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);
+  return hex_text(b);
+}
+
 }  // namespace ids

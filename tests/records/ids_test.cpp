@@ -17,6 +17,15 @@ TEST(NewUuid, IsVersionSevenLowerCaseText) {
       << id;
 }
 
+TEST(RandomUuid, IsVersionFourLowerCaseTextAndDiffers) {
+  const auto a = ids::random_uuid();
+  const auto b = ids::random_uuid();
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << *a;
+  EXPECT_NE(*a, *b);
+}
+
 TEST(NewUuid, KeepIncreasingAcrossManyCalls) {
   std::string last = ids::new_uuid();
   for (int i = 0; i < 10000; ++i) {
