@@ -50,9 +50,12 @@ class PictureDownload : public ::testing::Test {
  protected:
   // Short limits, so a stalled answer ends quickly.
   static constexpr https::Limits SHORT{1000ms, 1500ms, 1000ms, true};
+  // For answers of megabytes, which a loaded machine may take seconds to serve.
+  static constexpr https::Limits ROOMY{10s, 20s, 20s, true};
 
-  images::PictureClient client(std::uint64_t max_bytes = images::PICTURE_BYTE_CAP, bool https_only = true) {
-    auto made = images::http_client(AGENT, max_bytes, https_only, SHORT);
+  images::PictureClient client(std::uint64_t max_bytes = images::PICTURE_BYTE_CAP, bool https_only = true,
+                               const https::Limits& limits = SHORT) {
+    auto made = images::http_client(AGENT, max_bytes, https_only, limits);
     EXPECT_TRUE(made.has_value());
     return made.value_or(images::PictureClient{});
   }
@@ -236,7 +239,7 @@ TEST_F(PictureDownload, ByteCapHoldsWithOrWithoutADeclaredLength) {
     FakeResponse answer = picture(c.content_type, c.body);
     answer.chunked = c.chunked;
     office.queue("GET", "/p", answer);
-    const auto got = images::download(client(), at("/p"));
+    const auto got = images::download(client(images::PICTURE_BYTE_CAP, true, ROOMY), at("/p"));
     const std::string label = c.content_type + " " + std::to_string(c.body.size()) + (c.chunked ? " chunked" : "");
     if (!c.too_large) {
       ASSERT_TRUE(got.has_value()) << label << ": " << got.error().message();
