@@ -1,0 +1,12 @@
+#pragma once
+// Unicode upper-casing of UTF-8 text, for labels made from a word the business chose.
+#include <string>
+#include <string_view>
+
+namespace utf8 {
+
+// The first code point through its full upper-case mapping ("ß" becomes "SS"), the rest unchanged.
+// Text that does not begin with well-formed UTF-8 is kept as it is.
+std::string upper_first(std::string_view text);
+
+}  // namespace utf8
