@@ -33,6 +33,20 @@ std::optional<TimeZone> TimeZone::named(std::string_view name) {
   }
 }
 
+std::chrono::local_time<std::chrono::nanoseconds> TimeZone::wall_clock(Instant instant) const {
+  if (zone_ == nullptr) return std::chrono::local_time<std::chrono::nanoseconds>{instant.time_since_epoch()};
+  return std::chrono::local_time<std::chrono::nanoseconds>{zone_->to_local(instant).time_since_epoch()};
+}
+
+std::optional<Instant> TimeZone::instant_at(std::chrono::local_time<std::chrono::nanoseconds> reading) const {
+  if (zone_ == nullptr) return Instant{reading.time_since_epoch()};
+  const date::local_time<std::chrono::nanoseconds> local{reading.time_since_epoch()};
+  const date::local_info info = zone_->get_info(local);
+  if (info.result == date::local_info::nonexistent) return std::nullopt;
+  // A reading shown twice: `first` is the offset before the clock was set back, giving the earlier instant.
+  return Instant{reading.time_since_epoch() - info.first.offset};
+}
+
 LocalTime TimeZone::local(Instant instant) const {
   if (zone_ == nullptr) return split(instant.time_since_epoch());
   return split(zone_->to_local(instant).time_since_epoch());

@@ -36,6 +36,12 @@ class TimeZone {
   LocalTime local(Instant instant) const;
   std::chrono::year_month_day local_date(Instant instant) const { return local(instant).date; }
 
+  // The zone's wall-clock reading at the instant, to the nanosecond.
+  std::chrono::local_time<std::chrono::nanoseconds> wall_clock(Instant instant) const;
+  // The instant at which the zone's clock shows the reading: none when the clock skips it (set forward),
+  // the earlier one when the clock shows it twice (set back).
+  std::optional<Instant> instant_at(std::chrono::local_time<std::chrono::nanoseconds> reading) const;
+
   bool operator==(const TimeZone&) const = default;
 
  private:
