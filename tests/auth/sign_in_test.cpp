@@ -173,6 +173,17 @@ TEST_F(SignInTest, RefusalsBeforeThePinIsCheckedRecordNothing) {
   EXPECT_EQ(code(sign_in("staff-here", "482913", kT)), "signed in");
 }
 
+TEST_F(SignInTest, APoisonedSessionMapAfterAGoodPinKeepsTheRecordedSuccess) {
+  try {
+    auto guard = t.till->sessions.mutex.lock();
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_EQ(code(sign_in("staff-1", "482913", kT)), "lock_poisoned");
+  EXPECT_EQ(t.row("SELECT succeeded FROM pin_attempts"), "1");
+  EXPECT_EQ(t.setting("staff.last_sign_in.staff-1"), std::to_string(kT));
+}
+
 TEST_F(SignInTest, DamagedDatabaseRefusesSignIn) {
   (*t.till->opened())->damage = "page 7 is broken";
   EXPECT_EQ(code(sign_in("staff-1", "482913", kT)), "database_damaged");
@@ -285,6 +296,9 @@ TEST_F(BackOfficeSignInTest, RefusedOrFailedCallsRecordNothing) {
     answer(c.status, c.body);
     EXPECT_EQ(code(sign_in("staff-2", "271828", kT)), c.expected) << c.status;
   }
+  // Nothing listens there: the till counts as offline.
+  t.exec("UPDATE device_state SET api_base_url = 'https://127.0.0.1:1/api/v1'");
+  EXPECT_EQ(code(sign_in("staff-2", "271828", kT)), "offline");
   EXPECT_EQ(attempts("staff-2"), "0");
 }
 
