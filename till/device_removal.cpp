@@ -29,9 +29,15 @@ std::expected<void, errors::PosError> remove_current_device_data(till::Till& til
   if (ec) return std::unexpected(io_error(current, ec));
   std::filesystem::remove_all(closed.device_dir, ec);
   if (ec) return std::unexpected(io_error(closed.device_dir, ec));
-  auto sessions = till.sessions.mutex.lock();
-  if (!sessions) return std::unexpected(till::lock_poisoned_error());
-  till.sessions.value.clear();
+  {
+    auto sessions = till.sessions.mutex.lock();
+    if (!sessions) return std::unexpected(till::lock_poisoned_error());
+    till.sessions.value.clear();
+  }
+  // An approval given on this device must not be usable on the next one; the two maps are never held together.
+  auto approvals = till.approvals.mutex.lock();
+  if (!approvals) return std::unexpected(till::lock_poisoned_error());
+  till.approvals.value.clear();
   return {};
 }
 

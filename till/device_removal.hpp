@@ -1,6 +1,6 @@
 #pragma once
 // Removing the opened device from this computer: the device closed, its secrets cleared, "current-device"
-// and the device folder deleted, every session ended.
+// and the device folder deleted, every session ended and every open approval dropped.
 #include <expected>
 
 #include "core/errors.hpp"
