@@ -40,6 +40,10 @@ namespace auth_ops {
 // The key's state under the till's policy, from its 200 newest attempts read through `conn`.
 std::expected<LockoutState, errors::PosError> lockout_state(db::Connection& conn, std::string_view key,
                                                             std::int64_t now_ms);
+// The same under a policy already read (for a list of keys read through one connection).
+std::expected<LockoutState, errors::PosError> lockout_state(db::Connection& conn, std::string_view key,
+                                                            const settings::LockoutPolicy& policy,
+                                                            std::int64_t now_ms);
 // The till-wide PIN-only key under the fixed policy.
 std::expected<LockoutState, errors::PosError> quick_pin_lockout_state(db::Connection& conn, std::int64_t now_ms);
 
