@@ -1,11 +1,10 @@
 #include "auth/attempts.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "auth/lockout.hpp"
 #include "core/db_errors.hpp"
@@ -44,8 +43,8 @@ std::expected<LockoutState, errors::PosError> record_attempt(db::Connection& con
   return state;
 }
 
-std::expected<LockoutState, errors::PosError> record_failed_check(database::Database& db,
-                                                                  std::string_view staff_uuid, std::int64_t now_ms) {
+std::expected<LockoutState, errors::PosError> record_failed_check(database::Database& db, std::string_view staff_uuid,
+                                                                  std::int64_t now_ms) {
   return db.write([&](db::Connection& conn) -> std::expected<LockoutState, errors::PosError> {
     VORLEK_TRY(LockoutState state, lockout_state(conn, staff_uuid, now_ms));
     // A timed lock already stops the guess; counting it would only lengthen the lock.

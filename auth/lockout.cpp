@@ -9,9 +9,7 @@
 
 namespace auth {
 
-std::string manager_approval_key(std::string_view staff_uuid) {
-  return "manager-approval:" + std::string(staff_uuid);
-}
+std::string manager_approval_key(std::string_view staff_uuid) { return "manager-approval:" + std::string(staff_uuid); }
 
 std::string last_sign_in_key(std::string_view staff_uuid) { return "staff.last_sign_in." + std::string(staff_uuid); }
 
@@ -53,7 +51,8 @@ LockoutState evaluate(const settings::LockoutPolicy& policy, std::span<const Pin
       std::find_if(attempts.rbegin(), attempts.rend(), [](const PinAttempt& a) { return a.succeeded; });
   const std::span<const PinAttempt> failures = attempts.subspan(attempts.size() - (newest_success - attempts.rbegin()));
   const auto n = static_cast<std::int64_t>(failures.size());
-  const std::int64_t in_long_window = lockout_failures_after(failures, lockout_saturated_sub(now_ms, policy.long_window_ms));
+  const std::int64_t in_long_window =
+      lockout_failures_after(failures, lockout_saturated_sub(now_ms, policy.long_window_ms));
 
   if (in_long_window >= long_limit) return {LockedUntilManager{}};
   if (n >= double_long) return {LockedUntilManager{}};
@@ -64,7 +63,8 @@ LockoutState evaluate(const settings::LockoutPolicy& policy, std::span<const Pin
     if (lockout_saturated_sub(last.attempted_at, first.attempted_at) <= policy.short_window_ms && now_ms < until)
       return {LockedUntil{until}};
   }
-  const std::int64_t in_short_window = lockout_failures_after(failures, lockout_saturated_sub(now_ms, policy.short_window_ms));
+  const std::int64_t in_short_window =
+      lockout_failures_after(failures, lockout_saturated_sub(now_ms, policy.short_window_ms));
   const std::int64_t left = std::max<std::int64_t>(
       0, std::min({double_long - n, long_limit - in_long_window, short_limit - in_short_window}));
   return {Open{static_cast<std::uint32_t>(std::min<std::int64_t>(left, std::numeric_limits<std::uint32_t>::max()))}};
@@ -84,8 +84,7 @@ constexpr std::uint32_t kRecentPinAttempts = 200;
 std::expected<LockoutState, errors::PosError> lockout_state(db::Connection& conn, std::string_view key,
                                                             const settings::LockoutPolicy& policy,
                                                             std::int64_t now_ms) {
-  VORLEK_TRY_AS(const auto attempts, repo::people::recent_pin_attempts(conn, key, kRecentPinAttempts),
-                errors::from_db);
+  VORLEK_TRY_AS(const auto attempts, repo::people::recent_pin_attempts(conn, key, kRecentPinAttempts), errors::from_db);
   return lockout::evaluate(policy, attempts, now_ms);
 }
 

@@ -91,7 +91,8 @@ std::optional<PhcHead> phc_head(std::string_view text) {
   }
   // Then at most a salt and a hash.
   if (fields.size() - next > 2) return std::nullopt;
-  if (next < fields.size() && (fields[next].empty() || !pin_all_of_text(fields[next], phc_value_char))) return std::nullopt;
+  if (next < fields.size() && (fields[next].empty() || !pin_all_of_text(fields[next], phc_value_char)))
+    return std::nullopt;
   if (next + 1 < fields.size() && (fields[next + 1].empty() || !pin_all_of_text(fields[next + 1], phc_b64_char)))
     return std::nullopt;
   return head;
@@ -120,8 +121,8 @@ std::optional<secure::Bytes> pin_decode_canonical_base64(std::string_view text) 
       v[i] = pin_base64_value(text[at + i]);
       if (v[i] < 0) return std::nullopt;
     }
-    const std::uint32_t bits = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                               (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
+    const std::uint32_t bits =
+        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
     out.push_back(static_cast<std::uint8_t>(bits >> 16));
     if (padding == 2) {
       if ((bits & 0xFFFF) != 0) return std::nullopt;
@@ -151,9 +152,12 @@ std::expected<bool, PinRefusal> verify_pin(std::string_view pin, std::string_vie
     return std::unexpected(PinRefusal::UnreadableHash);
   const std::string encoded(stored_phc);  // libargon2 wants a terminated string
   switch (argon2id_verify(encoded.c_str(), typed.data(), typed.size())) {
-    case ARGON2_OK: return true;
-    case ARGON2_VERIFY_MISMATCH: return false;
-    default: return std::unexpected(PinRefusal::UnreadableHash);
+    case ARGON2_OK:
+      return true;
+    case ARGON2_VERIFY_MISMATCH:
+      return false;
+    default:
+      return std::unexpected(PinRefusal::UnreadableHash);
   }
 }
 
@@ -164,8 +168,8 @@ std::optional<std::string> pin_lookup_digest(std::string_view key_base64, std::s
   unsigned int mac_length = 0;
   static constexpr unsigned char kNothing = 0;
   const auto* message = pin.empty() ? &kNothing : reinterpret_cast<const unsigned char*>(pin.data());
-  const unsigned char* done = HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()), message, pin.size(),
-                                   mac.data(), &mac_length);
+  const unsigned char* done =
+      HMAC(EVP_sha256(), key->data(), static_cast<int>(key->size()), message, pin.size(), mac.data(), &mac_length);
   if (done == nullptr || mac_length != 32) return std::nullopt;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;

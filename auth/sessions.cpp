@@ -24,7 +24,7 @@ std::int64_t idle_limit_ms(std::int64_t minutes) {
 
 // Takes the session out of the map and tells the screens why; the event goes out after the lock is let go.
 std::expected<void, errors::PosError> end_session_as(till::Till& till, const std::string& session_uuid,
-                                                  std::string reason) {
+                                                     std::string reason) {
   {
     auto guard = till.sessions.mutex.lock();
     if (!guard) return std::unexpected(till::lock_poisoned_error());
@@ -42,8 +42,7 @@ std::expected<auth::Session, errors::PosError> require_session(till::Till& till,
 }
 
 std::expected<auth::Session, errors::PosError> require_session_at(till::Till& till, database::Database& db,
-                                                                  const auth::Session& presented,
-                                                                  std::int64_t now_ms) {
+                                                                  const auth::Session& presented, std::int64_t now_ms) {
   VORLEK_TRY(const settings::Settings settings, db.settings());
   const std::int64_t limit_ms = idle_limit_ms(settings.session_inactivity_minutes);
   {

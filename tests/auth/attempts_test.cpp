@@ -30,14 +30,16 @@ class AttemptsTest : public ::testing::Test {
   }
   // Audit entries and their mutations, oldest first: "action|staff|detail" and "actor|action|detail".
   std::string audits() {
-    return t.row("SELECT group_concat(line, ';') FROM (SELECT action || '|' || staff_uuid || '|' || detail AS line "
-                 "FROM audit_log WHERE approved_by_staff_uuid IS NULL AND subject_uuid IS NULL ORDER BY id)");
+    return t.row(
+        "SELECT group_concat(line, ';') FROM (SELECT action || '|' || staff_uuid || '|' || detail AS line "
+        "FROM audit_log WHERE approved_by_staff_uuid IS NULL AND subject_uuid IS NULL ORDER BY id)");
   }
   std::string mutations() {
-    return t.row("SELECT group_concat(line, ';') FROM (SELECT actor_staff_uuid || '|' || "
-                 "json_extract(payload, '$.action') || '|' || json(json_extract(payload, '$.detail')) AS line "
-                 "FROM outbox WHERE kind = 'device.audit' AND entity_uuid = json_extract(payload, '$.uuid') "
-                 "AND json_extract(payload, '$.subject_uuid') IS NULL ORDER BY device_seq)");
+    return t.row(
+        "SELECT group_concat(line, ';') FROM (SELECT actor_staff_uuid || '|' || "
+        "json_extract(payload, '$.action') || '|' || json(json_extract(payload, '$.detail')) AS line "
+        "FROM outbox WHERE kind = 'device.audit' AND entity_uuid = json_extract(payload, '$.uuid') "
+        "AND json_extract(payload, '$.subject_uuid') IS NULL ORDER BY device_seq)");
   }
 
   StaffTill t;
@@ -45,10 +47,12 @@ class AttemptsTest : public ::testing::Test {
 
 TEST_F(AttemptsTest, EachAttemptIsARowAnAuditEntryAndItsMutation) {
   auto state = record("staff-1", true, kT);
-  ASSERT_TRUE(state.has_value());
+  ASSERT_TRUE(state.has_value()) << state.error().message();
   EXPECT_EQ(*state, LockoutState{lockout::Open{5}});
-  EXPECT_EQ(t.row("SELECT staff_uuid, attempted_at, succeeded FROM pin_attempts"), "staff-1|" + std::to_string(kT) + "|1");
-  const std::string detail = R"({"key":"staff-1","state":{"failures_left_before_lock":5,"state":"open"},"succeeded":true})";
+  EXPECT_EQ(t.row("SELECT staff_uuid, attempted_at, succeeded FROM pin_attempts"),
+            "staff-1|" + std::to_string(kT) + "|1");
+  const std::string detail =
+      R"({"key":"staff-1","state":{"failures_left_before_lock":5,"state":"open"},"succeeded":true})";
   EXPECT_EQ(audits(), "pin_succeeded|staff-1|" + detail);
   EXPECT_EQ(mutations(), "staff-1|pin_succeeded|" + detail);
 }

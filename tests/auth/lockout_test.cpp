@@ -48,17 +48,15 @@ TEST(LockoutRule, DefaultPolicy) {
       // The short window has passed by then, so only the long limit counts.
       {"open again at the lock's end", five, fifth + 900'000, open(5)},
       {"five spread over 16 minutes", failures(5, kT, 4 * kMinute), kT + 16 * kMinute, open(1)},
-      {"five spread over 16 minutes, later", failures(5, kT, 4 * kMinute), kT + 16 * kMinute + 5 * kMinute,
-       open(2)},
+      {"five spread over 16 minutes, later", failures(5, kT, 4 * kMinute), kT + 16 * kMinute + 5 * kMinute, open(2)},
       {"ten within 24 hours, spread", failures(10, kT, 2 * 60 * kMinute), kT + 19 * 60 * kMinute, manager()},
       // The first of them is no longer strictly within the window.
       {"ten, the first 24 hours ago", failures(10, kT, 2 * 60 * kMinute), kT + 86'400'000, open(1)},
       {"twenty since the last success, old", failures(20, kT, 86'400'000), kT + 100 * 86'400'000LL, manager()},
       {"a success clears the lock", join(five, {{fifth + 1, true}}), fifth + 2, open(5)},
-      {"a success clears a manager lock", join(failures(20, kT, 1000), {{kT + 30'000, true}}), kT + 31'000,
-       open(5)},
-      {"failures after a success count", join(join(failures(3, kT, 1000), {{kT + 5000, true}}), failures(2, kT + 6000, 1000)),
-       kT + 10'000, open(3)},
+      {"a success clears a manager lock", join(failures(20, kT, 1000), {{kT + 30'000, true}}), kT + 31'000, open(5)},
+      {"failures after a success count",
+       join(join(failures(3, kT, 1000), {{kT + 5000, true}}), failures(2, kT + 6000, 1000)), kT + 10'000, open(3)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lockout::evaluate(policy, c.attempts, c.now), c.expected) << c.name;
@@ -99,11 +97,7 @@ TEST(LockoutState, ReadsThePolicyFromTheTillsSettings) {
     const char* stored;  // "lockout.short_limit"; nullptr: not set
     LockoutState after_one_failure;
   } cases[] = {
-      {nullptr, open(4)},
-      {"0", until(kT + 900'000)},
-      {"-3", until(kT + 900'000)},
-      {"2", open(1)},
-      {"two", open(4)},
+      {nullptr, open(4)}, {"0", until(kT + 900'000)}, {"-3", until(kT + 900'000)}, {"2", open(1)}, {"two", open(4)},
   };
   for (const auto& c : cases) {
     testing_support::StaffTill t;
@@ -131,9 +125,11 @@ TEST(LockoutState, OnlyTheNewestTwoHundredRowsCount) {
   testing_support::StaffTill t;
   // 250 failures a day apart: with twice the long limit above 200, reading 200 rows can never reach it.
   t.set_setting("lockout.long_limit", "101");
-  t.exec("INSERT INTO pin_attempts (staff_uuid, attempted_at, succeeded) "
-         "WITH RECURSIVE c(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM c WHERE n < 249) "
-         "SELECT 's-1', " + std::to_string(kT) + " + n * 86400000, 0 FROM c");
+  t.exec(
+      "INSERT INTO pin_attempts (staff_uuid, attempted_at, succeeded) "
+      "WITH RECURSIVE c(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM c WHERE n < 249) "
+      "SELECT 's-1', " +
+      std::to_string(kT) + " + n * 86400000, 0 FROM c");
   auto conn = t.connection();
   auto state = auth_ops::lockout_state(conn, "s-1", kT + 252 * 86'400'000LL);
   ASSERT_TRUE(state.has_value());

@@ -1,8 +1,7 @@
 #include "auth/pin.hpp"
 
-#include <gtest/gtest.h>
-
 #include <argon2.h>
+#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -18,9 +17,9 @@ using testing_support::cheap_pin_hash;
 std::string argon2i_hash(std::string_view pin) {
   char encoded[128] = {};
   const std::string salt = "salt-for-tests";
-  EXPECT_EQ(argon2i_hash_encoded(1, 8, 1, pin.data(), pin.size(), salt.data(), salt.size(), 32, encoded,
-                                 sizeof encoded),
-            ARGON2_OK);
+  EXPECT_EQ(
+      argon2i_hash_encoded(1, 8, 1, pin.data(), pin.size(), salt.data(), salt.size(), 32, encoded, sizeof encoded),
+      ARGON2_OK);
   return encoded;
 }
 
@@ -45,7 +44,10 @@ TEST(VerifyPin, RefusesThePinsFormBeforeLookingAtTheHash) {
   for (const char* pin : {"", "123", "1234567890123", "12a4", "12 34", "１２３４", "-1234"}) {
     EXPECT_EQ(auth::verify_pin(pin, "not a hash"), std::unexpected(PinRefusal::Form)) << pin;
   }
-  EXPECT_EQ(auth::verify_pin(std::string_view("12\0" "4", 4), cheap_pin_hash("1204")),
+  EXPECT_EQ(auth::verify_pin(std::string_view("12\0"
+                                              "4",
+                                              4),
+                             cheap_pin_hash("1204")),
             std::unexpected(PinRefusal::Form));
 }
 
@@ -91,8 +93,8 @@ TEST(PinLookupDigest, IsTheHmacOfThePinAsTypedUnderTheTrimmedKey) {
 }
 
 TEST(PinLookupDigest, FindsNobodyUnderAKeyThatIsNoCanonicalBase64) {
-  for (const char* key : {"", "   ", "SmVmZQ", "SmVmZQ=", "SmVm ZQ==", "SmVmZR==", "SmVmZQ=a", "Sm-mZQ==",
-                          "Sm_mZQ==", "SmVmZQ===", "====", "SmVmZQ==SmVm", "*mVmZQ=="}) {
+  for (const char* key : {"", "   ", "SmVmZQ", "SmVmZQ=", "SmVm ZQ==", "SmVmZR==", "SmVmZQ=a",
+                          "Sm-mZQ==", "Sm_mZQ==", "SmVmZQ===", "====", "SmVmZQ==SmVm", "*mVmZQ=="}) {
     EXPECT_EQ(auth::pin_lookup_digest(key, "482913"), std::nullopt) << key;
   }
   // Every padding length decodes.

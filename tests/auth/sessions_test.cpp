@@ -68,7 +68,7 @@ class SessionsTest : public ::testing::Test {
 
 TEST_F(SessionsTest, IdleLimitIsStrictAndComesFromTheTillsSetting) {
   const struct {
-    const char* stored;  // "session.inactivity_minutes"; nullptr: not set
+    const char* stored;    // "session.inactivity_minutes"; nullptr: not set
     std::int64_t live_at;  // the longest idle time still live
   } cases[] = {{nullptr, 600'000}, {"0", 60'000}, {"-4", 60'000}, {"3", 180'000}};
   for (const auto& c : cases) {
@@ -135,6 +135,7 @@ TEST_F(SessionsTest, PoisonedSessionMapAnswersLockPoisoned) {
 }
 
 TEST_F(SessionsTest, StaffSwitchedOffOrGoneEndsTheSession) {
+  put(cashier_session(), time_util::now_ms());
   ASSERT_TRUE(auth_ops::require_active_staff(*t.till, db(), cashier_session()).has_value());
   const struct {
     const char* name;

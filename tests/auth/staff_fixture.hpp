@@ -1,21 +1,19 @@
 #pragma once
 // A till core with an enrolled test device (branch "branch-1") and staff rows whose PINs are hashed with
 // argon2id at the lowest cost, so that PIN checks stay fast. The fake back office starts on first use.
-#include <gtest/gtest.h>
-
 #include <argon2.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/till_gate.hpp"
 #include "db/device_state.hpp"
@@ -32,9 +30,9 @@ namespace testing_support {
 // An argon2id PHC string of the PIN at t=1, m=8 KiB, p=1.
 inline std::string cheap_pin_hash(std::string_view pin, std::string_view salt = "salt-for-tests") {
   constexpr std::uint32_t kTime = 1, kMemoryKib = 8, kLanes = 1, kHashBytes = 32;
-  std::string encoded(argon2_encodedlen(kTime, kMemoryKib, kLanes, static_cast<std::uint32_t>(salt.size()),
-                                        kHashBytes, Argon2_id),
-                      '\0');
+  std::string encoded(
+      argon2_encodedlen(kTime, kMemoryKib, kLanes, static_cast<std::uint32_t>(salt.size()), kHashBytes, Argon2_id),
+      '\0');
   const int made = argon2id_hash_encoded(kTime, kMemoryKib, kLanes, pin.data(), pin.size(), salt.data(), salt.size(),
                                          kHashBytes, encoded.data(), encoded.size());
   EXPECT_EQ(made, ARGON2_OK) << argon2_error_message(made);
@@ -83,6 +81,8 @@ class StaffTill {
       DeviceState state = till_device();
       state.enrolled_at = 1'600'000'000'000;
       EXPECT_TRUE(repo::device_state::insert(conn, state).has_value());
+      // Audit mutations take the next device sequence number.
+      EXPECT_TRUE(repo::device_state::raise_device_sequence(conn, 1).has_value());
     }
     EXPECT_TRUE(till->install_device(std::move(device)).has_value());
     till->events.subscribe([this](events::TillEvent e) {
