@@ -213,7 +213,7 @@ std::expected<auth::Approval, errors::PosError> verify_manager_at(till::Till& ti
 
   auto approval_uuid = ids::random_uuid();
   if (!approval_uuid)
-    return std::unexpected(errors::PosError(errors::kinds::Io{"no random source for a new approval"}));
+    return std::unexpected(errors::PosError(errors::kinds::Secrets{"random_unavailable", "the random source failed"}));
   auth::Approval approval{.approval_uuid = std::move(*approval_uuid),
                           .manager_staff_uuid = manager.uuid,
                           .manager_name = manager.name,

@@ -59,7 +59,7 @@ std::optional<errors::PosError> quick_pin_lock_refusal(const LockoutState& state
   return quick_pin_failure(state);
 }
 
-bool branch_allows(const StaffMember& member, std::string_view branch_uuid) {
+bool quick_pin_branch_allows(const StaffMember& member, std::string_view branch_uuid) {
   return !member.locked_branch_uuid || member.locked_branch_uuid->empty() || *member.locked_branch_uuid == branch_uuid;
 }
 
@@ -71,7 +71,7 @@ std::expected<std::vector<StaffMember>, errors::PosError> quick_pin_candidates(d
   std::vector<StaffMember> candidates;
   for (const auto& uuid : uuids) {
     VORLEK_TRY_AS(auto member, repo::people::staff_by_uuid(conn, uuid), from_db);
-    if (!member || !member->is_active || !member->pin_hash || !branch_allows(*member, branch_uuid)) continue;
+    if (!member || !member->is_active || !member->pin_hash || !quick_pin_branch_allows(*member, branch_uuid)) continue;
     // A length that cannot be read counts as none recorded.
     if (const auto length = repo::restaurant::staff_pin_length(conn, uuid); length && *length && **length != 6)
       continue;
@@ -170,7 +170,7 @@ std::expected<auth::Session, errors::PosError> sign_in_with_pin_at(till::Till& t
   const StaffMember& member = *attempt.member;
   auto session_uuid = ids::random_uuid();
   if (!session_uuid)
-    return std::unexpected(errors::PosError(errors::kinds::Io{"no random source for a new session"}));
+    return std::unexpected(errors::PosError(errors::kinds::Secrets{"random_unavailable", "the random source failed"}));
   auth::Session session{.session_uuid = std::move(*session_uuid),
                         .staff_uuid = member.uuid,
                         .staff_name = member.name,

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "auth/pin.hpp"
-#include "db/device_state.hpp"
 #include "secrets/memory_store.hpp"
 #include "tests/auth/staff_fixture.hpp"
 #include "tests/support/test_db.hpp"
@@ -38,8 +37,6 @@ class PinCheckTill : public ::testing::Test {
   void SetUp() override {
     staff.exec("INSERT INTO branches (uuid, name, is_hq, is_active, updated_seq) "
                "VALUES ('branch-1', 'Westlands', 0, 1, 1)");
-    auto conn = staff.connection();
-    ASSERT_TRUE(repo::device_state::raise_device_sequence(conn, 1).has_value());
     auto opened = till->opened();
     ASSERT_TRUE(opened.has_value());
     device = *opened;
