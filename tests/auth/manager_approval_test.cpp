@@ -6,6 +6,7 @@
 #include <string>
 
 #include "auth/lockout.hpp"
+#include "auth/sign_in.hpp"
 #include "core/approvals.hpp"
 #include "records/time_util.hpp"
 #include "tests/auth/pin_check_till.hpp"
@@ -139,8 +140,9 @@ TEST_F(ManagerApproval, EveryHolderLockedAnswersTheEarliestTimedLock) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM pin_attempts WHERE attempted_at = ?1", now), 0) << c.answer;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
-  // Locked for approvals, the manager's own sign-in key stays open.
+  // Locked for approvals, the manager still signs in by name with the same PIN.
   EXPECT_EQ(state_of("s-achieng", now), (LockoutState{lockout::Open{5}}));
+  EXPECT_TRUE(auth_ops::sign_in(*till, "s-achieng", "2468").has_value());
 }
 
 TEST_F(ManagerApproval, StoredLookupValuePutsItsOwnerFirstAmongHoldersOfOnePin) {
