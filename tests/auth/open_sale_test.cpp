@@ -69,6 +69,13 @@ TEST_F(OpenSaleTest, SavesOnlyForALiveSession) {
   EXPECT_EQ(stored(), "none");
 }
 
+TEST_F(OpenSaleTest, ASaleThatCannotBeWrittenAsJsonIsAnIoError) {
+  auto refused = screen_ops::save_open_sale(*till, session, json::Value{{"note", std::string("caf\xE9")}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "io");
+  EXPECT_EQ(stored(), "none");
+}
+
 TEST_F(OpenSaleTest, UnreadableKeptValuesAnswerNone) {
   const char* unreadable[] = {
       "a plain text",
