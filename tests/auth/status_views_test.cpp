@@ -209,7 +209,8 @@ TEST_F(HubStatus, WithoutAHubAllIsNullAndRunsHereFollowsTheDeviceSetting) {
   } cases[] = {{nullptr, false}, {"1", true}, {"true", false}, {" 1", false}};
   for (const auto& c : cases) {
     sql("DELETE FROM local_settings WHERE key = 'device.runs_store_hub'");
-    if (c.setting) sql("INSERT INTO local_settings (key, value, updated_at) VALUES ('device.runs_store_hub', ?1, 1)", c.setting);
+    if (c.setting)
+      sql("INSERT INTO local_settings (key, value, updated_at) VALUES ('device.runs_store_hub', ?1, 1)", c.setting);
     auto status = screen_ops::hub_status(*till);
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_EQ(json::to_text(*status), std::string(R"({"address":null,"fingerprint_known":false,"reachable":null,)") +
