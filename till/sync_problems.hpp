@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ struct SyncProblem {
   std::optional<std::string> subject;  // a readable name of what the record is about
   std::string status;                  // "rejected" or "held"
   std::int64_t at = 0;                 // applied_at, else created_at
+
+  // Appends the list as a JSON array of objects with the members in the order above, absent texts as
+  // null; an empty list is "[]".
+  static void serialize(std::span<const SyncProblem> problems, std::string& out);
 
   bool operator==(const SyncProblem&) const = default;
 };
