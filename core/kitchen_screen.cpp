@@ -5,6 +5,8 @@
 #include "core/settings.hpp"
 #include "db/device_state.hpp"
 #include "db/kitchen_stations.hpp"
+#include "db/parked_sales.hpp"
+#include "db/shifts.hpp"
 
 namespace kitchen_screen {
 
@@ -29,6 +31,19 @@ std::expected<bool, errors::PosError> is_kitchen_screen(db::Connection& conn) {
   auto shown = screen_stations(conn, device->device_uuid);
   if (!shown) return std::unexpected(std::move(shown.error()));
   return !shown->empty();
+}
+
+std::expected<std::optional<std::string>, errors::PosError> kitchen_screen_blocker(db::Connection& conn) {
+  auto screen = is_kitchen_screen(conn);
+  if (!screen) return std::unexpected(std::move(screen.error()));
+  if (!*screen) return std::nullopt;
+  auto shift = repo::shifts::current(conn);
+  if (!shift) return std::unexpected(errors::PosError::from_db_error(std::move(shift.error())));
+  if (*shift) return std::string("open_shift");
+  auto parked = repo::sales::parked_sales(conn);
+  if (!parked) return std::unexpected(errors::PosError::from_db_error(std::move(parked.error())));
+  if (!parked->empty()) return std::string("parked_sales");
+  return std::nullopt;
 }
 
 }  // namespace kitchen_screen

@@ -1,6 +1,7 @@
 #pragma once
 // Which kitchen stations a till shows as their kitchen screen, and whether this till is one.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +20,9 @@ std::expected<std::vector<KitchenScreenStation>, errors::PosError> screen_statio
 // A till with the "tables" feature that shows at least one station. Fails on a till without a device
 // record.
 std::expected<bool, errors::PosError> is_kitchen_screen(db::Connection& conn);
+
+// What keeps this kitchen-screen till from serving as one: "open_shift" while a shift is open, else
+// "parked_sales" while a sale is parked; none on any other till or when nothing does.
+std::expected<std::optional<std::string>, errors::PosError> kitchen_screen_blocker(db::Connection& conn);
 
 }  // namespace kitchen_screen

@@ -7,6 +7,8 @@
 
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
+#include "db/parked_sales.hpp"
+#include "db/shifts.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
@@ -86,6 +88,55 @@ TEST_F(KitchenScreen, ATillWithoutADeviceRecordCannotSay) {
   ASSERT_FALSE(screen.has_value());
   EXPECT_EQ(screen.error().code(), "not_found");
   EXPECT_EQ(screen.error().message(), "database: not found: device_state");
+}
+
+TEST_F(KitchenScreen, AnOpenShiftThenAParkedSaleBlockOnlyAKitchenScreenTill) {
+  struct Case {
+    const char* name;
+    bool screen;
+    bool shift_open;
+    bool parked;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"kitchen screen with nothing in the way", true, false, false, std::nullopt},
+      {"kitchen screen with an open shift", true, true, false, "open_shift"},
+      {"kitchen screen with an open shift and a parked sale", true, true, true, "open_shift"},
+      {"kitchen screen with a parked sale", true, false, true, "parked_sales"},
+      {"ordinary till with both", false, true, true, std::nullopt},
+  };
+  ASSERT_TRUE(repo::device_state::insert(conn, testing_support::till_device("Pass screen")).has_value());
+  features(R"(["tables"])");
+  for (const auto& c : cases) {
+    ASSERT_TRUE(conn.execute("DELETE FROM kitchen_stations").has_value());
+    ASSERT_TRUE(conn.execute("DELETE FROM shifts").has_value());
+    ASSERT_TRUE(conn.execute("DELETE FROM parked_sales").has_value());
+    station("s", c.screen ? "screen" : "print", "till-1");
+    if (c.shift_open) {
+      repo::shifts::Shift shift;
+      shift.uuid = "shift-1";
+      shift.device_seq = 1;
+      shift.staff_uuid = "staff-1";
+      shift.opened_at = 1'000;
+      shift.float_source = "drawer";
+      ASSERT_TRUE(repo::shifts::open(conn, shift).has_value()) << c.name;
+    }
+    if (c.parked) {
+      const ParkedSale parked{.uuid = "p-1", .label = "Table 4", .cart = nlohmann::json::object(),
+                              .staff_uuid = "staff-1", .shift_uuid = std::nullopt, .catalogue_seq = 1,
+                              .created_at = 2'000};
+      ASSERT_TRUE(repo::sales::park_sale(conn, parked).has_value()) << c.name;
+    }
+    auto blocker = kitchen_screen::kitchen_screen_blocker(conn);
+    ASSERT_TRUE(blocker.has_value()) << c.name;
+    EXPECT_EQ(*blocker, c.expected) << c.name;
+  }
+}
+
+TEST_F(KitchenScreen, BlockerOfATillWithoutADeviceRecordIsTheStoreError) {
+  auto blocker = kitchen_screen::kitchen_screen_blocker(conn);
+  ASSERT_FALSE(blocker.has_value());
+  EXPECT_EQ(blocker.error().code(), "not_found");
 }
 
 }  // namespace
