@@ -47,7 +47,7 @@ class AttemptsTest : public ::testing::Test {
 
 TEST_F(AttemptsTest, EachAttemptIsARowAnAuditEntryAndItsMutation) {
   auto state = record("staff-1", true, kT);
-  ASSERT_TRUE(state.has_value());
+  ASSERT_TRUE(state.has_value()) << state.error().message();
   EXPECT_EQ(*state, LockoutState{lockout::Open{5}});
   EXPECT_EQ(t.row("SELECT staff_uuid, attempted_at, succeeded FROM pin_attempts"),
             "staff-1|" + std::to_string(kT) + "|1");

@@ -135,6 +135,7 @@ TEST_F(SessionsTest, PoisonedSessionMapAnswersLockPoisoned) {
 }
 
 TEST_F(SessionsTest, StaffSwitchedOffOrGoneEndsTheSession) {
+  put(cashier_session(), time_util::now_ms());
   ASSERT_TRUE(auth_ops::require_active_staff(*t.till, db(), cashier_session()).has_value());
   const struct {
     const char* name;

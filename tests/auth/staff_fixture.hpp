@@ -81,6 +81,8 @@ class StaffTill {
       DeviceState state = till_device();
       state.enrolled_at = 1'600'000'000'000;
       EXPECT_TRUE(repo::device_state::insert(conn, state).has_value());
+      // Audit mutations take the next device sequence number.
+      EXPECT_TRUE(repo::device_state::raise_device_sequence(conn, 1).has_value());
     }
     EXPECT_TRUE(till->install_device(std::move(device)).has_value());
     till->events.subscribe([this](events::TillEvent e) {
