@@ -126,7 +126,8 @@ TEST_F(Preferences, EachPreferenceOutOfRangeNamesItsKeyAndNothingIsWritten) {
     c.change(p);
     auto saved = save(std::nullopt, std::nullopt, p);
     ASSERT_FALSE(saved.has_value()) << c.key;
-    EXPECT_EQ(saved.error().serialize().dump(), std::string(R"({"error":"preference_invalid","key":")") + c.key + "\"}");
+    EXPECT_EQ(saved.error().serialize().dump(),
+              std::string(R"({"error":"preference_invalid","key":")") + c.key + "\"}");
   }
   EXPECT_EQ(count("local_settings"), "0");
   EXPECT_EQ(count("audit_log"), "0");
