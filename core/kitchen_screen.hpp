@@ -8,15 +8,9 @@
 
 #include "core/errors.hpp"
 #include "db/sqlite.hpp"
+#include "records/kitchen_screen_station.hpp"
 
 namespace kitchen_screen {
-
-struct KitchenScreenStation {
-  std::string uuid;
-  std::string name;
-
-  bool operator==(const KitchenScreenStation&) const = default;
-};
 
 // Active stations whose tickets go to a screen and whose screen device is exactly this uuid, in station
 // order (sort order, then name).
