@@ -71,24 +71,6 @@ constexpr char32_t kCapitalIWithDot = 0x0130;
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kFinalSigma = 0x03C2;
 
-void encode(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 char32_t lower(char32_t cp) {
   // The first range that ends at or after cp.
   const auto* it = std::lower_bound(std::begin(kLower), std::end(kLower), cp,
@@ -132,9 +114,9 @@ std::string to_lower(std::string_view text) {
       out += "i\xCC\x87";  // i, combining dot above
     } else if (d.cp == kCapitalSigma && word_code_point_before(text, i) &&
                !word_code_point_at(text, i + d.length)) {
-      encode(kFinalSigma, out);
+      utf8::append(out, kFinalSigma);
     } else {
-      encode(lower(d.cp), out);
+      utf8::append(out, lower(d.cp));
     }
     i += d.length;
   }

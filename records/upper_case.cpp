@@ -109,40 +109,22 @@ constexpr Expansion kExpansions[] = {
     {0xFB17, {0x0544, 0x053D}},
 };
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 void append_upper(std::string& out, char32_t cp) {
   const auto expansion = std::ranges::lower_bound(kExpansions, cp, {}, &Expansion::from);
   if (expansion != std::end(kExpansions) && expansion->from == cp) {
     for (char32_t c : expansion->to)
-      if (c != 0) append_utf8(out, c);
+      if (c != 0) utf8::append(out, c);
     return;
   }
   const auto range = std::ranges::upper_bound(kUpper, cp, {}, &CaseRange::first);
   if (range != std::begin(kUpper)) {
     const CaseRange& r = *std::prev(range);
     if (cp <= r.last && (cp - r.first) % static_cast<char32_t>(r.step) == 0) {
-      append_utf8(out, static_cast<char32_t>(static_cast<int>(cp) + r.delta));
+      utf8::append(out, static_cast<char32_t>(static_cast<int>(cp) + r.delta));
       return;
     }
   }
-  append_utf8(out, cp);
+  utf8::append(out, cp);
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ Decoded decode(std::string_view s);
 
 bool is_valid(std::string_view bytes);
 
+// Appends the code point's UTF-8 bytes.
+void append(std::string& out, char32_t cp);
+
 // Invalid sequences each become U+FFFD.
 std::string lossy(std::string_view bytes);
 

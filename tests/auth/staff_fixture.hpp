@@ -19,6 +19,7 @@
 #include "db/device_state.hpp"
 #include "db/local_settings.hpp"
 #include "records/secure.hpp"
+#include "tests/support/device_store.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/open_till.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -61,7 +62,7 @@ inline StaffRow staff_row(std::string uuid, std::string name, std::optional<std:
   return row;
 }
 
-class StaffTill {
+class StaffTill : public DeviceStoreAccess, public TillEventLog {
  public:
   static constexpr const char* kBranch = "branch-1";
   static constexpr const char* kToken = "device-token-1";
@@ -85,33 +86,7 @@ class StaffTill {
       EXPECT_TRUE(repo::device_state::raise_device_sequence(conn, 1).has_value());
     }
     EXPECT_TRUE(till->install_device(std::move(device)).has_value());
-    till->events.subscribe([this](events::TillEvent e) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(std::move(e));
-    });
-  }
-
-  // A connection of the test's own on the device's store.
-  db::Connection connection() { return open_test_db(device_dir / "till.db"); }
-
-  void exec(const std::string& sql) {
-    auto conn = connection();
-    ASSERT_TRUE(conn.execute_batch(sql).has_value()) << sql;
-  }
-  // The first row of a query, columns joined by "|"; "none" when there is none.
-  std::string row(const std::string& sql) {
-    auto conn = connection();
-    return first_row(conn, sql);
-  }
-  std::optional<std::string> setting(std::string_view key) {
-    auto conn = connection();
-    auto value = repo::local_settings::get(conn, key);
-    EXPECT_TRUE(value.has_value());
-    return value ? *value : std::nullopt;
-  }
-  void set_setting(std::string_view key, std::string_view value) {
-    auto conn = connection();
-    ASSERT_TRUE(repo::local_settings::set(conn, key, value, 1).has_value());
+    listen_to(*till);
   }
 
   void add_staff(const StaffRow& s) {
@@ -146,20 +121,12 @@ class StaffTill {
   }
   void set_online(bool online) { set_setting("sync.online", online ? "1" : "0"); }
 
-  std::vector<events::TillEvent> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
-  }
-
   TempDir dir;
   std::shared_ptr<till::Till> till;
-  std::filesystem::path device_dir;
 
  private:
   std::unique_ptr<FakeBackOffice> office_;
   std::unique_ptr<ScopedEnv> trust_;
-  std::mutex events_mutex_;  // guards events_
-  std::vector<events::TillEvent> events_;
 };
 
 }  // namespace testing_support

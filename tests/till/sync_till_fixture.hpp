@@ -20,6 +20,7 @@
 #include "db/local_settings.hpp"
 #include "db/outbox.hpp"
 #include "records/ids.hpp"
+#include "tests/support/device_store.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/later_ops_double.hpp"
 #include "tests/support/open_till.hpp"
@@ -54,7 +55,7 @@ inline std::string own_device_json() {
       .dump();
 }
 
-class SyncTill {
+class SyncTill : public DeviceStoreAccess, public TillEventLog {
  public:
   explicit SyncTill(bool bootstrapped = true, Tokens tokens = {std::nullopt, "token-current", std::nullopt},
                     std::shared_ptr<LaterOpsDouble> later_ops = std::make_shared<LaterOpsDouble>())
@@ -67,10 +68,7 @@ class SyncTill {
     config.file_logging = false;
     config.exclusive_wait_ms = 200;
     till = std::make_shared<till::Till>(std::move(config), later);
-    till->events.subscribe([this](events::TillEvent e) {
-      std::lock_guard lock(events_mutex_);
-      events_.push_back(std::move(e));
-    });
+    listen_to(*till);
 
     device_dir = dir / "Front till";
     std::filesystem::create_directories(device_dir);
@@ -97,25 +95,6 @@ class SyncTill {
     std::ofstream(dir / "current-device") << "Front till";
   }
 
-  // A connection of the test's own on the device's store.
-  db::Connection connection() { return open_test_db(device_dir / "till.db"); }
-
-  void exec(const std::string& sql) {
-    auto conn = connection();
-    ASSERT_TRUE(conn.execute_batch(sql).has_value()) << sql;
-  }
-  // The first row of a query, columns joined by "|"; "none" when there is none.
-  std::string row(const std::string& sql) {
-    auto conn = connection();
-    return first_row(conn, sql);
-  }
-  std::optional<std::string> setting(std::string_view key) {
-    auto conn = connection();
-    auto value = repo::local_settings::get(conn, key);
-    EXPECT_TRUE(value.has_value());
-    return value ? *value : std::nullopt;
-  }
-
   // An outbox mutation (ready) or a deferred one; answers its uuid.
   std::string queue(bool ready = true) {
     const auto m = test_mutation("device.audit", ids::new_uuid(), nlohmann::json::object(), std::nullopt,
@@ -131,17 +110,6 @@ class SyncTill {
     auto loaded = (*device)->secrets->load();
     EXPECT_TRUE(loaded && *loaded);
     return loaded && *loaded ? **loaded : secrets::DeviceSecrets{};
-  }
-
-  std::vector<std::string> event_kinds() {
-    std::lock_guard lock(events_mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.emplace_back(e.kind());
-    return out;
-  }
-  std::vector<events::TillEvent> events() {
-    std::lock_guard lock(events_mutex_);
-    return events_;
   }
 
   int tabs_rebuilt() { return later->rebuilds(); }
@@ -187,11 +155,6 @@ class SyncTill {
  public:
   std::shared_ptr<LaterOpsDouble> later;
   std::shared_ptr<till::Till> till;
-  std::filesystem::path device_dir;
-
- private:
-  std::mutex events_mutex_;  // guards events_
-  std::vector<events::TillEvent> events_;
 };
 
 }  // namespace testing_support
