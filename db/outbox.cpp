@@ -269,14 +269,18 @@ std::expected<std::int64_t, db::DbError> unsynced_count(db::Connection& conn) {
   return *unsent + *parked;
 }
 
+// The last status term is the status index's own condition; without it SQLite would not use the index.
 std::expected<std::int64_t, db::DbError> unsent_count(db::Connection& conn) {
-  return count(conn, "SELECT count(*) FROM outbox WHERE status IN ('pending', 'sending', 'held')");
+  return count(conn, "SELECT count(*) FROM outbox WHERE status IN ('pending', 'sending', 'held')\n"
+                     "  AND (status = 'pending' OR status = 'sending' OR status = 'held' OR status = 'rejected')");
 }
 
+// The last status term is the status index's own condition; without it SQLite would not use the index.
 std::expected<std::optional<OldestUnsent>, db::DbError> oldest_unsent(db::Connection& conn) {
   return repo::query_one_row(
       conn,
       "SELECT kind, created_at FROM outbox WHERE status IN ('pending', 'sending', 'held')\n"
+      "  AND (status = 'pending' OR status = 'sending' OR status = 'held' OR status = 'rejected')\n"
       "ORDER BY device_seq LIMIT 1",
       [](const db::Statement& s) -> std::expected<OldestUnsent, db::DbError> {
         auto row = db::read_row<std::string, std::int64_t>(s);

@@ -22,10 +22,11 @@ constexpr std::string_view NAMES_BILL =
     "(CASE WHEN json_valid(payload) THEN json_extract(payload, '$.sale_uuid') END = ?1 "
     "OR CASE WHEN json_valid(payload) THEN json_extract(payload, '$.from_sale_uuid') END = ?1 "
     "OR (kind = 'tab.opened' AND CASE WHEN json_valid(payload) THEN json_extract(payload, '$.uuid') END = ?1))";
+// The last status term is the status index's own condition; without it SQLite would not use the index.
 constexpr std::string_view COUNT_OUTBOX =
     "SELECT (SELECT count(*) FROM outbox WHERE superseded_by IS NULL "
     "AND (status IN ('pending', 'sending') OR (status = 'held' AND last_error_code = 'waiting_for_dependency')) "
-    "AND ";
+    "AND (status = 'pending' OR status = 'sending' OR status = 'held' OR status = 'rejected') AND ";
 constexpr std::string_view AND = " AND ";
 constexpr std::string_view COUNT_DEFERRED = ") + (SELECT count(*) FROM deferred_mutations WHERE ";
 constexpr std::string_view CLOSE = ")";
@@ -193,11 +194,14 @@ std::expected<std::int64_t, db::DbError> settle_tab_conflicts(db::Connection& co
   return changed;
 }
 
+// The last status term is the status index's own condition; without it SQLite would not use the index.
 std::expected<std::int64_t, db::DbError> close_unsent_tab_changes(db::Connection& conn, std::string_view sale_uuid,
                                                                   std::string_view error_code,
                                                                   const std::vector<std::string>& kinds_to_keep) {
   VORLEK_TRY(auto unsent, entries(conn, "SELECT * FROM outbox WHERE superseded_by IS NULL AND kind LIKE 'tab.%' "
-                                        "AND status IN ('pending', 'held') ORDER BY device_seq"));
+                                        "AND status IN ('pending', 'held') AND (status = 'pending' OR "
+                                        "status = 'sending' OR status = 'held' OR status = 'rejected') "
+                                        "ORDER BY device_seq"));
   std::int64_t changed = 0;
   for (const auto& e : unsent) {
     if (!belongs_to_bill(e.payload, sale_uuid)) continue;

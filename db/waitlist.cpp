@@ -19,10 +19,12 @@ template <const std::string_view&... Parts>
 using Sql = db::SqlText<Parts...>;
 
 // An outbox row (alias o) that the back office has not yet received. A held row counts only while it
-// waits for another mutation to be accepted.
+// waits for another mutation to be accepted. The last term is the status index's own condition, so that
+// SQLite uses the index.
 constexpr std::string_view UNSENT =
     "o.superseded_by IS NULL AND (o.status IN ('pending', 'sending') "
-    "OR (o.status = 'held' AND o.last_error_code = 'waiting_for_dependency'))";
+    "OR (o.status = 'held' AND o.last_error_code = 'waiting_for_dependency')) "
+    "AND (o.status = 'pending' OR o.status = 'sending' OR o.status = 'held' OR o.status = 'rejected')";
 
 // The entry a mutation names in its payload. The CASE keeps a payload that is not JSON from failing the
 // whole statement: such a row can still match by entity_uuid.

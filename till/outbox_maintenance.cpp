@@ -23,9 +23,11 @@ using errors::PosError;
 
 using errors::from_db;
 
+// The last status term is the status index's own condition; without it SQLite would not use the index.
 std::expected<std::map<std::string, std::int64_t>, db::DbError> waiting_by_kind(db::Connection& conn) {
   auto stmt = conn.prepare(
-      "SELECT kind, count(*) FROM outbox WHERE status IN ('pending', 'sending', 'held') GROUP BY kind");
+      "SELECT kind, count(*) FROM outbox WHERE status IN ('pending', 'sending', 'held') "
+      "AND (status = 'pending' OR status = 'sending' OR status = 'held' OR status = 'rejected') GROUP BY kind");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   std::map<std::string, std::int64_t> counts;
   for (;;) {

@@ -40,9 +40,11 @@ std::expected<std::vector<WantedPicture>, db::DbError> wanted_pictures(db::State
   return wanted;
 }
 
+// The last status term is the status index's own condition; without it SQLite would not use the index.
 std::expected<std::map<std::string, std::int64_t>, db::DbError> waiting_by_kind(db::Connection& conn) {
   VORLEK_TRY(auto stmt, conn.prepare("SELECT kind, count(*) FROM outbox WHERE status IN ('pending', 'sending', 'held') "
-                                     "GROUP BY kind"));
+                                     "AND (status = 'pending' OR status = 'sending' OR status = 'held' "
+                                     "OR status = 'rejected') GROUP BY kind"));
   VORLEK_TRY(auto rows, (db::collect_rows<std::string, std::int64_t>(stmt)));
   std::map<std::string, std::int64_t> counts;
   for (auto& [kind, count] : rows) counts[std::move(kind)] = count;

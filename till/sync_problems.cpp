@@ -10,10 +10,12 @@ namespace screen_ops {
 
 namespace {
 
+// The last status term is the status index's own condition; without it SQLite would not use the index.
 constexpr std::string_view kProblemsSql =
     "SELECT mutation_uuid, kind, entity_uuid, last_error_code, last_error_message, status, "
     "COALESCE(applied_at, created_at) FROM outbox "
     "WHERE status IN ('rejected', 'held') AND superseded_by IS NULL "
+    "AND (status = 'pending' OR status = 'sending' OR status = 'held' OR status = 'rejected') "
     "ORDER BY device_seq DESC LIMIT 100";
 
 std::optional<std::string> subject_of(db::Connection& conn, std::string_view kind, std::string_view entity) {

@@ -20,7 +20,7 @@ using migrations::Migration;
 using migrations::MigrationReport;
 using testing_support::TempDir;
 
-constexpr std::int64_t kNewest = 17;
+constexpr std::int64_t kNewest = 18;
 
 // One till database in its own folder, with the backups folder beside it.
 struct TillDb {
@@ -103,7 +103,7 @@ constexpr const char* kRefetchUpdatedAt = "SELECT updated_at FROM local_settings
 
 TEST(MigrationList, NumbersEachMigrationAsItsNameAndEmbedsItsSql) {
   const auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 17u);
+  ASSERT_EQ(list.size(), 18u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE(list[i].name);
     EXPECT_EQ(list[i].version, static_cast<std::int64_t>(i + 1));
@@ -112,7 +112,7 @@ TEST(MigrationList, NumbersEachMigrationAsItsNameAndEmbedsItsSql) {
   }
 }
 
-TEST(Migrations, NewDatabaseGetsAllSeventeenWithoutBackup) {
+TEST(Migrations, NewDatabaseGetsAllEighteenWithoutBackup) {
   TillDb till;
   auto report = till.run(migrations::migration_list());
   ASSERT_TRUE(report.has_value()) << report.error().message();
@@ -139,17 +139,17 @@ TEST(Migrations, DatabaseAtNewestVersionIsLeftAlone) {
 TEST(Migrations, DatabaseFromNewerAppIsRefusedUntouched) {
   TillDb till;
   till.migrate_to(kNewest);
-  till.exec("PRAGMA user_version = 18");
+  till.exec("PRAGMA user_version = 19");
   const auto schema = till.text("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
 
   auto report = till.run(migrations::migration_list());
   ASSERT_FALSE(report.has_value());
   const auto* too_new = report.error().get<db::dberr::TooNew>();
   ASSERT_NE(too_new, nullptr) << report.error().message();
-  EXPECT_EQ(too_new->found, 18);
+  EXPECT_EQ(too_new->found, 19);
   EXPECT_EQ(too_new->supported, kNewest);
   EXPECT_NE(report.error().message().find("made by a newer app"), std::string::npos);
-  EXPECT_EQ(till.version(), 18);
+  EXPECT_EQ(till.version(), 19);
   EXPECT_EQ(till.text("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)"), schema);
   EXPECT_EQ(till.pre_migration_backups(), 0u);
 }
@@ -164,7 +164,7 @@ TEST(Migrations, ExistingDatabaseIsBackedUpOnceUnlessAnOpenShiftBlocksAWaitingMi
   const Case cases[] = {
       {1, Shift::None, false, 1},  {1, Shift::Open, true, 0},   {5, Shift::Closed, false, 1},
       {5, Shift::Open, true, 0},   {6, Shift::Open, false, 1},  {15, Shift::Open, false, 1},
-      {16, Shift::Open, false, 1}, {17, Shift::Open, false, 0},
+      {16, Shift::Open, false, 1}, {17, Shift::Open, false, 1}, {18, Shift::Open, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("version {} shift {}", c.version, static_cast<int>(c.shift)));
@@ -649,6 +649,26 @@ TEST(Migrations, SearchRowsGetOwnersAndAscendingRowidsInTheirOrder) {
   EXPECT_EQ(till.text("SELECT group_concat(name, ',') FROM catalogue_search WHERE catalogue_search MATCH '\"big\"*'"),
             "Tea Big");
   EXPECT_EQ(till.text("SELECT count(*) FROM sqlite_master WHERE name = 'catalogue_search_moving'"), "0");
+}
+
+// Finished rows leave the status index; the rest stays in it, in device order.
+TEST(Migrations, OutboxStatusIndexKeepsOnlyUnfinishedRows) {
+  TillDb till;
+  till.migrate_to(17);
+  const char* statuses[] = {"pending", "sending", "applied", "duplicate", "rejected", "held"};
+  for (int i = 0; i < 6; ++i)
+    till.exec(fmt::format("INSERT INTO outbox (mutation_uuid, device_seq, kind, entity_uuid, actor_staff_uuid, "
+                          "client_created_at, payload, created_at, status) "
+                          "VALUES ('m{0}', {0}, 'sale.recorded', 'e{0}', 'staff', 1, '{{}}', 1, '{1}')",
+                          i, statuses[i]));
+  till.migrate_to(18);
+  EXPECT_EQ(till.text("SELECT partial FROM pragma_index_list('outbox') WHERE name = 'outbox_status_seq'"), "1");
+  EXPECT_EQ(till.text("SELECT group_concat(status, ',') FROM (SELECT status FROM outbox INDEXED BY outbox_status_seq "
+                      "WHERE status = 'pending' OR status = 'sending' OR status = 'held' OR status = 'rejected' "
+                      "ORDER BY device_seq)"),
+            "pending,sending,rejected,held");
+  EXPECT_EQ(till.text("SELECT count(*) FROM outbox INDEXED BY outbox_status_seq WHERE status = 'held'"), "1");
+  EXPECT_EQ(till.text("PRAGMA integrity_check"), "ok");
 }
 
 TEST(Migrations, LaterTablesRefuseRowsTheirRulesForbid) {
