@@ -16,6 +16,7 @@
 #include "auth/lockout.hpp"
 #include "auth/pin.hpp"
 #include "auth/quick_sign_in.hpp"
+#include "auth/sessions.hpp"
 #include "core/approvals.hpp"
 #include "core/db_errors.hpp"
 #include "core/local_changes.hpp"
@@ -23,7 +24,6 @@
 #include "db/audit.hpp"
 #include "db/device_state.hpp"
 #include "db/sign_in_lookups.hpp"
-#include "records/ids.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 
@@ -211,10 +211,8 @@ std::expected<auth::Approval, errors::PosError> verify_manager_at(till::Till& ti
     return std::unexpected(errors::PosError(errors::kinds::ApprovalRefused{refused->permission}));
   const StaffMember& manager = std::get<StaffMember>(*outcome);
 
-  auto approval_uuid = ids::random_uuid();
-  if (!approval_uuid)
-    return std::unexpected(errors::PosError(errors::kinds::Secrets{"random_unavailable", "the random source failed"}));
-  auth::Approval approval{.approval_uuid = std::move(*approval_uuid),
+  VORLEK_TRY(std::string approval_uuid, random_key());
+  auth::Approval approval{.approval_uuid = std::move(approval_uuid),
                           .manager_staff_uuid = manager.uuid,
                           .manager_name = manager.name,
                           .approved_at = now_ms,

@@ -13,6 +13,7 @@
 
 #include "auth/lockout.hpp"
 #include "auth/pin.hpp"
+#include "auth/sessions.hpp"
 #include "core/approvals.hpp"
 #include "core/db_errors.hpp"
 #include "core/local_changes.hpp"
@@ -21,7 +22,6 @@
 #include "db/local_settings.hpp"
 #include "db/sign_in_lookups.hpp"
 #include "db/staff.hpp"
-#include "records/ids.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 
@@ -168,21 +168,7 @@ std::expected<auth::Session, errors::PosError> sign_in_with_pin_at(till::Till& t
   if (!attempt.member) return std::unexpected(quick_pin_failure(attempt.state));
 
   const StaffMember& member = *attempt.member;
-  auto session_uuid = ids::random_uuid();
-  if (!session_uuid)
-    return std::unexpected(errors::PosError(errors::kinds::Secrets{"random_unavailable", "the random source failed"}));
-  auth::Session session{.session_uuid = std::move(*session_uuid),
-                        .staff_uuid = member.uuid,
-                        .staff_name = member.name,
-                        .role = member.role,
-                        .permissions = member.permissions,
-                        .started_at = now_ms,
-                        .signed_in_offline = true};
-  {
-    auto sessions = till.sessions.mutex.lock();
-    if (!sessions) return std::unexpected(till::lock_poisoned_error());
-    till.sessions.value.insert_or_assign(session.session_uuid, till::LiveSession{session, now_ms});
-  }
+  VORLEK_TRY(auth::Session session, open_session(till, member, now_ms));
   spdlog::info("signed in with a PIN alone staff={}", member.uuid);
   return session;
 }

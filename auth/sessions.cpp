@@ -9,6 +9,7 @@
 #include "core/events.hpp"
 #include "core/settings.hpp"
 #include "db/staff.hpp"
+#include "records/ids.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 
@@ -85,6 +86,29 @@ std::expected<std::optional<auth::Approval>, errors::PosError> require_permissio
   if (!approval) return std::unexpected(errors::PosError(errors::kinds::PermissionRequired{permission}));
   VORLEK_TRY_VOID(check_approval(till, *approval, permission));
   return approval;
+}
+
+std::expected<std::string, errors::PosError> random_key() {
+  auto key = ids::random_uuid();
+  if (!key)
+    return std::unexpected(errors::PosError(errors::kinds::Secrets{"random_unavailable", "the random source failed"}));
+  return std::move(*key);
+}
+
+std::expected<auth::Session, errors::PosError> open_session(till::Till& till, const StaffMember& member,
+                                                            std::int64_t now_ms) {
+  VORLEK_TRY(std::string session_uuid, random_key());
+  auth::Session session{.session_uuid = std::move(session_uuid),
+                        .staff_uuid = member.uuid,
+                        .staff_name = member.name,
+                        .role = member.role,
+                        .permissions = member.permissions,
+                        .started_at = now_ms,
+                        .signed_in_offline = true};
+  auto sessions = till.sessions.mutex.lock();
+  if (!sessions) return std::unexpected(till::lock_poisoned_error());
+  till.sessions.value.insert_or_assign(session.session_uuid, till::LiveSession{session, now_ms});
+  return session;
 }
 
 }  // namespace auth_ops

@@ -10,6 +10,7 @@
 #include "core/database.hpp"
 #include "core/errors.hpp"
 #include "core/till_gate.hpp"
+#include "db/staff.hpp"
 #include "records/permission.hpp"
 #include "records/staff_session.hpp"
 
@@ -33,5 +34,12 @@ std::expected<auth::Session, errors::PosError> require_active_staff(till::Till& 
 std::expected<std::optional<auth::Approval>, errors::PosError> require_permission(
     till::Till& till, const std::set<std::string>& permissions, Permission permission,
     const std::optional<auth::Approval>& approval);
+
+// A new random key for a session or an approval; the "secrets" error when the random source fails.
+std::expected<std::string, errors::PosError> random_key();
+
+// A new session of the staff member, kept in the till's session map with its last activity at now.
+std::expected<auth::Session, errors::PosError> open_session(till::Till& till, const StaffMember& member,
+                                                            std::int64_t now_ms);
 
 }  // namespace auth_ops

@@ -12,6 +12,7 @@
 #include "auth/attempts.hpp"
 #include "auth/lockout.hpp"
 #include "auth/pin.hpp"
+#include "auth/sessions.hpp"
 #include "core/db_errors.hpp"
 #include "core/settings.hpp"
 #include "db/apply_change.hpp"
@@ -19,7 +20,6 @@
 #include "db/local_settings.hpp"
 #include "db/staff.hpp"
 #include "db/sync_cursors.hpp"
-#include "records/ids.hpp"
 #include "records/lower_case.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
@@ -209,21 +209,7 @@ std::expected<auth::Session, PosError> sign_in_at(till::Till& till, std::string_
              device->db.write([&](db::Connection& conn) { return sign_in_check_pin(conn, staff_uuid, pin, now_ms); }));
   if (!checked.matched) return std::unexpected(sign_in_wrong_pin_refusal(checked.state));
 
-  const auto session_uuid = ids::random_uuid();
-  if (!session_uuid) return std::unexpected(PosError(kinds::Secrets{"random_unavailable", "the random source failed"}));
-  auth::Session session;
-  session.session_uuid = *session_uuid;
-  session.staff_uuid = checked.staff.uuid;
-  session.staff_name = checked.staff.name;
-  session.role = checked.staff.role;
-  session.permissions = checked.staff.permissions;
-  session.started_at = now_ms;
-  session.signed_in_offline = true;
-  {
-    auto guard = till.sessions.mutex.lock();
-    if (!guard) return std::unexpected(till::lock_poisoned_error());
-    till.sessions.value[session.session_uuid] = till::LiveSession{session, now_ms};
-  }
+  VORLEK_TRY(auth::Session session, open_session(till, checked.staff, now_ms));
   spdlog::info("signed in");
   return session;
 }

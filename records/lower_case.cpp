@@ -4,18 +4,11 @@
 #include <iterator>
 
 #include "records/alphanumeric_words.hpp"
+#include "records/case_ranges.hpp"
 #include "records/utf8_text.hpp"
 
 namespace utf8 {
 namespace {
-
-// Code points first..last, every `step`-th one, map to themselves plus `delta`.
-struct CaseRange {
-  char32_t first;
-  char32_t last;
-  int delta;
-  int step;
-};
 
 // Unicode 15.0 (no case pairs changed since 14.0): the single-code-point lower-case mappings, in order.
 constexpr CaseRange kLower[] = {
@@ -71,13 +64,7 @@ constexpr char32_t kCapitalIWithDot = 0x0130;
 constexpr char32_t kCapitalSigma = 0x03A3;
 constexpr char32_t kFinalSigma = 0x03C2;
 
-char32_t lower(char32_t cp) {
-  // The first range that ends at or after cp.
-  const auto* it = std::lower_bound(std::begin(kLower), std::end(kLower), cp,
-                                    [](const CaseRange& r, char32_t c) { return r.last < c; });
-  if (it == std::end(kLower) || cp < it->first || (cp - it->first) % it->step != 0) return cp;
-  return static_cast<char32_t>(static_cast<int>(cp) + it->delta);
-}
+char32_t lower(char32_t cp) { return map_by_ranges(kLower, cp); }
 
 // A letter or digit next to the sigma, so that the sigma ends a word rather than stands alone.
 bool word_code_point_at(std::string_view text, std::size_t at) {

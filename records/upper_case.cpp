@@ -4,18 +4,11 @@
 #include <array>
 #include <iterator>
 
+#include "records/case_ranges.hpp"
 #include "records/utf8_text.hpp"
 
 namespace utf8 {
 namespace {
-
-// Code points first..last, every `step`-th one, map to themselves plus `delta`.
-struct CaseRange {
-  char32_t first;
-  char32_t last;
-  int delta;
-  int step;
-};
 
 // Unicode 15.0 (no case pairs changed since 14.0): the single-code-point upper-case mappings, in order.
 constexpr CaseRange kUpper[] = {
@@ -116,15 +109,7 @@ void append_upper(std::string& out, char32_t cp) {
       if (c != 0) utf8::append(out, c);
     return;
   }
-  const auto range = std::ranges::upper_bound(kUpper, cp, {}, &CaseRange::first);
-  if (range != std::begin(kUpper)) {
-    const CaseRange& r = *std::prev(range);
-    if (cp <= r.last && (cp - r.first) % static_cast<char32_t>(r.step) == 0) {
-      utf8::append(out, static_cast<char32_t>(static_cast<int>(cp) + r.delta));
-      return;
-    }
-  }
-  utf8::append(out, cp);
+  utf8::append(out, map_by_ranges(kUpper, cp));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "db/parked_sales.hpp"
 #include "db/shifts.hpp"
 #include "secrets/secret_store.hpp"
+#include "tests/support/shift_rows.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/till/device_folder.hpp"
 #include "tests/till/maintenance_fixture.hpp"
@@ -109,13 +110,7 @@ class SignOut : public testing_support::MaintenanceTest {
   }
 
   void open_shift() {
-    repo::shifts::Shift shift;
-    shift.uuid = "shift-1";
-    shift.device_seq = 1;
-    shift.staff_uuid = "staff-1";
-    shift.opened_at = 1'000;
-    shift.float_source = "drawer";
-    write([&](db::Connection& conn) { return repo::shifts::open(conn, shift); });
+    write([](db::Connection& conn) { return repo::shifts::open(conn, testing_support::test_shift()); });
   }
 
   std::expected<void, errors::PosError> sign_out(const auth::Session& s,

@@ -9,6 +9,7 @@
 #include "db/migrations.hpp"
 #include "db/parked_sales.hpp"
 #include "db/shifts.hpp"
+#include "tests/support/shift_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
@@ -113,13 +114,7 @@ TEST_F(KitchenScreen, AnOpenShiftThenAParkedSaleBlockOnlyAKitchenScreenTill) {
     ASSERT_TRUE(conn.execute("DELETE FROM parked_sales").has_value());
     station("s", c.screen ? "screen" : "print", "till-1");
     if (c.shift_open) {
-      repo::shifts::Shift shift;
-      shift.uuid = "shift-1";
-      shift.device_seq = 1;
-      shift.staff_uuid = "staff-1";
-      shift.opened_at = 1'000;
-      shift.float_source = "drawer";
-      ASSERT_TRUE(repo::shifts::open(conn, shift).has_value()) << c.name;
+      ASSERT_TRUE(repo::shifts::open(conn, testing_support::test_shift()).has_value()) << c.name;
     }
     if (c.parked) {
       const ParkedSale parked{.uuid = "p-1", .label = "Table 4", .cart = nlohmann::json::object(),
