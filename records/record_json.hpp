@@ -75,10 +75,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -591,6 +593,39 @@ struct Codec<std::vector<T>> {
     out += ']';
   }
   static Value to_value(const std::vector<T>& v) {
+    Value array = Value::array();
+    for (const auto& e : v) array.push_back(Codec<T>::to_value(e));
+    return array;
+  }
+};
+
+// A set as an array in the set's order; an element given twice counts once.
+template <class T>
+struct Codec<std::set<T>> {
+  static constexpr std::string_view wanted = "a sequence";
+  static Result read_text(Reader& reader, std::set<T>& out) {
+    std::vector<T> items;
+    if (auto ok = Codec<std::vector<T>>::read_text(reader, items); !ok) return ok;
+    out = std::set<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    return {};
+  }
+  static Result read_value(const Value& value, std::set<T>& out) {
+    std::vector<T> items;
+    if (auto ok = Codec<std::vector<T>>::read_value(value, items); !ok) return ok;
+    out = std::set<T>(std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+    return {};
+  }
+  static void write_text(std::string& out, const std::set<T>& v) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ',';
+      first = false;
+      Codec<T>::write_text(out, e);
+    }
+    out += ']';
+  }
+  static Value to_value(const std::set<T>& v) {
     Value array = Value::array();
     for (const auto& e : v) array.push_back(Codec<T>::to_value(e));
     return array;

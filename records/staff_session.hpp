@@ -29,48 +29,6 @@ struct Approval {
   Permission permission = Permission{};
 };
 
-// A set of texts as a JSON array of strings in the set's order; a text given twice counts once.
-struct TextSetCodec {
-  static constexpr std::string_view wanted = "a sequence";
-  static json::Result read_text(json::Reader& reader, std::set<std::string>& out) {
-    out.clear();
-    if (auto ok = reader.begin_array(wanted); !ok) return ok;
-    for (;;) {
-      auto more = reader.next_element();
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
-      std::string text;
-      if (auto ok = json::Codec<std::string>::read_text(reader, text); !ok) return ok;
-      out.insert(std::move(text));
-    }
-  }
-  static json::Result read_value(const json::Value& value, std::set<std::string>& out) {
-    if (!value.is_array()) return std::unexpected(json::invalid_type(value, wanted));
-    out.clear();
-    for (const auto& element : value) {
-      std::string text;
-      if (auto ok = json::Codec<std::string>::read_value(element, text); !ok) return ok;
-      out.insert(std::move(text));
-    }
-    return {};
-  }
-  static void write_text(std::string& out, const std::set<std::string>& texts) {
-    out += '[';
-    bool first = true;
-    for (const auto& text : texts) {
-      if (!first) out += ',';
-      first = false;
-      json::write_string(out, text);
-    }
-    out += ']';
-  }
-  static json::Value to_value(const std::set<std::string>& texts) {
-    json::Value array = json::Value::array();
-    for (const auto& text : texts) array.push_back(text);
-    return array;
-  }
-};
-
 }  // namespace auth
 
 template <>
@@ -81,7 +39,7 @@ struct json::Table<auth::Session> {
       json::field("staff_uuid", &auth::Session::staff_uuid),
       json::field("staff_name", &auth::Session::staff_name),
       json::field("role", &auth::Session::role),
-      json::field_as<auth::TextSetCodec>("permissions", &auth::Session::permissions),
+      json::field("permissions", &auth::Session::permissions),
       json::field("started_at", &auth::Session::started_at),
       json::field("signed_in_offline", &auth::Session::signed_in_offline),
   };
