@@ -459,9 +459,8 @@ std::expected<Settings, errors::PosError> Settings::load(db::Connection &conn) {
   auto suffix = repo::local_settings::get(conn, "scanner.suffix");
   if (!suffix)
     return std::unexpected(errors::PosError::from_db_error(suffix.error()));
-  s.scanner_suffix = *suffix && equals_ignoring_case(**suffix, "tab")
-                         ? ScannerSuffix::Tab
-                         : ScannerSuffix::Enter;
+  s.scanner_suffix =
+      (*suffix ? devices::scanner_suffix_from_name(**suffix) : std::nullopt).value_or(ScannerSuffix::Enter);
   auto inactivity = local("session.inactivity_minutes", 10);
   if (!inactivity)
     return std::unexpected(inactivity.error());

@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "db/catalogue_taxes.hpp"
 #include "db/sqlite.hpp"
+#include "devices/scanner_keys.hpp"
 #include "pricing/context.hpp"
 #include "pricing/loyalty.hpp"
 #include "records/business_features.hpp"
@@ -23,7 +24,7 @@
 
 namespace settings {
 
-enum class ScannerSuffix { Enter, Tab };
+using ScannerSuffix = devices::ScannerSuffix;
 
 struct LockoutPolicy {
   std::int64_t short_limit = 5;
