@@ -64,7 +64,7 @@ std::string payment_label(pricing::PaymentMethod method) {
 }
 
 std::string quantity_text(std::int64_t thousandths) {
-  return pricing::decimal::quantity_text(pricing::Quantity{thousandths});
+  return pricing::decimal::quantity_short_text(pricing::Quantity{thousandths});
 }
 
 std::int64_t saturating_product(std::int64_t a, std::int64_t b) {

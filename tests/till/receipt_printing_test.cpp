@@ -62,10 +62,11 @@ TEST_F(ReceiptPrintingTest, TillWithoutDeviceStateBuildsNothing) {
 
   auto printed = printing_ops::print_sale_receipt(conn, sale, false, 0, true);
   ASSERT_FALSE(printed.has_value());
-  EXPECT_EQ(printed.error().message(), "not found: device_state");
+  EXPECT_EQ(printed.error().code(), "not_found");
+  EXPECT_EQ(printed.error().message(), "database: not found: device_state");
   auto slip = printing_ops::queue_void_slip(conn, sale, "Wrong item", "Wanjiru", std::nullopt, 0);
   ASSERT_FALSE(slip.has_value());
-  EXPECT_EQ(slip.error().message(), "not found: device_state");
+  EXPECT_EQ(slip.error().message(), "database: not found: device_state");
   EXPECT_EQ(count("sale_receipts"), 0);
   EXPECT_EQ(count("print_jobs"), 0);
 }
