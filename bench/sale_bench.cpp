@@ -290,6 +290,14 @@ std::unique_ptr<SaleRows> rows_of_sale(sqlite3* db, const std::string& sale_uuid
   items.text(1, sale_uuid);
   while (sqlite3_step(items.s) == SQLITE_ROW)
     rows->stock_items.push_back(reinterpret_cast<const char*>(sqlite3_column_text(items.s, 0)));
+  // What a completed cash sale must have written, or the comparison means nothing.
+  const std::array<std::size_t, 6> expected = {1, kLinesPerSale, 1, 1, 1, 1};
+  for (std::size_t t = 0; t < expected.size(); ++t)
+    if (rows->tables[t].rows.size() != expected[t])
+      throw std::runtime_error("the sale wrote " + std::to_string(rows->tables[t].rows.size()) + " rows of " +
+                               rows->tables[t].table);
+  if (rows->stock_items.size() != static_cast<std::size_t>(kLinesPerSale))
+    throw std::runtime_error("the sale's lines do not all track stock");
   return rows;
 }
 
@@ -448,6 +456,7 @@ void complete_ms(benchmark::State& state) {
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (!sale) throw std::runtime_error("complete_sale: " + sale.error().message());
         if (sale->change_cents <= 0) throw std::runtime_error("the sale gave no change");
+        if (!sale->print_job_uuid || !sale->drawer_opened) throw std::runtime_error("no receipt job with a drawer pulse");
         if (!baseline) {
           // The first sale's rows are the ones the baseline writes; that run only warms up both.
           auto reader = db::open_connection(file, kKey, true);
