@@ -28,7 +28,7 @@
 #include "selling/sale_pricing.hpp"
 
 // A cart inside another record's JSON text: its own form, keys in byte order.
-struct ParkedCartText {
+struct RecalledCartText {
   static void write_text(std::string& out, const Cart& cart) {
     out += cart.to_value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   }
@@ -55,7 +55,7 @@ struct json::Table<selling::RecalledSale> {
   using R = selling::RecalledSale;
   static constexpr std::string_view name = "struct RecalledSale";
   static constexpr auto fields = std::tuple{
-      json::field_as<ParkedCartText>("cart", &R::cart),
+      json::field_as<RecalledCartText>("cart", &R::cart),
       json::field("lines_no_longer_sold", &R::lines_no_longer_sold),
       json::field("lines_price_changed", &R::lines_price_changed),
       json::field("catalogue_changed_since_parked", &R::catalogue_changed_since_parked),
@@ -68,14 +68,14 @@ namespace selling {
 namespace {
 
 // Pricing for the list and for the unit prices: every permission, no approvals.
-pricing::PermissionSet parked_permissions() {
+pricing::PermissionSet every_permission_for_parked() {
   pricing::PermissionSet set;
   for (std::string_view text : json::EnumTexts<Permission>::texts) set.session.emplace(text);
   return set;
 }
 
 // The elements of the stored cart's "lines"; 0 when there is no such array.
-std::int64_t stored_line_count(const nlohmann::json& cart) {
+std::int64_t parked_line_count(const nlohmann::json& cart) {
   if (!cart.is_object()) return 0;
   const auto lines = cart.find("lines");
   if (lines == cart.end() || !lines->is_array()) return 0;
@@ -83,18 +83,18 @@ std::int64_t stored_line_count(const nlohmann::json& cart) {
 }
 
 // The cart priced now; none when it cannot be read or priced.
-std::optional<std::int64_t> total_now(db::Connection& conn, const nlohmann::json& stored, pricing::Instant now) {
+std::optional<std::int64_t> parked_total_now(db::Connection& conn, const nlohmann::json& stored, pricing::Instant now) {
   auto cart = Cart::from_json(stored);
   if (!cart) return std::nullopt;
   auto context = pricing_context(conn, *cart);
   if (!context) return std::nullopt;
-  auto quote = price(*context, *cart, parked_permissions(), now);
+  auto quote = price(*context, *cart, every_permission_for_parked(), now);
   if (!quote) return std::nullopt;
   return quote->priced.total_cents;
 }
 
 // The prices kept at parking; empty unless every value is a whole number in range.
-LineUnitPrices parked_unit_prices(const nlohmann::json& stored) {
+LineUnitPrices kept_unit_prices(const nlohmann::json& stored) {
   if (!stored.is_object()) return {};
   const auto found = stored.find("parked_unit_prices");
   if (found == stored.end() || !found->is_object()) return {};
@@ -109,8 +109,8 @@ LineUnitPrices parked_unit_prices(const nlohmann::json& stored) {
   return prices;
 }
 
-std::expected<RecalledSale, errors::PosError> recall_from(db::Connection& conn, const ParkedSale& parked) {
-  const LineUnitPrices kept = parked_unit_prices(parked.cart);
+std::expected<RecalledSale, errors::PosError> recall_parked(db::Connection& conn, const ParkedSale& parked) {
+  const LineUnitPrices kept = kept_unit_prices(parked.cart);
   auto cart = Cart::from_json(parked.cart);
   if (!cart) return std::unexpected(errors::PosError(errors::kinds::Io{cart.error().message}));
 
@@ -174,8 +174,8 @@ std::expected<std::vector<ParkedSaleSummary>, errors::PosError> parked_sales_at(
               .label = sale.label,
               .staff_uuid = sale.staff_uuid,
               .staff_name = member ? member->name : std::string(),
-              .line_count = stored_line_count(sale.cart),
-              .total_cents = total_now(conn, sale.cart, now),
+              .line_count = parked_line_count(sale.cart),
+              .total_cents = parked_total_now(conn, sale.cart, now),
               .created_at = sale.created_at,
               .before_business_day = sale.created_at < day_start,
           });
@@ -197,7 +197,7 @@ std::expected<void, errors::PosError> discard_parked_sale(till::Till& till, cons
         {"parked_by", parked->staff_uuid},
         {"parked_at", parked->created_at},
         {"reason", std::string(utf8::trim(reason))},
-        {"lines", stored_line_count(parked->cart)},
+        {"lines", parked_line_count(parked->cart)},
     };
     VORLEK_TRY_VOID_AS(repo::audit::record(conn, db::AuditEntry::make("parked_sale_discarded", live.staff_uuid,
                                                                         std::nullopt, parked->uuid, detail)),
@@ -211,7 +211,7 @@ std::expected<RecalledSale, errors::PosError> recall_sale(till::Till& till, cons
   return device->database().write([&](db::Connection& conn) -> std::expected<RecalledSale, errors::PosError> {
     VORLEK_TRY_AS(const auto parked, repo::sales::take_parked_sale(conn, id), errors::from_db);
     if (!parked) return std::unexpected(errors::PosError(errors::kinds::ParkedSaleNotFound{}));
-    return recall_from(conn, *parked);
+    return recall_parked(conn, *parked);
   });
 }
 

@@ -27,7 +27,8 @@ class ParkedSales : public testing_support::ParkingTill {
 
   // A parked_sales row written as it stands.
   void store(const std::string& uuid, const std::string& cart_text, std::int64_t created_at,
-             const std::string& staff_uuid = "staff-1", std::int64_t catalogue_seq = 1, const std::string& label = "L") {
+             const std::string& staff_uuid = "staff-1", std::int64_t catalogue_seq = 1,
+             const std::string& label = "L") {
     auto conn = t.connection();
     auto stored = conn.execute(
         "INSERT INTO parked_sales (uuid, label, cart, staff_uuid, shift_uuid, catalogue_seq, created_at) "
