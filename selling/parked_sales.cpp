@@ -1,6 +1,7 @@
 #include "selling/parked_sales.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <utility>
@@ -93,6 +94,21 @@ std::optional<std::int64_t> parked_total_now(db::Connection& conn, const nlohman
   return quote->priced.total_cents;
 }
 
+// A whole number that fits 64 bits, written as an integer or as a number with a zero fraction (12.0).
+std::optional<std::int64_t> whole_cents(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (!value.is_number_float()) return std::nullopt;
+  const double v = value.get<double>();
+  // -2^63 fits, 2^63 does not.
+  if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0) || std::trunc(v) != v) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
 // The prices kept at parking; empty unless every value is a whole number in range.
 LineUnitPrices kept_unit_prices(const nlohmann::json& stored) {
   if (!stored.is_object()) return {};
@@ -100,11 +116,9 @@ LineUnitPrices kept_unit_prices(const nlohmann::json& stored) {
   if (found == stored.end() || !found->is_object()) return {};
   LineUnitPrices prices;
   for (const auto& [line_uuid, value] : found->items()) {
-    if (!value.is_number_integer()) return {};
-    if (value.is_number_unsigned() &&
-        value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return {};
-    prices[line_uuid] = value.get<std::int64_t>();
+    const auto cents = whole_cents(value);
+    if (!cents) return {};
+    prices[line_uuid] = *cents;
   }
   return prices;
 }

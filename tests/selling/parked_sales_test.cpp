@@ -193,12 +193,17 @@ TEST_F(ParkedSales, RecallIgnoresUnreadableParkedPrices) {
       {"one value a text", nlohmann::json{{"l-tea", 1000}, {"l-cake", "1000"}}},
       {"one value a fraction", nlohmann::json{{"l-tea", 1000}, {"l-cake", 10.5}}},
       {"one value too large", nlohmann::json{{"l-tea", 1000}, {"l-cake", 9223372036854775808ULL}}},
+      {"one value too large as a fraction", nlohmann::json{{"l-tea", 1000}, {"l-cake", 1e19}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     store("p-1", cart_text({line("l-tea", "tea"), line("l-cake", "cake")}, c.prices), 1);
     EXPECT_TRUE(recall("p-1").lines_price_changed.empty());
   }
+
+  // A whole number written with a zero fraction still counts.
+  store("p-1", cart_text({line("l-tea", "tea"), line("l-cake", "cake")}, nlohmann::json{{"l-tea", 1000.0}}), 1);
+  EXPECT_EQ(recall("p-1").lines_price_changed, Indexes{0});
 }
 
 TEST_F(ParkedSales, RecallFailuresLeaveTheSaleParked) {
