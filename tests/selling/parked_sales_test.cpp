@@ -241,6 +241,25 @@ TEST_F(ParkedSales, ParkedThenRecalledCartComesBackAsParked) {
       << got.to_json_text();
 }
 
+TEST_F(ParkedSales, WaitingMigrationStillListsButRefusesChanges) {
+  store("p-1", cart_text({}), 1);
+  auto device = t.till->opened();
+  ASSERT_TRUE(device.has_value());
+  (*device)->migration_pending = true;
+
+  auto list = selling::parked_sales(*t.till);
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->size(), 1u);
+  const auto code_of = [](const auto& result) { return result ? std::string("ok") : result.error().code(); };
+  const std::string refusals[] = {
+      code_of(selling::recall_sale(*t.till, "p-1")),
+      code_of(selling::discard_parked_sale(*t.till, cashier, "p-1", "")),
+      code_of(selling::record_cart_cleared(*t.till, cashier, 0, 1, 100, std::nullopt)),
+  };
+  for (const std::string& code : refusals) EXPECT_EQ(code, "migration_pending");
+  EXPECT_EQ(count("parked_sales"), "1");
+}
+
 class CartCleared : public ParkedSales {
  protected:
   static constexpr std::int64_t kNow = 1'772'656'200'000;
