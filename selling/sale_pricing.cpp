@@ -49,7 +49,7 @@ std::vector<std::size_t> non_deposit_line_indexes(const Cart& cart) {
   return indexes;
 }
 
-// Where aligned line i came from in the cart; none for a deposit line the alignment added.
+// Where aligned line i came from in the cart; a deposit line the alignment added stands for the line it follows.
 std::optional<std::size_t> index_in_sent_cart(const Cart& cart, const Cart& aligned, std::size_t i) {
   const CartLine& line = aligned.lines[i];
   if (is_automatic_deposit_line(line)) {
@@ -70,11 +70,10 @@ std::optional<std::size_t> index_in_sent_cart(const Cart& cart, const Cart& alig
 std::optional<std::uint64_t> line_index_of_pricing_error(const pricing::PricingError& error) {
   std::optional<std::uint64_t> index;
   std::apply([&](auto... kinds) {
-    ((index = index ? index : [&]() -> std::optional<std::uint64_t> {
-        using K = decltype(kinds);
-        if (const K* kind = error.get<K>()) return kind->line_index;
-        return std::nullopt;
-      }()),
+    (([&] {
+       using K = decltype(kinds);
+       if (const K* kind = error.get<K>()) index = kind->line_index;
+     }()),
      ...);
   }, LineNamingPricingErrors{});
   return index;
