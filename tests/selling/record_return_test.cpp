@@ -351,6 +351,15 @@ TEST_F(RecordReturn, AManagersApprovalIsRecordedAndRemoved) {
   EXPECT_EQ(without.error().code(), "permission_required");
 }
 
+TEST_F(RecordReturn, AnApprovalHandedInWithoutNeedIsTakenUpButApprovesNothing) {
+  const auth::Approval approval = approve();
+  auto result = record(return_input({take("bread", 1000)}), {"tenant.points.void"}, approval);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(row("SELECT approved_by_staff_uuid FROM sale_returns"), "NULL");
+  EXPECT_EQ(row("SELECT used_for FROM used_approvals"), result->return_uuid);
+  EXPECT_FALSE(approval_open());
+}
+
 TEST_F(RecordReturn, RefusalsBeforeAndInsideTheTransaction) {
   struct Case {
     std::string label;
@@ -376,6 +385,8 @@ TEST_F(RecordReturn, RefusalsBeforeAndInsideTheTransaction) {
        "no_open_shift"},
       {"first download not finished", [&] { t.exec("UPDATE device_state SET bootstrap_completed_at = NULL"); },
        return_input({take("bread", 1000)}), "not_bootstrapped"},
+      {"update waiting for the shift to close", [&] { (*t.till->opened())->migration_pending = true; },
+       return_input({take("bread", 1000)}), "migration_pending"},
   };
   for (const Case& c : cases) {
     c.before();
