@@ -25,6 +25,7 @@
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 #include "records/utf8_text.hpp"
+#include "selling/restaurant_pieces.hpp"
 #include "till/printing_ops.hpp"
 
 template <>
@@ -231,6 +232,8 @@ std::expected<ReturnResult, errors::PosError> record_return(till::Till& till, co
   VORLEK_TRY(auto device, till.opened_ready());
   VORLEK_TRY_VOID(selling::device_row(*device));
   VORLEK_TRY(const auth::Session signed_in, auth_ops::require_session(till, device->db, session));
+  VORLEK_TRY_VOID(device->db.read(
+      [&](db::Connection& conn) { return restaurant_ops::require_shift_owner_or_manager(conn, signed_in); }));
   VORLEK_TRY(const std::optional<auth::Approval> approved,
              auth_ops::require_permission(till, signed_in.permissions, Permission::PointsVoid, approval));
   // An approval handed in although the session needed none is still taken up by this return, once it is

@@ -176,10 +176,11 @@ class RecordReturn : public testing_support::ReturnTill {
   }
   void remove_printers() { t.exec("DELETE FROM printers"); }
 
-  auth::Session sign_in(std::set<std::string> permissions = {"tenant.points.void"}) {
+  auth::Session sign_in(std::set<std::string> permissions = {"tenant.points.void"},
+                        std::string staff_uuid = "staff-1") {
     auth::Session s;
-    s.session_uuid = "session-1";
-    s.staff_uuid = "staff-1";
+    s.session_uuid = "session-" + staff_uuid;
+    s.staff_uuid = std::move(staff_uuid);
     s.staff_name = "Wanjiru";
     s.role = "cashier";
     s.permissions = std::move(permissions);
@@ -395,6 +396,28 @@ TEST_F(RecordReturn, RefusalsBeforeAndInsideTheTransaction) {
     EXPECT_EQ(refused.error().code(), c.code) << c.label;
   }
   EXPECT_EQ(traces(), "0|0|0|0|0|0|0");
+}
+
+TEST_F(RecordReturn, WithTablesOnlyTheShiftsCashierOrAShiftManagerMayReturn) {
+  set_features({"returns", "tables"});
+  const ReturnInput input = return_input({take("bread", 1000)});
+  struct Case {
+    std::string staff;
+    std::set<std::string> permissions;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"staff-2", {"tenant.points.void"}, false},
+      {"staff-2", {"tenant.points.void", "tenant.pos.shifts.manage"}, true},
+      {"staff-1", {"tenant.points.void"}, true},
+  };
+  for (const Case& c : cases) {
+    auto result = returns_ops::record_return(*t.till, sign_in(c.permissions, c.staff), input, std::nullopt);
+    EXPECT_EQ(result.has_value(), c.allowed) << c.staff;
+    if (!c.allowed && !result) {
+      EXPECT_EQ(result.error().code(), "shift_owner_only");
+    }
+  }
 }
 
 TEST_F(RecordReturn, ACashRefundOnARevokedTillIsRecorded) {
