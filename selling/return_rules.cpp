@@ -83,15 +83,15 @@ void add_deposit_rows(const SaleRecord& sale, const std::map<std::string, Return
     auto it = history.find(uuid);
     return it == history.end() ? 0 : it->second.quantity.thousandths;
   };
-  std::map<std::string, std::int64_t> added;      // per deposit line, by this request
-  std::map<std::string, std::int64_t> requested_before;  // per line, earlier rows of this request
+  std::map<std::string, std::int64_t> added;     // per deposit line, by this request
+  std::map<std::string, Wide> requested_before;  // per line, by the earlier rows of this request
 
   for (std::size_t i = 0; i < requested; ++i) {
     const SaleLineRow* parent = find_line(sale, rows[i].line_uuid);
     if (parent == nullptr) continue;
     const std::int64_t q = rows[i].used.thousandths;
     // A line named twice counts its earlier rows as returned, so its deposit is still given back in full.
-    const Wide r = Wide{returned(parent->uuid)} + requested_before[parent->uuid];
+    const Wide r = returned(parent->uuid) + requested_before[parent->uuid];
     requested_before[parent->uuid] += q;
     const std::int64_t sold = parent->quantity.thousandths;
     const bool restock = rows[i].restock;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,6 +193,11 @@ TEST_F(ReturnRules, ALineNamedTwiceReturnsNoMoreThanIsLeftAndItsSharesAddUp) {
   ASSERT_FALSE(too_much.has_value());
   EXPECT_EQ(too_much.error().code(), "return_quantity_too_high");
   EXPECT_EQ(too_much.error().serialize()["returnable"], "1.000");
+
+  const std::int64_t huge = std::numeric_limits<std::int64_t>::max() / 1000 * 1000;
+  auto absurd = compute(sale, {take("a", huge), take("a", huge)});
+  ASSERT_FALSE(absurd.has_value());
+  EXPECT_EQ(absurd.error().code(), "return_quantity_too_high");
 }
 
 TEST_F(ReturnRules, StockQuantityFollowsTheLinesStockUnits) {
