@@ -22,8 +22,8 @@
 #include "records/shift_documents.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
-#include "records/utf8_text.hpp"
 #include "selling/shift_ops.hpp"
+#include "selling/trimmed_note.hpp"
 #include "till/printing_ops.hpp"
 
 template <>
@@ -82,10 +82,7 @@ struct CheckedEvent {
 
 std::expected<CheckedEvent, PosError> check_event(const CashEventInput& input) {
   CheckedEvent checked;
-  if (input.reason) {
-    const std::string_view kept = utf8::trim(*input.reason);
-    if (!kept.empty()) checked.reason = std::string(kept);
-  }
+  checked.reason = selling::trimmed_note(input.reason);
   if (checked.reason) {
     if (input.kind != CashEventKind::NoSale && input.amount_cents <= 0)
       return std::unexpected(PosError(kinds::AmountInvalid{}));

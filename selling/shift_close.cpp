@@ -20,8 +20,8 @@
 #include "records/ids.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
-#include "records/utf8_text.hpp"
 #include "selling/shift_ops.hpp"
+#include "selling/trimmed_note.hpp"
 #include "till/shift_migrations.hpp"
 
 namespace shift_ops {
@@ -34,13 +34,6 @@ namespace kinds = errors::kinds;
 
 // A blind shift's cashier sees the expected cash only with the permission to.
 bool shows_expected(bool view_expected, const repo::shifts::Shift& shift) { return view_expected || !shift.was_blind; }
-
-std::optional<std::string> trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view kept = utf8::trim(*text);
-  if (kept.empty()) return std::nullopt;
-  return std::string(kept);
-}
 
 // |counted - expected| > threshold, without overflowing on extreme figures.
 bool gap_above(std::int64_t counted, std::int64_t expected, std::int64_t threshold) {
@@ -76,7 +69,7 @@ std::expected<std::optional<shift_reports::ShiftReport>, PosError> close_open_sh
   const repo::shifts::Shift& shift = *open;
   if (shift.staff_uuid != session.staff_uuid && !auth::has_permission(session, Permission::PosShiftsManage))
     return std::unexpected(PosError(kinds::ShiftBelongsToAnother{}));
-  const std::optional<std::string> note = trimmed(presented.note);
+  const std::optional<std::string> note = selling::trimmed_note(presented.note);
 
   VORLEK_TRY(const CashCount count, count_to_use(conn, shift.uuid, presented, time_util::now_ms()));
   VORLEK_TRY_AS(const auto totals, repo::shifts::totals(conn, shift.uuid), from_db);

@@ -20,7 +20,7 @@
 #include "records/ids.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
-#include "records/utf8_text.hpp"
+#include "selling/trimmed_note.hpp"
 #include "sync/api_client.hpp"
 #include "till/printing_ops.hpp"
 
@@ -36,13 +36,6 @@ struct OpeningChecks {
   DeviceState device;
   std::optional<std::int64_t> expected_float_cents;
 };
-
-std::optional<std::string> trimmed_note(const std::optional<std::string>& note) {
-  if (!note) return std::nullopt;
-  const std::string_view kept = utf8::trim(*note);
-  if (kept.empty()) return std::nullopt;
-  return std::string(kept);
-}
 
 bool known_float_source(std::string_view source) {
   return source == "drawer" || source == "safe" || source == "outside";
@@ -69,7 +62,7 @@ std::expected<shift_reports::ShiftSummary, PosError> open_shift(till::Till& till
   VORLEK_TRY(const auth::Session signed_in, auth_ops::require_active_staff(till, device->db, session));
   VORLEK_TRY_VOID(::database::refuse_kitchen_screen(device->db));
   if (opening_float_cents < 0) return std::unexpected(PosError(kinds::AmountInvalid{}));
-  const std::optional<std::string> note = trimmed_note(float_note);
+  const std::optional<std::string> note = selling::trimmed_note(float_note);
 
   VORLEK_TRY(const OpeningChecks checks,
              device->db.read([](db::Connection& conn) -> std::expected<OpeningChecks, PosError> {
