@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/permissions.hpp"
 #include "auth/sessions.hpp"
 #include "core/approvals.hpp"
 #include "core/database.hpp"
@@ -22,6 +21,7 @@
 #include "records/shift_documents.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
+#include "selling/restaurant_pieces.hpp"
 #include "selling/shift_ops.hpp"
 #include "selling/trimmed_note.hpp"
 #include "till/printing_ops.hpp"
@@ -94,17 +94,6 @@ std::expected<CheckedEvent, PosError> check_event(const CashEventInput& input) {
   }
   checked.amount_cents = input.kind == CashEventKind::NoSale ? 0 : input.amount_cents;
   return checked;
-}
-
-// Where the business has tables, a pay-out is for the shift's cashier or a manager; no open shift passes
-// (the write then fails with no_open_shift).
-std::expected<void, PosError> owner_or_manager(db::Connection& conn, const auth::Session& session) {
-  VORLEK_TRY(const settings::Settings business, settings::Settings::load(conn));
-  if (!business.features.contains(BusinessFeature::Tables)) return {};
-  if (auth::has_permission(session, Permission::PosShiftsManage)) return {};
-  VORLEK_TRY_AS(const auto shift, repo::shifts::current(conn), from_db);
-  if (!shift || shift->staff_uuid == session.staff_uuid) return {};
-  return std::unexpected(PosError(kinds::ShiftOwnerOnly{}));
 }
 
 std::expected<void, PosError> write_event(db::Connection& conn, const auth::Session& session,
@@ -199,7 +188,7 @@ std::expected<void, PosError> record_cash_event(till::Till& till, const auth::Se
 
   if (input.kind == CashEventKind::PayOut) {
     VORLEK_TRY_VOID(device->db.read([&](db::Connection& conn) -> std::expected<void, PosError> {
-      return owner_or_manager(conn, signed_in);
+      return restaurant_ops::require_shift_owner_or_manager(conn, signed_in);
     }));
   }
   VORLEK_TRY(const std::optional<std::int64_t> threshold,
