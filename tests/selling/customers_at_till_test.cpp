@@ -217,6 +217,11 @@ TEST_F(CustomersAtTill, CreateCustomerRefusals) {
   ASSERT_FALSE(expired.has_value());
   EXPECT_EQ(expired.error().code(), "session_expired");
 
+  (*t.till->opened())->migration_pending = true;
+  auto waiting = database::create_customer(*t.till, t.cashier(), NewCustomer{"0733000111", "Amina", false});
+  ASSERT_FALSE(waiting.has_value());
+  EXPECT_EQ(waiting.error().code(), "migration_pending");
+
   EXPECT_EQ(t.row("SELECT count(*) FROM customers") + "|" + t.row("SELECT count(*) FROM outbox"), before);
 }
 

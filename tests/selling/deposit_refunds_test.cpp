@@ -258,6 +258,11 @@ TEST_F(DepositRefunds, NeedsALiveSessionAndAReadyTill) {
   auto not_ready = refund(crates(1'000));
   ASSERT_FALSE(not_ready.has_value());
   EXPECT_EQ(not_ready.error().code(), "not_bootstrapped");
+
+  (*t.till->opened())->migration_pending = true;
+  auto waiting = refund(crates(1'000));
+  ASSERT_FALSE(waiting.has_value());
+  EXPECT_EQ(waiting.error().code(), "migration_pending");
   EXPECT_EQ(traces(), "0|0|0|0");
 }
 
