@@ -90,4 +90,13 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+std::string first_characters(std::string_view text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
+    const Decoded next = decode(text.substr(end));
+    end += next.length == 0 ? 1 : next.length;
+  }
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace utf8

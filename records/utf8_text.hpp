@@ -23,6 +23,9 @@ void append(std::string& out, char32_t cp);
 // Invalid sequences each become U+FFFD.
 std::string lossy(std::string_view bytes);
 
+// The first `count` characters (code points); a byte that starts no well-formed sequence counts as one.
+std::string first_characters(std::string_view text, std::size_t count);
+
 // Removes Unicode white space (line ends included) from both ends of valid UTF-8 text.
 std::string_view trim(std::string_view text);
 

@@ -34,15 +34,6 @@ std::expected<std::string, errors::PosError> parked_owner(::database::Database& 
 
 }  // namespace
 
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t taken = 0; taken < count && end < text.size(); ++taken) {
-    const utf8::Decoded decoded = utf8::decode(text.substr(end));
-    end += decoded.length == 0 ? 1 : decoded.length;
-  }
-  return std::string(text.substr(0, end));
-}
-
 std::expected<std::string, errors::PosError> park_sale(till::Till& till, const auth::Session& session,
                                                        const Cart& cart, const std::string& label,
                                                        const std::optional<std::string>& owner_staff_uuid) {
@@ -73,7 +64,7 @@ std::expected<std::string, errors::PosError> park_sale(till::Till& till, const a
 
     const ParkedSale parked{
         .uuid = uuid,
-        .label = first_characters(label, kParkedLabelChars),
+        .label = utf8::first_characters(label, kParkedLabelChars),
         .cart = std::move(cart_json),
         .staff_uuid = std::move(owner),
         .shift_uuid = shift ? std::optional(shift->uuid) : std::nullopt,

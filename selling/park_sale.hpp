@@ -20,7 +20,4 @@ std::expected<std::string, errors::PosError> park_sale(till::Till& till, const a
                                                        const Cart& cart, const std::string& label,
                                                        const std::optional<std::string>& owner_staff_uuid);
 
-// The first `count` characters of UTF-8 text; a malformed byte counts as one character.
-std::string first_characters(std::string_view text, std::size_t count);
-
 }  // namespace selling

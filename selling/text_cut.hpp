@@ -7,10 +7,6 @@
 
 namespace selling {
 
-// The first `count` characters (code points) of UTF-8 text; a byte that starts no well-formed sequence
-// counts as one character.
-std::string first_characters(std::string_view text, std::size_t count);
-
 // Trimmed at both ends and cut to `count` characters; none when nothing is left.
 std::optional<std::string> trimmed_text(const std::optional<std::string>& text, std::size_t count);
 

@@ -12,16 +12,6 @@ namespace {
 
 constexpr std::size_t OS_VERSION_CHARACTERS = 60;
 
-// The first `count` characters (code points; a stray byte counts as one).
-std::string first_characters(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < count && at < text.size(); ++n) {
-    const auto decoded = utf8::decode(text.substr(at));
-    at += decoded.length == 0 ? 1 : decoded.length;
-  }
-  return std::string(text.substr(0, at));
-}
-
 bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -76,7 +66,7 @@ json::Result DateTimeMs::read_text(json::Reader& reader, std::int64_t& out) {
 std::string enrolment_request_body(const EnrolmentRequest& request) {
   if (!request.os_version) return json::to_text(request);
   EnrolmentRequest sent = request;
-  sent.os_version = first_characters(*request.os_version, OS_VERSION_CHARACTERS);
+  sent.os_version = utf8::first_characters(*request.os_version, OS_VERSION_CHARACTERS);
   return json::to_text(sent);
 }
 
