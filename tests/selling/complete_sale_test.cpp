@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,109 @@ TEST_F(CompleteSale, TwoBottleLinesSentWithOneUuidEachKeepTheirOwnDepositLine) {
   EXPECT_EQ(row("SELECT group_concat(item_uuid || '=' || local_delta, ' ') FROM "
                 "(SELECT * FROM stock_levels ORDER BY item_uuid)"),
             "crate-deposit=-3.000 soda=-3.000");
+}
+
+TEST(CompleteSaleRefusals, RefuseBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(SaleTill&, auth::Session&, std::vector<auth::Approval>&, Cart&)> arrange;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a migration waits for the shift to close",
+       [](SaleTill& t, auth::Session&, std::vector<auth::Approval>&, Cart&) {
+         t.till->opened().value()->migration_pending.store(true);
+       },
+       "migration_pending"},
+      {"the first download has not finished",
+       [](SaleTill& t, auth::Session&, std::vector<auth::Approval>&, Cart&) {
+         t.exec("UPDATE device_state SET bootstrap_completed_at = NULL");
+       },
+       "not_bootstrapped"},
+      {"a wipe is requested",
+       [](SaleTill& t, auth::Session&, std::vector<auth::Approval>&, Cart&) {
+         t.exec("UPDATE device_state SET wipe_requested_at = 5");
+       },
+       "wipe_in_progress"},
+      {"a session the till does not know",
+       [](SaleTill&, auth::Session& s, std::vector<auth::Approval>&, Cart&) { s.session_uuid = "made-up"; },
+       "session_expired"},
+      {"a kitchen screen, before its approvals are looked at",
+       [](SaleTill& t, auth::Session&, std::vector<auth::Approval>& a, Cart&) {
+         t.tenant_settings({{"capabilities", {"tables", "quantity_on_any_item"}}});
+         t.exec("INSERT INTO kitchen_stations (uuid, name, printer_connection, paper_width_mm, copies, is_active, "
+                "updated_seq, ticket_output, screen_device_uuid) VALUES ('grill', 'Grill', 'usb', 80, 1, 1, 1, "
+                "'screen', 'till-1')");
+         a.push_back(auth::Approval{"never-given", SaleTill::kManager, "Otieno", 1, Permission::StaffActivityView});
+       },
+       "kitchen_screen_till"},
+      {"an approval the till never gave",
+       [](SaleTill&, auth::Session&, std::vector<auth::Approval>& a, Cart&) {
+         a.push_back(auth::Approval{"never-given", SaleTill::kManager, "Otieno", 1, Permission::StaffActivityView});
+       },
+       "approval_invalid"},
+      {"a customer who is gone",
+       [](SaleTill&, auth::Session&, std::vector<auth::Approval>&, Cart& c) { c.customer_uuid = "gone"; },
+       "customer_not_found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaleTill t;
+    auth::Session session = t.session;
+    std::vector<auth::Approval> approvals;
+    Cart cart;
+    cart.lines = {SaleTill::line("0192f0a0-0000-7000-8000-0000000000c1", "item-bread")};
+    c.arrange(t, session, approvals, cart);
+    auto done = selling::complete_sale(*t.till, session, cart, {cash(250)}, approvals);
+    ASSERT_FALSE(done.has_value());
+    EXPECT_EQ(done.error().code(), c.error);
+    EXPECT_EQ(t.row("SELECT (SELECT count(*) FROM sales), (SELECT next_value FROM receipt_counter)"), "0|42");
+  }
+}
+
+TEST_F(CompleteSale, AFullDiskRefusesTheSaleAndSaysSoButStillPrices) {
+  ::database::Options options;
+  options.free_disk_bytes = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(4096); };
+  auto full = ::database::Database::open(device_dir / "till.db", testing_support::test_key(), 1'000'000, options);
+  ASSERT_TRUE(full.has_value());
+  ASSERT_TRUE(full->fill_reader_pool().has_value());
+  ASSERT_TRUE(till->install_device(std::make_shared<till::OpenTill>(device_dir, std::move(*full), "Front till",
+                                                                    std::nullopt,
+                                                                    std::make_unique<secrets::MemoryStore>(), nullptr,
+                                                                    false))
+                  .has_value());
+
+  auto done = sell(basket(), {cash(850)});
+  ASSERT_FALSE(done.has_value());
+  ASSERT_NE(done.error().get<errors::kinds::DiskFull>(), nullptr);
+  EXPECT_EQ(done.error().get<errors::kinds::DiskFull>()->free_bytes, 4096u);
+  const auto seen = events();
+  ASSERT_EQ(seen.size(), 1u);
+  ASSERT_NE(seen[0].get<events::kinds::DiskFull>(), nullptr);
+  EXPECT_EQ(seen[0].get<events::kinds::DiskFull>()->free_bytes, 4096u);
+  EXPECT_TRUE(selling::price_cart(*till, session, basket(), {}).has_value());
+}
+
+TEST_F(CompleteSale, NamesALineByItsPlaceInTheCartAsSentNotAfterDepositLinesWereAdded) {
+  exec("INSERT INTO catalogue_items (uuid, name, kind, price_cents, pricing_type, price_unit, tracks_stock, "
+       "is_active, is_custom, sort_order, age_restricted, is_deposit, deposit_item_uuid, deposit_quantity, "
+       "package_items, updated_seq, counts_as_visit, search_text) VALUES "
+       "('crate-deposit', 'Bottle deposit', 'product', 50, 'fixed', NULL, 0, 1, 0, 0, 0, 1, NULL, 1, '[]', 1, 0, ''), "
+       "('soda', 'Soda', 'product', 100, 'fixed', NULL, 0, 1, 0, 0, 0, 0, 'crate-deposit', 1, '[]', 1, 0, ''), "
+       "('beef', 'Beef', 'product', 80000, 'per_unit', 'kg', 0, 1, 0, 0, 0, 0, NULL, 1, '[]', 1, 0, '')");
+  exec("INSERT INTO scales (id, name, protocol, port, baud_rate, data_bits, parity, stop_bits, capacity_grams, "
+       "division_grams, minimum_grams, make, model, serial_number, is_active, created_at, updated_at) VALUES ('s1', "
+       "'Counter', 'mettler_8217', '/dev/ttyUSB0', 9600, 7, 'even', 1, 15000, 5, 40, 'Acme', 'PW-15', 'SN-1', 1, 1, "
+       "1)");
+  tenant_settings({{"pos_forbid_typed_weights", true}});
+  Cart cart;
+  cart.lines = {line("0192f0a0-0000-7000-8000-0000000000f1", "soda"),
+                line("0192f0a0-0000-7000-8000-0000000000f2", "beef", 250)};
+  auto done = sell(cart, {tender(PaymentMethod::Card, 20150)});
+  ASSERT_FALSE(done.has_value());
+  const auto* typed = done.error().get<errors::kinds::TypedWeightNotAllowed>();
+  ASSERT_NE(typed, nullptr) << done.error().message();
+  EXPECT_EQ(typed->line_index, 1u);
 }
 
 // The exchange and bill forms, run inside a write transaction as their callers run them.
