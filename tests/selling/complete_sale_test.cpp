@@ -437,6 +437,39 @@ TEST_F(CompleteSale, NamesALineByItsPlaceInTheCartAsSentNotAfterDepositLinesWere
   EXPECT_EQ(typed->line_index, 1u);
 }
 
+TEST_F(CompleteSale, ABirthdayTreatIsCheckedMarkedUsedAndNamedInThePayload) {
+  exec("INSERT INTO customers (uuid, phone, name, points_balance, updated_seq) VALUES ('c-1', '+254700123456', "
+       "'Amina', 0, 1)");
+  exec("INSERT INTO birthday_grants (uuid, customer_uuid, kind, description, percent_off, valid_from, valid_to) "
+       "VALUES ('grant-1', 'c-1', 'percent_off', '10% off', 10, '2000-01-01', '2999-12-31')");
+  Cart cart = basket();
+  cart.customer_uuid = "c-1";
+  cart.birthday_treat = CartBirthdayTreat{"grant-1", "10% off", BirthdayTreatKind{BirthdayTreatKind::PercentOff{10}},
+                                          std::nullopt, {}};
+  auto quote = selling::price_cart(*till, session, cart, {});
+  ASSERT_TRUE(quote.has_value()) << quote.error().message();
+  ASSERT_TRUE(quote->priced.treat.has_value());
+  const std::int64_t total = quote->priced.total_cents;
+
+  // Taking the treat needs the permission to confirm a redemption.
+  auto refused = sell(cart, {cash(total)});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "permission_required");
+
+  const auto confirm = open_approval("approval-treat", Permission::PointsRedeemConfirm);
+  auto done = sell(cart, {cash(total)}, {confirm});
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(row("SELECT used_on_sale_uuid = '" + done->sale_uuid + "' FROM birthday_grants"), "1");
+  EXPECT_EQ(row("SELECT json_extract(payload, '$.birthday_grant_uuid') FROM outbox WHERE kind = 'sale.recorded'"),
+            "grant-1");
+
+  // Used once, it is not taken again.
+  const auto again = open_approval("approval-treat-2", Permission::PointsRedeemConfirm);
+  refused = sell(cart, {cash(total)}, {again});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "birthday_treat_not_usable");
+}
+
 // The exchange and bill forms, run inside a write transaction as their callers run them.
 class RecordedForms : public CompleteSale {
  protected:
