@@ -61,9 +61,11 @@ class CompleteSale : public ::testing::Test, public SaleTill {
   // Every counter and table a sale moves, as one text.
   std::string counters() {
     return row("SELECT (SELECT next_value FROM receipt_counter), (SELECT next_value FROM device_sequence), "
-               "(SELECT count(*) FROM sales), (SELECT count(*) FROM sale_lines), (SELECT count(*) FROM sale_payments), "
-               "(SELECT count(*) FROM outbox), (SELECT count(*) FROM print_jobs), (SELECT count(*) FROM sale_receipts), "
-               "(SELECT count(*) FROM audit_log), (SELECT count(*) FROM scale_readings WHERE used_by_sale_uuid IS NULL), "
+               "(SELECT count(*) FROM sales), (SELECT count(*) FROM sale_lines), "
+               "(SELECT count(*) FROM sale_payments), (SELECT count(*) FROM outbox), "
+               "(SELECT count(*) FROM print_jobs), (SELECT count(*) FROM sale_receipts), "
+               "(SELECT count(*) FROM audit_log), "
+               "(SELECT count(*) FROM scale_readings WHERE used_by_sale_uuid IS NULL), "
                "(SELECT count(*) FROM used_approvals), "
                "(SELECT group_concat(item_uuid || '=' || local_delta) FROM stock_levels), "
                "(SELECT value FROM local_settings WHERE key = 'sale.open')");
@@ -298,7 +300,8 @@ TEST_F(CompleteSale, ClaimsScaleReadingsAndAuditsTypedWeightsAManagerAllowed) {
                 "coalesce(weight_approved_by_staff_uuid, '-'), ' ') FROM (SELECT * FROM sale_lines ORDER BY position)"),
             "scale:reading-1:- typed_approved:-:manager-1");
   EXPECT_EQ(row("SELECT staff_uuid, approved_by_staff_uuid, subject_uuid, json_extract(detail, '$.quantity'), "
-                "json_extract(detail, '$.approved_through') FROM audit_log WHERE action = 'scale.typed_weight_allowed'"),
+                "json_extract(detail, '$.approved_through') FROM audit_log "
+                "WHERE action = 'scale.typed_weight_allowed'"),
             "staff-1|manager-1|0192f0a0-0000-7000-8000-0000000000e2|0.250|manager_approval");
   EXPECT_EQ(row("SELECT count(*), json_extract(payload, '$.action') FROM outbox WHERE kind = 'device.audit' AND "
                 "json_extract(payload, '$.action') = 'scale.typed_weight_allowed'"),
