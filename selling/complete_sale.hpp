@@ -24,7 +24,8 @@ std::expected<CompletedSale, errors::PosError> complete_sale(till::Till& till, c
                                                              const std::vector<pricing::Tender>& tenders,
                                                              const std::vector<auth::Approval>& approvals);
 
-// Context, aligned deposit lines and record_sale, inside the caller's write transaction.
+// Context, aligned deposit lines and record_sale, inside the caller's write transaction. `session` is the
+// till's own copy (auth_ops::require_session): its permissions price the cart, not those a screen presents.
 std::expected<CompletedSale, errors::PosError> price_and_record(db::Connection& connection,
                                                                 const auth::Session& session, const Cart& cart,
                                                                 const std::vector<pricing::Tender>& tenders,

@@ -258,7 +258,8 @@ std::expected<CompletedSale, PosError> record_sale(db::Connection& connection, c
                        errors::from_db);
   }
 
-  for (const auto& approval : approvals) VORLEK_TRY_VOID(auth_ops::record_approval_use(connection, approval, sale_uuid));
+  for (const auto& approval : approvals)
+    VORLEK_TRY_VOID(auth_ops::record_approval_use(connection, approval, sale_uuid));
 
   VORLEK_TRY(const auto printed, printing_ops::print_sale_receipt(connection, sale, false, 0, check.has_cash));
   VORLEK_TRY(const bool online_now, sync_online(connection));

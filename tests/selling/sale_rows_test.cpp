@@ -19,7 +19,9 @@ using testing_support::tender;
 constexpr const char* kStored = "0192f0a0-0000-7000-8000-0000000000aa";
 constexpr const char* kBottle = "0192f0a0-0000-7000-8000-0000000000b1";
 
-bool is_new_uuid(const std::string& text) { return text.size() == 36 && text[14] == '7' && selling::is_uuid_text(text); }
+bool is_new_uuid(const std::string& text) {
+  return text.size() == 36 && text[14] == '7' && selling::is_uuid_text(text);
+}
 
 TEST(LineUuidText, AcceptsTheUsualFormsOnly) {
   const std::vector<std::pair<std::string, bool>> cases = {
