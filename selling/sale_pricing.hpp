@@ -24,6 +24,9 @@ struct PriceQuote {
   std::int64_t catalogue_seq = 0;
   std::int64_t priced_at = 0;       // ms since 1970
   std::optional<Cart> aligned_cart;  // none when aligning changed nothing
+
+  // Keys in field order; the carts in their own JSON forms.
+  std::string to_json_text() const;
 };
 
 // line_uuid -> unit price in cents
