@@ -16,6 +16,7 @@
 #include "db/shifts.hpp"
 #include "pricing/local_time.hpp"
 #include "records/ids.hpp"
+#include "records/record_json.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 #include "selling/complete_sale.hpp"
@@ -73,8 +74,14 @@ std::expected<CompletedExchange, errors::PosError> complete_exchange_tx(db::Conn
   const auto sale_tenders = chain_tenders(credit, tenders);
 
   const std::string sale_uuid = ids::new_uuid();
-  VORLEK_TRY(auto completed, selling::price_and_record(tx, session, cart, sale_tenders, approvals, now, sale_uuid,
-                                                       selling::receipt_numbers::Given{return_number + "-X"}));
+  // The credit tender is known by its place, first: the sale's checks leave it out of the accepted methods
+  // and the credit sums, since it moves no new money.
+  const selling::receipt_numbers::Given receipt{
+      .receipt_number = return_number + "-X",
+      .credit_tender_index = credit ? std::optional<std::size_t>(0) : std::nullopt,
+  };
+  VORLEK_TRY(auto completed,
+             selling::price_and_record(tx, session, cart, sale_tenders, approvals, now, sale_uuid, receipt));
 
   returns_ops::ReturnHeader header{
       .return_uuid = draft->exchange_uuid,
@@ -113,6 +120,18 @@ std::expected<CompletedExchange, errors::PosError> complete_exchange_tx(db::Conn
 }
 
 }  // namespace
+
+std::string CompletedExchange::to_json() const {
+  std::string out = "{\"return_number\":";
+  json::write_string(out, return_number);
+  out += ",\"credit_cents\":" + std::to_string(credit_cents);
+  out += ",\"credit_used_cents\":" + std::to_string(credit_used_cents);
+  out += ",\"paid_back_cents\":" + std::to_string(paid_back_cents);
+  out += ",\"paid_back_method\":";
+  json::write_string(out, paid_back_method.text());
+  out += ",\"sale\":" + sale.to_json() + "}";
+  return out;
+}
 
 std::vector<pricing::Tender> chain_tenders(const std::optional<pricing::Tender>& credit,
                                            const std::vector<pricing::Tender>& tenders) {

@@ -26,6 +26,9 @@ struct CompletedExchange {
   std::int64_t paid_back_cents = 0;  // credit_cents - credit_used_cents
   pricing::PaymentMethod paid_back_method;
   selling::CompletedSale sale;
+
+  // Keys in field order, the sale as "complete_sale" answers it.
+  std::string to_json() const;
 };
 
 // The credit tender first, then the cashier's tenders in the order given.

@@ -87,7 +87,8 @@ class ExchangeTill : public ::testing::Test, public StaffTill {
   }
 
   // Two shirts at 2500 (net 5000, tax 690) paid by the methods given, each payment its share of 5000.
-  void store_sale(std::vector<pricing::PaymentMethod> methods, std::string_view uuid = kExchangedSale) {
+  void store_sale(std::vector<pricing::PaymentMethod> methods) {
+    const std::string_view uuid = kExchangedSale;
     SaleRecord sale;
     auto& h = sale.header;
     h.uuid = uuid;
