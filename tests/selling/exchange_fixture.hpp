@@ -24,6 +24,7 @@ inline constexpr std::string_view kShirtLine = "0192f0a0-0000-7000-8000-00000000
 inline constexpr std::string_view kCapLine = "0192f0a0-0000-7000-8000-00000000b102";
 inline constexpr std::string_view kShirt = "item-shirt";
 inline constexpr std::string_view kCap = "item-cap";
+inline constexpr std::string_view kBag = "item-bag";
 
 class ExchangeTill : public ::testing::Test, public StaffTill {
  protected:
@@ -36,6 +37,7 @@ class ExchangeTill : public ::testing::Test, public StaffTill {
     }
     add_item(kShirt, "Shirt", 2'500);
     add_item(kCap, "Cap", 1'500);
+    add_item(kBag, "Paper bag", 0);
     session = sign_in("staff-1", {"tenant.points.void"});
     plain_session = sign_in("staff-2", {});
   }
@@ -155,12 +157,15 @@ class ExchangeTill : public ::testing::Test, public StaffTill {
   }
 
   // A cart of caps (1500 each).
-  static Cart caps(std::int64_t count) {
+  static Cart caps(std::int64_t count) { return cart_of(kCap, count); }
+  // A cart whose total is 0: one free paper bag.
+  static Cart free_bag() { return cart_of(kBag, 1); }
+  static Cart cart_of(std::string_view item_uuid, std::int64_t count) {
     Cart cart;
     for (std::int64_t i = 0; i < count; ++i) {
       CartLine line;
       line.line_uuid = "0192f0a0-0000-7000-8000-0000000c000" + std::to_string(i);
-      line.item.source = CartLineItem::Catalogue{std::string(kCap), std::nullopt, std::nullopt};
+      line.item.source = CartLineItem::Catalogue{std::string(item_uuid), std::nullopt, std::nullopt};
       line.quantity = {1000};
       cart.lines.push_back(line);
     }
