@@ -27,61 +27,59 @@ namespace selling {
 
 namespace {
 
-constexpr std::int64_t kLargestPoints = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kQuoteMaxPoints = std::numeric_limits<std::int64_t>::max();
 
 // The pricing errors that name a line of the cart.
-using LineErrors = std::tuple<pricing::perr::ItemNotFound, pricing::perr::ItemInactive, pricing::perr::VariantNotFound,
-                              pricing::perr::UnitNotFound, pricing::perr::UnitNotSellable,
-                              pricing::perr::QuantityMustBeWhole, pricing::perr::FractionNotAllowed,
-                              pricing::perr::QuantityOutOfRange, pricing::perr::QuantityNotAllowed,
-                              pricing::perr::PriceBelowZero, pricing::perr::PriceNeedsApproval,
-                              pricing::perr::CustomLineInvalid, pricing::perr::CustomLineNeedsApproval,
-                              pricing::perr::LineDiscountOutOfRange, pricing::perr::NotSoldByWeight,
-                              pricing::perr::EmbeddedPriceWithoutUnitPrice, pricing::perr::UnitsOff>;
+namespace perr = pricing::perr;
+using LineNamingPricingErrors =
+    std::tuple<perr::ItemNotFound, perr::ItemInactive, perr::VariantNotFound, perr::UnitNotFound,
+               perr::UnitNotSellable, perr::QuantityMustBeWhole, perr::FractionNotAllowed, perr::QuantityOutOfRange,
+               perr::QuantityNotAllowed, perr::PriceBelowZero, perr::PriceNeedsApproval, perr::CustomLineInvalid,
+               perr::CustomLineNeedsApproval, perr::LineDiscountOutOfRange, perr::NotSoldByWeight,
+               perr::EmbeddedPriceWithoutUnitPrice, perr::UnitsOff>;
 
-bool is_deposit_line(const CartLine& line) { return line.deposit_for_line_uuid.has_value(); }
+bool is_automatic_deposit_line(const CartLine& line) { return line.deposit_for_line_uuid.has_value(); }
 
 // Ordinals of the lines that are not automatic deposit lines: their order is the same in a cart and in its
 // aligned cart, whatever their uuids.
-std::vector<std::size_t> plain_line_indexes(const Cart& cart) {
+std::vector<std::size_t> non_deposit_line_indexes(const Cart& cart) {
   std::vector<std::size_t> indexes;
   for (std::size_t i = 0; i < cart.lines.size(); ++i)
-    if (!is_deposit_line(cart.lines[i])) indexes.push_back(i);
+    if (!is_automatic_deposit_line(cart.lines[i])) indexes.push_back(i);
   return indexes;
 }
 
-// Where aligned line i came from in the cart; none for a deposit line the alignment added.
-std::optional<std::size_t> cart_index(const Cart& cart, const Cart& aligned, std::size_t i) {
+// Where aligned line i came from in the cart; a deposit line the alignment added stands for the line it follows.
+std::optional<std::size_t> index_in_sent_cart(const Cart& cart, const Cart& aligned, std::size_t i) {
   const CartLine& line = aligned.lines[i];
-  if (is_deposit_line(line)) {
+  if (is_automatic_deposit_line(line)) {
     for (std::size_t j = 0; j < cart.lines.size(); ++j)
       if (cart.lines[j].line_uuid == line.line_uuid) return j;
     // A deposit line belongs to the line right before it.
     if (i == 0) return std::nullopt;
-    return cart_index(cart, aligned, i - 1);
+    return index_in_sent_cart(cart, aligned, i - 1);
   }
   std::size_t ordinal = 0;
   for (std::size_t j = 0; j < i; ++j)
-    if (!is_deposit_line(aligned.lines[j])) ++ordinal;
-  const std::vector<std::size_t> plain = plain_line_indexes(cart);
+    if (!is_automatic_deposit_line(aligned.lines[j])) ++ordinal;
+  const std::vector<std::size_t> plain = non_deposit_line_indexes(cart);
   if (ordinal < plain.size()) return plain[ordinal];
   return std::nullopt;
 }
 
-std::optional<std::uint64_t> pricing_line_index(const pricing::PricingError& error) {
+std::optional<std::uint64_t> line_index_of_pricing_error(const pricing::PricingError& error) {
   std::optional<std::uint64_t> index;
   std::apply([&](auto... kinds) {
-    ((index = index ? index : [&]() -> std::optional<std::uint64_t> {
-        using K = decltype(kinds);
-        if (const K* kind = error.get<K>()) return kind->line_index;
-        return std::nullopt;
-      }()),
+    (([&] {
+       using K = decltype(kinds);
+       if (const K* kind = error.get<K>()) index = kind->line_index;
+     }()),
      ...);
-  }, LineErrors{});
+  }, LineNamingPricingErrors{});
   return index;
 }
 
-pricing::PricingError with_line_index(const pricing::PricingError& error, std::uint64_t line_index) {
+pricing::PricingError pricing_error_at_line(const pricing::PricingError& error, std::uint64_t line_index) {
   std::optional<pricing::PricingError> moved;
   std::apply([&](auto... kinds) {
     (([&] {
@@ -93,36 +91,36 @@ pricing::PricingError with_line_index(const pricing::PricingError& error, std::u
        }
      }()),
      ...);
-  }, LineErrors{});
+  }, LineNamingPricingErrors{});
   return moved ? *moved : error;
 }
 
 // The float's shortest digits as an exact decimal (a stored 1.1 is exactly 1.1).
-std::optional<pricing::ExactDecimal> shortest_decimal(float value) {
+std::optional<pricing::ExactDecimal> multiplier_as_decimal(float value) {
   if (!std::isfinite(value)) return std::nullopt;
   char buffer[32];
   const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
   return pricing::decimal::parse_exact(std::string_view(buffer, written.ptr));
 }
 
-std::int64_t points_from_double(double points) {
+std::int64_t whole_extra_points(double points) {
   if (std::isnan(points)) return 0;
   const double rounded = std::round(points);
-  if (rounded >= 9223372036854775807.0) return kLargestPoints;
+  if (rounded >= 9223372036854775807.0) return kQuoteMaxPoints;
   if (rounded < 1) return 0;
   return static_cast<std::int64_t>(rounded);
 }
 
 // (multiplier - 1) × base, rounded half away from zero; below 1 counts as 0.
-std::int64_t member_extra(const std::optional<double>& multiplier, std::int64_t base) {
+std::int64_t member_extra_points(const std::optional<double>& multiplier, std::int64_t base) {
   if (!multiplier || !(*multiplier > 1)) return 0;
-  return points_from_double((*multiplier - 1) * static_cast<double>(base));
+  return whole_extra_points((*multiplier - 1) * static_cast<double>(base));
 }
 
-std::int64_t offer_extra(const std::optional<float>& multiplier, std::int64_t base) {
+std::int64_t offer_extra_points(const std::optional<float>& multiplier, std::int64_t base) {
   if (!multiplier) return 0;
-  const std::optional<pricing::ExactDecimal> exact = shortest_decimal(*multiplier);
-  if (!exact) return points_from_double((static_cast<double>(*multiplier) - 1) * static_cast<double>(base));
+  const std::optional<pricing::ExactDecimal> exact = multiplier_as_decimal(*multiplier);
+  if (!exact) return whole_extra_points((static_cast<double>(*multiplier) - 1) * static_cast<double>(base));
   __int128 one = 1;
   for (std::uint8_t i = 0; i < exact->scale; ++i) one *= 10;
   const __int128 excess = static_cast<__int128>(exact->units) - one;
@@ -130,16 +128,16 @@ std::int64_t offer_extra(const std::optional<float>& multiplier, std::int64_t ba
   // excess < 2^64 and base < 2^63, so the product fits.
   const __int128 product = excess * base;
   const __int128 rounded = (product + one / 2) / one;
-  if (rounded > kLargestPoints) return kLargestPoints;
+  if (rounded > kQuoteMaxPoints) return kQuoteMaxPoints;
   return rounded < 1 ? 0 : static_cast<std::int64_t>(rounded);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+std::int64_t add_points_capped(std::int64_t a, std::int64_t b) {
   std::int64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? kLargestPoints : sum;
+  return __builtin_add_overflow(a, b, &sum) ? kQuoteMaxPoints : sum;
 }
 
-std::int64_t points_estimate(const PricingContext& context, const pricing::PricedCart& priced, pricing::Instant now) {
+std::int64_t estimate_points(const PricingContext& context, const pricing::PricedCart& priced, pricing::Instant now) {
   const Customer& customer = *context.customer;
   std::vector<pricing::loyalty::LoyaltyLine> lines;
   for (const pricing::PricedLine& line : priced.lines) {
@@ -163,11 +161,11 @@ std::int64_t points_estimate(const PricingContext& context, const pricing::Price
   const std::int64_t base = pricing::loyalty::points_for_sale(context.settings.loyalty_program(), facts,
                                                               priced.total_cents, now, lines);
   if (base == 0) return 0;
-  return saturating_add(saturating_add(base, member_extra(customer.member_multiplier, base)),
-                        offer_extra(priced.bonus_multiplier, base));
+  return add_points_capped(add_points_capped(base, member_extra_points(customer.member_multiplier, base)),
+                        offer_extra_points(priced.bonus_multiplier, base));
 }
 
-CartLine new_deposit_line(std::string line_uuid, std::optional<std::int64_t> priced_at_seq,
+CartLine aligned_deposit_line(std::string line_uuid, std::optional<std::int64_t> priced_at_seq,
                           const pricing::deposits::DepositNeed& need, const std::string& parent_uuid) {
   CartLine line;
   line.line_uuid = std::move(line_uuid);
@@ -202,7 +200,7 @@ Cart add_deposit_lines(const PricingContext& context, const Cart& cart) {
   std::vector<std::optional<std::size_t>> moved_to(cart.lines.size());
   for (std::size_t i = 0; i < cart.lines.size(); ++i) {
     const CartLine& line = cart.lines[i];
-    if (is_deposit_line(line)) continue;
+    if (is_automatic_deposit_line(line)) continue;
     moved_to[i] = aligned.lines.size();
     aligned.lines.push_back(line);
     const auto need = pricing::deposits::deposit_line(line, context.engine.catalogue);
@@ -210,10 +208,10 @@ Cart add_deposit_lines(const PricingContext& context, const Cart& cart) {
     if (auto found = existing.find(line.line_uuid); found != existing.end()) {
       const CartLine& kept = cart.lines[found->second];
       moved_to[found->second] = aligned.lines.size();
-      aligned.lines.push_back(new_deposit_line(kept.line_uuid, kept.priced_at_seq, *need, line.line_uuid));
+      aligned.lines.push_back(aligned_deposit_line(kept.line_uuid, kept.priced_at_seq, *need, line.line_uuid));
       existing.erase(found);
     } else {
-      aligned.lines.push_back(new_deposit_line(ids::new_uuid(), std::nullopt, *need, line.line_uuid));
+      aligned.lines.push_back(aligned_deposit_line(ids::new_uuid(), std::nullopt, *need, line.line_uuid));
     }
   }
 
@@ -248,7 +246,7 @@ std::expected<PriceQuote, errors::PosError> price(const PricingContext& context,
   }
 
   PriceQuote quote;
-  if (context.customer && !context.customer->is_walk_in) quote.points_estimate = points_estimate(context, *priced, now);
+  if (context.customer && !context.customer->is_walk_in) quote.points_estimate = estimate_points(context, *priced, now);
   quote.priced = std::move(*priced);
   quote.catalogue_seq = context.catalogue_seq;
   quote.priced_at = pricing::unix_ms(now);
@@ -259,7 +257,7 @@ std::expected<PriceQuote, errors::PosError> price(const PricingContext& context,
 errors::PosError remap_error_line(errors::PosError error, const Cart& cart, const Cart& aligned) {
   const auto remapped = [&](std::uint64_t index) -> std::optional<std::uint64_t> {
     if (index >= aligned.lines.size()) return std::nullopt;
-    const auto found = cart_index(cart, aligned, static_cast<std::size_t>(index));
+    const auto found = index_in_sent_cart(cart, aligned, static_cast<std::size_t>(index));
     if (!found || *found == index) return std::nullopt;
     return *found;
   };
@@ -270,9 +268,9 @@ errors::PosError remap_error_line(errors::PosError error, const Cart& cart, cons
     if (auto index = remapped(reading->line_index))
       return errors::PosError(errors::kinds::ScaleReadingInvalid{.line_index = *index, .reason = reading->reason});
   } else if (const auto* pricing_error = error.get<errors::kinds::Pricing>()) {
-    if (auto line = pricing_line_index(pricing_error->error)) {
+    if (auto line = line_index_of_pricing_error(pricing_error->error)) {
       if (auto index = remapped(*line))
-        return errors::PosError(errors::kinds::Pricing{with_line_index(pricing_error->error, *index)});
+        return errors::PosError(errors::kinds::Pricing{pricing_error_at_line(pricing_error->error, *index)});
     }
   }
   return error;

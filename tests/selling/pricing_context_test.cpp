@@ -16,6 +16,7 @@ namespace {
 
 using testing_support::catalogue_line;
 using testing_support::custom_line;
+using testing_support::redemption;
 
 std::vector<std::string> reward_uuids(const selling::PricingContext& context) {
   std::vector<std::string> out;
@@ -115,9 +116,9 @@ TEST_F(PricingContext, RedeemedRewardsStayWhenNoLongerAffordable) {
   add_reward({.uuid = "r-500", .points_required = 500});
   Cart cart = cart_of("c-1");
   cart.redemptions = {
-      CartRedemption{.reward_uuid = "r-500"}, CartRedemption{.reward_uuid = "r-20"},
-      CartRedemption{.reward_uuid = "r-missing"}, CartRedemption{.reward_uuid = "r-500"},
-      CartRedemption{.stamp_progress_uuid = "stamp-1"},
+      redemption("r-500"), redemption("r-20"),
+      redemption("r-missing"), redemption("r-500"),
+      redemption(std::nullopt, std::nullopt, "stamp-1"),
   };
   EXPECT_EQ(reward_uuids(load(cart)), (std::vector<std::string>{"r-20", "r-500"}));
 }

@@ -53,6 +53,12 @@ inline CartLine custom_line(std::string line_uuid, std::int64_t price_cents) {
   return line;
 }
 
+inline CartRedemption redemption(std::optional<std::string> reward_uuid,
+                                 std::optional<std::uint64_t> line_index = std::nullopt,
+                                 std::optional<std::string> stamp_progress_uuid = std::nullopt) {
+  return CartRedemption{std::move(reward_uuid), std::move(stamp_progress_uuid), line_index, std::nullopt};
+}
+
 // The automatic deposit line of `parent`.
 inline CartLine deposit_line_of(std::string line_uuid, std::string deposit_item, std::string parent,
                                 std::int64_t thousandths = 1000) {

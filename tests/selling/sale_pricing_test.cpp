@@ -18,15 +18,10 @@ namespace {
 
 using testing_support::catalogue_line;
 using testing_support::custom_line;
+using testing_support::redemption;
 using testing_support::deposit_line_of;
 
 const pricing::Instant kNow = pricing::instant_from_ms(1'760'000'000'000);
-
-pricing::PermissionSet all_permissions() {
-  pricing::PermissionSet set;
-  for (std::string_view text : json::EnumTexts<Permission>::texts) set.session.emplace(text);
-  return set;
-}
 
 // Bottles of soda carry a returnable bottle; tea and cake carry nothing.
 class SalePricing : public testing_support::PricingDb {
@@ -143,11 +138,11 @@ TEST_F(SalePricing, RedemptionsFollowTheirLinesThroughAlignment) {
   cart.lines = {catalogue_line("l-tea", "tea"), deposit_line_of("d-gone", "bottle", "gone"),
                 catalogue_line("l-cake", "cake"), catalogue_line("l-soda", "soda")};
   cart.redemptions = {
-      CartRedemption{.reward_uuid = "on-deposit", .line_index = 1},
-      CartRedemption{.reward_uuid = "on-cake", .line_index = 2},
-      CartRedemption{.reward_uuid = "on-soda", .line_index = 3},
-      CartRedemption{.reward_uuid = "on-sale"},
-      CartRedemption{.reward_uuid = "out-of-range", .line_index = 9},
+      redemption("on-deposit", 1),
+      redemption("on-cake", 2),
+      redemption("on-soda", 3),
+      redemption("on-sale"),
+      redemption("out-of-range", 9),
   };
 
   const Cart got = aligned(cart);
@@ -228,7 +223,8 @@ TEST_F(SalePricing, RemapMovesOnlyErrorsThatNameALine) {
 
 TEST_F(SalePricing, SaleDiscountAboveTheCapNeedsAManager) {
   set_settings("tenant_settings",
-               R"({"capabilities": ["quantity_on_any_item", "discounts"], "sale_settings": {"max_staff_discount_percent": 10}})");
+               R"({"capabilities": ["quantity_on_any_item", "discounts"],)"
+               R"( "sale_settings": {"max_staff_discount_percent": 10}})");
   Cart cart;
   cart.lines = {catalogue_line("l-tea", "tea", 5000)};
   cart.sale_discount_cents = 2000;

@@ -42,7 +42,7 @@ class SaleTill : public StaffTill {
     add_item("item-soap", "Soap", 300, true);
     add_item("item-bread", "Bread", 250, false);
     add_printer(2);
-    tenant_settings({{"capabilities", {"payment_method", "stock"}}});
+    tenant_settings(nlohmann::json::object());
   }
 
   auth::Session open_session_of(const std::string& staff_uuid) {
@@ -77,7 +77,10 @@ class SaleTill : public StaffTill {
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
   }
 
-  void tenant_settings(const nlohmann::json& value) {
+  // The business's settings; the features every sale here needs unless `value` names its own.
+  void tenant_settings(nlohmann::json value) {
+    if (!value.contains("capabilities"))
+      value["capabilities"] = {"payment_method", "stock", "quantity_on_any_item", "per_unit_pricing"};
     auto conn = connection();
     auto stored = conn.execute(
         "INSERT OR REPLACE INTO settings (key, value, updated_seq) VALUES ('tenant_settings', ?1, 1)", value.dump());

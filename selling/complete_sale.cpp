@@ -1,0 +1,93 @@
+#include "selling/complete_sale.hpp"
+
+#include <span>
+#include <utility>
+
+#include <spdlog/spdlog.h>
+
+#include "auth/sessions.hpp"
+#include "core/approvals.hpp"
+#include "core/device_row.hpp"
+#include "core/shared_reads.hpp"
+#include "records/ids.hpp"
+#include "records/time_util.hpp"
+#include "records/try.hpp"
+#include "selling/pricing_context.hpp"
+#include "selling/restaurant_pieces.hpp"
+
+namespace selling {
+namespace complete_sale_parts {
+
+using errors::PosError;
+
+std::expected<void, PosError> check_approvals(till::Till& till, const std::vector<auth::Approval>& approvals) {
+  for (const auto& approval : approvals) VORLEK_TRY_VOID(auth_ops::check_approval(till, approval, approval.permission));
+  return {};
+}
+
+// The free-disk check; a full disk is also told to the screens as the till event "disk_full".
+std::expected<void, PosError> check_disk(till::Till& till, till::OpenTill& device) {
+  auto checked = device.db.check_disk_space();
+  if (checked) return {};
+  if (const auto* full = checked.error().get<errors::kinds::DiskFull>())
+    till.events.emit(events::TillEvent(events::kinds::DiskFull{full->free_bytes}));
+  return std::unexpected(std::move(checked.error()));
+}
+
+}  // namespace complete_sale_parts
+
+using namespace complete_sale_parts;
+
+// Priced with the session the till keeps, not the permissions the screen presents.
+std::expected<PriceQuote, PosError> price_cart(till::Till& till, const auth::Session& session, const Cart& cart,
+                                               const std::vector<auth::Approval>& approvals) {
+  VORLEK_TRY(const auto device, till.opened());
+  VORLEK_TRY(const auth::Session own, auth_ops::require_session(till, device->db, session));
+  VORLEK_TRY_VOID(check_approvals(till, approvals));
+  return device->db.read([&](db::Connection& reader) -> std::expected<PriceQuote, PosError> {
+    VORLEK_TRY(const PricingContext context, pricing_context(reader, cart));
+    const pricing::PermissionSet permissions = granted_permissions(own, approvals);
+    return price(context, cart, permissions, pricing::instant_from_ms(time_util::now_ms()));
+  });
+}
+
+std::expected<CompletedSale, PosError> complete_sale(till::Till& till, const auth::Session& session,
+                                                     const Cart& cart, const std::vector<pricing::Tender>& tenders,
+                                                     const std::vector<auth::Approval>& approvals) {
+  auto gate = till.sale_lock.lock_shared();
+  if (!gate) return std::unexpected(till::lock_poisoned_error());
+  VORLEK_TRY(const auto device, till.opened());
+  if (device->damage) return std::unexpected(PosError{errors::kinds::DatabaseDamaged{}});
+  if (device->migration_pending.load()) return std::unexpected(PosError{errors::kinds::MigrationPending{}});
+  VORLEK_TRY_VOID(device_row(*device));
+  VORLEK_TRY(const auth::Session own, auth_ops::require_session(till, device->db, session));
+  VORLEK_TRY_VOID(database::refuse_kitchen_screen(device->db));
+  VORLEK_TRY_VOID(check_approvals(till, approvals));
+  VORLEK_TRY_VOID(check_disk(till, *device));
+
+  const std::int64_t now_ms = time_util::now_ms();
+  const std::string sale_uuid = ids::new_uuid();
+  VORLEK_TRY(CompletedSale done, device->db.write([&](db::Connection& conn) {
+    return price_and_record(conn, own, cart, tenders, approvals, now_ms, sale_uuid, receipt_numbers::Next{});
+  }));
+
+  auth_ops::consume_approval(till, std::span<const auth::Approval>(approvals));
+  till.print_wake.notify();
+  spdlog::info("sale completed sale={} receipt={}", done.sale_uuid, done.receipt_number);
+  return done;
+}
+
+std::expected<CompletedSale, PosError> price_and_record(db::Connection& connection, const auth::Session& session,
+                                                        const Cart& cart, const std::vector<pricing::Tender>& tenders,
+                                                        const std::vector<auth::Approval>& approvals,
+                                                        std::int64_t now_ms, const std::string& sale_uuid,
+                                                        const SaleReceiptNumber& receipt) {
+  VORLEK_TRY(PricingContext context, pricing_context(connection, cart));
+  if (std::holds_alternative<receipt_numbers::Bill>(receipt)) restaurant_ops::reset_pricing_context(context.engine);
+  const Cart aligned = add_deposit_lines(context, cart);
+  auto recorded = record_sale(connection, session, context, aligned, tenders, approvals, now_ms, sale_uuid, receipt);
+  if (!recorded) return std::unexpected(remap_error_line(std::move(recorded.error()), cart, aligned));
+  return recorded;
+}
+
+}  // namespace selling
