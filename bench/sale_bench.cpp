@@ -184,6 +184,7 @@ void load_store(db::Connection& conn) {
   device.receipt_prefix = "NRB1-";
   device.enrolled_at = 1'700'000'000'000;
   must(repo::device_state::insert(conn, device));
+  must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
   must(repo::device_state::raise_receipt_counter_at_enrolment(conn, kEarlierSales + 1));
   must(repo::device_state::raise_device_sequence(conn, kEarlierSales + 2));
   must(conn.run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
