@@ -184,6 +184,7 @@ void load_store(db::Connection& conn) {
   device.receipt_prefix = "NRB1-";
   device.enrolled_at = 1'700'000'000'000;
   must(repo::device_state::insert(conn, device));
+  must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
   must(repo::device_state::raise_receipt_counter_at_enrolment(conn, kEarlierSales + 1));
   must(repo::device_state::raise_device_sequence(conn, kEarlierSales + 2));
   must(conn.run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
@@ -302,10 +303,14 @@ std::unique_ptr<SaleRows> rows_of_sale(sqlite3* db, const std::string& sale_uuid
 }
 
 // The plain transaction: prepared statements, the copied rows with every identifier of the sale replaced.
+// It runs on the till's own writer connection, so that neither side finds its page cache emptied by the
+// other's writes.
 class Baseline {
  public:
-  Baseline(const fs::path& file, const SaleRows& rows) : conn_(open(file)), rows_(rows) {
-    sqlite3* db = conn_.raw();
+  Baseline(database::Database& database, const SaleRows& rows) : database_(database), rows_(rows) {
+    auto writer = database_.lock_writer();
+    if (!writer) throw std::runtime_error(writer.error().message());
+    sqlite3* db = writer->connection().raw();
     receipt_counter_ = std::make_unique<Stmt>(
         db, "UPDATE receipt_counter SET next_value = next_value + 1 WHERE id = 1 RETURNING next_value - 1");
     device_seq_ = std::make_unique<Stmt>(
@@ -333,10 +338,13 @@ class Baseline {
         }
   }
 
-  double run_ms() {
+  // `stock_items`: the items whose stock the run lowers, fresh ones each time as a new sale's would be.
+  double run_ms(const std::vector<std::string>& stock_items) {
     for (auto& [old_key, fresh] : keys_) fresh = ids::new_uuid();
-    sqlite3* db = conn_.raw();
     const auto start = Clock::now();
+    auto writer = database_.lock_writer();
+    if (!writer) throw std::runtime_error(writer.error().message());
+    sqlite3* db = writer->connection().raw();
     exec(db, "BEGIN IMMEDIATE");
     const std::int64_t counter = receipt_counter_->run();
     const std::int64_t seq = device_seq_->run();
@@ -364,7 +372,7 @@ class Baseline {
         insert.run();
       }
     }
-    for (const std::string& item : rows_.stock_items) {
+    for (const std::string& item : stock_items) {
       stock_->text(1, item);
       stock_->run();
     }
@@ -374,13 +382,7 @@ class Baseline {
   }
 
  private:
-  static db::Connection open(const fs::path& file) {
-    auto conn = db::open_connection(file, kKey, false);
-    if (!conn) throw std::runtime_error(conn.error().message());
-    return std::move(*conn);
-  }
-
-  db::Connection conn_;
+  database::Database& database_;
   const SaleRows& rows_;
   std::unique_ptr<Stmt> receipt_counter_, device_seq_, stock_, open_sale_;
   std::vector<std::unique_ptr<Stmt>> inserts_;
@@ -390,6 +392,12 @@ class Baseline {
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+database::Database& database_of(till::Till& till) {
+  auto opened = till.opened();
+  if (!opened) throw std::runtime_error(opened.error().message());
+  return (*opened)->database();
 }
 
 Cart ten_line_cart(int run) {
@@ -402,6 +410,12 @@ Cart ten_line_cart(int run) {
     cart.lines.push_back(std::move(line));
   }
   return cart;
+}
+
+std::vector<std::string> cart_items(const Cart& cart) {
+  std::vector<std::string> items;
+  for (const CartLine& line : cart.lines) items.push_back(std::get<CartLineItem::Catalogue>(line.item.source).item_uuid);
+  return items;
 }
 
 void complete_ms(benchmark::State& state) {
@@ -420,6 +434,9 @@ void complete_ms(benchmark::State& state) {
     auto database = database::Database::open(file, kKey, 0);
     if (!database) throw std::runtime_error(database.error().message());
     if (auto filled = database->fill_reader_pool(); !filled) throw std::runtime_error(filled.error().message());
+    // As opening the device does: from here on every commit that takes a number keeps its mark in the file.
+    if (auto marks = database->reconcile_counters(device_dir / "counters.json"); !marks)
+      throw std::runtime_error(marks.error().message());
     till::HostConfig config;
     config.data_dir = dir.path;
     config.start_workers = false;
@@ -462,11 +479,11 @@ void complete_ms(benchmark::State& state) {
           auto reader = db::open_connection(file, kKey, true);
           if (!reader) throw std::runtime_error(reader.error().message());
           rows = rows_of_sale(reader->raw(), sale->sale_uuid);
-          baseline = std::make_unique<Baseline>(file, *rows);
-          baseline->run_ms();
+          baseline = std::make_unique<Baseline>(database_of(*till), *rows);
+          baseline->run_ms(rows->stock_items);
           continue;
         }
-        const double base = baseline->run_ms();
+        const double base = baseline->run_ms(cart_items(ten_line_cart(run + kRuns)));
         times.push_back(ms);
         baselines.push_back(base);
         ratios.push_back(ms / base);
