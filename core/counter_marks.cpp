@@ -90,7 +90,9 @@ std::expected<void, platform::IoError> write_counter_marks(const std::filesystem
   const std::string text = counter_marks_text(marks);
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   if (auto r = platform::files::write_file_flushed(writing, bytes); !r) return r;
-  return platform::files::rename_replacing(writing, path);
+  // No folder flush: every mark is already durable in the committed database, so a rename lost to a power cut
+  // leaves older marks that the reconcile at open raises to the database's values anyway.
+  return platform::files::rename_over(writing, path);
 }
 
 CounterMarks highest(const CounterMarks& a, const CounterMarks& b) {

@@ -75,8 +75,13 @@ std::expected<void, IoError> flush_folder(const fs::path& folder) {
   return fsync_path(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);
 }
 
-std::expected<void, IoError> rename_replacing(const fs::path& from, const fs::path& to) {
+std::expected<void, IoError> rename_over(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+std::expected<void, IoError> rename_replacing(const fs::path& from, const fs::path& to) {
+  if (auto renamed = rename_over(from, to); !renamed) return renamed;
   return flush_folder(to.parent_path());
 }
 

@@ -28,4 +28,7 @@ std::expected<void, IoError> flush_folder(const fs::path& folder);
 // Renames over the target, replacing it, then flushes the target's folder.
 std::expected<void, IoError> rename_replacing(const fs::path& from, const fs::path& to);
 
+// The same without flushing the folder: for files whose loss after a power cut is harmless.
+std::expected<void, IoError> rename_over(const fs::path& from, const fs::path& to);
+
 }  // namespace platform::files
