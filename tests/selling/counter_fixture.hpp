@@ -13,6 +13,7 @@
 #include "db/shifts.hpp"
 #include "records/time_util.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/support/live_staff.hpp"
 #include "tests/support/shift_rows.hpp"
 
 namespace testing_support {
@@ -29,17 +30,9 @@ class CounterTill : public StaffTill {
 
   // A live session of the staff member.
   auth::Session sign_in(std::string staff_uuid, std::string name, std::set<std::string> permissions = {}) {
-    auth::Session s;
-    s.session_uuid = "sess-" + staff_uuid;
-    s.staff_uuid = std::move(staff_uuid);
-    s.staff_name = std::move(name);
-    s.role = "cashier";
-    s.permissions = std::move(permissions);
-    s.started_at = time_util::now_ms();
-    auto guard = till->sessions.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    till->sessions.value[s.session_uuid] = till::LiveSession{s, s.started_at};
-    return s;
+    std::string session_uuid = "sess-" + staff_uuid;
+    return testing_support::live_session(*till, std::move(session_uuid), std::move(staff_uuid), std::move(name),
+                                         "cashier", std::move(permissions));
   }
   auth::Session cashier(std::set<std::string> permissions = {}) {
     return sign_in("staff-1", "Wanjiru", std::move(permissions));
@@ -47,21 +40,10 @@ class CounterTill : public StaffTill {
 
   // An open approval of the manager for the permission.
   auth::Approval approve(Permission permission, std::string uuid = "appr-1") {
-    auth::Approval a;
-    a.approval_uuid = std::move(uuid);
-    a.manager_staff_uuid = "manager-1";
-    a.manager_name = "Otieno";
-    a.approved_at = time_util::now_ms();
-    a.permission = permission;
-    auto guard = till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    till->approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
-    return a;
+    return testing_support::open_approval(*till, std::move(uuid), permission);
   }
   bool approval_open(const std::string& uuid) {
-    auto guard = till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    return till->approvals.value.contains(uuid);
+    return testing_support::approval_is_open(*till, uuid);
   }
 
   void open_shift(std::string uuid = "shift-1", std::string staff_uuid = "staff-1") {

@@ -15,6 +15,7 @@
 #include "records/sale_record.hpp"
 #include "records/time_util.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/support/live_staff.hpp"
 #include "tests/support/sales_fixture.hpp"
 
 namespace testing_support {
@@ -57,35 +58,16 @@ class ExchangeTill : public ::testing::Test, public StaffTill {
     StaffRow row = staff_row(staff_uuid, "Staff " + staff_uuid);
     row.permissions = permissions;
     add_staff(row);
-    auth::Session s;
-    s.session_uuid = "session-" + staff_uuid;
-    s.staff_uuid = staff_uuid;
-    s.staff_name = row.name;
-    s.role = "cashier";
-    s.permissions = {permissions.begin(), permissions.end()};
-    s.started_at = time_util::now_ms();
-    auto guard = till->sessions.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    till->sessions.value[s.session_uuid] = till::LiveSession{s, s.started_at};
-    return s;
+    return testing_support::live_session(*till, "session-" + staff_uuid, staff_uuid, row.name, "cashier",
+                                         {permissions.begin(), permissions.end()});
   }
 
   // A manager's approval of "tenant.points.void", open in the till.
   auth::Approval approval(std::string uuid) {
-    auth::Approval a;
-    a.approval_uuid = std::move(uuid);
-    a.manager_staff_uuid = "manager-1";
-    a.manager_name = "Otieno";
-    a.approved_at = time_util::now_ms();
-    a.permission = Permission::PointsVoid;
-    auto guard = till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    till->approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
-    return a;
+    return testing_support::open_approval(*till, std::move(uuid), Permission::PointsVoid);
   }
   bool approval_open(const auth::Approval& a) {
-    auto guard = till->approvals.mutex.lock();
-    return guard && till->approvals.value.contains(a.approval_uuid);
+    return testing_support::approval_is_open(*till, a);
   }
 
   // Two shirts at 2500 (net 5000, tax 690) paid by the methods given, each payment its share of 5000.

@@ -15,6 +15,7 @@
 #include "records/staff_session.hpp"
 #include "records/time_util.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/support/live_staff.hpp"
 
 namespace testing_support {
 
@@ -42,27 +43,15 @@ class ParkingTill : public ::testing::Test {
   }
 
   void sign_in(const auth::Session& session) {
-    auto guard = t.till->sessions.mutex.lock();
-    ASSERT_TRUE(guard.has_value());
-    t.till->sessions.value[session.session_uuid] = till::LiveSession{session, time_util::now_ms()};
+    testing_support::keep_session(*t.till, session);
   }
 
   // An approval of manager-1, open in the till as just issued.
   auth::Approval approval(Permission permission) {
-    auth::Approval a;
-    a.approval_uuid = "appr-1";
-    a.manager_staff_uuid = "manager-1";
-    a.manager_name = "Otieno";
-    a.approved_at = time_util::now_ms();
-    a.permission = permission;
-    auto guard = t.till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    t.till->approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
-    return a;
+    return testing_support::open_approval(*t.till, "appr-1", permission);
   }
   bool approval_open(const std::string& uuid) {
-    auto guard = t.till->approvals.mutex.lock();
-    return guard && t.till->approvals.value.contains(uuid);
+    return testing_support::approval_is_open(*t.till, uuid);
   }
 
   void add_item(const ParkItem& item) {

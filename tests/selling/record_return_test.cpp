@@ -15,6 +15,7 @@
 #include "db/stock.hpp"
 #include "records/time_util.hpp"
 #include "tests/selling/return_fixture.hpp"
+#include "tests/support/live_staff.hpp"
 
 namespace record_return_test {
 namespace {
@@ -178,33 +179,15 @@ class RecordReturn : public testing_support::ReturnTill {
 
   auth::Session sign_in(std::set<std::string> permissions = {"tenant.points.void"},
                         std::string staff_uuid = "staff-1") {
-    auth::Session s;
-    s.session_uuid = "session-" + staff_uuid;
-    s.staff_uuid = std::move(staff_uuid);
-    s.staff_name = "Wanjiru";
-    s.role = "cashier";
-    s.permissions = std::move(permissions);
-    s.started_at = time_util::now_ms();
-    auto guard = t.till->sessions.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    t.till->sessions.value[s.session_uuid] = till::LiveSession{s, s.started_at};
-    return s;
+    std::string session_uuid = "session-" + staff_uuid;
+    return testing_support::live_session(*t.till, std::move(session_uuid), std::move(staff_uuid), "Wanjiru",
+                                         "cashier", std::move(permissions));
   }
   auth::Approval approve() {
-    auth::Approval a;
-    a.approval_uuid = "approval-1";
-    a.manager_staff_uuid = "manager-1";
-    a.manager_name = "Otieno";
-    a.approved_at = time_util::now_ms();
-    a.permission = Permission::PointsVoid;
-    auto guard = t.till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    t.till->approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
-    return a;
+    return testing_support::open_approval(*t.till, "approval-1", Permission::PointsVoid);
   }
   bool approval_open() {
-    auto guard = t.till->approvals.mutex.lock();
-    return guard && t.till->approvals.value.contains("approval-1");
+    return testing_support::approval_is_open(*t.till, "approval-1");
   }
 
   std::expected<returns_ops::ReturnResult, errors::PosError> record(

@@ -17,6 +17,7 @@
 #include "records/cart.hpp"
 #include "records/time_util.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/support/live_staff.hpp"
 #include "tests/support/shift_rows.hpp"
 
 namespace testing_support {
@@ -89,15 +90,10 @@ class SaleTill : public StaffTill {
 
   // A manager's approval held open by the till, as a PIN check would leave it.
   auth::Approval open_approval(const std::string& approval_uuid, Permission permission) {
-    auth::Approval approval{approval_uuid, kManager, "Otieno", time_util::now_ms(), permission};
-    auto guard = till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    till->approvals.value[approval_uuid] = till::OpenApproval{approval, approval.approved_at};
-    return approval;
+    return testing_support::open_approval(*till, approval_uuid, permission, kManager);
   }
   bool approval_open(const std::string& approval_uuid) {
-    auto guard = till->approvals.mutex.lock();
-    return guard && till->approvals.value.contains(approval_uuid);
+    return testing_support::approval_is_open(*till, approval_uuid);
   }
 
   static CartLine line(std::string line_uuid, std::string item_uuid, std::int64_t thousandths = 1000) {

@@ -15,6 +15,7 @@
 #include "records/time_util.hpp"
 #include "selling/shift_ops.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/support/live_staff.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/till/maintenance_fixture.hpp"
 
@@ -41,17 +42,10 @@ class ShiftTest : public ::testing::Test, public testing_support::StaffTill {
 
   // The signed-in session of a staff member, live in the till.
   auth::Session session_of(const std::string& staff_uuid, std::vector<std::string> permissions = {}) {
-    auth::Session s;
-    s.session_uuid = "session-" + staff_uuid;
-    s.staff_uuid = staff_uuid;
-    s.staff_name = staff_uuid == kManager ? "Otieno" : staff_uuid == kCashier ? "Amina" : "Baraka";
-    s.role = staff_uuid == kManager ? "manager" : "cashier";
-    s.permissions = {permissions.begin(), permissions.end()};
-    s.started_at = time_util::now_ms();
-    auto guard = till->sessions.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    till->sessions.value[s.session_uuid] = till::LiveSession{s, s.started_at};
-    return s;
+    return testing_support::live_session(
+        *till, "session-" + staff_uuid, staff_uuid,
+        staff_uuid == kManager ? "Otieno" : staff_uuid == kCashier ? "Amina" : "Baraka",
+        staff_uuid == kManager ? "manager" : "cashier", {permissions.begin(), permissions.end()});
   }
   auth::Session cashier() { return session_of(kCashier); }
   auth::Session manager() {

@@ -17,6 +17,7 @@
 #include "db/shifts.hpp"
 #include "records/time_util.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/support/live_staff.hpp"
 #include "tests/support/sales_fixture.hpp"
 #include "tests/support/shift_rows.hpp"
 
@@ -74,9 +75,7 @@ class VoidSale : public ::testing::Test {
   }
 
   void keep_session() {
-    auto guard = t.till->sessions.mutex.lock();
-    ASSERT_TRUE(guard.has_value());
-    t.till->sessions.value[cashier.session_uuid] = till::LiveSession{cashier, time_util::now_ms()};
+    testing_support::keep_session(*t.till, cashier);
   }
 
   void allow_void() {
@@ -86,16 +85,7 @@ class VoidSale : public ::testing::Test {
 
   // An approval of manager-1, open in the till as just issued.
   auth::Approval open_approval(Permission permission = Permission::PointsVoid) {
-    auth::Approval a;
-    a.approval_uuid = "appr-1";
-    a.manager_staff_uuid = "manager-1";
-    a.manager_name = "Otieno";
-    a.approved_at = time_util::now_ms();
-    a.permission = permission;
-    auto guard = t.till->approvals.mutex.lock();
-    EXPECT_TRUE(guard.has_value());
-    t.till->approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
-    return a;
+    return testing_support::open_approval(*t.till, "appr-1", permission);
   }
 
   bool approval_open() {

@@ -12,31 +12,12 @@
 #include "db/device_state.hpp"
 #include "db/error.hpp"
 #include "records/time_util.hpp"
+#include "tests/support/live_staff.hpp"
 #include "tests/support/open_till.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/till_device.hpp"
 
 namespace testing_support {
-
-// An approval of manager-1 for the permission, open in the till as just issued.
-inline auth::Approval open_approval(till::Till& till, std::string uuid,
-                                    Permission permission = Permission::PosDevicesManage) {
-  auth::Approval a;
-  a.approval_uuid = std::move(uuid);
-  a.manager_staff_uuid = "manager-1";
-  a.manager_name = "Otieno";
-  a.approved_at = time_util::now_ms();
-  a.permission = permission;
-  auto guard = till.approvals.mutex.lock();
-  EXPECT_TRUE(guard.has_value());
-  till.approvals.value[a.approval_uuid] = till::OpenApproval{a, a.approved_at};
-  return a;
-}
-
-inline bool approval_is_open(till::Till& till, const auth::Approval& a) {
-  auto guard = till.approvals.mutex.lock();
-  return guard && till.approvals.value.contains(a.approval_uuid);
-}
 
 class MaintenanceTest : public ::testing::Test {
  protected:
