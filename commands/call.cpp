@@ -6,16 +6,6 @@
 
 namespace commands {
 
-namespace {
-
-CommandError fault(std::string_view command, const char* what) {
-  std::string message = "the task of command `" + std::string(command) + "` broke off with an unexpected fault";
-  if (what) message += std::string(": ") + what;
-  return CommandError::task_failed(std::move(message));
-}
-
-}  // namespace
-
 Call::Call(Invoke invoke, Managed& managed)
     : command_(std::move(invoke.command)),
       payload_(std::move(invoke.payload)),
@@ -58,9 +48,9 @@ void Call::run_job(Job job) && {
     try {
       answer.emplace(job(*till));
     } catch (const std::exception& e) {
-      answer.emplace(std::unexpected(fault(command, e.what()).to_json()));
+      answer.emplace(std::unexpected(CommandError::task_broke_off(command, e.what()).to_json()));
     } catch (...) {
-      answer.emplace(std::unexpected(fault(command, nullptr).to_json()));
+      answer.emplace(std::unexpected(CommandError::task_broke_off(command, nullptr).to_json()));
     }
     // The command holds the core only while its operation runs.
     till.reset();

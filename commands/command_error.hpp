@@ -18,8 +18,12 @@ struct CommandError {
 
   // The core error's code, message and JSON form; detail null when the form cannot be written.
   static CommandError from_pos_error(errors::PosError error);
-  // "task_failed" with detail null: the blocking task of `command` ended without a result.
+  // "task_failed" with detail null: a command's task ended without a result.
   static CommandError task_failed(std::string message);
+  // The task of `command` threw; `what` is the fault's message, when it has one.
+  static CommandError task_broke_off(std::string_view command, const char* what);
+  // The task of `command` was dropped before it answered.
+  static CommandError task_cancelled(std::string_view command);
   // "server_address_insecure": the back-office address does not start with https://.
   static CommandError server_address_insecure();
 

@@ -6,7 +6,7 @@ namespace commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 147> names = {
+constexpr std::array<std::string_view, 147> command_table = {
     // Sale screens, 30.
     "all_items", "apply_birthday_treat", "birthday_treat_for", "categories", "category_items", "classify_input",
     "clear_open_sale", "complete_sale", "create_customer", "customer", "discard_parked_sale", "find_customer",
@@ -46,8 +46,8 @@ constexpr std::array<std::string_view, 147> names = {
 
 }  // namespace
 
-std::span<const std::string_view> command_names() { return names; }
+std::span<const std::string_view> command_names() { return command_table; }
 
-bool is_command(std::string_view name) { return std::ranges::find(names, name) != names.end(); }
+bool is_command(std::string_view name) { return std::ranges::find(command_table, name) != command_table.end(); }
 
 }  // namespace commands

@@ -16,7 +16,7 @@ struct Reply::State {
   bool take_turn() { return !answered.exchange(true); }
 
   ~State() {
-    if (take_turn()) reject(CommandError::task_failed("the task of command `" + command + "` was cancelled").to_json());
+    if (take_turn()) reject(CommandError::task_cancelled(command).to_json());
   }
 };
 

@@ -12,20 +12,15 @@ namespace commands {
 namespace {
 
 // A handler that throws before it has answered answers as a failed task.
-void run_handler(Handler handler, Call call) {
+void run_command_handler(Handler handler, Call call) {
   const Reply reply = call.reply();
   const std::string command = call.command();
-  auto failed = [&](const char* what) {
-    std::string message = "the task of command `" + command + "` broke off with an unexpected fault";
-    if (what) message += std::string(": ") + what;
-    reply.reject(CommandError::task_failed(std::move(message)).to_json());
-  };
   try {
     handler(std::move(call));
   } catch (const std::exception& e) {
-    failed(e.what());
+    reply.reject(CommandError::task_broke_off(command, e.what()).to_json());
   } catch (...) {
-    failed(nullptr);
+    reply.reject(CommandError::task_broke_off(command, nullptr).to_json());
   }
 }
 
@@ -57,10 +52,11 @@ bool Plugin::invoke_handler(Invoke& invoke) {
   if (!entry) return false;
   Call call(std::move(invoke), *managed_);
   if (entry->runs == Runs::in_call) {
-    run_handler(entry->handler, std::move(call));
+    run_command_handler(entry->handler, std::move(call));
   } else {
-    managed_->runtime.spawn(
-        [handler = entry->handler, call = std::move(call)]() mutable { run_handler(handler, std::move(call)); });
+    managed_->runtime.spawn([handler = entry->handler, call = std::move(call)]() mutable {
+      run_command_handler(handler, std::move(call));
+    });
   }
   return true;
 }

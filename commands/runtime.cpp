@@ -9,7 +9,7 @@ namespace commands {
 
 namespace {
 
-std::thread start_thread(boost::asio::io_context& context, std::string name) {
+std::thread start_command_thread(boost::asio::io_context& context, std::string name) {
   return std::thread([&context, name = std::move(name)] {
     pthread_setname_np(pthread_self(), name.c_str());
     context.run();
@@ -24,9 +24,9 @@ Runtime::Runtime(std::size_t task_threads, std::size_t blocking_threads) {
   tasks_work_.emplace(tasks_->get_executor());
   blocking_work_.emplace(blocking_->get_executor());
   for (std::size_t i = 0; i < task_threads; ++i)
-    task_threads_.push_back(start_thread(*tasks_, "vorlek-cmd-" + std::to_string(i)));
+    task_threads_.push_back(start_command_thread(*tasks_, "vorlek-cmd-" + std::to_string(i)));
   for (std::size_t i = 0; i < blocking_threads; ++i)
-    blocking_threads_.push_back(start_thread(*blocking_, "vorlek-block-" + std::to_string(i)));
+    blocking_threads_.push_back(start_command_thread(*blocking_, "vorlek-block-" + std::to_string(i)));
 }
 
 Runtime::~Runtime() { stop(); }

@@ -12,7 +12,7 @@ namespace commands {
 
 namespace {
 
-void warn_not_sent(std::string_view error) {
+void warn_event_not_sent(std::string_view error) {
   spdlog::warn("could not send a till event to the screens error={}", error);
 }
 
@@ -20,9 +20,9 @@ void warn_not_sent(std::string_view error) {
 
 void emit_till_event(const Emitter& emit, events::TillEvent event) {
   try {
-    if (auto sent = emit(till_event_channel, event.to_text()); !sent) warn_not_sent(sent.error());
+    if (auto sent = emit(till_event_channel, event.to_text()); !sent) warn_event_not_sent(sent.error());
   } catch (const std::exception& e) {
-    warn_not_sent(e.what());
+    warn_event_not_sent(e.what());
   }
 }
 

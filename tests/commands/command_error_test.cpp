@@ -50,7 +50,8 @@ TEST(CommandErrorForm, LayerOwnCodesHaveANullDetailWrittenInPlace) {
   EXPECT_EQ(CommandError::task_failed("the task broke off").to_json().dump(),
             R"({"code":"task_failed","detail":null,"message":"the task broke off"})");
   EXPECT_EQ(CommandError::server_address_insecure().to_json().dump(),
-            R"({"code":"server_address_insecure","detail":null,"message":"the server address must start with https://"})");
+            R"({"code":"server_address_insecure","detail":null,)"
+            R"("message":"the server address must start with https://"})");
 }
 
 TEST(CommandErrorForm, CopiesAreIndependent) {

@@ -297,10 +297,11 @@ TEST_F(Dispatch, TwoCallsAtOnceAreBothAnswered) {
 TEST_F(Dispatch, AFaultInATaskAnswersTaskFailedAndLaterCallsAreAnswered) {
   set_up(test_handlers());
   const std::string in_core = answers.of(call("void_sale"));
-  EXPECT_TRUE(in_core.starts_with(R"(error {"code":"task_failed","detail":null,"message":"the task of command `void_sale` broke off with an unexpected fault: a broken invariant"})"))
-      << in_core;
+  EXPECT_EQ(in_core, R"(error {"code":"task_failed","detail":null,"message":)"
+                     R"("the task of command `void_sale` broke off with an unexpected fault: a broken invariant"})");
   EXPECT_EQ(answers.of(call("park_sale")),
-            R"(error {"code":"task_failed","detail":null,"message":"the task of command `park_sale` broke off with an unexpected fault: no handler body"})");
+            R"(error {"code":"task_failed","detail":null,"message":)"
+            R"("the task of command `park_sale` broke off with an unexpected fault: no handler body"})");
   EXPECT_EQ(answers.of(call("complete_sale", {{"session", session}, {"note", "after"}})), "ok \"after\"");
   EXPECT_EQ(answers.times(0), 1);
 }

@@ -36,7 +36,8 @@ std::string read_all(const fs::path& path) {
 }
 
 // Runs the driver on `data` with the lines as its whole input.
-DriverRun run_driver(const fs::path& data, const std::vector<std::string>& input, const testing_support::TempDir& work) {
+DriverRun run_driver(const fs::path& data, const std::vector<std::string>& input,
+                     const testing_support::TempDir& work) {
   {
     std::ofstream in(work / "in.txt", std::ios::binary);
     for (const auto& line : input) in << line << "\n";
@@ -82,11 +83,11 @@ TEST(TillDriver, AnswersEachLineOnceByItsIdAndEndsWithTheInput) {
   testing_support::TempDir data;
   testing_support::TempDir work;
   const DriverRun run = run_driver(data.path(),
-                             {R"({"id":1,"cmd":"state","args":{}})", R"({"id":2,"cmd":"open_tab","args":{}})",
-                              "not json", R"({"id":"a","cmd":"Complete_sale","args":{}})", "[1]",
-                              R"({"id":3,"cmd":"state","args":null})", R"({"id":4,"cmd":7})", "",
-                              R"({"id":5,"cmd":"state"})"},
-                             work);
+                                   {R"({"id":1,"cmd":"state","args":{}})", R"({"id":2,"cmd":"open_tab","args":{}})",
+                                    "not json", R"({"id":"a","cmd":"Complete_sale","args":{}})", "[1]",
+                                    R"({"id":3,"cmd":"state","args":null})", R"({"id":4,"cmd":7})", "",
+                                    R"({"id":5,"cmd":"state"})"},
+                                   work);
   ASSERT_EQ(run.exit_code, 0) << run.log;
   std::vector<std::string> others;
   const auto by_id = answers_by_id(run, others);
@@ -113,8 +114,8 @@ TEST(TillDriver, AFailedStartAnswersEveryCallWithTheSameError) {
   testing_support::TempDir work;
   fs::create_directories(data.path() / "dev-1");
   std::ofstream(data.path() / "current-device") << "dev-1";
-  const DriverRun run = run_driver(data.path(), {R"({"id":1,"cmd":"state","args":{}})", R"({"id":2,"cmd":"state","args":{}})"},
-                             work);
+  const DriverRun run =
+      run_driver(data.path(), {R"({"id":1,"cmd":"state","args":{}})", R"({"id":2,"cmd":"state","args":{}})"}, work);
   ASSERT_EQ(run.exit_code, 0) << run.log;
   EXPECT_NE(run.log.find("the till could not open its data error="), std::string::npos) << run.log;
   ASSERT_EQ(run.lines.size(), 2u);
@@ -125,7 +126,8 @@ TEST(TillDriver, AFailedStartAnswersEveryCallWithTheSameError) {
   }
   EXPECT_EQ(errors.at(1)["code"], "must_set_up_again");
   EXPECT_EQ(errors.at(1), errors.at(2));
-  EXPECT_TRUE(run.lines[0].find(R"("error":{"code":"must_set_up_again","detail":{)") != std::string::npos) << run.lines[0];
+  EXPECT_NE(run.lines[0].find(R"("error":{"code":"must_set_up_again","detail":{)"), std::string::npos)
+      << run.lines[0];
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ TEST(TillEventSink, EachEventOfTheHubReachesTheScreensOnce) {
 TEST(TillEventSink, AFailedSendLeavesAWarningAndTheOtherSinksStillGetTheEvent) {
   testing_support::LogCapture log;
   events::EventHub hub;
-  commands::register_till_event_sink(
-      hub, [](std::string_view, std::string) -> std::expected<void, std::string> { return std::unexpected("no window"); });
+  commands::register_till_event_sink(hub, [](std::string_view, std::string) -> std::expected<void, std::string> {
+    return std::unexpected("no window");
+  });
   commands::register_till_event_sink(hub, [](std::string_view, std::string) -> std::expected<void, std::string> {
     throw std::runtime_error("window gone");
   });
