@@ -19,6 +19,9 @@ struct ServerBill {
     till_events::bill_summary_to_value(holder, summary);
     return std::move(holder["server_bill"]);
   }
+  static void write_text(std::string& out, const BillSummary& summary) {
+    till_events::write_bill_summary(out, summary);
+  }
 };
 
 }  // namespace
@@ -298,6 +301,21 @@ nlohmann::json TillEvent::serialize() const {
     return object;
   }
   return json::tagged_value("event", *this);
+}
+
+std::string TillEvent::to_text() const {
+  std::string out = "{";
+  json::write_string(out, "event");
+  out += ':';
+  json::write_string(out, kind());
+  one_of::visit<void>(*this, [&]<class K>(const K& k) {
+    if constexpr (std::same_as<K, event_kinds::BootstrapProgress>)
+      json::detail::write_members_text(out, k.progress, false);
+    else
+      json::detail::write_members_text(out, k, false);
+  });
+  out += '}';
+  return out;
 }
 
 void EventHub::emit(TillEvent event) {

@@ -265,6 +265,8 @@ struct TillEvent : one_of::Value<TillEventKinds> {
   std::string_view kind() const;
   // {"event": <kind>, ...fields}, every field present (absent text as null).
   nlohmann::json serialize() const;
+  // The same as compact JSON text, but "event" first and the kind's members in their declared order.
+  std::string to_text() const;
 };
 
 // One per till core. Sinks run on the emitting thread while the hub's lock is held, so a sink must

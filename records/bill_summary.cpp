@@ -65,4 +65,6 @@ void bill_summary_to_value(nlohmann::json& event, const BillSummary& summary) {
   event["server_bill"] = json::to_value(summary);
 }
 
+void write_bill_summary(std::string& out, const BillSummary& summary) { json::write(out, summary); }
+
 }  // namespace till_events

@@ -41,5 +41,7 @@ namespace till_events {
 
 // Sets the member "server_bill" of a "tab_conflict" event's object being built.
 void bill_summary_to_value(nlohmann::json& event, const BillSummary& summary);
+// Appends the summary as compact JSON text, members in declared order.
+void write_bill_summary(std::string& out, const BillSummary& summary);
 
 }  // namespace till_events

@@ -1,0 +1,8 @@
+// Booking screens: the commands whose handlers are built, one line each.
+#include "commands/registry.hpp"
+
+namespace commands {
+
+void add_booking_commands(Registry& /*registry*/) {}
+
+}  // namespace commands

@@ -1,0 +1,8 @@
+// Kitchen screen: the commands whose handlers are built, one line each.
+#include "commands/registry.hpp"
+
+namespace commands {
+
+void add_kitchen_commands(Registry& /*registry*/) {}
+
+}  // namespace commands

@@ -1,0 +1,73 @@
+#include "commands/plugin.hpp"
+
+#include <exception>
+#include <spdlog/spdlog.h>
+#include <utility>
+
+#include "commands/call.hpp"
+#include "commands/managed.hpp"
+
+namespace commands {
+
+namespace {
+
+// A handler that throws before it has answered answers as a failed task.
+void run_command_handler(Handler handler, Call call) {
+  const Reply reply = call.reply();
+  const std::string command = call.command();
+  try {
+    handler(std::move(call));
+  } catch (const std::exception& e) {
+    reply.reject(CommandError::task_broke_off(command, e.what()).to_json());
+  } catch (...) {
+    reply.reject(CommandError::task_broke_off(command, nullptr).to_json());
+  }
+}
+
+}  // namespace
+
+Plugin::Plugin(HostConfigFn host_config, Registry handlers)
+    : host_config_(std::move(host_config)), handlers_(std::move(handlers)), managed_(std::make_unique<Managed>()) {}
+
+Plugin::~Plugin() { finish(); }
+
+std::expected<void, std::string> Plugin::setup(const Shell& shell) {
+  if (managed_->slot) return std::unexpected(std::string("the plugin is set up already"));
+  auto dir = shell.local_data_dir();
+  if (!dir) return std::unexpected(std::move(dir.error()));
+  managed_->emit = shell.emit;
+  auto started = workers::start(host_config_(std::move(*dir)));
+  if (started) {
+    register_till_event_sink((*started)->events, shell.emit);
+    managed_->slot.emplace(CoreSlot{std::move(*started)});
+  } else {
+    spdlog::error("the till could not open its data error={}", started.error().message());
+    managed_->slot.emplace(CoreSlot{CommandError::from_pos_error(std::move(started.error()))});
+  }
+  return {};
+}
+
+bool Plugin::invoke_handler(Invoke& invoke) {
+  const Registration* entry = handlers_.find(invoke.command);
+  if (!entry) return false;
+  Call call(std::move(invoke), *managed_);
+  if (entry->runs == Runs::in_call) {
+    run_command_handler(entry->handler, std::move(call));
+  } else {
+    managed_->runtime.spawn([handler = entry->handler, call = std::move(call)]() mutable {
+      run_command_handler(handler, std::move(call));
+    });
+  }
+  return true;
+}
+
+void Plugin::finish() {
+  managed_->runtime.finish();
+  managed_->slot.reset();
+}
+
+const CoreSlot* Plugin::slot() const { return managed_->slot ? &*managed_->slot : nullptr; }
+
+std::unique_ptr<Plugin> init(HostConfigFn host_config) { return std::make_unique<Plugin>(std::move(host_config)); }
+
+}  // namespace commands

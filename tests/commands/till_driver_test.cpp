@@ -1,0 +1,135 @@
+// The headless driver as a program: lines in, lines out, on a temporary data folder with the workers off.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace till_driver_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct DriverRun {
+  int exit_code = -1;
+  std::vector<std::string> lines;  // stdout
+  std::string log;                 // stderr
+};
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Runs the driver on `data` with the lines as its whole input.
+DriverRun run_driver(const fs::path& data, const std::vector<std::string>& input,
+                     const testing_support::TempDir& work) {
+  {
+    std::ofstream in(work / "in.txt", std::ios::binary);
+    for (const auto& line : input) in << line << "\n";
+  }
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, (work / "in.txt").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, (work / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, (work / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
+                                   "--secret-backend", "2"};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  DriverRun run;
+  if (posix_spawn(&pid, VORLEK_TILL_DRIVER, &files, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&files);
+  std::istringstream out(read_all(work / "out.txt"));
+  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
+  run.log = read_all(work / "err.txt");
+  return run;
+}
+
+// The answer lines by id (as compact JSON text); other lines are kept apart.
+std::map<std::string, std::vector<std::string>> answers_by_id(const DriverRun& run, std::vector<std::string>& others) {
+  std::map<std::string, std::vector<std::string>> by_id;
+  for (const auto& line : run.lines) {
+    const Json value = Json::parse(line);
+    if (value.contains("id"))
+      by_id[value["id"].dump()].push_back(line);
+    else
+      others.push_back(line);
+  }
+  return by_id;
+}
+
+TEST(TillDriver, AnswersEachLineOnceByItsIdAndEndsWithTheInput) {
+  testing_support::TempDir data;
+  testing_support::TempDir work;
+  const DriverRun run = run_driver(data.path(),
+                                   {R"({"id":1,"cmd":"state","args":{}})", R"({"id":2,"cmd":"open_tab","args":{}})",
+                                    "not json", R"({"id":"a","cmd":"Complete_sale","args":{}})", "[1]",
+                                    R"({"id":3,"cmd":"state","args":null})", R"({"id":4,"cmd":7})", "",
+                                    R"({"id":5,"cmd":"state"})"},
+                                   work);
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  std::vector<std::string> others;
+  const auto by_id = answers_by_id(run, others);
+  EXPECT_TRUE(others.empty());
+
+  for (const std::string id : {"1", "3", "5"}) {
+    SCOPED_TRACE(id);
+    ASSERT_EQ(by_id.at(id).size(), 1u);
+    EXPECT_TRUE(by_id.at(id)[0].starts_with(R"({"id":)" + id + R"(,"ok":{"enrolled":false,"database":"not_open")"))
+        << by_id.at(id)[0];
+  }
+  EXPECT_EQ(by_id.at("2"), std::vector<std::string>{R"({"id":2,"error":"Command open_tab not found"})"});
+  EXPECT_EQ(by_id.at("\"a\""), std::vector<std::string>{R"({"id":"a","error":"Command Complete_sale not found"})"});
+  // The unreadable lines: not JSON, not an object, a command name that is no text; the blank one is skipped.
+  ASSERT_EQ(by_id.at("null").size(), 3u);
+  EXPECT_TRUE(by_id.at("null")[0].starts_with(R"({"id":null,"error":"[json.exception.parse_error)"));
+  EXPECT_EQ(by_id.at("null")[1], R"({"id":null,"error":"a line must be a JSON object"})");
+  EXPECT_EQ(by_id.at("null")[2], R"({"id":null,"error":"\"cmd\" must be a text"})");
+  EXPECT_EQ(by_id.size(), 6u);
+}
+
+TEST(TillDriver, AFailedStartAnswersEveryCallWithTheSameError) {
+  testing_support::TempDir data;
+  testing_support::TempDir work;
+  fs::create_directories(data.path() / "dev-1");
+  std::ofstream(data.path() / "current-device") << "dev-1";
+  const DriverRun run =
+      run_driver(data.path(), {R"({"id":1,"cmd":"state","args":{}})", R"({"id":2,"cmd":"state","args":{}})"}, work);
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  EXPECT_NE(run.log.find("the till could not open its data error="), std::string::npos) << run.log;
+  ASSERT_EQ(run.lines.size(), 2u);
+  std::map<int, Json> errors;
+  for (const auto& line : run.lines) {
+    const Json value = Json::parse(line);
+    errors[value["id"].get<int>()] = value["error"];
+  }
+  EXPECT_EQ(errors.at(1)["code"], "must_set_up_again");
+  EXPECT_EQ(errors.at(1), errors.at(2));
+  EXPECT_NE(run.lines[0].find(R"("error":{"code":"must_set_up_again","detail":{)"), std::string::npos)
+      << run.lines[0];
+}
+
+}  // namespace
+
+}  // namespace till_driver_test
