@@ -5,24 +5,6 @@
 #include "db/named_columns.hpp"
 #include "db/rows.hpp"
 
-DeviceRole DeviceRole::parse(std::string_view text) {
-  if (text == "hub") return Hub;
-  if (text == "till_and_hub") return TillAndHub;
-  return Till;
-}
-
-std::string_view DeviceRole::as_str() const {
-  switch (value_) {
-    case Hub:
-      return "hub";
-    case TillAndHub:
-      return "till_and_hub";
-    case Till:
-      break;
-  }
-  return "till";
-}
-
 namespace repo::device_state {
 
 namespace {

@@ -8,22 +8,8 @@
 #include <string_view>
 
 #include "db/sqlite.hpp"
+#include "records/device_role.hpp"
 #include "records/status_records.hpp"
-
-// What the device runs as; stored as lower-case text.
-class DeviceRole {
- public:
-  enum Value { Till, Hub, TillAndHub };
-  constexpr DeviceRole(Value v = Till) : value_(v) {}
-  constexpr operator Value() const { return value_; }
-
-  // Exact comparison; any other text reads as Till.
-  static DeviceRole parse(std::string_view text);
-  std::string_view as_str() const;
-
- private:
-  Value value_;
-};
 
 namespace repo::device_state {
 

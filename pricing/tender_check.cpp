@@ -18,18 +18,20 @@ struct json::EnumTexts<pricing::TenderStatus> {
   static constexpr std::array<std::string_view, 2> texts{"confirmed", "pending"};
 };
 
+// The array form follows this order: the status before the M-Pesa payment, and every field after the
+// amount may be left off the end.
 template <>
 struct json::Table<pricing::Tender> {
   static constexpr std::string_view name = "struct Tender";
   static constexpr auto fields = std::tuple{
       json::field("method", &pricing::Tender::method),
       json::field("amount_cents", &pricing::Tender::amount_cents),
-      json::field("tendered_cents", &pricing::Tender::tendered_cents),
-      json::field("reference", &pricing::Tender::reference),
-      json::field("payer_name", &pricing::Tender::payer_name),
-      json::field("payer_phone", &pricing::Tender::payer_phone),
-      json::field("mpesa_c2b_payment_uuid", &pricing::Tender::mpesa_c2b_payment_uuid),
+      json::field("tendered_cents", &pricing::Tender::tendered_cents, json::defaulted),
+      json::field("reference", &pricing::Tender::reference, json::defaulted),
+      json::field("payer_name", &pricing::Tender::payer_name, json::defaulted),
+      json::field("payer_phone", &pricing::Tender::payer_phone, json::defaulted),
       json::field("status", &pricing::Tender::status, json::defaulted),
+      json::field("mpesa_c2b_payment_uuid", &pricing::Tender::mpesa_c2b_payment_uuid, json::defaulted),
   };
 };
 
@@ -45,6 +47,10 @@ Tender Tender::make(PaymentMethod method, std::int64_t amount_cents, std::option
 
 std::expected<std::vector<Tender>, json::Error> Tender::list_from_json(const nlohmann::json& value) {
   return json::from_value<std::vector<Tender>>(value);
+}
+
+std::expected<TenderStatus, json::Error> tender_status_from_json(const nlohmann::json& value) {
+  return json::from_value<TenderStatus>(value);
 }
 
 }  // namespace pricing

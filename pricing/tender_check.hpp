@@ -37,6 +37,9 @@ struct Tender {
   bool operator==(const Tender&) const = default;
 };
 
+// "confirmed" or "pending" exactly, or an object whose only key is one of them with null as value.
+std::expected<TenderStatus, json::Error> tender_status_from_json(const nlohmann::json& value);
+
 struct TenderCheck {
   std::int64_t total_cents = 0;
   std::int64_t change_cents = 0;

@@ -36,6 +36,8 @@ struct json::Tagged<BirthdayTreatKind> {
 template <>
 struct json::Table<CartBirthdayTreat> {
   static constexpr std::string_view name = "struct CartBirthdayTreat";
+  // A short array names the first required field it leaves off: ["g1"] lacks `kind`, at 2.
+  static constexpr bool short_at_first_required = true;
   static constexpr auto fields = std::tuple{
       json::field("grant_uuid", &CartBirthdayTreat::grant_uuid),
       json::field("description", &CartBirthdayTreat::description, json::defaulted),

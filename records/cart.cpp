@@ -53,7 +53,7 @@ struct json::Table<CartLine> {
   static constexpr auto fields = std::tuple{
       json::field("line_uuid", &CartLine::line_uuid),
       json::field("item", &CartLine::item),
-      json::field_as<json::LineQuantity>("quantity", &CartLine::quantity),
+      json::field("quantity", &CartLine::quantity),
       json::field("unit_price_override_cents", &CartLine::unit_price_override_cents, json::defaulted),
       json::field("embedded_price_cents", &CartLine::embedded_price_cents, json::defaulted),
       json::field("discount_cents", &CartLine::discount_cents, json::defaulted),

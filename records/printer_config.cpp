@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "records/printer_transport.hpp"
 #include "records/record_json.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ using OptionalU8 = json::OrNull<std::int64_t, Within<std::uint8_t>>;
 
 // The transport's text, one of the four kinds exactly.
 struct TransportText {
-  static constexpr std::array<std::string_view, 4> texts{"network", "usb", "windows_spooler", "serial"};
+  static constexpr auto& texts = json::EnumTexts<TransportKind>::texts;
 
   static bool known(std::string_view text) {
     for (auto t : texts)
@@ -88,6 +89,15 @@ std::expected<PrinterConfig, json::Error> PrinterConfig::from_json_text(std::str
 }
 
 std::string PrinterConfig::to_json_text() const { return json::to_text(*this); }
+
+std::string PrinterConfig::list_to_json_text(std::span<const PrinterConfig> printers) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < printers.size(); ++i) {
+    if (i) out += ',';
+    json::write(out, printers[i]);
+  }
+  return out + "]";
+}
 
 nlohmann::json PrinterConfig::to_value(std::span<const PrinterConfig> printers) {
   nlohmann::json array = nlohmann::json::array();

@@ -39,6 +39,8 @@ struct PrinterConfig {
   static std::expected<PrinterConfig, json::Error> from_json_text(std::string_view text);
   // The 18 keys in field order, compact, absent values as null.
   std::string to_json_text() const;
+  // The answer listing saved printers: an array of their objects in field order, compact; [] for none.
+  static std::string list_to_json_text(std::span<const PrinterConfig> printers);
   // An array of the printers' objects (keys in byte order), in list order; [] for none.
   static nlohmann::json to_value(std::span<const PrinterConfig> printers);
 

@@ -47,7 +47,7 @@
 //       json::field_as<json::ThreeDecimalQuantity>("min_quantity", &PromotionTier::min_quantity)
 //   - json::LineQuantity: at most three decimal places as above, and a value that is neither string nor
 //     number is refused as "invalid type: <found>, expected a quantity text or number".
-//       json::field_as<json::LineQuantity>("quantity", &CartLine::quantity)
+//       json::field_as<json::LineQuantity>("quantity", &SaleLineRow::quantity)
 //
 // Tagged unions (one key names the variant, the variant's fields stand beside it; their codec is in
 // records/tagged_json.hpp) are a struct holding a std::variant whose alternatives each have

@@ -30,8 +30,16 @@ std::expected<std::vector<ReturnLineInput>, json::Error> ReturnLineInput::from_j
   return json::read<std::vector<ReturnLineInput>>(reader);
 }
 
+std::expected<std::vector<ReturnLineInput>, json::Error> ReturnLineInput::from_json(const nlohmann::json& lines) {
+  return json::from_value<std::vector<ReturnLineInput>>(lines);
+}
+
 std::expected<ReturnInput, json::Error> ReturnInput::from_json(json::Reader& reader) {
   return json::read<ReturnInput>(reader);
+}
+
+std::expected<ReturnInput, json::Error> ReturnInput::from_json(const nlohmann::json& value) {
+  return json::from_value<ReturnInput>(value);
 }
 
 std::string ReturnInput::to_json() const { return json::to_text(*this); }

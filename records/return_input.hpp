@@ -3,6 +3,7 @@
 // how the money goes back. The web view sends it with the return commands, and the open exchange keeps
 // it inside its stored draft.
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct ReturnLineInput {
   // The value of a return's "lines" at the reader's place (an array of lines, each an object or an array
   // of its three values); the reader is left after it.
   static std::expected<std::vector<ReturnLineInput>, json::Error> from_json(json::Reader& reader);
+  // The same from a parsed value, as a command argument arrives.
+  static std::expected<std::vector<ReturnLineInput>, json::Error> from_json(const nlohmann::json& lines);
 
   bool operator==(const ReturnLineInput&) const = default;
 };
@@ -37,6 +40,8 @@ struct ReturnInput {
   // Reads one return at the reader's place (the "input" inside a stored exchange draft) and leaves the
   // reader after it.
   static std::expected<ReturnInput, json::Error> from_json(json::Reader& reader);
+  // The "input" argument of the return commands, already parsed.
+  static std::expected<ReturnInput, json::Error> from_json(const nlohmann::json& value);
   // Compact, keys in declared order, quantities with three decimals.
   std::string to_json() const;
 

@@ -111,6 +111,8 @@ std::expected<ScaleProtocol, json::Error> ScaleProtocol::from_json(const nlohman
 
 nlohmann::json ScaleProtocol::to_value() const { return json::to_value(*this); }
 
+void ScaleProtocol::to_json(std::string& out) const { json::write(out, *this); }
+
 std::expected<StabilityRule, json::Error> StabilityRule::from_json(const nlohmann::json& value) {
   return json::from_value<StabilityRule>(value);
 }

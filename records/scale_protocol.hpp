@@ -82,6 +82,8 @@ struct ScaleProtocol {
   static std::expected<ScaleProtocol, json::Error> from_json(const nlohmann::json& value);
   // "protocol" and the variant's own key.
   nlohmann::json to_value() const;
+  // Appends the same object as compact text, "protocol" first and a format's keys in field order.
+  void to_json(std::string& out) const;
 
   bool operator==(const ScaleProtocol&) const = default;
 };

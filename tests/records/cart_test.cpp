@@ -140,6 +140,11 @@ TEST(CartLine, ReadsDefaultsShortArraysAndQuantitiesAsTextOrNumber) {
        {full, two}},
       {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":"-1.5"}])", {line("l1", catalogue("i1"), -1500)}},
       {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":1.2345e3}])", {line("l1", catalogue("i1"), 1234500)}},
+      // Finer than thousandths: rounded half away from zero, as the quantity parser does.
+      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":"1.0005"}])", {line("l1", catalogue("i1"), 1001)}},
+      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":"1.2345"}])", {line("l1", catalogue("i1"), 1235)}},
+      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":1.2344}])", {line("l1", catalogue("i1"), 1234)}},
+      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":"-1.0005"}])", {line("l1", catalogue("i1"), -1001)}},
   };
   for (const auto& c : cases) {
     auto got = CartLine::from_json(json::parse(c.json));
@@ -148,17 +153,14 @@ TEST(CartLine, ReadsDefaultsShortArraysAndQuantitiesAsTextOrNumber) {
   }
 }
 
-TEST(CartLine, RefusesBadLinesAndQuantitiesFinerThanThousandths) {
+TEST(CartLine, RefusesBadLinesAndQuantities) {
   const Refusal cases[] = {
-      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":"1.2345"}])",
-       "more than three decimal places: 1.2345"},
-      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":1.2345}])", "more than three decimal places: 1.2345"},
-      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":"1.0005"}])",
-       "more than three decimal places: 1.0005"},
       {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":true}])",
-       "invalid type: boolean `true`, expected a quantity text or number"},
+       "quantity must be a string or number, got true"},
       {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":null}])",
-       "invalid type: null, expected a quantity text or number"},
+       "quantity must be a string or number, got null"},
+      {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":[1,2]}])",
+       "quantity must be a string or number, got [1,2]"},
       {R"([{"line_uuid":"l1","item":["catalogue","i1"],"quantity":"two"}])", "not a number: two"},
       {R"([{"line_uuid":"l1","item":["catalogue","i1"]}])", "missing field `quantity`"},
       {R"([{"line_uuid":"l1","quantity":1}])", "missing field `item`"},
