@@ -73,6 +73,9 @@ struct CodeLookup {
 
   std::variant<Item, NotSoldByWeight, NotFound, BadCheckDigit> match;
 
+  // One object: "match" names the outcome, its members follow in field order.
+  std::string to_json() const;
+
   bool operator==(const CodeLookup&) const = default;
 };
 
