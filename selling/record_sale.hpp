@@ -1,5 +1,6 @@
 #pragma once
 // Recording a priced sale inside the caller's write transaction.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -25,6 +26,9 @@ struct Next {};
 // Completing an exchange: counter 0, the payload handed back without "receipt_number".
 struct Given {
   std::string receipt_number;
+  // The position of the exchange's credit tender among the tenders, when there is one: the business's
+  // accepted methods and the credit sums pass it over (the customer and account rules do not).
+  std::optional<std::size_t> credit_tender_index;
 };
 // Paying a bill: the bill's number and counter, no stock or birthday-treat checks, payload handed back whole.
 struct Bill {
@@ -49,6 +53,9 @@ struct CompletedSale {
   bool sold_offline = false;
   std::optional<std::string> receipt_sms_to;
   std::optional<nlohmann::json> payload;  // Given and Bill only; never written out
+
+  // The answer of "complete_sale": every field but the payload, in field order, none as null.
+  std::string to_json() const;
 };
 
 // The caller owns the transaction: commit after a success, roll back after an error.

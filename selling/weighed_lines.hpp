@@ -32,6 +32,12 @@ std::expected<std::vector<std::optional<LineWeight>>, errors::PosError> check_we
     bool forbid_typed, const std::vector<CartLine>& lines, const auth::Session& session,
     const std::vector<auth::Approval>& approvals);
 
+// As check_weighed_lines, with readings judged against `now_ms` (ms since 1970).
+std::expected<std::vector<std::optional<LineWeight>>, errors::PosError> check_weighed_lines_at(
+    db::Connection& transaction, const pricing::PricingCatalogue& items, std::int64_t max_age_minutes,
+    bool forbid_typed, const std::vector<CartLine>& lines, const auth::Session& session,
+    const std::vector<auth::Approval>& approvals, std::int64_t now_ms);
+
 std::expected<void, errors::PosError> claim_scale_reading(db::Connection& transaction, std::string_view reading_uuid,
                                                           std::string_view sale_uuid, std::string_view line_uuid,
                                                           std::size_t line_index);
