@@ -4,13 +4,16 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/errors.hpp"
 #include "core/till_gate.hpp"
 #include "db/sqlite.hpp"
+#include "records/blocks.hpp"
 #include "records/pricing_values.hpp"
 #include "records/return_input.hpp"
 #include "records/sale_record.hpp"
@@ -25,6 +28,11 @@ struct ReturnResult {
   std::int64_t refund_cents = 0;
   pricing::PaymentMethod refund_method;
   std::optional<std::string> print_job_uuid;  // none when no receipt printer is set up
+
+  // Compact, keys in field order.
+  std::string to_json() const;
+
+  bool operator==(const ReturnResult&) const = default;
 };
 
 // The exchange a return belongs to: the exchange sale and the payload's "exchange" value.
@@ -54,6 +62,10 @@ std::expected<ReturnResult, errors::PosError> apply_return(db::Connection& trans
                                                            const ReturnInput& input, const std::string& return_uuid,
                                                            const std::optional<std::string>& approved_by,
                                                            std::int64_t now_ms);
+
+// The REFUND slip of a computed return of the sale.
+std::vector<Block> refund_slip(const SaleRecord& sale, const ComputedReturn& computed, const std::string& return_number,
+                               std::string_view reason);
 
 // The counter taken and the return number ("T01-R000042").
 std::expected<std::pair<std::int64_t, std::string>, errors::PosError> next_return_number(
