@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "records/record_json.hpp"
+#include "selling/parked_sales.hpp"
 
 namespace sale_results_test {
 
@@ -174,6 +175,17 @@ TEST(SaleResultForms, PricingWritesTheEnginesCartAndANullAlignedCartWhenNothingC
   const std::string with_cart = commands::reply_pricing(quote);
   EXPECT_NE(with_cart.find(R"("points_estimate":12,)"), std::string::npos);
   EXPECT_NE(with_cart.find(R"("aligned_cart":)" + aligned.serialize() + "}"), std::string::npos) << with_cart;
+}
+
+TEST(SaleResultForms, ARecalledSaleCarriesItsCartInTheCartsFieldOrder) {
+  selling::RecalledSale recalled;
+  recalled.cart.customer_uuid = "c1";
+  recalled.lines_price_changed = {0};
+  EXPECT_EQ(recalled.to_json_text(),
+            R"({"cart":)" + recalled.cart.serialize() +
+                R"(,"lines_no_longer_sold":[],"lines_price_changed":[0],"catalogue_changed_since_parked":false,)"
+                R"("lines_age_restricted":[]})");
+  EXPECT_EQ(recalled.to_json_text().find(R"({"cart":{"lines":[],"sale_discount_cents":0,)"), 0u);
 }
 
 }  // namespace

@@ -20,8 +20,6 @@ std::vector<std::string> keys_of(const Ordered& object) {
   return keys;
 }
 
-std::vector<std::string> keys_of(const std::string& text) { return keys_of(Ordered::parse(text)); }
-
 TabSummary summary_without_table() {
   TabSummary s;
   s.sale_uuid = "s1";
