@@ -53,6 +53,8 @@ std::expected<std::optional<AgeCheck>, json::Error> AgeCheck::from_json(const nl
 
 nlohmann::json AgeCheck::to_value(const std::optional<AgeCheck>& check) { return json::to_value(check); }
 
+void AgeCheck::write_text(std::string& out, const std::optional<AgeCheck>& check) { json::write(out, check); }
+
 std::expected<BirthdayTreatKind, json::Error> BirthdayTreatKind::from_json(const nlohmann::json& value) {
   return json::from_value<BirthdayTreatKind>(value);
 }
@@ -64,4 +66,8 @@ std::expected<std::optional<CartBirthdayTreat>, json::Error> CartBirthdayTreat::
 
 nlohmann::json CartBirthdayTreat::to_value(const std::optional<CartBirthdayTreat>& treat) {
   return json::to_value(treat);
+}
+
+void CartBirthdayTreat::write_text(std::string& out, const std::optional<CartBirthdayTreat>& treat) {
+  json::write(out, treat);
 }

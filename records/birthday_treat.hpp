@@ -21,6 +21,8 @@ struct AgeCheck {
   static std::expected<std::optional<AgeCheck>, json::Error> from_json(const nlohmann::json& value);
   // The cart's "age_check" member: the object, keys in byte order, or null.
   static nlohmann::json to_value(const std::optional<AgeCheck>& check);
+  // The same as compact text, keys in field order.
+  static void write_text(std::string& out, const std::optional<AgeCheck>& check);
 
   bool operator==(const AgeCheck&) const = default;
 };
@@ -66,6 +68,8 @@ struct CartBirthdayTreat {
   // The cart's "birthday_treat" member: all five keys in byte order, or null. The pairs are written in
   // the parked sale's cart too, so a recalled sale prices as it did when parked.
   static nlohmann::json to_value(const std::optional<CartBirthdayTreat>& treat);
+  // The same as compact text, keys in field order ("kind" first inside the kind).
+  static void write_text(std::string& out, const std::optional<CartBirthdayTreat>& treat);
 
   bool operator==(const CartBirthdayTreat&) const = default;
 };

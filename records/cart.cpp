@@ -7,17 +7,22 @@
 namespace {
 
 // A member whose record keeps its table in its own file: read and written by that record's functions.
-template <auto Read, auto Write>
+template <auto Read, auto Write, auto WriteText>
 struct Through : json::ReadBy<Read> {
   template <class T>
   static json::Value to_value(const T& v) {
     return Write(v);
   }
+  template <class T>
+  static void write_text(std::string& out, const T& v) {
+    WriteText(out, v);
+  }
 };
 
-using Redemptions = Through<&CartRedemption::from_json, &CartRedemption::to_value>;
-using AgeCheckMember = Through<&AgeCheck::from_json, &AgeCheck::to_value>;
-using TreatMember = Through<&CartBirthdayTreat::from_json, &CartBirthdayTreat::to_value>;
+using Redemptions = Through<&CartRedemption::from_json, &CartRedemption::to_value, &CartRedemption::write_text>;
+using AgeCheckMember = Through<&AgeCheck::from_json, &AgeCheck::to_value, &AgeCheck::write_text>;
+using TreatMember =
+    Through<&CartBirthdayTreat::from_json, &CartBirthdayTreat::to_value, &CartBirthdayTreat::write_text>;
 
 }  // namespace
 
@@ -99,3 +104,5 @@ std::expected<std::vector<CartLine>, json::Error> CartLine::from_json(const nloh
 std::expected<Cart, json::Error> Cart::from_json(const nlohmann::json& value) { return json::from_value<Cart>(value); }
 
 nlohmann::json Cart::to_value() const { return json::to_value(*this); }
+
+std::string Cart::serialize() const { return json::to_text(*this); }

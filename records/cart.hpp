@@ -94,6 +94,8 @@ struct Cart {
   static std::expected<Cart, json::Error> from_json(const nlohmann::json& value);
   // All ten keys and every line's 17, null for none; keys in byte order at every level.
   nlohmann::json to_value() const;
+  // The answer form: compact, all ten keys and every line's 17 in field order, null for none.
+  std::string serialize() const;
 
   bool operator==(const Cart&) const = default;
 };

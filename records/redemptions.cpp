@@ -39,6 +39,10 @@ nlohmann::json CartRedemption::to_value(const std::vector<CartRedemption>& redem
   return json::to_value(redemptions);
 }
 
+void CartRedemption::write_text(std::string& out, const std::vector<CartRedemption>& redemptions) {
+  json::write(out, redemptions);
+}
+
 std::expected<std::vector<SaleRedemptionRow>, json::Error> SaleRedemptionRow::from_json(
     const nlohmann::json& redemptions) {
   return json::from_value<std::vector<SaleRedemptionRow>>(redemptions);

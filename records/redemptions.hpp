@@ -23,6 +23,8 @@ struct CartRedemption {
   static std::expected<std::vector<CartRedemption>, json::Error> from_json(const nlohmann::json& redemptions);
   // The value of the cart's "redemptions" member: every key always present, keys in byte order.
   static nlohmann::json to_value(const std::vector<CartRedemption>& redemptions);
+  // The same list as compact text, keys in field order.
+  static void write_text(std::string& out, const std::vector<CartRedemption>& redemptions);
 
   bool operator==(const CartRedemption&) const = default;
 };

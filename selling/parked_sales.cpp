@@ -28,11 +28,9 @@
 #include "selling/pricing_context.hpp"
 #include "selling/sale_pricing.hpp"
 
-// A cart inside another record's JSON text: its own form, keys in byte order.
+// A cart inside another record's JSON text: its own form, keys in field order.
 struct RecalledCartText {
-  static void write_text(std::string& out, const Cart& cart) {
-    out += cart.to_value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  }
+  static void write_text(std::string& out, const Cart& cart) { out += cart.serialize(); }
 };
 
 template <>

@@ -308,8 +308,7 @@ std::string PriceQuote::to_json_text() const {
   out += ",\"catalogue_seq\":" + std::to_string(catalogue_seq);
   out += ",\"priced_at\":" + std::to_string(priced_at);
   out += ",\"aligned_cart\":";
-  out += aligned_cart ? aligned_cart->to_value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                      : "null";
+  out += aligned_cart ? aligned_cart->serialize() : "null";
   out += '}';
   return out;
 }
