@@ -12,17 +12,15 @@
 #include "records/record_json.hpp"
 #include "selling/parked_sales.hpp"
 
+#include "tests/support/json_keys.hpp"
+
 namespace sale_results_test {
 
 namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-std::vector<std::string> keys_of(const Ordered& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
+using testing_support::keys_of;
 
 shift_reports::ShiftSummary open_shift() {
   shift_reports::ShiftSummary shift;

@@ -8,17 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/json_keys.hpp"
+
 namespace tab_views_test {
 
 namespace {
 
 using Ordered = nlohmann::ordered_json;
 
-std::vector<std::string> keys_of(const Ordered& object) {
-  std::vector<std::string> keys;
-  for (const auto& item : object.items()) keys.push_back(item.key());
-  return keys;
-}
+using testing_support::keys_of;
 
 TabSummary summary_without_table() {
   TabSummary s;

@@ -7,6 +7,8 @@
 
 #include "tests/selling/sale_fixture.hpp"
 
+#include "tests/support/json_keys.hpp"
+
 namespace sale_payload_test {
 namespace {
 
@@ -56,11 +58,7 @@ struct SaleParts {
   }
 };
 
-std::vector<std::string> keys_of(const json& object) {
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : object.items()) keys.push_back(key);
-  return keys;
-}
+using testing_support::keys_of;
 
 TEST(SalePayload, HoldsTheSaleInTheBackOfficesWordsWithKeysInByteOrder) {
   SaleParts sale;
