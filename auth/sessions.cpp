@@ -45,6 +45,11 @@ std::expected<auth::Session, errors::PosError> require_session(till::Till& till,
 std::expected<auth::Session, errors::PosError> require_session_at(till::Till& till, database::Database& db,
                                                                   const auth::Session& presented, std::int64_t now_ms) {
   VORLEK_TRY(const settings::Settings settings, db.settings());
+  return require_session_at(till, settings, presented, now_ms);
+}
+
+std::expected<auth::Session, errors::PosError> require_session_at(till::Till& till, const settings::Settings& settings,
+                                                                  const auth::Session& presented, std::int64_t now_ms) {
   const std::int64_t limit_ms = idle_limit_ms(settings.session_inactivity_minutes);
   {
     auto guard = till.sessions.mutex.lock();

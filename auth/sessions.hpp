@@ -23,6 +23,10 @@ std::expected<auth::Session, errors::PosError> require_session(till::Till& till,
 std::expected<auth::Session, errors::PosError> require_session_at(till::Till& till, database::Database& db,
                                                                   const auth::Session& presented,
                                                                   std::int64_t now_ms);
+// As require_session_at, with the settings already loaded.
+std::expected<auth::Session, errors::PosError> require_session_at(till::Till& till, const settings::Settings& settings,
+                                                                  const auth::Session& presented,
+                                                                  std::int64_t now_ms);
 
 // As require_session, and the staff member is still on the till and active; staff_inactive otherwise (the
 // session ends with a "session_ended" event).

@@ -27,8 +27,13 @@ std::expected<bool, errors::PosError> is_kitchen_screen(db::Connection& conn) {
   if (!device) return std::unexpected(errors::PosError::from_db_error(std::move(device.error())));
   auto settings = settings::Settings::load(conn);
   if (!settings) return std::unexpected(std::move(settings.error()));
-  if (!settings->features.contains(BusinessFeature::Tables)) return false;
-  auto shown = screen_stations(conn, device->device_uuid);
+  return kitchen_screen_with(conn, *device, *settings);
+}
+
+std::expected<bool, errors::PosError> kitchen_screen_with(db::Connection& conn, const DeviceState& device,
+                                                          const settings::Settings& settings) {
+  if (!settings.features.contains(BusinessFeature::Tables)) return false;
+  auto shown = screen_stations(conn, device.device_uuid);
   if (!shown) return std::unexpected(std::move(shown.error()));
   return !shown->empty();
 }

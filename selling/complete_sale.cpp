@@ -7,8 +7,11 @@
 
 #include "auth/sessions.hpp"
 #include "core/approvals.hpp"
-#include "core/device_row.hpp"
+#include "core/db_errors.hpp"
+#include "core/kitchen_screen.hpp"
+#include "core/settings.hpp"
 #include "core/shared_reads.hpp"
+#include "db/device_state.hpp"
 #include "records/ids.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
@@ -32,6 +35,25 @@ std::expected<void, PosError> check_disk(till::Till& till, till::OpenTill& devic
   if (const auto* full = checked.error().get<errors::kinds::DiskFull>())
     till.events.emit(events::TillEvent(events::kinds::DiskFull{full->free_bytes}));
   return std::unexpected(std::move(checked.error()));
+}
+
+// What the checks before a sale read, on one reader: the device record's readiness (as device_row), the
+// settings the session check uses, and whether this till is a kitchen screen (reported only after the
+// session check, as before).
+struct SaleReadiness {
+  settings::Settings settings;
+  std::expected<bool, PosError> kitchen_screen;
+};
+
+std::expected<SaleReadiness, PosError> read_readiness(till::OpenTill& device) {
+  return device.db.read([](db::Connection& conn) -> std::expected<SaleReadiness, PosError> {
+    VORLEK_TRY_AS(const DeviceState state, repo::device_state::require(conn), errors::from_db);
+    if (!state.bootstrap_completed_at) return std::unexpected(PosError{errors::kinds::NotBootstrapped{}});
+    if (state.wipe_requested_at) return std::unexpected(PosError{errors::kinds::WipeInProgress{}});
+    VORLEK_TRY(settings::Settings settings, settings::Settings::load(conn));
+    auto screen = kitchen_screen::kitchen_screen_with(conn, state, settings);
+    return SaleReadiness{std::move(settings), std::move(screen)};
+  });
 }
 
 }  // namespace complete_sale_parts
@@ -59,9 +81,11 @@ std::expected<CompletedSale, PosError> complete_sale(till::Till& till, const aut
   VORLEK_TRY(const auto device, till.opened());
   if (device->damage) return std::unexpected(PosError{errors::kinds::DatabaseDamaged{}});
   if (device->migration_pending.load()) return std::unexpected(PosError{errors::kinds::MigrationPending{}});
-  VORLEK_TRY_VOID(device_row(*device));
-  VORLEK_TRY(const auth::Session own, auth_ops::require_session(till, device->db, session));
-  VORLEK_TRY_VOID(database::refuse_kitchen_screen(device->db));
+  VORLEK_TRY(SaleReadiness ready, read_readiness(*device));
+  VORLEK_TRY(const auth::Session own,
+             auth_ops::require_session_at(till, ready.settings, session, time_util::now_ms()));
+  if (!ready.kitchen_screen) return std::unexpected(std::move(ready.kitchen_screen.error()));
+  if (*ready.kitchen_screen) return std::unexpected(PosError{errors::kinds::KitchenScreenTill{}});
   VORLEK_TRY_VOID(check_approvals(till, approvals));
   VORLEK_TRY_VOID(check_disk(till, *device));
 

@@ -79,6 +79,7 @@ std::expected<PricingContext, errors::PosError> pricing_context(db::Connection& 
 
   VORLEK_TRY_AS(const DeviceState device, repo::device_state::require(connection), errors::from_db);
   context.engine.branch_uuid = device.branch_uuid;
+  context.device = device;
 
   if (cart.customer_uuid) {
     VORLEK_TRY_AS(context.customer, repo::people::customer_by_uuid(connection, *cart.customer_uuid),

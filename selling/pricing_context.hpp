@@ -10,6 +10,7 @@
 #include "db/sqlite.hpp"
 #include "pricing/context.hpp"
 #include "records/cart.hpp"
+#include "records/status_records.hpp"
 
 namespace selling {
 
@@ -20,6 +21,7 @@ struct PricingContext {
   // The stored row with member_multiplier raised to the best active membership's points multiplier.
   std::optional<Customer> customer;
   std::int64_t catalogue_seq = 0;  // last_seq of the "changes" stream; 0 without a cursor
+  std::optional<DeviceState> device;  // the device record read with the rest; kept so a sale reads it once
 };
 
 std::expected<PricingContext, errors::PosError> pricing_context(db::Connection& connection, const Cart& cart);

@@ -148,7 +148,13 @@ std::expected<CompletedSale, PosError> record_sale(db::Connection& connection, c
   if (!checked) return std::unexpected(PosError{kinds::Pricing{std::move(checked.error())}});
   const pricing::TenderCheck check = *checked;
 
-  VORLEK_TRY_AS(const DeviceState device, repo::device_state::require(connection), errors::from_db);
+  // The transaction writes no device record, so the one read with the context stands for the whole sale.
+  DeviceState device;
+  if (context.device) {
+    device = *context.device;
+  } else {
+    VORLEK_TRY_AS(device, repo::device_state::require(connection), errors::from_db);
+  }
   VORLEK_TRY(const bool online, engine_state::is_online(connection));
   VORLEK_TRY_VOID(
       check_tenders_allowed(tenders, context, cart, online, device.revoked_at.has_value(), credit_tender));
@@ -161,8 +167,7 @@ std::expected<CompletedSale, PosError> record_sale(db::Connection& connection, c
                                             settings.scale_reading_max_age_minutes, settings.forbid_typed_weights,
                                             cart.lines, session, approvals));
 
-  VORLEK_TRY_AS(const DeviceState prefix_device, repo::device_state::require(connection), errors::from_db);
-  VORLEK_TRY(const ReceiptTaken taken, take_receipt(connection, receipt, prefix_device));
+  VORLEK_TRY(const ReceiptTaken taken, take_receipt(connection, receipt, device));
   const std::vector<std::string> payment_uuids = new_payment_uuids(tenders);
 
   nlohmann::json payload = sale_payload(SalePayloadInput{
@@ -261,7 +266,8 @@ std::expected<CompletedSale, PosError> record_sale(db::Connection& connection, c
   for (const auto& approval : approvals)
     VORLEK_TRY_VOID(auth_ops::record_approval_use(connection, approval, sale_uuid));
 
-  VORLEK_TRY(const auto printed, printing_ops::print_sale_receipt(connection, sale, false, 0, check.has_cash));
+  VORLEK_TRY(const auto printed,
+             printing_ops::print_sale_receipt(connection, sale, false, 0, check.has_cash, settings, device));
   VORLEK_TRY(const bool online_now, sync_online(connection));
 
   CompletedSale done;

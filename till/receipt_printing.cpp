@@ -205,10 +205,16 @@ ReceiptCustomer receipt_customer(const Customer& customer, const SaleRecord& sal
 
 std::expected<ReceiptDoc, errors::PosError> receipt_doc(db::Connection& connection, const SaleRecord& sale, bool copy,
                                                         std::int64_t copy_printed_at_ms) {
+  VORLEK_TRY(const settings::Settings settings, settings::Settings::load(connection));
+  VORLEK_TRY_AS(const DeviceState device, repo::device_state::require(connection), errors::from_db);
+  return receipt_doc(connection, sale, copy, copy_printed_at_ms, settings, device);
+}
+
+std::expected<ReceiptDoc, errors::PosError> receipt_doc(db::Connection& connection, const SaleRecord& sale, bool copy,
+                                                        std::int64_t copy_printed_at_ms,
+                                                        const settings::Settings& settings, const DeviceState& device) {
   using namespace receipt_printing_detail;
   const SaleHeader& header = sale.header;
-  VORLEK_TRY(const settings::Settings settings, settings::Settings::load(connection));
-  VORLEK_TRY_AS(const DeviceState device, repo::device_state::require(connection), from_db);
   const std::string branch = branch_name(connection, device);
   VORLEK_TRY_AS(auto cashier, repo::people::staff_by_uuid(connection, header.sold_by_staff_uuid), from_db);
 
@@ -302,8 +308,17 @@ std::expected<ReceiptDoc, errors::PosError> receipt_doc(db::Connection& connecti
 std::expected<QueuedPrint, errors::PosError> print_sale_receipt(db::Connection& transaction, const SaleRecord& sale,
                                                                 bool copy, std::int64_t copy_printed_at_ms,
                                                                 bool open_drawer) {
+  VORLEK_TRY(const settings::Settings settings, settings::Settings::load(transaction));
+  VORLEK_TRY_AS(const DeviceState device, repo::device_state::require(transaction), errors::from_db);
+  return print_sale_receipt(transaction, sale, copy, copy_printed_at_ms, open_drawer, settings, device);
+}
+
+std::expected<QueuedPrint, errors::PosError> print_sale_receipt(db::Connection& transaction, const SaleRecord& sale,
+                                                                bool copy, std::int64_t copy_printed_at_ms,
+                                                                bool open_drawer, const settings::Settings& settings,
+                                                                const DeviceState& device) {
   using errors::from_db;
-  VORLEK_TRY(const ReceiptDoc doc, receipt_doc(transaction, sale, copy, copy_printed_at_ms));
+  VORLEK_TRY(const ReceiptDoc doc, receipt_doc(transaction, sale, copy, copy_printed_at_ms, settings, device));
   const std::vector<Block> blocks = receipt::receipt_blocks(doc);
   if (!copy) {
     VORLEK_TRY_AS(const auto printer, repo::printers::default_for_role(transaction, "receipt"), from_db);

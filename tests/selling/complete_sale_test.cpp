@@ -371,6 +371,15 @@ TEST(CompleteSaleRefusals, RefuseBeforeAnythingIsWritten) {
          a.push_back(auth::Approval{"never-given", SaleTill::kManager, "Otieno", 1, Permission::StaffActivityView});
        },
        "kitchen_screen_till"},
+      {"a session the till does not know, on a kitchen screen",
+       [](SaleTill& t, auth::Session& s, std::vector<auth::Approval>&, Cart&) {
+         t.tenant_settings({{"capabilities", {"tables", "quantity_on_any_item"}}});
+         t.exec("INSERT INTO kitchen_stations (uuid, name, printer_connection, paper_width_mm, copies, is_active, "
+                "updated_seq, ticket_output, screen_device_uuid) VALUES ('grill', 'Grill', 'usb', 80, 1, 1, 1, "
+                "'screen', 'till-1')");
+         s.session_uuid = "made-up";
+       },
+       "session_expired"},
       {"an approval the till never gave",
        [](SaleTill&, auth::Session&, std::vector<auth::Approval>& a, Cart&) {
          a.push_back(auth::Approval{"never-given", SaleTill::kManager, "Otieno", 1, Permission::StaffActivityView});
