@@ -45,13 +45,6 @@ std::optional<std::string> recent_sales_pattern(const std::optional<std::string>
   return pattern;
 }
 
-// The server's quantity plus this till's movements; the server's alone when the sum leaves the range.
-pricing::Quantity grid_stock_on_hand(const repo::stock::StockLevel& level) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(level.quantity.thousandths, level.local_delta.thousandths, &sum)) return level.quantity;
-  return pricing::Quantity{sum};
-}
-
 std::expected<std::vector<CatalogueListItem>, PosError> grid_items_of(till::Till& till,
                                                                       repo::catalogue::GridFilter filter) {
   return on_catalogue_reader(
@@ -64,7 +57,7 @@ std::expected<std::vector<CatalogueListItem>, PosError> grid_items_of(till::Till
           VORLEK_TRY_AS(const bool restricted, repo::catalogue::is_age_restricted(conn, row.uuid), errors::from_db);
           VORLEK_TRY_AS(auto packages, repo::catalogue::package_items(conn, row.uuid), errors::from_db);
           std::optional<pricing::Quantity> stock;
-          if (level) stock = grid_stock_on_hand(*level);
+          if (level) stock = level->on_hand();
           const bool is_service = row.kind == "service";
           items.push_back(CatalogueListItem{.item_uuid = std::move(row.uuid),
                                             .variant_uuid = std::nullopt,

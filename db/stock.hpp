@@ -17,6 +17,13 @@ struct StockLevel {
   pricing::Quantity quantity;     // as the back office last sent it
   pricing::Quantity local_delta;  // this till's movements since
 
+  // The back office's quantity plus this till's movements; its quantity alone when the sum leaves the range.
+  pricing::Quantity on_hand() const {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(quantity.thousandths, local_delta.thousandths, &sum)) return quantity;
+    return pricing::Quantity{sum};
+  }
+
   bool operator==(const StockLevel&) const = default;
 };
 

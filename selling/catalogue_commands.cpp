@@ -29,13 +29,6 @@ auto on_command_reader(till::Till& till, F&& reads) {
   return (*device)->db.read(std::forward<F>(reads));
 }
 
-// The back office's quantity plus this till's movements; the quantity alone when the sum leaves the range.
-pricing::Quantity search_stock_on_hand(const repo::stock::StockLevel& level) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(level.quantity.thousandths, level.local_delta.thousandths, &sum)) return level.quantity;
-  return pricing::Quantity{sum};
-}
-
 devices::ScannerSettings scanner_settings_of(const settings::Settings& s) {
   return devices::ScannerSettings{
       .min_length = static_cast<std::size_t>(std::max<std::int64_t>(s.scanner_min_length, 0)),
@@ -75,7 +68,7 @@ std::expected<std::vector<SearchHitView>, PosError> search_catalogue(till::Till&
     for (auto& row : rows) {
       VORLEK_TRY_AS(auto level, repo::stock::level(conn, row.item_uuid, row.variant_uuid), errors::from_db);
       std::optional<pricing::Quantity> stock;
-      if (level) stock = search_stock_on_hand(*level);
+      if (level) stock = level->on_hand();
       const bool is_service = row.kind == "service";
       hits.push_back(SearchHitView{.item_uuid = std::move(row.item_uuid),
                                    .variant_uuid = std::move(row.variant_uuid),
