@@ -1,5 +1,8 @@
 // Sale screens: the commands whose handlers are built, one line each.
 #include "commands/catalogue_commands.hpp"
+#include "commands/mpesa_commands.hpp"
+#include "commands/open_sale_commands.hpp"
+#include "commands/parked_sale_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/scan_commands.hpp"
 
@@ -14,6 +17,17 @@ void add_sale_commands(Registry& registry) {
   registry.add("search_catalogue", search_catalogue);
   registry.add("classify_input", classify_input);
   registry.add("lookup_code", lookup_code);
+  registry.add("save_open_sale", save_open_sale);
+  registry.add("open_sale", open_sale);
+  registry.add("clear_open_sale", clear_open_sale);
+  registry.add("record_cart_cleared", record_cart_cleared);
+  registry.add("mpesa_payments", mpesa_payments);
+  registry.add("reserve_mpesa_payment", reserve_mpesa_payment);
+  registry.add("release_mpesa_payment", release_mpesa_payment);
+  registry.add("park_sale", park_sale);
+  registry.add("parked_sales", parked_sales);
+  registry.add("recall_sale", recall_sale);
+  registry.add("discard_parked_sale", discard_parked_sale);
 }
 
 }  // namespace commands
