@@ -5,6 +5,7 @@
 #include "commands/parked_sale_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/scan_commands.hpp"
+#include "commands/sale_handlers.hpp"
 
 namespace commands {
 
@@ -28,6 +29,9 @@ void add_sale_commands(Registry& registry) {
   registry.add("parked_sales", parked_sales);
   registry.add("recall_sale", recall_sale);
   registry.add("discard_parked_sale", discard_parked_sale);
+  registry.add("price_cart", price_cart);
+  registry.add("complete_sale", complete_sale);
+  registry.add("tender_progress", tender_progress, Runs::in_call);
 }
 
 }  // namespace commands

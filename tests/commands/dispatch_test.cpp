@@ -331,12 +331,22 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
 
   const commands::Registry built = commands::registered_commands();
   const std::string expected = "error " + stored.error().to_json().dump();
+  // Arguments that read, for the commands that take some: a missing one would be answered first.
+  const nlohmann::json cart = {{"lines", nlohmann::json::array()}};
+  const std::map<std::string_view, nlohmann::json> arguments = {
+      {"price_cart", {{"session", session}, {"cart", cart}}},
+      {"complete_sale",
+       {{"session", session}, {"cart", cart}, {"tenders", nlohmann::json::array()},
+        {"approvals", nlohmann::json::array()}}},
+  };
   int registered = 0;
   for (const auto name : commands::command_names()) {
     if (name == "tender_progress" || !built.find(name)) continue;
     SCOPED_TRACE(name);
-    const std::string first = answers.of(call(std::string(name)));
-    EXPECT_EQ(answers.of(call(std::string(name))), first);
+    const auto given = arguments.find(name);
+    const nlohmann::json args = given == arguments.end() ? nlohmann::json::object() : given->second;
+    const std::string first = answers.of(call(std::string(name), args));
+    EXPECT_EQ(answers.of(call(std::string(name), args)), first);
     // A command with a required argument refuses its missing argument before it looks at the core.
     if (first.starts_with("error \"invalid args `")) continue;
     ++registered;
