@@ -331,13 +331,21 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
 
   const commands::Registry built = commands::registered_commands();
   const std::string expected = "error " + stored.error().to_json().dump();
+  // Arguments that read, for the commands that take some: an argument fault would be answered first.
+  const std::map<std::string_view, nlohmann::json> args = {
+      {"sign_in", {{"staffUuid", "st-1"}, {"pin", "1234"}}},
+      {"sign_out", {{"session", session}}},
+      {"verify_manager", {{"pin", "1234"}, {"permission", "tenant.pos.devices.manage"}}},
+  };
   int registered = 0;
   for (const auto name : commands::command_names()) {
     if (name == "tender_progress" || !built.find(name)) continue;
     ++registered;
     SCOPED_TRACE(name);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
+    const auto given = args.find(name);
+    const nlohmann::json payload = given == args.end() ? nlohmann::json::object() : given->second;
+    EXPECT_EQ(answers.of(call(std::string(name), payload)), expected);
+    EXPECT_EQ(answers.of(call(std::string(name), payload)), expected);
   }
   EXPECT_GT(registered, 0);
 }
