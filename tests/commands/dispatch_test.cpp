@@ -338,6 +338,9 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"complete_sale",
        {{"session", session}, {"cart", cart}, {"tenders", nlohmann::json::array()},
         {"approvals", nlohmann::json::array()}}},
+      {"sign_in", {{"staffUuid", "st-1"}, {"pin", "1234"}}},
+      {"sign_out", {{"session", session}}},
+      {"verify_manager", {{"pin", "1234"}, {"permission", "tenant.pos.devices.manage"}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {
