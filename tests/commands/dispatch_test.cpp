@@ -331,13 +331,21 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
 
   const commands::Registry built = commands::registered_commands();
   const std::string expected = "error " + stored.error().to_json().dump();
+  // Arguments are read before the core is taken, so every command is given readable ones; each reads
+  // only its own keys.
+  auth::Session session;
+  session.session_uuid = "session-1";
+  session.staff_uuid = "staff-1";
+  const nlohmann::json args{{"session", json::to_value(session)}, {"sale", nullptr}, {"cartStartedAt", 0},
+                            {"lineCount", 0}, {"totalCents", 0}, {"cart", {{"lines", nlohmann::json::array()}}},
+                            {"label", ""}, {"id", "p-1"}, {"reason", ""}, {"paymentUuid", "p-1"}};
   int registered = 0;
   for (const auto name : commands::command_names()) {
     if (name == "tender_progress" || !built.find(name)) continue;
     ++registered;
     SCOPED_TRACE(name);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
+    EXPECT_EQ(answers.of(call(std::string(name), args)), expected);
+    EXPECT_EQ(answers.of(call(std::string(name), args)), expected);
   }
   EXPECT_GT(registered, 0);
 }
