@@ -341,6 +341,13 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"sign_in", {{"staffUuid", "st-1"}, {"pin", "1234"}}},
       {"sign_out", {{"session", session}}},
       {"verify_manager", {{"pin", "1234"}, {"permission", "tenant.pos.devices.manage"}}},
+      {"save_open_sale", {{"session", session}, {"sale", nullptr}}},
+      {"record_cart_cleared", {{"session", session}, {"cartStartedAt", 0}, {"lineCount", 0}, {"totalCents", 0}}},
+      {"reserve_mpesa_payment", {{"paymentUuid", "p-1"}}},
+      {"release_mpesa_payment", {{"paymentUuid", "p-1"}}},
+      {"park_sale", {{"session", session}, {"cart", cart}, {"label", ""}}},
+      {"recall_sale", {{"id", "p-1"}}},
+      {"discard_parked_sale", {{"session", session}, {"id", "p-1"}, {"reason", ""}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {
