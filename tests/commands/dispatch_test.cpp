@@ -334,9 +334,12 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
   int registered = 0;
   for (const auto name : commands::command_names()) {
     if (name == "tender_progress" || !built.find(name)) continue;
-    ++registered;
     SCOPED_TRACE(name);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
+    const std::string first = answers.of(call(std::string(name)));
+    // A command with required arguments refuses their absence before it takes the core.
+    if (first.starts_with("error \"invalid args `")) continue;
+    ++registered;
+    EXPECT_EQ(first, expected);
     EXPECT_EQ(answers.of(call(std::string(name))), expected);
   }
   EXPECT_GT(registered, 0);
