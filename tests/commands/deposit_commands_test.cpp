@@ -155,7 +155,7 @@ TEST_F(DepositCommands, TheInputComesAsAnObjectOrAsItsFourValues) {
       {"no item", json{{"quantity", 2}, {"refund_method", "cash"}}, "missing field `item_uuid`"},
       {"method with a capital", crates("2", "Cash"), "unknown variant `Cash`"},
       {"quantity true", crates(true), "quantity must be a string or number, got true"},
-      {"quantity not a number", crates("two"), "quantity"},
+      {"quantity not a number", crates("two"), "not a number: two"},
       {"reference a number", [] {
          json i = crates("2");
          i["refund_reference"] = 7;

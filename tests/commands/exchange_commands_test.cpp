@@ -126,10 +126,14 @@ TEST_F(ExchangeCommands, TheCreditPaysTheNewSaleFirstAndTheRestGoesBack) {
     ASSERT_TRUE(done.ok) << done.value;
     const std::string number = done.value.at("return_number").get<std::string>();
     const json sale = done.value.at("sale");
-    EXPECT_EQ(done.text, R"({"return_number":")" + number + R"(","credit_cents":)" + std::to_string(c.credit) +
-                             R"(,"credit_used_cents":)" + std::to_string(c.used) + R"(,"paid_back_cents":)" +
-                             std::to_string(c.paid_back) + R"(,"paid_back_method":")" + c.method +
-                             R"(","sale":)" + sale.dump() + "}");
+    // The completed sale last, as complete_sale answers it.
+    EXPECT_TRUE(done.text.starts_with(R"({"return_number":")" + number + R"(","credit_cents":)" +
+                                      std::to_string(c.credit) + R"(,"credit_used_cents":)" +
+                                      std::to_string(c.used) + R"(,"paid_back_cents":)" +
+                                      std::to_string(c.paid_back) + R"(,"paid_back_method":")" + c.method +
+                                      R"(","sale":{"sale_uuid":")"))
+        << done.text;
+    EXPECT_EQ(done.value.size(), 6u);
     EXPECT_EQ(sale.at("total_cents"), c.total);
     EXPECT_FALSE(open_exchange().has_value());
   }

@@ -21,12 +21,13 @@ using M = pricing::PaymentMethod;
 constexpr const char* kSale = "0192f0a0-0000-7000-8000-00000000c101";
 constexpr const char* kVoidedSale = "0192f0a0-0000-7000-8000-00000000c102";
 
-// Two bottles of soda with their deposit line and two kilos of rice, paid in cash.
-std::vector<Line> soda_and_rice() {
-  return {Line{.uuid = "soda", .name = "Soda 500ml", .quantity = 2000, .net_cents = 200},
-          Line{.uuid = "soda-deposit", .name = "Bottle deposit", .quantity = 2000, .net_cents = 100,
-               .deposit_for_line_uuid = "soda"},
-          Line{.uuid = "rice", .name = "Rice", .quantity = 2000, .net_cents = 400, .per_unit = "kg"}};
+// Two bottles of soda with their deposit line and two kilos of rice; `tag` tells the lines of one sale
+// from another's.
+std::vector<Line> soda_and_rice(const std::string& tag = "") {
+  return {Line{.uuid = "soda" + tag, .name = "Soda 500ml", .quantity = 2000, .net_cents = 200},
+          Line{.uuid = "soda-deposit" + tag, .name = "Bottle deposit", .quantity = 2000, .net_cents = 100,
+               .deposit_for_line_uuid = "soda" + tag},
+          Line{.uuid = "rice" + tag, .name = "Rice", .quantity = 2000, .net_cents = 400, .per_unit = "kg"}};
 }
 
 json input_of(json lines, json reason = "Damaged", json method = "cash", const char* sale = kSale) {
@@ -44,7 +45,7 @@ class ReturnCommands : public returns_data::ReturnsTill {
     ReturnsTill::SetUp();
     auto conn = connection();
     returns_data::store(conn, returns_data::sale(kSale, "NRB1-000101", soda_and_rice(), {Payment{M::Cash, 700}}));
-    SaleRecord voided = returns_data::sale(kVoidedSale, "NRB1-000102", soda_and_rice(), {Payment{M::Cash, 700}});
+    SaleRecord voided = returns_data::sale(kVoidedSale, "NRB1-000102", soda_and_rice("-v"), {Payment{M::Cash, 700}});
     voided.header.status = SaleStatus::Voided;
     returns_data::store(conn, voided);
     returns_data::store_other_receipt(conn, "0192f0a0-0000-7000-8000-00000000c1ff", "MSA-000007");
@@ -134,11 +135,13 @@ TEST_F(ReturnCommands, PreviewNamesTheWayTheSaleWasFirstPaid) {
     SCOPED_TRACE(c.method);
     {
       auto conn = connection();
-      returns_data::store(conn, returns_data::sale(c.uuid, "NRB1-00020" + std::to_string(++n), soda_and_rice(),
-                                                   c.payments));
+      ++n;
+      returns_data::store(conn, returns_data::sale(c.uuid, "NRB1-00020" + std::to_string(n),
+                                                   soda_and_rice(std::to_string(n)), c.payments));
     }
-    const Answer preview =
-        call("preview_return", {{"input", input_of(json::array({line_of("rice", "1")}), "Damaged", "cash", c.uuid)}});
+    const std::string rice = "rice" + std::to_string(n);
+    const Answer preview = call(
+        "preview_return", {{"input", input_of(json::array({line_of(rice.c_str(), "1")}), "Damaged", "cash", c.uuid)}});
     ASSERT_TRUE(preview.ok) << preview.value;
     EXPECT_EQ(preview.value.at("original_method"), c.method);
   }
@@ -191,7 +194,7 @@ TEST_F(ReturnCommands, OptionalAndUnknownKeysOfTheInputAreLeftAlone) {
   extra["till_note"] = {{"any", "thing"}};
   json with_null_reference = input_of(json::array({line_of("rice", "1")}));
   with_null_reference["refund_reference"] = nullptr;
-  json as_values = json::array({kSale, json::array({line_of("rice", "1")}), "Damaged", "cash"});
+  json as_values = json::array({kSale, json::array({line_of("rice", "1")}), "Damaged", "cash", nullptr});
   for (const json& input : {extra, with_null_reference, as_values}) {
     SCOPED_TRACE(input.dump());
     const Answer preview = call("preview_return", {{"input", input}});
@@ -252,7 +255,7 @@ TEST_F(ReturnCommands, RecordingAnswersTheReturn) {
 
 TEST_F(ReturnCommands, AVoidedSaleIsFoundButNotTakenBack) {
   const Answer recorded = call("record_return", {{"session", session_json(manager)},
-                                                 {"input", input_of(json::array({line_of("rice", "1")}), "Damaged",
+                                                 {"input", input_of(json::array({line_of("rice-v", "1")}), "Damaged",
                                                                     "cash", kVoidedSale)}});
   EXPECT_EQ(recorded.code(), "sale_already_voided");
 }

@@ -3,11 +3,7 @@
 // an open shift with returns switched on, sales of this till and a receipt stored from another.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <future>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,19 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/core_slot.hpp"
-#include "commands/plugin.hpp"
 #include "db/connection.hpp"
 #include "db/device_state.hpp"
 #include "db/sales.hpp"
 #include "records/record_json.hpp"
 #include "records/sale_record.hpp"
 #include "records/staff_session.hpp"
+#include "tests/support/command_rig.hpp"
 #include "tests/support/live_staff.hpp"
-#include "tests/support/open_till.hpp"
 #include "tests/support/sales_fixture.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/support/till_device.hpp"
 
 namespace returns_data {
 
@@ -189,101 +181,45 @@ struct Answer {
   }
 };
 
-// The command plugin with every registered handler, its core on a temporary data folder with the workers
-// off, holding an enrolled and bootstrapped test device. The shift is open, returns are on, and two staff
-// are signed in: `manager` holds "tenant.points.void", `cashier` does not.
+// The shared command rig (an enrolled, bootstrapped till behind the command plugin) with the shift open,
+// returns on, and two staff signed in: `manager` holds "tenant.points.void", `cashier` does not.
 class ReturnsTill : public ::testing::Test {
  protected:
   void SetUp() override {
-    plugin_ = std::make_unique<commands::Plugin>([](std::filesystem::path dir) {
-      till::HostConfig config;
-      config.data_dir = std::move(dir);
-      config.start_workers = false;
-      config.file_logging = false;
-      config.secret_backend = 2;
-      config.min_free_disk_bytes = 0;
-      return config;
-    });
-    commands::Shell shell{[this]() -> std::expected<std::filesystem::path, std::string> { return data_.path(); },
-                          [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
-    ASSERT_TRUE(plugin_->setup(shell).has_value());
-    auto core = commands::core_from_state(*plugin_->slot());
-    ASSERT_TRUE(core.has_value());
-    till_ = std::move(*core);
-
-    device_dir_ = data_.path() / "Front till";
-    std::filesystem::create_directories(device_dir_);
-    auto device = testing_support::open_test_device(device_dir_);
-    ASSERT_TRUE(device);
     {
       auto conn = connection();
-      ASSERT_TRUE(repo::device_state::insert(conn, testing_support::till_device()).has_value());
-      ASSERT_TRUE(repo::device_state::raise_device_sequence(conn, 1).has_value());
-      run(conn, "UPDATE device_state SET bootstrap_completed_at = 1, enrolled_at = 1600000000000");
       open_shop(conn);
       add_staff(conn, "staff-1", "Wanjiru", {std::string(kVoid)});
       add_staff(conn, "staff-2", "Otieno", {});
     }
-    ASSERT_TRUE(till_->install_device(std::move(device)).has_value());
-    manager = testing_support::live_session(*till_, "session-1", "staff-1", "Wanjiru", "cashier", {std::string(kVoid)});
-    cashier = testing_support::live_session(*till_, "session-2", "staff-2", "Otieno", "cashier");
-  }
-
-  void TearDown() override {
-    till_.reset();
-    if (plugin_) plugin_->finish();
-    plugin_.reset();
+    manager = rig.session_record("staff-1", "cashier", {std::string(kVoid)}, "Wanjiru");
+    cashier = rig.session_record("staff-2", "cashier", {}, "Otieno");
   }
 
   // Dispatches the command and waits for its answer.
   Answer call(std::string_view command, nlohmann::json args) {
-    auto answered = std::make_shared<std::promise<Answer>>();
-    auto future = answered->get_future();
-    commands::Invoke invoke{
-        std::string(command), std::move(args),
-        commands::Reply(
-            std::string(command),
-            [answered](std::string text) {
-              answered->set_value(Answer{true, text, nlohmann::json::parse(text)});
-            },
-            [answered](nlohmann::json rejection) {
-              answered->set_value(Answer{false, rejection.dump(), std::move(rejection)});
-            })};
-    if (!plugin_->invoke_handler(invoke)) return Answer{false, "", nlohmann::json("not found")};
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
-      ADD_FAILURE() << command << " gave no answer";
-      return Answer{};
-    }
-    return future.get();
+    const std::string answer = rig.call(std::string(command), std::move(args));
+    if (answer.starts_with("ok ")) return Answer{true, answer.substr(3), nlohmann::json::parse(answer.substr(3))};
+    if (answer.starts_with("error ")) return Answer{false, answer.substr(6), nlohmann::json::parse(answer.substr(6))};
+    ADD_FAILURE() << command << " gave no answer";
+    return Answer{};
   }
 
-  till::Till& till() { return *till_; }
-  db::Connection connection() { return testing_support::open_test_db(device_dir_ / "till.db"); }
-  std::string row(const std::string& sql) {
-    auto conn = connection();
-    return testing_support::first_row(conn, sql);
-  }
+  till::Till& till() { return rig.till(); }
+  db::Connection connection() { return rig.connection(); }
+  std::string row(const std::string& sql) { return rig.row(sql); }
 
-  static nlohmann::json session_json(const auth::Session& session) {
-    return nlohmann::json::parse(json::to_text(session));
-  }
-  static nlohmann::json approval_json(const auth::Approval& approval) {
-    return nlohmann::json::parse(json::to_text(approval));
-  }
+  static nlohmann::json session_json(const auth::Session& session) { return json::to_value(session); }
+  static nlohmann::json approval_json(const auth::Approval& approval) { return json::to_value(approval); }
   // A manager's approval of "tenant.points.void" by "manager-1", open in the till.
   auth::Approval approve(std::string uuid) {
-    return testing_support::open_approval(*till_, std::move(uuid), Permission::PointsVoid);
+    return testing_support::open_approval(till(), std::move(uuid), Permission::PointsVoid);
   }
-  bool approval_open(std::string_view uuid) { return testing_support::approval_is_open(*till_, uuid); }
+  bool approval_open(std::string_view uuid) { return testing_support::approval_is_open(till(), uuid); }
 
+  testing_support::CommandRig rig;
   auth::Session manager;
   auth::Session cashier;
-
- private:
-  testing_support::TempDir data_;
-  std::filesystem::path device_dir_;
-  std::unique_ptr<commands::Plugin> plugin_;
-  std::shared_ptr<till::Till> till_;
 };
 
 }  // namespace returns_data
