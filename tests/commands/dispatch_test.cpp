@@ -329,6 +329,13 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
   ASSERT_FALSE(stored.has_value());
   EXPECT_EQ(stored.error().code, "must_set_up_again");
 
+  // Arguments that read, for the commands that need some: an argument fault would answer first.
+  const std::map<std::string_view, nlohmann::json> args = {
+      {"begin_enrolment", {{"apiBaseUrl", "https://bo.example/api/v1"}}},
+      {"poll_enrolment",
+       {{"code", {{"user_code", "U"}, {"verification_uri", "https://bo.example/a"}, {"expires_at", 1},
+                  {"interval_seconds", 5}, {"device_code", "dc"}}}}},
+  };
   const commands::Registry built = commands::registered_commands();
   const std::string expected = "error " + stored.error().to_json().dump();
   int registered = 0;
@@ -336,8 +343,10 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
     if (name == "tender_progress" || !built.find(name)) continue;
     ++registered;
     SCOPED_TRACE(name);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
+    const auto given = args.find(name);
+    const nlohmann::json payload = given == args.end() ? nlohmann::json::object() : given->second;
+    EXPECT_EQ(answers.of(call(std::string(name), payload)), expected);
+    EXPECT_EQ(answers.of(call(std::string(name), payload)), expected);
   }
   EXPECT_GT(registered, 0);
 }
