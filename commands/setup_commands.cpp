@@ -3,6 +3,7 @@
 #include "commands/registry.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/sign_in_commands.hpp"
+#include "commands/setup_handlers.hpp"
 
 namespace commands {
 
@@ -15,6 +16,10 @@ void add_setup_commands(Registry& registry) {
   registry.add("sync_now", sync_now);
   registry.add("screen_settings", screen_settings);
   registry.add("local_preferences", local_preferences);
+  registry.add("begin_enrolment", begin_enrolment);
+  registry.add("poll_enrolment", poll_enrolment);
+  registry.add("bootstrap", bootstrap);
+  registry.add("complete_setup", complete_setup);
 }
 
 }  // namespace commands

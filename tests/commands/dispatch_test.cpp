@@ -348,6 +348,10 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"park_sale", {{"session", session}, {"cart", cart}, {"label", ""}}},
       {"recall_sale", {{"id", "p-1"}}},
       {"discard_parked_sale", {{"session", session}, {"id", "p-1"}, {"reason", ""}}},
+      {"begin_enrolment", {{"apiBaseUrl", "https://bo.example/api/v1"}}},
+      {"poll_enrolment",
+       {{"code", {{"user_code", "U"}, {"verification_uri", "https://bo.example/a"}, {"expires_at", 1},
+                  {"interval_seconds", 5}, {"device_code", "dc"}}}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {
