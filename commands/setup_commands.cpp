@@ -2,8 +2,8 @@
 #include "commands/preference_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/setup_commands.hpp"
-#include "commands/sign_in_commands.hpp"
 #include "commands/setup_handlers.hpp"
+#include "commands/sign_in_commands.hpp"
 
 namespace commands {
 
