@@ -331,13 +331,22 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
 
   const commands::Registry built = commands::registered_commands();
   const std::string expected = "error " + stored.error().to_json().dump();
+  // Arguments that read, for the commands that take any: an argument refusal would come first.
+  const std::map<std::string_view, nlohmann::json> args = {
+      {"open_shift", {{"session", session}, {"openingFloatCents", 0}}},
+      {"record_cash_event", {{"session", session}, {"input", {{"kind", "drop"}, {"amount_cents", 1}}}}},
+      {"x_report", {{"session", session}}},
+      {"close_shift", {{"session", session}, {"count", {{"counted_cash_cents", 0}}}}},
+  };
   int registered = 0;
   for (const auto name : commands::command_names()) {
     if (name == "tender_progress" || !built.find(name)) continue;
     ++registered;
     SCOPED_TRACE(name);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
-    EXPECT_EQ(answers.of(call(std::string(name))), expected);
+    const auto given = args.find(name);
+    const nlohmann::json payload = given == args.end() ? nlohmann::json::object() : given->second;
+    EXPECT_EQ(answers.of(call(std::string(name), payload)), expected);
+    EXPECT_EQ(answers.of(call(std::string(name), payload)), expected);
   }
   EXPECT_GT(registered, 0);
 }
