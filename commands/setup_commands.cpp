@@ -1,11 +1,25 @@
 // Setup screens: the commands whose handlers are built, one line each.
+#include "commands/preference_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/setup_commands.hpp"
+#include "commands/setup_handlers.hpp"
+#include "commands/sign_in_commands.hpp"
 
 namespace commands {
 
 void add_setup_commands(Registry& registry) {
   registry.add("state", state);
+  registry.add("sign_in", sign_in);
+  registry.add("sign_out", sign_out);
+  registry.add("quick_sign_in_on", quick_sign_in_on);
+  registry.add("verify_manager", verify_manager);
+  registry.add("sync_now", sync_now);
+  registry.add("screen_settings", screen_settings);
+  registry.add("local_preferences", local_preferences);
+  registry.add("begin_enrolment", begin_enrolment);
+  registry.add("poll_enrolment", poll_enrolment);
+  registry.add("bootstrap", bootstrap);
+  registry.add("complete_setup", complete_setup);
 }
 
 }  // namespace commands

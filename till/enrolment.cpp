@@ -45,11 +45,11 @@ std::expected<api::ApiClient, errors::PosError> client_for(const Till& till, std
   return std::move(*client);
 }
 
-std::expected<void, errors::PosError> forget(Till& till, const std::string& device_code) {
+// True when this call removed the entry; false when another poll of the code already had.
+std::expected<bool, errors::PosError> forget(Till& till, const std::string& device_code) {
   auto lock = till.enrolments.mutex.lock();
   if (!lock) return std::unexpected(lock_poisoned_error());
-  till.enrolments.value.erase(device_code);
-  return {};
+  return till.enrolments.value.erase(device_code) > 0;
 }
 
 // Raises the entry's interval after a "slow_down" and answers the raised interval.
@@ -180,9 +180,12 @@ std::expected<EnrolmentPoll, errors::PosError> poll_enrolment(Till& till, const 
     if (!raised) return std::unexpected(std::move(raised.error()));
     return EnrolmentPoll{EnrolmentPoll::Pending{*raised}};
   }
-  if (auto gone = forget(till, code.device_code); !gone) return std::unexpected(std::move(gone.error()));
+  auto gone = forget(till, code.device_code);
+  if (!gone) return std::unexpected(std::move(gone.error()));
   if (std::holds_alternative<api::EnrolmentPoll::Denied>(outcome)) return EnrolmentPoll{EnrolmentPoll::Denied{}};
   if (std::holds_alternative<api::EnrolmentPoll::Expired>(outcome)) return EnrolmentPoll{EnrolmentPoll::Expired{}};
+  // Two polls of one code may both be approved; only the one that ended the code sets the device up.
+  if (!*gone) return std::unexpected(errors::PosError{errors::kinds::EnrolmentUnknown{}});
 
   const api::DeviceToken& token = std::get<api::EnrolmentPoll::Token>(outcome).token;
   if (auto installed = install_enrolled_device(till, enrolled_device(token, entry.api_base_url)); !installed)

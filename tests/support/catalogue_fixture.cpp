@@ -21,7 +21,7 @@ void CatalogueDb::SetUp() {
   ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
 }
 
-void CatalogueDb::add_item(const ItemRow& r) {
+void store_item(db::Connection& conn, const ItemRow& r) {
   expect_stored(conn.execute(
       "INSERT INTO catalogue_items (uuid, name, kind, price_cents, pricing_type, price_unit, max_price_cents, "
       "min_charge_cents, category_uuid, sku, barcode, plu_code, tax_code, stock_unit_uuid, tracks_stock, is_active, "
@@ -35,7 +35,7 @@ void CatalogueDb::add_item(const ItemRow& r) {
       r.deposit_quantity, r.package_items, r.updated_seq));
 }
 
-void CatalogueDb::add_variant(const VariantRow& r) {
+void store_variant(db::Connection& conn, const VariantRow& r) {
   expect_stored(conn.execute(
       "INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, sku, barcode, plu_code, price_cents, "
       "tax_code, is_active, updated_seq) VALUES (?1, ?2, ?3, '{}', ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -43,14 +43,14 @@ void CatalogueDb::add_variant(const VariantRow& r) {
       r.updated_seq));
 }
 
-void CatalogueDb::add_unit(const UnitRow& r) {
+void store_unit(db::Connection& conn, const UnitRow& r) {
   expect_stored(conn.execute(
       "INSERT INTO units (uuid, name, symbol, allows_decimals, is_active, updated_seq) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       r.uuid, r.name, r.symbol, r.allows_decimals, r.is_active, r.updated_seq));
 }
 
-void CatalogueDb::add_item_unit(const ItemUnitRow& r) {
+void store_item_unit(db::Connection& conn, const ItemUnitRow& r) {
   expect_stored(conn.execute(
       "INSERT INTO catalogue_item_units (uuid, item_uuid, variant_uuid, unit_uuid, factor_milli, price_cents, "
       "barcode, can_sell, is_default_sale, position, is_active, updated_seq) "
@@ -59,14 +59,14 @@ void CatalogueDb::add_item_unit(const ItemUnitRow& r) {
       r.is_default_sale, r.position, r.is_active, r.updated_seq));
 }
 
-void CatalogueDb::add_category(const CategoryRow& r) {
+void store_category(db::Connection& conn, const CategoryRow& r) {
   expect_stored(conn.execute(
       "INSERT INTO catalogue_categories (uuid, parent_uuid, name, position, is_active, updated_seq) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
       r.uuid, r.parent_uuid, r.name, r.position, r.is_active, r.updated_seq));
 }
 
-void CatalogueDb::add_search_row(const SearchRow& r) {
+void store_search_row(db::Connection& conn, const SearchRow& r) {
   // As the store keeps the rows: owned by the item, at the next rowid.
   expect_stored(conn.execute("INSERT INTO catalogue_search_owners (item_uuid) VALUES (?1)", r.item_uuid));
   expect_stored(conn.execute(
@@ -74,6 +74,13 @@ void CatalogueDb::add_search_row(const SearchRow& r) {
       "VALUES (last_insert_rowid(), ?1, ?2, ?3, ?4, ?5, ?6)",
       r.item_uuid, r.variant_uuid, r.name, r.sku, r.barcode, r.category_name));
 }
+
+void CatalogueDb::add_item(const ItemRow& r) { store_item(conn, r); }
+void CatalogueDb::add_variant(const VariantRow& r) { store_variant(conn, r); }
+void CatalogueDb::add_unit(const UnitRow& r) { store_unit(conn, r); }
+void CatalogueDb::add_item_unit(const ItemUnitRow& r) { store_item_unit(conn, r); }
+void CatalogueDb::add_category(const CategoryRow& r) { store_category(conn, r); }
+void CatalogueDb::add_search_row(const SearchRow& r) { store_search_row(conn, r); }
 
 void CatalogueDb::exec(std::string_view sql) {
   auto r = conn.execute_batch(sql);

@@ -100,6 +100,14 @@ struct SearchRow {
   OptText category_name{};
 };
 
+// The same rows stored on any migrated connection (a till's own database); each fails the test when refused.
+void store_item(db::Connection& conn, const ItemRow& row);
+void store_variant(db::Connection& conn, const VariantRow& row);
+void store_unit(db::Connection& conn, const UnitRow& row);
+void store_item_unit(db::Connection& conn, const ItemUnitRow& row);
+void store_category(db::Connection& conn, const CategoryRow& row);
+void store_search_row(db::Connection& conn, const SearchRow& row);
+
 class CatalogueDb : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -1,0 +1,196 @@
+// Finding a sale brought back by its receipt number, on a store holding 50,000 earlier sales: the median
+// time of one "find_sale_for_return" call through the command plugin, from the dispatch to the answer.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "commands/plugin.hpp"
+#include "db/connection.hpp"
+#include "db/device_state.hpp"
+#include "db/migrations.hpp"
+#include "db/sales.hpp"
+#include "records/ids.hpp"
+#include "records/secure.hpp"
+#include "secrets/secret_store.hpp"
+#include "till/open_device.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::array<std::uint8_t, 32> kKey = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
+                                               2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+constexpr int kEarlierSales = 50'000;
+constexpr int kRuns = 201;
+constexpr const char* kShift = "0192f0a0-0000-7000-8000-00000000d001";
+constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000d002";
+constexpr const char* kDeviceName = "Front till";
+constexpr const char* kPrefix = "NRB1-";
+
+struct BenchDir {
+  fs::path path;
+  BenchDir() {
+    std::string t = (fs::temp_directory_path() / "vorlek-returns-bench-XXXXXX").string();
+    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path = t;
+  }
+  ~BenchDir() { fs::remove_all(path); }
+};
+
+void must(const std::expected<void, db::DbError>& r) {
+  if (!r) throw std::runtime_error(r.error().message());
+}
+
+// Three lines and one cash payment per sale, one sale a minute.
+SaleRecord earlier_sale(int s) {
+  SaleRecord sale;
+  SaleHeader& h = sale.header;
+  h.uuid = ids::new_uuid();
+  h.receipt_counter = s + 1;
+  h.receipt_number = repo::device_state::format_receipt_number(kPrefix, h.receipt_counter);
+  h.device_seq = s + 2;
+  h.shift_uuid = kShift;
+  h.sold_by_staff_uuid = kStaff;
+  h.payment_method = pricing::PaymentMethod::Cash;
+  h.prices_include_tax = true;
+  h.created_at = 1'700'000'000'000 + s * 60'000LL;
+  h.completed_at = h.created_at;
+  for (int l = 0; l < 3; ++l) {
+    SaleLineRow line;
+    line.uuid = ids::new_uuid();
+    line.sale_uuid = h.uuid;
+    line.position = l;
+    line.item_uuid = "item-" + std::to_string((s * 37 + l * 101) % 5000);
+    line.unit_factor_milli = 1000;
+    line.name = "Item " + std::to_string(l);
+    line.item_kind = "product";
+    line.quantity = {1000};
+    line.unit_price_cents = line.price_cents = line.charged_cents = line.net_cents = 5'000 + l * 10;
+    line.tracks_stock = true;
+    line.stock_quantity = {1000};
+    h.subtotal_cents += line.net_cents;
+    sale.lines.push_back(std::move(line));
+  }
+  h.total_cents = h.paid_cents = h.subtotal_cents;
+  SalePaymentRow p;
+  p.uuid = ids::new_uuid();
+  p.sale_uuid = h.uuid;
+  p.method = pricing::PaymentMethod::Cash;
+  p.amount_cents = h.total_cents;
+  p.tendered_cents = h.total_cents;
+  p.created_at = h.created_at;
+  sale.payments.push_back(std::move(p));
+  return sale;
+}
+
+// The device's secrets, its migrated store with the device record, a shift and the earlier sales, and the
+// data folder's pointer to it: what an enrolled till finds at start.
+void make_device(const fs::path& data_dir) {
+  const fs::path device_dir = data_dir / kDeviceName;
+  fs::create_directories(device_dir);
+  secrets::DeviceSecrets saved;
+  saved.database_key = kKey;
+  saved.access_token = secure::String("bench-token");
+  if (auto stored = till::open_secret_store(2, false, device_dir, kDeviceName)->save(saved); !stored)
+    throw std::runtime_error("the secrets were not saved");
+
+  auto conn = db::open_connection(device_dir / "till.db", kKey, false);
+  if (!conn) throw std::runtime_error(conn.error().message());
+  auto migrated = migrations::run_migrations(*conn, device_dir / "backups", kKey, migrations::migration_list());
+  if (!migrated) throw std::runtime_error(migrated.error().message());
+  must(conn->execute_batch("BEGIN IMMEDIATE"));
+  DeviceState device;
+  device.device_uuid = "0192f0a0-0000-7000-8000-00000000d003";
+  device.device_code = "T01";
+  device.device_name = kDeviceName;
+  device.branch_uuid = "branch-1";
+  device.branch_code = "NRB";
+  device.tenant_uuid = "tenant-1";
+  device.tenant_name = "Corner Shop";
+  device.api_base_url = "https://127.0.0.1:9";
+  device.role = "till";
+  device.receipt_prefix = kPrefix;
+  device.enrolled_at = 1'700'000'000'000;
+  must(repo::device_state::insert(*conn, device));
+  must(repo::device_state::set_bootstrap_completed(*conn, device.enrolled_at));
+  must(conn->run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
+                 "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1)",
+                 std::string(kStaff)));
+  must(conn->run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
+                 "was_blind) VALUES (?1, 1, ?2, 1700000000000, 500000, 'drawer', 0)",
+                 std::string(kShift), std::string(kStaff)));
+  for (int s = 0; s < kEarlierSales; ++s) must(repo::sales::insert_sale(*conn, earlier_sale(s)));
+  must(conn->execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+  std::ofstream(data_dir / "current-device") << kDeviceName;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// One call through the plugin's dispatcher; the time until its answer, in ms.
+double find_ms(commands::Plugin& plugin, const std::string& receipt_number) {
+  auto answered = std::make_shared<std::promise<std::string>>();
+  auto answer = answered->get_future();
+  const auto start = Clock::now();
+  commands::Invoke invoke{
+      "find_sale_for_return", nlohmann::json{{"receiptNumberOrUuid", receipt_number}},
+      commands::Reply(
+          "find_sale_for_return", [answered](std::string text) { answered->set_value(std::move(text)); },
+          [answered](nlohmann::json rejection) { answered->set_value("error " + rejection.dump()); })};
+  if (!plugin.invoke_handler(invoke)) throw std::runtime_error("find_sale_for_return has no handler");
+  const std::string text = answer.get();
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (text.starts_with("error ") || text.find(receipt_number) == std::string::npos)
+    throw std::runtime_error("find_sale_for_return answered " + text);
+  return ms;
+}
+
+void find_sale_ms(benchmark::State& state) {
+  try {
+    BenchDir dir;
+    make_device(dir.path);
+    commands::Plugin plugin([](fs::path data_dir) {
+      till::HostConfig config;
+      config.data_dir = std::move(data_dir);
+      config.start_workers = false;
+      config.file_logging = false;
+      config.min_free_disk_bytes = 0;
+      config.secret_backend = 2;
+      return config;
+    });
+    const commands::Shell shell{[&dir]() -> std::expected<fs::path, std::string> { return dir.path; },
+                                [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
+    if (auto set = plugin.setup(shell); !set) throw std::runtime_error(set.error());
+
+    std::vector<double> times;
+    for (auto _ : state) {
+      for (int run = 0; run < kRuns; ++run) {
+        // Receipts spread over the whole store, as customers bring back old and new sales alike.
+        const int counter = 1 + (run * 7919) % kEarlierSales;
+        const double ms = find_ms(plugin, repo::device_state::format_receipt_number(kPrefix, counter));
+        if (run > 0) times.push_back(ms);  // the first warms the caches
+      }
+    }
+    plugin.finish();
+    state.counters["figure_ms"] = median(times);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(find_sale_ms)->Name("returns.find_sale_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

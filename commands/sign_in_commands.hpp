@@ -1,0 +1,18 @@
+#pragma once
+// Handlers of staff sign-in, manager approval and the manual sync.
+#include "commands/call.hpp"
+
+namespace commands {
+
+// "staffUuid", then "pin": a new session for the staff member.
+void sign_in(Call call);
+// "session": forgets it; an unknown session signs out too.
+void sign_out(Call call);
+// Whether the branch offers sign-in by a PIN alone.
+void quick_sign_in_on(Call call);
+// "pin", then "permission": a manager's single-use approval of that permission.
+void verify_manager(Call call);
+// One forced sync pass; answers its summary.
+void sync_now(Call call);
+
+}  // namespace commands

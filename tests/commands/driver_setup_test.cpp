@@ -1,0 +1,208 @@
+// The headless driver setting a till up against the fake back office, one line at a time: enrolment,
+// polls until approved, the first download with its progress lines, and the state afterwards.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_back_office.hpp"
+#include "tests/support/temp_dir.hpp"
+
+extern char** environ;
+
+namespace driver_setup_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testing_support::FakeResponse;
+
+constexpr const char* kDeviceUuid = "5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6";
+
+// The driver on a data folder, fed and read line by line through pipes.
+class Driver {
+ public:
+  explicit Driver(const fs::path& data) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], 0);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_addclose(&files, in[1]);
+    posix_spawn_file_actions_addclose(&files, out[0]);
+    std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
+                                     "--secret-backend", "2", "--min-free-disk-bytes", "0"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VORLEK_TILL_DRIVER, &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
+  ~Driver() {
+    if (to_ >= 0) close(to_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (from_ >= 0) close(from_);
+  }
+
+  bool running() const { return pid_ > 0; }
+
+  void send(const Json& line) {
+    const std::string text = line.dump() + "\n";
+    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next output line, or none when nothing came within the limit.
+  std::optional<Json> next(std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return Json::parse(line);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd ready{from_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = read(from_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Sends the command and collects the lines up to its answer; the answer comes last.
+  std::vector<Json> call(int id, std::string cmd, Json args = Json::object()) {
+    send({{"id", id}, {"cmd", std::move(cmd)}, {"args", std::move(args)}});
+    std::vector<Json> lines;
+    while (auto line = next()) {
+      lines.push_back(*line);
+      if (line->contains("id") && (*line)["id"] == id) break;
+    }
+    return lines;
+  }
+
+  // Closes the input and answers the driver's exit code.
+  int finish() {
+    close(to_);
+    to_ = -1;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+};
+
+std::string customer_page(int first, int last, bool has_more) {
+  Json records = Json::array();
+  for (int n = first; n <= last; ++n)
+    records.push_back({{"uuid", "cust-" + std::to_string(n)}, {"phone", "07200000" + std::to_string(10 + n)},
+                       {"name", "Guest"}});
+  Json page{{"entity", "customer"}, {"records", records}, {"has_more", has_more}};
+  page["next_after"] = has_more ? Json("cust-" + std::to_string(last)) : Json(nullptr);
+  return page.dump();
+}
+
+TEST(DriverSetup, EnrolsPollsUntilApprovedAndDownloadsWithProgressLines) {
+  testing_support::FakeBackOffice office;
+  testing_support::ScopedEnv trust("VORLEK_TRUST_FILE", office.ca_file().string());
+  testing_support::TempDir data;
+
+  office.queue("POST", "/api/v1/pos/enrolments",
+               FakeResponse::json(200, R"({"user_code":"QXRT-7PLM","device_code":"dc-drv","verification_uri":)"
+                                       R"("https://bo.example/activate","expires_in":600,"interval":1})"));
+  office.queue("POST", "/api/v1/pos/enrolments/token",
+               FakeResponse::json(400, R"({"error":"authorization_pending"})"));
+  office.queue("POST", "/api/v1/pos/enrolments/token", FakeResponse::json(400, R"({"error":"slow_down"})"));
+  office.on("POST", "/api/v1/pos/enrolments/token",
+            FakeResponse::json(200, R"({"access_token":"tok-drv","token_type":"Bearer",)"
+                                    R"("expires_at":"2030-01-01T00:00:00Z","device":{"uuid":")" +
+                                        std::string(kDeviceUuid) +
+                                        R"(","name":"Counter 2","code":"T2","kind":"till",)"
+                                        R"("branch_uuid":"b-1","receipt_prefix":"MSA2"}})"));
+  office.on("GET", "/api/v1/pos/bootstrap",
+            FakeResponse::json(200, R"({"snapshot_seq":9,"entities":[{"entity":"customer","count":3}]})"));
+  office.on("GET", "/api/v1/pos/bootstrap/customer", [](const testing_support::RecordedRequest& r) {
+    return FakeResponse::json(200, r.query.find("after=cust-2") != std::string::npos ? customer_page(3, 3, false)
+                                                                                       : customer_page(1, 2, true));
+  });
+  office.on("GET", "/api/v1/pos/changes",
+            FakeResponse::json(200, R"({"changes":[],"next_since":9,"has_more":false})"));
+
+  // The address goes on as typed, into the device record too.
+  const std::string typed = "HTTPS://" + office.base_url().substr(std::string("https://").size());
+  Driver driver(data.path());
+  ASSERT_TRUE(driver.running());
+
+  auto begun = driver.call(1, "begin_enrolment", {{"apiBaseUrl", typed}});
+  ASSERT_EQ(begun.size(), 1u);
+  ASSERT_TRUE(begun[0].contains("ok")) << begun[0].dump();
+  const Json code = begun[0]["ok"];
+  EXPECT_EQ(code["user_code"], "QXRT-7PLM");
+  EXPECT_EQ(code["verification_uri_complete"], nullptr);
+
+  // Polls until approved, as the wizard does.
+  std::vector<Json> polls;
+  for (int id = 2; id < 8; ++id) {
+    auto answered = driver.call(id, "poll_enrolment", {{"code", code}});
+    ASSERT_FALSE(answered.empty());
+    polls.push_back(answered.back()["ok"]);
+    if (polls.back()["status"] != "pending") break;
+  }
+  EXPECT_EQ(polls, (std::vector<Json>{Json::parse(R"({"status":"pending","retry_after_seconds":1})"),
+                                      Json::parse(R"({"status":"pending","retry_after_seconds":6})"),
+                                      Json::parse(R"({"status":"approved","device_uuid":")" + std::string(kDeviceUuid) +
+                                                  R"(","device_name":"Counter 2","receipt_prefix":"MSA2"})")}));
+
+  auto downloaded = driver.call(20, "bootstrap");
+  std::vector<Json> progress;
+  for (const auto& line : downloaded)
+    if (line.value("channel", "") == "vorlek://bootstrap-progress") progress.push_back(line["payload"]);
+  EXPECT_EQ(progress, (std::vector<Json>{
+                          Json::parse(R"({"entity":"customer","received":2,"expected":3,"pages":1,)"
+                                      R"("total_received":2,"total_expected":3})"),
+                          Json::parse(R"({"entity":"customer","received":3,"expected":3,"pages":2,)"
+                                      R"("total_received":3,"total_expected":3})")}));
+  ASSERT_FALSE(downloaded.empty());
+  EXPECT_EQ(downloaded.back(), Json::parse(R"({"id":20,"ok":null})"));
+
+  auto state = driver.call(21, "state");
+  ASSERT_FALSE(state.empty());
+  const Json status = state.back()["ok"];
+  EXPECT_EQ(status["enrolled"], true);
+  EXPECT_EQ(status["database"], "healthy");
+  EXPECT_EQ(status["bootstrapped"], true);
+  EXPECT_EQ(status["device"]["device_name"], "Counter 2");
+  EXPECT_EQ(status["device"]["api_base_url"], typed);
+
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+
+}  // namespace driver_setup_test
