@@ -9,6 +9,7 @@ namespace commands {
 Call::Call(Invoke invoke, Managed& managed)
     : command_(std::move(invoke.command)),
       payload_(std::move(invoke.payload)),
+      payload_text_(std::move(invoke.payload_text)),
       reply_(std::move(invoke.reply)),
       managed_(&managed) {}
 
@@ -18,6 +19,33 @@ const json::Value* Call::find(std::string_view key) const {
   if (!payload_.is_object()) return nullptr;
   const auto found = payload_.find(key);
   return found == payload_.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> Call::find_text(std::string_view key) const {
+  const json::Value* value = find(key);
+  if (!value) return std::nullopt;
+  if (!payload_text_.empty()) {
+    // The last of a repeated key, as in the parsed payload.
+    json::Reader reader(payload_text_);
+    std::optional<std::string_view> raw;
+    bool whole = reader.begin_object("arguments").has_value();
+    while (whole) {
+      auto next = reader.next_key();
+      if (!next || !*next) {
+        whole = next.has_value();
+        break;
+      }
+      if (**next == key) {
+        auto text = reader.read_raw();
+        if (!text) whole = false;
+        else raw = *text;
+      } else if (!reader.skip_value()) {
+        whole = false;
+      }
+    }
+    if (whole && raw) return std::string(*raw);
+  }
+  return value->dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
 
 std::unexpected<Answered> Call::refuse_missing(std::string_view key) const {

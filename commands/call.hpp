@@ -56,6 +56,15 @@ class Call {
     return take<T>(key, read(*value));
   }
 
+  // A required argument read from its JSON text, so that its reader can refuse a key given twice: `read`
+  // takes the text and gives std::expected<T, std::string>.
+  template <class T, class Read>
+  std::expected<T, Answered> text_arg(std::string_view key, Read read) {
+    const std::optional<std::string> text = find_text(key);
+    if (!text) return refuse_missing(key);
+    return take<T>(key, read(std::string_view(*text)));
+  }
+
   // An optional argument: absent and null both read as none.
   template <class T>
   std::expected<std::optional<T>, Answered> optional_arg(std::string_view key) {
@@ -122,12 +131,15 @@ class Call {
 
   // The argument's value; none when the key is missing or the payload is no object.
   const json::Value* find(std::string_view key) const;
+  // The argument's text as received, or its parsed value written out when the transport gave no text.
+  std::optional<std::string> find_text(std::string_view key) const;
   std::unexpected<Answered> refuse_missing(std::string_view key) const;
   std::unexpected<Answered> refuse(std::string_view key, std::string_view reason) const;
   void run_job(Job job) &&;
 
   std::string command_;
   json::Value payload_;
+  std::string payload_text_;
   Reply reply_;
   Managed* managed_;
 };

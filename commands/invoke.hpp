@@ -5,6 +5,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 namespace commands {
 
@@ -28,9 +29,18 @@ class Reply {
 };
 
 struct Invoke {
+  Invoke(std::string command, nlohmann::json payload, Reply reply, std::string payload_text = {})
+      : command(std::move(command)),
+        payload(std::move(payload)),
+        reply(std::move(reply)),
+        payload_text(std::move(payload_text)) {}
+
   std::string command;
   nlohmann::json payload;  // one object of arguments with camelCase keys
   Reply reply;
+  // The same object as the transport received it, when it has the text ("" when not): a record read from
+  // its text sees a key given twice, which the parsed payload has already dropped.
+  std::string payload_text;
 };
 
 // The transport's text for a name that no handler answers.

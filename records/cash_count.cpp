@@ -7,8 +7,9 @@ struct json::Table<CashCount> {
   static constexpr std::string_view name = "struct CashCount";
   static constexpr auto fields = std::tuple{
       json::field("counted_cash_cents", &CashCount::counted_cash_cents),
-      json::field("breakdown", &CashCount::breakdown),
-      json::field("note", &CashCount::note),
+      // The optional fields may also be left off the end of the array form.
+      json::field("breakdown", &CashCount::breakdown, json::defaulted),
+      json::field("note", &CashCount::note, json::defaulted),
   };
 };
 

@@ -45,10 +45,11 @@ struct json::Table<shift_ops::CashEventInput> {
   static constexpr auto fields = std::tuple{
       json::field("kind", &I::kind),
       json::field("amount_cents", &I::amount_cents),
-      json::field("reason", &I::reason),
-      json::field("pay_out_purpose", &I::pay_out_purpose),
-      json::field("expense_category_id", &I::expense_category_id),
-      json::field("service_staff_uuid", &I::service_staff_uuid),
+      // The optional fields may also be left off the end of the array form.
+      json::field("reason", &I::reason, json::defaulted),
+      json::field("pay_out_purpose", &I::pay_out_purpose, json::defaulted),
+      json::field("expense_category_id", &I::expense_category_id, json::defaulted),
+      json::field("service_staff_uuid", &I::service_staff_uuid, json::defaulted),
   };
 };
 

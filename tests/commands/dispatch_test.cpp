@@ -352,6 +352,10 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"poll_enrolment",
        {{"code", {{"user_code", "U"}, {"verification_uri", "https://bo.example/a"}, {"expires_at", 1},
                   {"interval_seconds", 5}, {"device_code", "dc"}}}}},
+      {"open_shift", {{"session", session}, {"openingFloatCents", 0}}},
+      {"record_cash_event", {{"session", session}, {"input", {{"kind", "drop"}, {"amount_cents", 1}}}}},
+      {"x_report", {{"session", session}}},
+      {"close_shift", {{"session", session}, {"count", {{"counted_cash_cents", 0}}}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {

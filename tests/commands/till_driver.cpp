@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "commands/plugin.hpp"
+#include "records/json_reader.hpp"
 
 namespace {
 
@@ -138,7 +139,26 @@ struct Request {
   Json id;
   std::string cmd;
   Json args;
+  std::string args_text;  // as the line has it
 };
+
+// The text of the line's last "args" member, so that the readers of record arguments see every key.
+std::string args_text(const std::string& line) {
+  json::Reader reader(line);
+  std::string found;
+  if (!reader.begin_object("a request")) return "";
+  for (;;) {
+    auto key = reader.next_key();
+    if (!key || !*key) return found;
+    if (**key == "args") {
+      auto raw = reader.read_raw();
+      if (!raw) return "";
+      found = std::string(*raw);
+    } else if (!reader.skip_value()) {
+      return "";
+    }
+  }
+}
 
 std::expected<Request, std::string> read_request(const std::string& line) {
   Json value;
@@ -156,8 +176,9 @@ std::expected<Request, std::string> read_request(const std::string& line) {
   const auto args = value.find("args");
   if (args != value.end() && !args->is_null() && !args->is_object())
     return std::unexpected("\"args\" must be an object");
-  Json payload = args == value.end() || args->is_null() ? Json::object() : *args;
-  return Request{*id, cmd->get<std::string>(), std::move(payload)};
+  const bool given = args != value.end() && !args->is_null();
+  Json payload = given ? *args : Json::object();
+  return Request{*id, cmd->get<std::string>(), std::move(payload), given ? args_text(line) : ""};
 }
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
@@ -211,7 +232,8 @@ int main(int argc, char** argv) {
         commands::Reply(
             request->cmd,
             [&out, id](std::string text) { out.push("{\"id\":" + id + ",\"ok\":" + text + "}"); },
-            [&out, id](Json rejection) { out.push("{\"id\":" + id + ",\"error\":" + compact(rejection) + "}"); })};
+            [&out, id](Json rejection) { out.push("{\"id\":" + id + ",\"error\":" + compact(rejection) + "}"); }),
+        std::move(request->args_text)};
     if (!plugin->invoke_handler(invoke)) invoke.reply.reject(commands::not_found_text(invoke.command));
   }
 

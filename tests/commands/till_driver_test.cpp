@@ -130,6 +130,32 @@ TEST(TillDriver, AFailedStartAnswersEveryCallWithTheSameError) {
       << run.lines[0];
 }
 
+// The parsed line keeps one of two equal keys; the record argument is read from the line's own text.
+TEST(TillDriver, ARecordArgumentWithAKeyGivenTwiceIsRefused) {
+  testing_support::TempDir data;
+  testing_support::TempDir work;
+  const std::string session =
+      R"({"session_uuid":"s","staff_uuid":"u","staff_name":"A","role":"cashier","permissions":[],)"
+      R"("started_at":1,"signed_in_offline":false})";
+  const DriverRun run = run_driver(
+      data.path(),
+      {R"({"id":1,"cmd":"record_cash_event","args":{"session":)" + session +
+           R"(,"input":{"kind":"drop","kind":"drop","amount_cents":1}}})",
+       R"({"id":2,"args":{"session":)" + session + R"(,"count":{"counted_cash_cents":1,"counted_cash_cents":1}},)"
+       R"("args":{"count":[1]},"cmd":"close_shift"})"},
+      work);
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  std::vector<std::string> others;
+  const auto by_id = answers_by_id(run, others);
+  EXPECT_EQ(by_id.at("1"), std::vector<std::string>{
+                               R"({"id":1,"error":"invalid args `input` for command `record_cash_event`: duplicate )"
+                               R"(field `kind` at line 1 column 22"})"});
+  // Of two "args" the last counts, as in the parsed line.
+  EXPECT_EQ(by_id.at("2"), std::vector<std::string>{
+                               R"({"id":2,"error":"invalid args `session` for command `close_shift`: command )"
+                               R"(close_shift missing required key session"})"});
+}
+
 }  // namespace
 
 }  // namespace till_driver_test
