@@ -35,9 +35,7 @@ void deposit_items(Call call) {
 void refund_deposits(Call call) {
   auto session = call.arg<auth::Session>("session", read_session);
   if (!session) return;
-  auto input = call.arg<deposit_ops::DepositRefundInput>("input", [](const json::Value& value) {
-    return read_deposit_refund_input(value.dump(-1, ' ', false, json::Value::error_handler_t::replace));
-  });
+  auto input = call.text_arg<deposit_ops::DepositRefundInput>("input", read_deposit_refund_input);
   if (!input) return;
   auto approval = call.optional_arg<auth::Approval>("approval", read_approval);
   if (!approval) return;

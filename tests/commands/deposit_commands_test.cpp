@@ -192,6 +192,18 @@ TEST(DepositRefundInput, AFieldGivenTwiceIsRefusedByName) {
   }
 }
 
+TEST_F(DepositCommands, AFieldGivenTwiceInTheCallIsRefusedAndNothingIsPaid) {
+  add_items();
+  const std::string input = std::string(R"({"item_uuid":")") + kCrate +
+                            R"(","quantity":"1","quantity":"2","refund_method":"cash"})";
+  const std::string answer =
+      rig.call_text("refund_deposits", R"({"input":)" + input + R"(,"session":)" + session_json(manager).dump() + "}");
+  EXPECT_TRUE(answer.starts_with("error \"invalid args `input` for command `refund_deposits`: duplicate field "
+                                 "`quantity`"))
+      << answer;
+  EXPECT_EQ(row("SELECT count(*) FROM deposit_refunds"), "0");
+}
+
 TEST_F(DepositCommands, TheTillAndTheStoreRefuseWhatTheyMust) {
   add_items();
   struct Case {

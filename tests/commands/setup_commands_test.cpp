@@ -220,7 +220,7 @@ class FreshTill : public ::testing::Test {
 };
 
 TEST_F(FreshTill, BeginEnrolmentRefusesAnAddressWithoutHttpsAndContactsNobody) {
-  for (const std::string address : {std::string("http://127.0.0.1:1/api/v1"), std::string(""), std::string(" \t\n"),
+  for (const std::string& address : {std::string("http://127.0.0.1:1/api/v1"), std::string(""), std::string(" \t\n"),
                                     "http://" + office.base_url().substr(8), std::string("ftp://bo.example")}) {
     EXPECT_EQ(call("begin_enrolment", {{"apiBaseUrl", address}}), kInsecure) << address;
   }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,17 +59,7 @@ class ShiftCommands : public ::testing::Test {
   // key twice, which the parsed arguments no longer show.
   std::string call_with_text(const std::string& command, const Json& session, const std::string& key,
                              const std::string& record) {
-    const std::string text = "{\"" + key + "\":" + record + ",\"session\":" + session.dump() + "}";
-    std::promise<std::string> answer;
-    auto answered = answer.get_future();
-    commands::Invoke invoke{command, Json::parse(text),
-                            commands::Reply(
-                                command, [&answer](std::string t) { answer.set_value("ok " + t); },
-                                [&answer](Json rejection) { answer.set_value("error " + rejection.dump()); }),
-                            text};
-    if (!rig.plugin->invoke_handler(invoke)) return "not registered";
-    if (answered.wait_for(20s) != std::future_status::ready) return "";
-    return answered.get();
+    return rig.call_text(command, "{\"" + key + "\":" + record + ",\"session\":" + session.dump() + "}");
   }
 
   static Json with_session(const Json& session, Json more = Json::object()) {

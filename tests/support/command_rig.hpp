@@ -75,13 +75,13 @@ class CommandRig : public DeviceStoreAccess {
   // without a handler ("error \"Command <name> not found\""). "" when nothing answered in time.
   std::string call(std::string command, nlohmann::json args = nlohmann::json::object(),
                    std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-    auto state = std::make_shared<Pending>();
-    commands::Invoke invoke{command, std::move(args),
-                            commands::Reply(
-                                command, [state](std::string text) { state->set("ok " + text); },
-                                [state](nlohmann::json rejection) { state->set("error " + rejection.dump()); })};
-    if (!plugin->invoke_handler(invoke)) invoke.reply.reject(commands::not_found_text(invoke.command));
-    return state->wait(wait);
+    return dispatch(std::move(command), std::move(args), {}, wait);
+  }
+  // The same with the arguments as the transport receives them, as text: a key given twice stays visible
+  // to the readers that read a record from its text.
+  std::string call_text(std::string command, const std::string& args_text,
+                        std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    return dispatch(std::move(command), nlohmann::json::parse(args_text), args_text, wait);
   }
   // The answer of a call expected to succeed, parsed.
   nlohmann::json ok(std::string command, nlohmann::json args = nlohmann::json::object()) {
@@ -149,6 +149,18 @@ class CommandRig : public DeviceStoreAccess {
       return answer;
     }
   };
+
+  std::string dispatch(std::string command, nlohmann::json args, std::string args_text,
+                       std::chrono::milliseconds wait) {
+    auto state = std::make_shared<Pending>();
+    commands::Invoke invoke{command, std::move(args),
+                            commands::Reply(
+                                command, [state](std::string text) { state->set("ok " + text); },
+                                [state](nlohmann::json rejection) { state->set("error " + rejection.dump()); }),
+                            std::move(args_text)};
+    if (!plugin->invoke_handler(invoke)) invoke.reply.reject(commands::not_found_text(invoke.command));
+    return state->wait(wait);
+  }
 
   commands::Shell shell() {
     return {[this]() -> std::expected<std::filesystem::path, std::string> { return data.path(); },
