@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/commands/driver_pipe.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -28,95 +29,6 @@ using Json = nlohmann::json;
 using testing_support::FakeResponse;
 
 constexpr const char* kDeviceUuid = "5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6";
-
-// The driver on a data folder, fed and read line by line through pipes.
-class Driver {
- public:
-  explicit Driver(const fs::path& data) {
-    int in[2];
-    int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, in[0], 0);
-    posix_spawn_file_actions_adddup2(&files, out[1], 1);
-    posix_spawn_file_actions_addclose(&files, in[1]);
-    posix_spawn_file_actions_addclose(&files, out[0]);
-    std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
-                                     "--secret-backend", "2", "--min-free-disk-bytes", "0"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VORLEK_TILL_DRIVER, &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-
-  ~Driver() {
-    if (to_ >= 0) close(to_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-    if (from_ >= 0) close(from_);
-  }
-
-  bool running() const { return pid_ > 0; }
-
-  void send(const Json& line) {
-    const std::string text = line.dump() + "\n";
-    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  // The next output line, or none when nothing came within the limit.
-  std::optional<Json> next(std::chrono::milliseconds limit = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return Json::parse(line);
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd ready{from_, POLLIN, 0};
-      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t got = read(from_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  // Sends the command and collects the lines up to its answer; the answer comes last.
-  std::vector<Json> call(int id, std::string cmd, Json args = Json::object()) {
-    send({{"id", id}, {"cmd", std::move(cmd)}, {"args", std::move(args)}});
-    std::vector<Json> lines;
-    while (auto line = next()) {
-      lines.push_back(*line);
-      if (line->contains("id") && (*line)["id"] == id) break;
-    }
-    return lines;
-  }
-
-  // Closes the input and answers the driver's exit code.
-  int finish() {
-    close(to_);
-    to_ = -1;
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  std::string buffer_;
-};
 
 std::string customer_page(int first, int last, bool has_more) {
   Json records = Json::array();
@@ -156,7 +68,7 @@ TEST(DriverSetup, EnrolsPollsUntilApprovedAndDownloadsWithProgressLines) {
 
   // The address goes on as typed, into the device record too.
   const std::string typed = "HTTPS://" + office.base_url().substr(std::string("https://").size());
-  Driver driver(data.path());
+  testing_support::DriverPipe driver(data.path());
   ASSERT_TRUE(driver.running());
 
   auto begun = driver.call(1, "begin_enrolment", {{"apiBaseUrl", typed}});

@@ -1,0 +1,179 @@
+// A till's first day through the headless driver against the fake back office: set up, sign in, open a
+// shift, price and sell in cash with change, the X report, sync, close the shift.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/auth/staff_fixture.hpp"
+#include "tests/commands/driver_pipe.hpp"
+#include "tests/support/fake_back_office.hpp"
+#include "tests/support/json_keys.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace driver_day_test {
+
+namespace {
+
+using Json = nlohmann::json;
+using testing_support::FakeResponse;
+using testing_support::RecordedRequest;
+
+Json page(const std::string& entity, Json records) {
+  return {{"entity", entity}, {"records", std::move(records)}, {"has_more", false}, {"next_after", nullptr}};
+}
+
+// A branch with one manager who signs in with 4826, bread at 250 and tea at 120.
+void serve_branch(testing_support::FakeBackOffice& office) {
+  office.on("POST", "/api/v1/pos/enrolments",
+            FakeResponse::json(200, R"({"user_code":"QXRT-7PLM","device_code":"dc-day","verification_uri":)"
+                                    R"("https://bo.example/activate","expires_in":600,"interval":1})"));
+  office.on("POST", "/api/v1/pos/enrolments/token",
+            FakeResponse::json(200, R"({"access_token":"tok-day","token_type":"Bearer",)"
+                                    R"("expires_at":"2030-01-01T00:00:00Z","device":{"uuid":")"
+                                    R"(5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6","name":"Counter 1","code":"T1",)"
+                                    R"("kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB1-"}})"));
+  office.on("GET", "/api/v1/pos/bootstrap",
+            FakeResponse::json(200, R"({"snapshot_seq":9,"entities":[{"entity":"staff","count":1},)"
+                                    R"({"entity":"catalogue_item","count":2},{"entity":"tenant_settings","count":1}]})"));
+  const Json manager = {{"uuid", "staff-1"},
+                        {"name", "Wanjiru"},
+                        {"role", "manager"},
+                        {"permissions", {"tenant.pos.shifts.manage", "tenant.pos.shifts.view",
+                                         "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out"}},
+                        {"pin_hash", testing_support::cheap_pin_hash("4826")},
+                        {"is_active", true}};
+  office.on("GET", "/api/v1/pos/bootstrap/staff", FakeResponse::json(200, page("staff", {manager}).dump()));
+  const Json items = {
+      {{"uuid", "item-bread"}, {"name", "Bread"}, {"kind", "product"}, {"price_cents", 250}, {"is_active", true}},
+      {{"uuid", "item-tea"}, {"name", "Tea"}, {"kind", "product"}, {"price_cents", 120}, {"is_active", true}}};
+  office.on("GET", "/api/v1/pos/bootstrap/catalogue_item",
+            FakeResponse::json(200, page("catalogue_item", items).dump()));
+  office.on("GET", "/api/v1/pos/bootstrap/tenant_settings",
+            FakeResponse::json(200, page("tenant_settings", {{{"capabilities", {"payment_method", "quantity_on_any_item"}}}}).dump()));
+  office.on("GET", "/api/v1/pos/changes",
+            FakeResponse::json(200, R"({"changes":[],"next_since":9,"has_more":false})"));
+  office.on("POST", "/api/v1/pos/device/heartbeat",
+            FakeResponse::json(200, R"({"device":{"uuid":"5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6","name":"Counter 1",)"
+                                    R"("code":"T1","kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB1-"}})"));
+  office.on("POST", "/api/v1/pos/mutations", [](const RecordedRequest& r) {
+    Json results = Json::array();
+    const Json sent = Json::parse(r.body);
+    for (const auto& m : sent.at("mutations"))
+      results.push_back({{"uuid", m["uuid"]}, {"status", "applied"}, {"duplicate", false}, {"warnings", Json::array()}});
+    return FakeResponse::json(200, Json{{"results", results}}.dump());
+  });
+}
+
+// The kinds of the mutations the back office received, in the order received.
+std::vector<std::string> received_kinds(const testing_support::FakeBackOffice& office) {
+  std::vector<std::string> kinds;
+  for (const auto& request : office.requests_to("/api/v1/pos/mutations")) {
+    const Json sent = Json::parse(request.body);
+    for (const auto& m : sent.at("mutations")) kinds.push_back(m.value("type", ""));
+  }
+  return kinds;
+}
+
+class Day {
+ public:
+  explicit Day(testing_support::DriverPipe& driver) : driver_(driver) {}
+
+  // The answer of a command that must succeed, with its keys in the order written.
+  nlohmann::ordered_json ok(const std::string& cmd, Json args = Json::object()) {
+    const auto lines = driver_.call(++id_, cmd, std::move(args));
+    if (lines.empty()) {
+      ADD_FAILURE() << cmd << ": no answer";
+      return nullptr;
+    }
+    const Json& last = lines.back();
+    EXPECT_TRUE(last.contains("ok")) << cmd << ": " << last.dump();
+    for (const auto& line : lines)
+      if (line.contains("channel")) events.push_back(line);
+    return last.contains("ok") ? nlohmann::ordered_json::parse(driver_.last_line())["ok"] : nullptr;
+  }
+
+  std::vector<Json> events;
+
+ private:
+  testing_support::DriverPipe& driver_;
+  int id_ = 0;
+};
+
+TEST(DriverDay, SetsUpSellsReportsSyncsAndClosesTheShift) {
+  testing_support::FakeBackOffice office;
+  testing_support::ScopedEnv trust("VORLEK_TRUST_FILE", office.ca_file().string());
+  testing_support::TempDir data;
+  serve_branch(office);
+  testing_support::DriverPipe driver(data.path());
+  ASSERT_TRUE(driver.running());
+  Day day(driver);
+
+  const auto code = day.ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
+  ASSERT_EQ(day.ok("poll_enrolment", {{"code", Json::parse(code.dump())}})["status"], "approved");
+  ASSERT_EQ(day.ok("bootstrap"), nullptr);
+  ASSERT_FALSE(day.events.empty());
+  EXPECT_EQ(day.events.front()["channel"], "vorlek://bootstrap-progress");
+
+  const auto signed_in = day.ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}});
+  EXPECT_EQ(testing_support::keys_of(signed_in), (std::vector<std::string>{"session_uuid", "staff_uuid", "staff_name",
+                                                                            "role", "permissions", "started_at",
+                                                                            "signed_in_offline"}));
+  const Json session = Json::parse(signed_in.dump());
+
+  const auto shift = day.ok("open_shift", {{"session", session}, {"openingFloatCents", 10000}});
+  ASSERT_TRUE(shift.is_object());
+  EXPECT_EQ(shift["opening_float_cents"], 10000);
+  EXPECT_EQ(shift["float_source"], "drawer");
+
+  const Json cart = {{"lines",
+                      {{{"line_uuid", "0192f0a0-0000-7000-8000-000000000001"},
+                        {"item", {{"source", "catalogue"}, {"item_uuid", "item-bread"}}},
+                        {"quantity", "2"}},
+                       {{"line_uuid", "0192f0a0-0000-7000-8000-000000000002"},
+                        {"item", {{"source", "catalogue"}, {"item_uuid", "item-tea"}}},
+                        {"quantity", "1"}}}}};
+  const auto priced = day.ok("price_cart", {{"session", session}, {"cart", cart}});
+  ASSERT_TRUE(priced.is_object());
+  EXPECT_EQ(testing_support::keys_of(priced).front(), "priced");
+  EXPECT_EQ(priced["priced"]["total_cents"], 620);
+
+  const Json cash = {{"method", "cash"}, {"amount_cents", 620}, {"tendered_cents", 1000}};
+  const auto sold = day.ok("complete_sale", {{"session", session},
+                                             {"cart", cart},
+                                             {"tenders", Json::array({cash})},
+                                             {"approvals", Json::array()}});
+  EXPECT_EQ(testing_support::keys_of(sold).size(), 12u);
+  EXPECT_EQ(sold["total_cents"], 620);
+  EXPECT_EQ(sold["change_cents"], 380);
+  EXPECT_EQ(sold["payment_method"], "cash");
+
+  const auto x = day.ok("x_report", {{"session", session}});
+  EXPECT_EQ(x["kind"], "x");
+  EXPECT_EQ(x["counted_cash_cents"], nullptr);
+  EXPECT_EQ(x["sale_count"], 1);
+  EXPECT_EQ(x["expected_cash_cents"], 10620);
+
+  const auto synced = day.ok("sync_now");
+  EXPECT_EQ(synced["pending"], 0);
+  const auto kinds = received_kinds(office);
+  EXPECT_EQ(std::set<std::string>(kinds.begin(), kinds.end()).count("sale.recorded"), 1u);
+
+  const auto closed = day.ok("close_shift", {{"session", session}, {"count", {{"counted_cash_cents", 10620}}}});
+  EXPECT_EQ(closed["kind"], "close");
+  EXPECT_NE(closed["shift"]["closed_at"], nullptr);
+  EXPECT_EQ(closed["shift"]["z_report_number"], 1);
+  EXPECT_EQ(closed["over_short_cents"], 0);
+
+  // Till events came as lines of their own channel.
+  bool till_event = false;
+  for (const auto& event : day.events) till_event |= event["channel"] == "vorlek://till-event";
+  EXPECT_TRUE(till_event);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+}  // namespace
+
+}  // namespace driver_day_test

@@ -1,0 +1,112 @@
+#pragma once
+// The headless driver as a child process on a data folder, fed and read line by line through pipes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace testing_support {
+
+// The driver on a data folder, fed and read line by line through pipes.
+class DriverPipe {
+ public:
+  explicit DriverPipe(const std::filesystem::path& data) {
+    int in[2];
+    int out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in[0], 0);
+    posix_spawn_file_actions_adddup2(&files, out[1], 1);
+    posix_spawn_file_actions_addclose(&files, in[1]);
+    posix_spawn_file_actions_addclose(&files, out[0]);
+    std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
+                                     "--secret-backend", "2", "--min-free-disk-bytes", "0"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, VORLEK_TILL_DRIVER, &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+
+  ~DriverPipe() {
+    if (to_ >= 0) close(to_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    if (from_ >= 0) close(from_);
+  }
+
+  bool running() const { return pid_ > 0; }
+  // The last line read, as written (its keys in the driver's order).
+  const std::string& last_line() const { return last_line_; }
+
+  void send(const nlohmann::json& line) {
+    const std::string text = line.dump() + "\n";
+    ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  // The next output line, or none when nothing came within the limit.
+  std::optional<nlohmann::json> next(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        last_line_ = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return nlohmann::json::parse(last_line_);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd ready{from_, POLLIN, 0};
+      if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = read(from_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  // Sends the command and collects the lines up to its answer; the answer comes last.
+  std::vector<nlohmann::json> call(int id, std::string cmd, nlohmann::json args = nlohmann::json::object()) {
+    send({{"id", id}, {"cmd", std::move(cmd)}, {"args", std::move(args)}});
+    std::vector<nlohmann::json> lines;
+    while (auto line = next()) {
+      lines.push_back(*line);
+      if (line->contains("id") && (*line)["id"] == id) break;
+    }
+    return lines;
+  }
+
+  // Closes the input and answers the driver's exit code.
+  int finish() {
+    close(to_);
+    to_ = -1;
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::string buffer_;
+  std::string last_line_;
+};
+
+}  // namespace testing_support
