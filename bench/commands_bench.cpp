@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions.hpp"
+#include "bench_store.hpp"
 #include "commands/arguments.hpp"
 #include "commands/core_slot.hpp"
 #include "commands/invoke.hpp"
@@ -45,38 +46,17 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_store::BenchDir;
+using bench_store::Clock;
+using bench_store::exec;
+using bench_store::kKey;
+using bench_store::median;
+using bench_store::ms_since;
+using bench_store::must;
 
-constexpr std::array<std::uint8_t, 32> kKey = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
-                                               2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
 constexpr int kItems = 100'000;
 constexpr int kRuns = 201;
 constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000c002";
-
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string t = (fs::temp_directory_path() / "vorlek-commands-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = t;
-  }
-  ~BenchDir() { fs::remove_all(path); }
-  BenchDir(const BenchDir&) = delete;
-  BenchDir& operator=(const BenchDir&) = delete;
-};
-
-void must(const std::expected<void, db::DbError>& r) {
-  if (!r) throw std::runtime_error(r.error().message());
-}
-
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "sqlite";
-    sqlite3_free(error);
-    throw std::runtime_error(message);
-  }
-}
 
 // Prepared once, stepped many times.
 struct Stmt {
@@ -205,18 +185,7 @@ void load_store(db::Connection& conn) {
   must(conn.run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
                 "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1)",
                 std::string(kStaff)));
-  DeviceState device;
-  device.device_uuid = "0192f0a0-0000-7000-8000-00000000c003";
-  device.device_code = "T01";
-  device.device_name = "Front till";
-  device.branch_uuid = "branch-1";
-  device.branch_code = "NRB";
-  device.tenant_uuid = "tenant-1";
-  device.tenant_name = "Corner Shop";
-  device.api_base_url = "https://api.example.test";
-  device.role = "till";
-  device.receipt_prefix = "NRB1-";
-  device.enrolled_at = 1'700'000'000'000;
+  const DeviceState device = bench_store::device();
   must(repo::device_state::insert(conn, device));
   must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
   exec(db, "COMMIT");
@@ -235,13 +204,6 @@ Cart cart_of(int lines) {
   return cart;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double ms_since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
-
 // The command plugin on the store above, its core started with the workers off and the device installed,
 // and a cashier signed in.
 class PricingTill {
@@ -258,14 +220,7 @@ class PricingTill {
     const fs::path data = dir_.path / "data";
     const fs::path device_dir = data / "Front till";
     fs::create_directories(device_dir);
-    const fs::path file = device_dir / "till.db";
-    {
-      auto conn = db::open_connection(file, kKey, false);
-      if (!conn) throw std::runtime_error(conn.error().message());
-      auto migrated = migrations::run_migrations(*conn, device_dir / "backups", kKey, migrations::migration_list());
-      if (!migrated) throw std::runtime_error(migrated.error().message());
-      load_store(*conn);
-    }
+    const fs::path file = bench_store::make_store(device_dir, load_store);
     const commands::Shell shell{[data]() -> std::expected<fs::path, std::string> { return data; },
                                 [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
     if (auto set = plugin_.setup(shell); !set) throw std::runtime_error(set.error());
@@ -333,7 +288,7 @@ class PricingTill {
   const selling::PriceQuote& last_quote() const { return last_quote_; }
 
  private:
-  BenchDir dir_;
+  BenchDir dir_{"vorlek-commands-bench"};
   commands::Plugin plugin_;
   std::shared_ptr<till::Till> till_;
   auth::Session session_;

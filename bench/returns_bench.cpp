@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_store.hpp"
 #include "commands/plugin.hpp"
 #include "db/connection.hpp"
 #include "db/device_state.hpp"
@@ -28,30 +29,18 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_store::BenchDir;
+using bench_store::Clock;
+using bench_store::kKey;
+using bench_store::median;
+using bench_store::must;
 
-constexpr std::array<std::uint8_t, 32> kKey = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
-                                               2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
 constexpr int kEarlierSales = 50'000;
 constexpr int kRuns = 201;
 constexpr const char* kShift = "0192f0a0-0000-7000-8000-00000000d001";
 constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000d002";
 constexpr const char* kDeviceName = "Front till";
 constexpr const char* kPrefix = "NRB1-";
-
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string t = (fs::temp_directory_path() / "vorlek-returns-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = t;
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-void must(const std::expected<void, db::DbError>& r) {
-  if (!r) throw std::runtime_error(r.error().message());
-}
 
 // Three lines and one cash payment per sale, one sale a minute.
 SaleRecord earlier_sale(int s) {
@@ -106,39 +95,23 @@ void make_device(const fs::path& data_dir) {
   if (auto stored = till::open_secret_store(2, false, device_dir, kDeviceName)->save(saved); !stored)
     throw std::runtime_error("the secrets were not saved");
 
-  auto conn = db::open_connection(device_dir / "till.db", kKey, false);
-  if (!conn) throw std::runtime_error(conn.error().message());
-  auto migrated = migrations::run_migrations(*conn, device_dir / "backups", kKey, migrations::migration_list());
-  if (!migrated) throw std::runtime_error(migrated.error().message());
-  must(conn->execute_batch("BEGIN IMMEDIATE"));
-  DeviceState device;
-  device.device_uuid = "0192f0a0-0000-7000-8000-00000000d003";
-  device.device_code = "T01";
-  device.device_name = kDeviceName;
-  device.branch_uuid = "branch-1";
-  device.branch_code = "NRB";
-  device.tenant_uuid = "tenant-1";
-  device.tenant_name = "Corner Shop";
-  device.api_base_url = "https://127.0.0.1:9";
-  device.role = "till";
-  device.receipt_prefix = kPrefix;
-  device.enrolled_at = 1'700'000'000'000;
-  must(repo::device_state::insert(*conn, device));
-  must(repo::device_state::set_bootstrap_completed(*conn, device.enrolled_at));
-  must(conn->run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
-                 "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1)",
-                 std::string(kStaff)));
-  must(conn->run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
-                 "was_blind) VALUES (?1, 1, ?2, 1700000000000, 500000, 'drawer', 0)",
-                 std::string(kShift), std::string(kStaff)));
-  for (int s = 0; s < kEarlierSales; ++s) must(repo::sales::insert_sale(*conn, earlier_sale(s)));
-  must(conn->execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+  bench_store::make_store(device_dir, [](db::Connection& conn) {
+    must(conn.execute_batch("BEGIN IMMEDIATE"));
+    DeviceState device = bench_store::device();
+    device.device_uuid = "0192f0a0-0000-7000-8000-00000000d003";
+    device.api_base_url = "https://127.0.0.1:9";
+    must(repo::device_state::insert(conn, device));
+    must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
+    must(conn.run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
+                  "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1)",
+                  std::string(kStaff)));
+    must(conn.run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
+                  "was_blind) VALUES (?1, 1, ?2, 1700000000000, 500000, 'drawer', 0)",
+                  std::string(kShift), std::string(kStaff)));
+    for (int s = 0; s < kEarlierSales; ++s) must(repo::sales::insert_sale(conn, earlier_sale(s)));
+    must(conn.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
+  });
   std::ofstream(data_dir / "current-device") << kDeviceName;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // One call through the plugin's dispatcher; the time until its answer, in ms.
@@ -153,7 +126,7 @@ double find_ms(commands::Plugin& plugin, const std::string& receipt_number) {
           [answered](nlohmann::json rejection) { answered->set_value("error " + rejection.dump()); })};
   if (!plugin.invoke_handler(invoke)) throw std::runtime_error("find_sale_for_return has no handler");
   const std::string text = answer.get();
-  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  const double ms = bench_store::ms_since(start);
   if (text.starts_with("error ") || text.find(receipt_number) == std::string::npos)
     throw std::runtime_error("find_sale_for_return answered " + text);
   return ms;
@@ -161,7 +134,7 @@ double find_ms(commands::Plugin& plugin, const std::string& receipt_number) {
 
 void find_sale_ms(benchmark::State& state) {
   try {
-    BenchDir dir;
+    BenchDir dir("vorlek-returns-bench");
     make_device(dir.path);
     commands::Plugin plugin([](fs::path data_dir) {
       till::HostConfig config;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "auth/sessions.hpp"
+#include "bench_store.hpp"
 #include "core/till_gate.hpp"
 #include "db/connection.hpp"
 #include "db/device_state.hpp"
@@ -34,10 +35,13 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_store::BenchDir;
+using bench_store::Clock;
+using bench_store::exec;
+using bench_store::kKey;
+using bench_store::median;
+using bench_store::must;
 
-constexpr std::array<std::uint8_t, 32> kKey = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3,
-                                               2, 3, 8, 4, 6, 2, 6, 4, 3, 3, 8, 3, 2, 7, 9, 5};
 constexpr int kItems = 100'000;
 constexpr int kEarlierSales = 50'000;
 constexpr int kLinesPerSale = 10;
@@ -48,25 +52,6 @@ constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000b002";
 double complete_median_ms = 0;
 double baseline_median_ms = 0;
 double pair_ratio_median = 0;
-
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string t = (fs::temp_directory_path() / "vorlek-sale-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = t;
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-void must(const std::expected<void, db::DbError>& r) {
-  if (!r) throw std::runtime_error(r.error().message());
-}
-template <class T>
-T must(std::expected<T, db::DbError> r) {
-  if (!r) throw std::runtime_error(r.error().message());
-  return std::move(*r);
-}
 
 std::string item_uuid(int i) {
   char text[40];
@@ -103,15 +88,6 @@ struct Stmt {
     return out;
   }
 };
-
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "sqlite";
-    sqlite3_free(error);
-    throw std::runtime_error(message);
-  }
-}
 
 SaleLineRow earlier_line(const std::string& sale_uuid, int sale, int position) {
   const int item = (sale * 37 + position * 101) % kItems;
@@ -171,18 +147,8 @@ void load_store(db::Connection& conn) {
   must(conn.run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
                 "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1)",
                 std::string(kStaff)));
-  DeviceState device;
+  DeviceState device = bench_store::device();
   device.device_uuid = "0192f0a0-0000-7000-8000-00000000b003";
-  device.device_code = "T01";
-  device.device_name = "Front till";
-  device.branch_uuid = "branch-1";
-  device.branch_code = "NRB";
-  device.tenant_uuid = "tenant-1";
-  device.tenant_name = "Corner Shop";
-  device.api_base_url = "https://api.example.test";
-  device.role = "till";
-  device.receipt_prefix = "NRB1-";
-  device.enrolled_at = 1'700'000'000'000;
   must(repo::device_state::insert(conn, device));
   must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
   must(repo::device_state::raise_receipt_counter_at_enrolment(conn, kEarlierSales + 1));
@@ -378,7 +344,7 @@ class Baseline {
     }
     open_sale_->run();
     exec(db, "COMMIT");
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return bench_store::ms_since(start);
   }
 
  private:
@@ -388,11 +354,6 @@ class Baseline {
   std::vector<std::unique_ptr<Stmt>> inserts_;
   std::map<std::string, std::string> keys_;
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 database::Database& database_of(till::Till& till) {
   auto opened = till.opened();
@@ -420,30 +381,18 @@ std::vector<std::string> cart_items(const Cart& cart) {
 
 void complete_ms(benchmark::State& state) {
   try {
-    BenchDir dir;
+    BenchDir dir("vorlek-sale-bench");
     const fs::path device_dir = dir.path / "Front till";
     fs::create_directories(device_dir);
     const fs::path file = device_dir / "till.db";
-    {
-      auto conn = db::open_connection(file, kKey, false);
-      if (!conn) throw std::runtime_error(conn.error().message());
-      auto migrated = migrations::run_migrations(*conn, device_dir / "backups", kKey, migrations::migration_list());
-      if (!migrated) throw std::runtime_error(migrated.error().message());
-      load_store(*conn);
-    }
-    auto database = database::Database::open(file, kKey, 0);
-    if (!database) throw std::runtime_error(database.error().message());
-    if (auto filled = database->fill_reader_pool(); !filled) throw std::runtime_error(filled.error().message());
-    // As opening the device does: from here on every commit that takes a number keeps its mark in the file.
-    if (auto marks = database->reconcile_counters(device_dir / "counters.json"); !marks)
-      throw std::runtime_error(marks.error().message());
+    auto database = bench_store::open_store(device_dir, load_store);
     till::HostConfig config;
     config.data_dir = dir.path;
     config.start_workers = false;
     config.file_logging = false;
     config.min_free_disk_bytes = 0;
     auto till = std::make_shared<till::Till>(std::move(config));
-    auto device = std::make_shared<till::OpenTill>(device_dir, std::move(*database), "Front till", std::nullopt,
+    auto device = std::make_shared<till::OpenTill>(device_dir, std::move(database), "Front till", std::nullopt,
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
     if (auto installed = till->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
@@ -470,7 +419,7 @@ void complete_ms(benchmark::State& state) {
         cash.tendered_cents = (total / 100'000 + 1) * 100'000;  // the next thousand shillings up
         const auto start = Clock::now();
         auto sale = selling::complete_sale(*till, *session, cart, {cash}, {});
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = bench_store::ms_since(start);
         if (!sale) throw std::runtime_error("complete_sale: " + sale.error().message());
         if (sale->change_cents <= 0) throw std::runtime_error("the sale gave no change");
         if (!sale->print_job_uuid || !sale->drawer_opened) throw std::runtime_error("no receipt job with a drawer pulse");

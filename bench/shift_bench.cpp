@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/sessions.hpp"
+#include "bench_store.hpp"
 #include "commands/core_slot.hpp"
 #include "commands/plugin.hpp"
 #include "core/till_gate.hpp"
@@ -37,10 +38,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using bench_store::BenchDir;
+using bench_store::Clock;
+using bench_store::exec;
+using bench_store::median;
+using bench_store::must;
 
-constexpr std::array<std::uint8_t, 32> kKey = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
-                                               2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
 constexpr int kEarlierSales = 50'000;
 constexpr int kShiftSales = 2'000;
 constexpr int kEarlierShifts = 25;
@@ -50,29 +53,6 @@ constexpr int kCategories = 12;
 constexpr const char* kOpenShift = "0192f0a0-0000-7000-8000-00000000c001";
 constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000c002";
 constexpr const char* kOtherStaff = "0192f0a0-0000-7000-8000-00000000c004";
-
-struct BenchDir {
-  fs::path path;
-  BenchDir() {
-    std::string t = (fs::temp_directory_path() / "vorlek-shift-bench-XXXXXX").string();
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = t;
-  }
-  ~BenchDir() { fs::remove_all(path); }
-};
-
-void must(const std::expected<void, db::DbError>& r) {
-  if (!r) throw std::runtime_error(r.error().message());
-}
-
-void exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string message = error ? error : "sqlite";
-    sqlite3_free(error);
-    throw std::runtime_error(message);
-  }
-}
 
 std::string earlier_shift(int i) {
   char text[40];
@@ -178,18 +158,7 @@ void load_store(db::Connection& conn) {
   must(conn.run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
                 "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1), (?2, 'Kamau', 'cashier', '[]', 0, 1, 1)",
                 std::string(kStaff), std::string(kOtherStaff)));
-  DeviceState device;
-  device.device_uuid = "0192f0a0-0000-7000-8000-00000000c003";
-  device.device_code = "T01";
-  device.device_name = "Front till";
-  device.branch_uuid = "branch-1";
-  device.branch_code = "NRB";
-  device.tenant_uuid = "tenant-1";
-  device.tenant_name = "Corner Shop";
-  device.api_base_url = "https://api.example.test";
-  device.role = "till";
-  device.receipt_prefix = "NRB1-";
-  device.enrolled_at = 1'700'000'000'000;
+  const DeviceState device = bench_store::device();
   must(repo::device_state::insert(conn, device));
   must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
   must(repo::device_state::raise_receipt_counter_at_enrolment(conn, kEarlierSales + kShiftSales + 1));
@@ -264,29 +233,12 @@ class Caller {
   std::optional<std::string> answer_;
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 void x_report_ms(benchmark::State& state) {
   try {
-    BenchDir dir;
+    BenchDir dir("vorlek-shift-bench");
     const fs::path device_dir = dir.path / "Front till";
     fs::create_directories(device_dir);
-    const fs::path file = device_dir / "till.db";
-    {
-      auto conn = db::open_connection(file, kKey, false);
-      if (!conn) throw std::runtime_error(conn.error().message());
-      auto migrated = migrations::run_migrations(*conn, device_dir / "backups", kKey, migrations::migration_list());
-      if (!migrated) throw std::runtime_error(migrated.error().message());
-      load_store(*conn);
-    }
-    auto database = database::Database::open(file, kKey, 0);
-    if (!database) throw std::runtime_error(database.error().message());
-    if (auto filled = database->fill_reader_pool(); !filled) throw std::runtime_error(filled.error().message());
-    if (auto marks = database->reconcile_counters(device_dir / "counters.json"); !marks)
-      throw std::runtime_error(marks.error().message());
+    auto database = bench_store::open_store(device_dir, load_store);
 
     // The plugin starts a core without a device (the data folder names none); the device is put in after.
     commands::Plugin plugin([&](fs::path) {
@@ -302,7 +254,7 @@ void x_report_ms(benchmark::State& state) {
     if (auto set = plugin.setup(shell); !set) throw std::runtime_error(set.error());
     auto till = commands::core_from_state(*plugin.slot());
     if (!till) throw std::runtime_error(till.error().message);
-    auto device = std::make_shared<till::OpenTill>(device_dir, std::move(*database), "Front till", std::nullopt,
+    auto device = std::make_shared<till::OpenTill>(device_dir, std::move(database), "Front till", std::nullopt,
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
     if (auto installed = (*till)->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
@@ -322,7 +274,7 @@ void x_report_ms(benchmark::State& state) {
       for (int run = 0; run <= kRuns; ++run) {
         const auto start = Clock::now();
         const std::string answer = caller.call("x_report", args);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        const double ms = bench_store::ms_since(start);
         const auto report = nlohmann::json::parse(answer, nullptr, false);
         if (report.is_discarded() || !report.is_object()) throw std::runtime_error("x_report: " + answer);
         if (report["sale_count"] != kShiftSales)

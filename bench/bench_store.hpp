@@ -1,0 +1,115 @@
+// What the store benchmarks share: the test key, a temporary folder, error checks, timing and the store
+// they open as a till does.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/database.hpp"
+#include "db/connection.hpp"
+#include "db/migrations.hpp"
+#include "records/status_records.hpp"
+
+namespace bench_store {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::array<std::uint8_t, 32> kKey = {2, 7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5,
+                                                      2, 3, 5, 3, 6, 0, 2, 8, 7, 4, 7, 1, 3, 5, 2, 6};
+
+// A fresh folder under the system's temporary one, named `prefix` and a random tail; removed with its
+// contents at the end.
+struct BenchDir {
+  fs::path path;
+  explicit BenchDir(std::string_view prefix) {
+    std::string t = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path = t;
+  }
+  ~BenchDir() { fs::remove_all(path); }
+  BenchDir(const BenchDir&) = delete;
+  BenchDir& operator=(const BenchDir&) = delete;
+};
+
+inline void must(const std::expected<void, db::DbError>& r) {
+  if (!r) throw std::runtime_error(r.error().message());
+}
+template <class T>
+T must(std::expected<T, db::DbError> r) {
+  if (!r) throw std::runtime_error(r.error().message());
+  return std::move(*r);
+}
+
+inline void exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string message = error ? error : "sqlite";
+    sqlite3_free(error);
+    throw std::runtime_error(message);
+  }
+}
+
+inline double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+inline double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The enrolled till the benchmarks run as.
+inline DeviceState device() {
+  DeviceState device;
+  device.device_uuid = "0192f0a0-0000-7000-8000-00000000c003";
+  device.device_code = "T01";
+  device.device_name = "Front till";
+  device.branch_uuid = "branch-1";
+  device.branch_code = "NRB";
+  device.tenant_uuid = "tenant-1";
+  device.tenant_name = "Corner Shop";
+  device.api_base_url = "https://api.example.test";
+  device.role = "till";
+  device.receipt_prefix = "NRB1-";
+  device.enrolled_at = 1'700'000'000'000;
+  return device;
+}
+
+// Creates device_dir/till.db, migrated, and runs `load` on it; the connection is closed on return.
+inline fs::path make_store(const fs::path& device_dir, const std::function<void(db::Connection&)>& load) {
+  const fs::path file = device_dir / "till.db";
+  auto conn = db::open_connection(file, kKey, false);
+  if (!conn) throw std::runtime_error(conn.error().message());
+  auto migrated = migrations::run_migrations(*conn, device_dir / "backups", kKey, migrations::migration_list());
+  if (!migrated) throw std::runtime_error(migrated.error().message());
+  load(*conn);
+  return file;
+}
+
+// The store made as above, then opened as opening the device does: the reader pool filled and the counters
+// reconciled, so that from here on every commit that takes a number keeps its mark in the file.
+inline database::Database open_store(const fs::path& device_dir, const std::function<void(db::Connection&)>& load) {
+  const fs::path file = make_store(device_dir, load);
+  auto database = database::Database::open(file, kKey, 0);
+  if (!database) throw std::runtime_error(database.error().message());
+  if (auto filled = database->fill_reader_pool(); !filled) throw std::runtime_error(filled.error().message());
+  if (auto marks = database->reconcile_counters(device_dir / "counters.json"); !marks)
+    throw std::runtime_error(marks.error().message());
+  return std::move(*database);
+}
+
+}  // namespace bench_store
