@@ -63,6 +63,35 @@ inline void exec(sqlite3* db, const char* sql) {
   }
 }
 
+// A statement prepared once and stepped many times.
+struct Stmt {
+  sqlite3_stmt* s = nullptr;
+  sqlite3* db = nullptr;
+  Stmt(sqlite3* db_, const std::string& sql) : db(db_) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  }
+  ~Stmt() { sqlite3_finalize(s); }
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
+  void integer(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
+  // Runs to the end; the first column of the last row, if any.
+  std::int64_t run() {
+    std::int64_t out = 0;
+    for (;;) {
+      const int rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        out = sqlite3_column_int64(s, 0);
+        continue;
+      }
+      if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+      break;
+    }
+    sqlite3_reset(s);
+    return out;
+  }
+};
+
 inline double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];

@@ -53,30 +53,12 @@ using bench_store::kKey;
 using bench_store::median;
 using bench_store::ms_since;
 using bench_store::must;
+using bench_store::Stmt;
 
 constexpr int kItems = 100'000;
 constexpr int kRuns = 201;
 constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000c002";
 
-// Prepared once, stepped many times.
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  sqlite3* db = nullptr;
-  Stmt(sqlite3* db_, const std::string& sql) : db(db_) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-  }
-  ~Stmt() { sqlite3_finalize(s); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-  void integer(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
-  void run() {
-    int rc = SQLITE_ROW;
-    while (rc == SQLITE_ROW) rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_reset(s);
-  }
-};
 
 std::string item_uuid(int i) {
   char text[40];

@@ -41,6 +41,7 @@ using bench_store::exec;
 using bench_store::kKey;
 using bench_store::median;
 using bench_store::must;
+using bench_store::Stmt;
 
 constexpr int kItems = 100'000;
 constexpr int kEarlierSales = 50'000;
@@ -59,35 +60,6 @@ std::string item_uuid(int i) {
   return text;
 }
 std::int64_t item_price(int i) { return 5'000 + i % 900 * 10; }
-
-// Prepared once, stepped many times.
-struct Stmt {
-  sqlite3_stmt* s = nullptr;
-  sqlite3* db = nullptr;
-  Stmt(sqlite3* db_, const std::string& sql) : db(db_) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-  }
-  ~Stmt() { sqlite3_finalize(s); }
-  Stmt(const Stmt&) = delete;
-  Stmt& operator=(const Stmt&) = delete;
-  void text(int i, const std::string& v) { sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-  void integer(int i, std::int64_t v) { sqlite3_bind_int64(s, i, v); }
-  // Runs to the end; the first column of the last row, if any.
-  std::int64_t run() {
-    std::int64_t out = 0;
-    for (;;) {
-      const int rc = sqlite3_step(s);
-      if (rc == SQLITE_ROW) {
-        out = sqlite3_column_int64(s, 0);
-        continue;
-      }
-      if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-      break;
-    }
-    sqlite3_reset(s);
-    return out;
-  }
-};
 
 SaleLineRow earlier_line(const std::string& sale_uuid, int sale, int position) {
   const int item = (sale * 37 + position * 101) % kItems;

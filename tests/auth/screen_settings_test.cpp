@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/screen_settings_text.hpp"
 #include "tests/till/maintenance_fixture.hpp"
 
 namespace screen_settings_test {
@@ -28,18 +29,7 @@ class ScreenSettingsView : public testing_support::MaintenanceTest {
 };
 
 TEST_F(ScreenSettingsView, AFreshTillShowsEveryDefaultInFieldOrder) {
-  EXPECT_EQ(view().serialize(),
-            R"({"business_name":"Corner Cafe","currency":"KES","timezone":"Africa/Nairobi","payment_methods":[],)"
-            R"("capabilities":[],"features":[],"blind_cash_up":true,"receipt_sms_link":false,)"
-            R"("offline_max_redeem_points":0,"offline_max_credit_cents":0,"staff_max_discount_percent":0,)"
-            R"("custom_lines_allowed":false,"discounts_allowed":false,"rewards_allowed":false,)"
-            R"("returns_allowed":false,"discount_reasons":["Damaged packaging","Price match",)"
-            R"("Regular customer","Manager's offer","Other"],"return_reasons":["Damaged or faulty","Wrong item",)"
-            R"("Changed mind","Expired","Other"],"expected_float_cents":null,"cash_event_approval_cents":null,)"
-            R"("short_note_threshold_cents":null,"clear_cart_needs_approval":false,"inactivity_minutes":10,)"
-            R"("pin_length":4,"business_day_starts_at":"00:00","etims_mode":"off","vat_registered":false,)"
-            R"("prices_include_tax":true,"forbid_typed_weights":false,"age_check_minimum_age":18,)"
-            R"("kitchen_screen_stations":[],"kitchen_screen_blocked":null})");
+  EXPECT_EQ(view().serialize(), testing_support::kFreshScreenSettings);
 }
 
 TEST_F(ScreenSettingsView, ReadsBothSettingsRowsWithTheDeviceRowFirst) {
