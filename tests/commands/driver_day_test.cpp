@@ -2,6 +2,7 @@
 // shift, price and sell in cash with change, the X report, sync, close the shift.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -25,7 +26,8 @@ Json page(const std::string& entity, Json records) {
   return {{"entity", entity}, {"records", std::move(records)}, {"has_more", false}, {"next_after", nullptr}};
 }
 
-// A branch with one manager who signs in with 4826, bread at 250 and tea at 120.
+// A branch with one manager who signs in with 4826: bread at 250, tea at 120, soda at 100 in a bottle with a
+// deposit of 50; returns allowed.
 void serve_branch(testing_support::FakeBackOffice& office) {
   office.on("POST", "/api/v1/pos/enrolments",
             FakeResponse::json(200, R"({"user_code":"QXRT-7PLM","device_code":"dc-day","verification_uri":)"
@@ -37,22 +39,27 @@ void serve_branch(testing_support::FakeBackOffice& office) {
                                     R"("kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB1-"}})"));
   office.on("GET", "/api/v1/pos/bootstrap",
             FakeResponse::json(200, R"({"snapshot_seq":9,"entities":[{"entity":"staff","count":1},)"
-                                    R"({"entity":"catalogue_item","count":2},{"entity":"tenant_settings","count":1}]})"));
+                                    R"({"entity":"catalogue_item","count":4},{"entity":"tenant_settings","count":1}]})"));
   const Json manager = {{"uuid", "staff-1"},
                         {"name", "Wanjiru"},
                         {"role", "manager"},
                         {"permissions", {"tenant.pos.shifts.manage", "tenant.pos.shifts.view",
-                                         "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out"}},
+                                         "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out",
+                                         "tenant.points.void"}},
                         {"pin_hash", testing_support::cheap_pin_hash("4826")},
                         {"is_active", true}};
   office.on("GET", "/api/v1/pos/bootstrap/staff", FakeResponse::json(200, page("staff", {manager}).dump()));
   const Json items = {
       {{"uuid", "item-bread"}, {"name", "Bread"}, {"kind", "product"}, {"price_cents", 250}, {"is_active", true}},
-      {{"uuid", "item-tea"}, {"name", "Tea"}, {"kind", "product"}, {"price_cents", 120}, {"is_active", true}}};
+      {{"uuid", "item-tea"}, {"name", "Tea"}, {"kind", "product"}, {"price_cents", 120}, {"is_active", true}},
+      {{"uuid", "item-bottle"}, {"name", "Bottle"}, {"kind", "product"}, {"price_cents", 50}, {"is_deposit", true},
+       {"is_active", true}},
+      {{"uuid", "item-soda"}, {"name", "Soda"}, {"kind", "product"}, {"price_cents", 100},
+       {"deposit_item_uuid", "item-bottle"}, {"is_active", true}}};
   office.on("GET", "/api/v1/pos/bootstrap/catalogue_item",
             FakeResponse::json(200, page("catalogue_item", items).dump()));
   office.on("GET", "/api/v1/pos/bootstrap/tenant_settings",
-            FakeResponse::json(200, page("tenant_settings", {{{"capabilities", {"payment_method", "quantity_on_any_item"}}}}).dump()));
+            FakeResponse::json(200, page("tenant_settings", {{{"capabilities", {"payment_method", "quantity_on_any_item", "returns"}}}}).dump()));
   office.on("GET", "/api/v1/pos/changes",
             FakeResponse::json(200, R"({"changes":[],"next_since":9,"has_more":false})"));
   office.on("POST", "/api/v1/pos/device/heartbeat",
@@ -171,6 +178,103 @@ TEST(DriverDay, SetsUpSellsReportsSyncsAndClosesTheShift) {
   bool till_event = false;
   for (const auto& event : day.events) till_event |= event["channel"] == "vorlek://till-event";
   EXPECT_TRUE(till_event);
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+// Enrols, downloads and signs in; answers the session.
+Json set_up_and_sign_in(Day& day, const testing_support::FakeBackOffice& office) {
+  const auto code = day.ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
+  EXPECT_EQ(day.ok("poll_enrolment", {{"code", Json::parse(code.dump())}})["status"], "approved");
+  EXPECT_EQ(day.ok("bootstrap"), nullptr);
+  return Json::parse(day.ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}}).dump());
+}
+
+Json catalogue_line(std::string line_uuid, std::string item_uuid, std::string quantity) {
+  return {{"line_uuid", std::move(line_uuid)},
+          {"item", {{"source", "catalogue"}, {"item_uuid", std::move(item_uuid)}}},
+          {"quantity", std::move(quantity)}};
+}
+
+Json cash(std::int64_t amount, std::int64_t handed_over) {
+  return {{"method", "cash"}, {"amount_cents", amount}, {"tendered_cents", handed_over}};
+}
+
+TEST(DriverDay, AShiftWithAReturnAnExchangeABottleRefundAndACashDropReachesTheBackOffice) {
+  testing_support::FakeBackOffice office;
+  testing_support::ScopedEnv trust("VORLEK_TRUST_FILE", office.ca_file().string());
+  testing_support::TempDir data;
+  serve_branch(office);
+  testing_support::DriverPipe driver(data.path());
+  ASSERT_TRUE(driver.running());
+  Day day(driver);
+  const Json session = set_up_and_sign_in(day, office);
+  ASSERT_TRUE(day.ok("open_shift", {{"session", session}, {"openingFloatCents", 10000}}).is_object());
+
+  // Two bread, one tea and a soda with its bottle: 500 + 120 + 100 + 50.
+  const Json cart = {{"lines",
+                      {catalogue_line("0192f0a0-0000-7000-8000-000000000011", "item-bread", "2"),
+                       catalogue_line("0192f0a0-0000-7000-8000-000000000012", "item-tea", "1"),
+                       catalogue_line("0192f0a0-0000-7000-8000-000000000013", "item-soda", "1")}}};
+  const auto sold = day.ok("complete_sale", {{"session", session},
+                                             {"cart", cart},
+                                             {"tenders", Json::array({cash(770, 1000)})},
+                                             {"approvals", Json::array()}});
+  ASSERT_EQ(sold["total_cents"], 770);
+  const std::string receipt = sold["receipt_number"].get<std::string>();
+
+  const auto found = day.ok("find_sale_for_return", {{"receiptNumberOrUuid", " " + receipt + " "}});
+  ASSERT_TRUE(found.is_object());
+  std::map<std::string, std::string> line_of_item;
+  for (const auto& line : found["lines"]) line_of_item[line["name"].get<std::string>()] = line["line_uuid"];
+  const Json sale_uuid = found["sale_uuid"];
+
+  const auto returned = day.ok(
+      "record_return",
+      {{"session", session},
+       {"input", {{"sale_uuid", sale_uuid},
+                  {"lines", {{{"line_uuid", line_of_item["Tea"]}, {"quantity", "1"}, {"restock", true}}}},
+                  {"reason", "Damaged"},
+                  {"refund_method", "cash"}}}});
+  EXPECT_EQ(returned["refund_cents"], 120);
+
+  // The two bread back against one tea: 500 of credit, 120 used, 380 paid back in cash.
+  ASSERT_TRUE(day.ok("start_exchange",
+                     {{"session", session},
+                      {"input", {{"sale_uuid", sale_uuid},
+                                 {"lines", {{{"line_uuid", line_of_item["Bread"]}, {"quantity", "2"}, {"restock", true}}}},
+                                 {"reason", "Wrong item"},
+                                 {"refund_method", "cash"}}}})
+                  .is_object());
+  const auto exchanged =
+      day.ok("complete_exchange",
+             {{"session", session},
+              {"cart", {{"lines", {catalogue_line("0192f0a0-0000-7000-8000-000000000021", "item-tea", "1")}}}},
+              {"tenders", Json::array()},
+              {"approvals", Json::array()}});
+  EXPECT_EQ(exchanged["credit_cents"], 500);
+  EXPECT_EQ(exchanged["credit_used_cents"], 120);
+  EXPECT_EQ(exchanged["paid_back_cents"], 380);
+
+  const auto bottles = day.ok("refund_deposits", {{"session", session},
+                                                  {"input", {{"item_uuid", "item-bottle"},
+                                                             {"quantity", "2"},
+                                                             {"refund_method", "cash"}}}});
+  EXPECT_EQ(bottles["amount_cents"], 100);
+  EXPECT_EQ(day.ok("record_cash_event", {{"session", session}, {"input", {{"kind", "drop"}, {"amount_cents", 1000}}}}),
+            nullptr);
+
+  // Float 10000 + sale 770 - return 120 - paid back 380 - bottles 100 - drop 1000.
+  const auto x = day.ok("x_report", {{"session", session}});
+  EXPECT_EQ(x["expected_cash_cents"], 9170);
+  const auto closed = day.ok("close_shift", {{"session", session}, {"count", {{"counted_cash_cents", 9170}}}});
+  EXPECT_EQ(closed["kind"], "close");
+
+  EXPECT_EQ(day.ok("sync_now")["pending"], 0);
+  const auto kinds = received_kinds(office);
+  const std::set<std::string> received(kinds.begin(), kinds.end());
+  for (const char* kind : {"shift.opened", "sale.recorded", "return.recorded", "deposit.refunded",
+                           "cash_event.recorded", "shift.closed"})
+    EXPECT_TRUE(received.contains(kind)) << kind;
   EXPECT_EQ(driver.finish(), 0);
 }
 
