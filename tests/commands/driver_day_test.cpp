@@ -109,22 +109,43 @@ class Day {
   int id_ = 0;
 };
 
-TEST(DriverDay, SetsUpSellsReportsSyncsAndClosesTheShift) {
-  testing_support::FakeBackOffice office;
-  testing_support::ScopedEnv trust("VORLEK_TRUST_FILE", office.ca_file().string());
-  testing_support::TempDir data;
-  serve_branch(office);
-  testing_support::DriverPipe driver(data.path());
-  ASSERT_TRUE(driver.running());
-  Day day(driver);
+Json catalogue_line(std::string line_uuid, std::string item_uuid, std::string quantity) {
+  return {{"line_uuid", std::move(line_uuid)},
+          {"item", {{"source", "catalogue"}, {"item_uuid", std::move(item_uuid)}}},
+          {"quantity", std::move(quantity)}};
+}
 
-  const auto code = day.ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
-  ASSERT_EQ(day.ok("poll_enrolment", {{"code", Json::parse(code.dump())}})["status"], "approved");
-  ASSERT_EQ(day.ok("bootstrap"), nullptr);
+Json cash(std::int64_t amount, std::int64_t handed_over) {
+  return {{"method", "cash"}, {"amount_cents", amount}, {"tendered_cents", handed_over}};
+}
+
+// The driver on an empty data folder, the branch served by the fake back office.
+class DriverDay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serve_branch(office);
+    ASSERT_TRUE(driver.running());
+  }
+
+  // Enrols, downloads and signs in; answers the session as written.
+  nlohmann::ordered_json set_up_and_sign_in() {
+    const auto code = day.ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
+    EXPECT_EQ(day.ok("poll_enrolment", {{"code", Json::parse(code.dump())}})["status"], "approved");
+    EXPECT_EQ(day.ok("bootstrap"), nullptr);
+    return day.ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}});
+  }
+
+  testing_support::FakeBackOffice office;
+  testing_support::ScopedEnv trust{"VORLEK_TRUST_FILE", office.ca_file().string()};
+  testing_support::TempDir data;
+  testing_support::DriverPipe driver{data.path()};
+  Day day{driver};
+};
+
+TEST_F(DriverDay, SetsUpSellsReportsSyncsAndClosesTheShift) {
+  const auto signed_in = set_up_and_sign_in();
   ASSERT_FALSE(day.events.empty());
   EXPECT_EQ(day.events.front()["channel"], "vorlek://bootstrap-progress");
-
-  const auto signed_in = day.ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}});
   EXPECT_EQ(testing_support::keys_of(signed_in), (std::vector<std::string>{"session_uuid", "staff_uuid", "staff_name",
                                                                             "role", "permissions", "started_at",
                                                                             "signed_in_offline"}));
@@ -136,21 +157,16 @@ TEST(DriverDay, SetsUpSellsReportsSyncsAndClosesTheShift) {
   EXPECT_EQ(shift["float_source"], "drawer");
 
   const Json cart = {{"lines",
-                      {{{"line_uuid", "0192f0a0-0000-7000-8000-000000000001"},
-                        {"item", {{"source", "catalogue"}, {"item_uuid", "item-bread"}}},
-                        {"quantity", "2"}},
-                       {{"line_uuid", "0192f0a0-0000-7000-8000-000000000002"},
-                        {"item", {{"source", "catalogue"}, {"item_uuid", "item-tea"}}},
-                        {"quantity", "1"}}}}};
+                      {catalogue_line("0192f0a0-0000-7000-8000-000000000001", "item-bread", "2"),
+                       catalogue_line("0192f0a0-0000-7000-8000-000000000002", "item-tea", "1")}}};
   const auto priced = day.ok("price_cart", {{"session", session}, {"cart", cart}});
   ASSERT_TRUE(priced.is_object());
   EXPECT_EQ(testing_support::keys_of(priced).front(), "priced");
   EXPECT_EQ(priced["priced"]["total_cents"], 620);
 
-  const Json cash = {{"method", "cash"}, {"amount_cents", 620}, {"tendered_cents", 1000}};
   const auto sold = day.ok("complete_sale", {{"session", session},
                                              {"cart", cart},
-                                             {"tenders", Json::array({cash})},
+                                             {"tenders", Json::array({cash(620, 1000)})},
                                              {"approvals", Json::array()}});
   EXPECT_EQ(testing_support::keys_of(sold).size(), 12u);
   EXPECT_EQ(sold["total_cents"], 620);
@@ -181,33 +197,8 @@ TEST(DriverDay, SetsUpSellsReportsSyncsAndClosesTheShift) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
-// Enrols, downloads and signs in; answers the session.
-Json set_up_and_sign_in(Day& day, const testing_support::FakeBackOffice& office) {
-  const auto code = day.ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
-  EXPECT_EQ(day.ok("poll_enrolment", {{"code", Json::parse(code.dump())}})["status"], "approved");
-  EXPECT_EQ(day.ok("bootstrap"), nullptr);
-  return Json::parse(day.ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}}).dump());
-}
-
-Json catalogue_line(std::string line_uuid, std::string item_uuid, std::string quantity) {
-  return {{"line_uuid", std::move(line_uuid)},
-          {"item", {{"source", "catalogue"}, {"item_uuid", std::move(item_uuid)}}},
-          {"quantity", std::move(quantity)}};
-}
-
-Json cash(std::int64_t amount, std::int64_t handed_over) {
-  return {{"method", "cash"}, {"amount_cents", amount}, {"tendered_cents", handed_over}};
-}
-
-TEST(DriverDay, AShiftWithAReturnAnExchangeABottleRefundAndACashDropReachesTheBackOffice) {
-  testing_support::FakeBackOffice office;
-  testing_support::ScopedEnv trust("VORLEK_TRUST_FILE", office.ca_file().string());
-  testing_support::TempDir data;
-  serve_branch(office);
-  testing_support::DriverPipe driver(data.path());
-  ASSERT_TRUE(driver.running());
-  Day day(driver);
-  const Json session = set_up_and_sign_in(day, office);
+TEST_F(DriverDay, AShiftWithAReturnAnExchangeABottleRefundAndACashDropReachesTheBackOffice) {
+  const Json session = Json::parse(set_up_and_sign_in().dump());
   ASSERT_TRUE(day.ok("open_shift", {{"session", session}, {"openingFloatCents", 10000}}).is_object());
 
   // Two bread, one tea and a soda with its bottle: 500 + 120 + 100 + 50.
