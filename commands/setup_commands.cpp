@@ -4,6 +4,7 @@
 #include "commands/setup_commands.hpp"
 #include "commands/setup_handlers.hpp"
 #include "commands/sign_in_commands.hpp"
+#include "commands/sync_commands.hpp"
 
 namespace commands {
 
@@ -14,6 +15,8 @@ void add_setup_commands(Registry& registry) {
   registry.add("quick_sign_in_on", quick_sign_in_on);
   registry.add("verify_manager", verify_manager);
   registry.add("sync_now", sync_now);
+  registry.add("request_sync", request_sync);
+  registry.add("unsynced_record_count", unsynced_record_count);
   registry.add("screen_settings", screen_settings);
   registry.add("local_preferences", local_preferences);
   registry.add("begin_enrolment", begin_enrolment);

@@ -8,7 +8,6 @@
 #include "auth/sign_in.hpp"
 #include "commands/arguments.hpp"
 #include "records/secure.hpp"
-#include "till/sync_glue.hpp"
 
 namespace commands {
 
@@ -69,11 +68,6 @@ void verify_manager(Call call) {
         return auth_ops::verify_manager(till, pin.text(), permission);
       },
       [](const auth::Approval& approval) { return json::to_text(approval); });
-}
-
-void sync_now(Call call) {
-  std::move(call).run_on_core([](till::Till& till) { return sync_glue::sync_now(till); },
-                              [](const engine::SyncSummary& summary) { return json::to_text(summary); });
 }
 
 }  // namespace commands

@@ -1,5 +1,5 @@
 #pragma once
-// Handlers of staff sign-in, manager approval and the manual sync.
+// Handlers of staff sign-in and manager approval.
 #include "commands/call.hpp"
 
 namespace commands {
@@ -12,7 +12,5 @@ void sign_out(Call call);
 void quick_sign_in_on(Call call);
 // "pin", then "permission": a manager's single-use approval of that permission.
 void verify_manager(Call call);
-// One forced sync pass; answers its summary.
-void sync_now(Call call);
 
 }  // namespace commands
