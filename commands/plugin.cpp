@@ -1,5 +1,7 @@
 #include "commands/plugin.hpp"
 
+#include <malloc.h>
+
 #include <exception>
 #include <spdlog/spdlog.h>
 #include <utility>
@@ -10,6 +12,9 @@
 namespace commands {
 
 namespace {
+
+// Free memory each thread's heap keeps rather than returning it to the system.
+constexpr int kThreadHeapPad = 4 << 20;
 
 // A handler that throws before it has answered answers as a failed task.
 void run_command_handler(Handler handler, Call call) {
@@ -36,6 +41,9 @@ std::expected<void, std::string> Plugin::setup(const Shell& shell) {
   auto dir = shell.local_data_dir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   managed_->emit = shell.emit;
+  // Each command thread frees a large pricing context and then writes a large answer: keep some free memory
+  // in each thread's heap instead of handing it back and faulting fresh pages in on every call.
+  mallopt(M_TOP_PAD, kThreadHeapPad);
   auto started = workers::start(host_config_(std::move(*dir)));
   if (started) {
     register_till_event_sink((*started)->events, shell.emit);
