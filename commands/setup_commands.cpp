@@ -10,7 +10,9 @@ namespace commands {
 
 void add_setup_commands(Registry& registry) {
   registry.add("state", state);
+  registry.add("staff_for_sign_in", staff_for_sign_in);
   registry.add("sign_in", sign_in);
+  registry.add("sign_in_with_pin", sign_in_with_pin);
   registry.add("sign_out", sign_out);
   registry.add("quick_sign_in_on", quick_sign_in_on);
   registry.add("verify_manager", verify_manager);

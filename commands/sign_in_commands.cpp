@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "auth/manager_approval.hpp"
 #include "auth/quick_sign_in.hpp"
@@ -34,6 +35,11 @@ Read<TypedPin> read_pin(const json::Value& value) {
 
 }  // namespace
 
+void staff_for_sign_in(Call call) {
+  std::move(call).run_on_core([](till::Till& till) { return auth_ops::staff_for_sign_in(till); },
+                              [](const std::vector<auth::StaffForSignIn>& staff) { return json::to_text(staff); });
+}
+
 void sign_in(Call call) {
   auto staff_uuid = call.arg<std::string>("staffUuid");
   if (!staff_uuid) return;
@@ -43,6 +49,14 @@ void sign_in(Call call) {
       [staff_uuid = std::move(*staff_uuid), pin = std::move(*pin)](till::Till& till) {
         return auth_ops::sign_in(till, staff_uuid, pin.text());
       },
+      [](const auth::Session& session) { return json::to_text(session); });
+}
+
+void sign_in_with_pin(Call call) {
+  auto pin = call.arg<TypedPin>("pin", read_pin);
+  if (!pin) return;
+  std::move(call).run_on_core(
+      [pin = std::move(*pin)](till::Till& till) { return auth_ops::sign_in_with_pin(till, pin.text()); },
       [](const auth::Session& session) { return json::to_text(session); });
 }
 

@@ -339,6 +339,7 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
        {{"session", session}, {"cart", cart}, {"tenders", nlohmann::json::array()},
         {"approvals", nlohmann::json::array()}}},
       {"sign_in", {{"staffUuid", "st-1"}, {"pin", "1234"}}},
+      {"sign_in_with_pin", {{"pin", "123456"}}},
       {"sign_out", {{"session", session}}},
       {"verify_manager", {{"pin", "1234"}, {"permission", "tenant.pos.devices.manage"}}},
       {"save_open_sale", {{"session", session}, {"sale", nullptr}}},

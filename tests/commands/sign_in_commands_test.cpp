@@ -1,6 +1,8 @@
 // The sign-in, manager-approval and sync commands through the dispatch, on an enrolled till.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -177,6 +179,34 @@ TEST_F(SignInCommands, QuickSignInIsOnOnlyWithTheBranchSwitchAndItsKey) {
   }
 }
 
+TEST_F(SignInCommands, StaffForSignInListsTheStaffWithTheirLockStateInFieldOrder) {
+  add_staff("staff-1", "Wanjiru", "4826");
+  add_staff("staff-2", "Otieno", std::nullopt, {}, "manager");
+  const std::string answer = rig.call("staff_for_sign_in");
+  ASSERT_TRUE(answer.starts_with("ok [")) << answer;
+  const auto list = nlohmann::ordered_json::parse(answer.substr(3));
+  ASSERT_EQ(list.size(), 2u);
+  for (const auto& staff : list)
+    EXPECT_EQ(testing_support::keys_of(staff),
+              (std::vector<std::string>{"staff_uuid", "name", "role", "has_pin", "last_signed_in_at", "locked_until",
+                                        "locked_until_manager"}));
+  std::map<std::string, bool> has_pin;
+  for (const auto& staff : list) has_pin[staff["staff_uuid"].get<std::string>()] = staff["has_pin"].get<bool>();
+  EXPECT_EQ(has_pin, (std::map<std::string, bool>{{"staff-1", true}, {"staff-2", false}}));
+}
+
+TEST_F(SignInCommands, SignInWithPinRefusesABadPinOrAnOffBranchBeforeAnyAttempt) {
+  const std::string attempts_before = count("pin_attempts");
+  const struct {
+    const char* pin;
+    const char* code;
+  } cases[] = {{"12345", "pin_format"}, {"12345a", "pin_format"}, {"123456", "quick_sign_in_off"}};
+  for (const auto& c : cases) EXPECT_EQ(rig.error("sign_in_with_pin", {{"pin", c.pin}})["code"], c.code) << c.pin;
+  EXPECT_EQ(rig.error("sign_in_with_pin", {{"pin", 123456}}),
+            "invalid args `pin` for command `sign_in_with_pin`: invalid type: integer `123456`, expected a string");
+  EXPECT_EQ(count("pin_attempts"), attempts_before);
+}
+
 TEST_F(SignInCommands, VerifyManagerIssuesAnApprovalTheTillKeeps) {
   add_staff("mgr-1", "Otieno", "4321", {"tenant.pos.devices.manage"}, "manager");
   const auto approval =
@@ -249,7 +279,9 @@ TEST(SignInCommandsOnAFailedStart, EveryCommandAnswersTheStartErrorButArgumentFa
                         {"role", "cashier"},     {"permissions", Json::array()},
                         {"started_at", 1},       {"signed_in_offline", true}};
   const std::vector<std::pair<const char*, Json>> calls = {
+      {"staff_for_sign_in", Json::object()},
       {"sign_in", {{"staffUuid", "staff-1"}, {"pin", "1234"}}},
+      {"sign_in_with_pin", {{"pin", "123456"}}},
       {"sign_out", {{"session", session}}},
       {"quick_sign_in_on", Json::object()},
       {"verify_manager", {{"pin", "4321"}, {"permission", "tenant.pos.devices.manage"}}},
@@ -269,7 +301,9 @@ TEST(SignInCommandsOnAFailedStart, EveryCommandAnswersTheStartErrorButArgumentFa
 TEST(SignInCommandsWithoutADevice, AnswerNotEnrolledAndSignOutStillSucceeds) {
   CommandRig rig(CommandRigOptions{.enrolled = false});
   for (const auto& [command, args] : std::vector<std::pair<const char*, Json>>{
+           {"staff_for_sign_in", Json::object()},
            {"sign_in", {{"staffUuid", "staff-1"}, {"pin", "1234"}}},
+           {"sign_in_with_pin", {{"pin", "123456"}}},
            {"quick_sign_in_on", Json::object()},
            {"verify_manager", {{"pin", "4321"}, {"permission", "tenant.pos.devices.manage"}}},
            {"sync_now", Json::object()}})
