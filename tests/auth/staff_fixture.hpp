@@ -62,6 +62,18 @@ inline StaffRow staff_row(std::string uuid, std::string name, std::optional<std:
   return row;
 }
 
+// Writes the staff row (replacing one of the same uuid), its PIN hashed.
+inline void store_staff(db::Connection& conn, const StaffRow& s) {
+  const std::optional<std::string> hash = s.pin ? std::optional(cheap_pin_hash(*s.pin)) : std::nullopt;
+  auto stored = conn.execute(
+      "INSERT OR REPLACE INTO staff (uuid, name, role, permissions, pin_hash, max_discount_percent, is_active, "
+      "locked_branch_uuid, earns_commission, updated_seq, pin_lookup, pin_length) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6, ?7, 0, 1, ?8, ?9)",
+      s.uuid, s.name, s.role, nlohmann::json(s.permissions).dump(), hash, s.is_active, s.locked_branch_uuid,
+      s.pin_lookup, s.pin_length);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+}
+
 class StaffTill : public DeviceStoreAccess, public TillEventLog {
  public:
   static constexpr const char* kBranch = "branch-1";
@@ -91,14 +103,7 @@ class StaffTill : public DeviceStoreAccess, public TillEventLog {
 
   void add_staff(const StaffRow& s) {
     auto conn = connection();
-    const std::optional<std::string> hash = s.pin ? std::optional(cheap_pin_hash(*s.pin)) : std::nullopt;
-    auto stored = conn.execute(
-        "INSERT OR REPLACE INTO staff (uuid, name, role, permissions, pin_hash, max_discount_percent, is_active, "
-        "locked_branch_uuid, earns_commission, updated_seq, pin_lookup, pin_length) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 0, ?6, ?7, 0, 1, ?8, ?9)",
-        s.uuid, s.name, s.role, nlohmann::json(s.permissions).dump(), hash, s.is_active, s.locked_branch_uuid,
-        s.pin_lookup, s.pin_length);
-    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    store_staff(conn, s);
   }
 
   // Rows of a key as the lockout rule reads them, written straight into the store.

@@ -8,6 +8,7 @@
 
 #include "records/cart.hpp"
 #include "records/time_util.hpp"
+#include "tests/auth/staff_fixture.hpp"
 #include "tests/support/command_rig.hpp"
 #include "tests/support/json_keys.hpp"
 
@@ -35,8 +36,8 @@ class ParkedSaleCommands : public ::testing::Test {
   }
 
   void add_staff(const std::string& uuid, const std::string& name) {
-    rig.exec("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, earns_commission, "
-             "updated_seq) VALUES ('" + uuid + "', '" + name + "', 'cashier', '[]', 0, 1, 0, 1)");
+    auto conn = rig.connection();
+    testing_support::store_staff(conn, testing_support::staff_row(uuid, name));
   }
   void add_item(const std::string& uuid, std::int64_t price_cents) {
     rig.exec("INSERT INTO catalogue_items (uuid, kind, name, price_cents, pricing_type, tracks_stock, "

@@ -18,6 +18,7 @@
 #include "records/record_json.hpp"
 #include "records/sale_record.hpp"
 #include "records/staff_session.hpp"
+#include "tests/auth/staff_fixture.hpp"
 #include "tests/support/command_rig.hpp"
 #include "tests/support/live_staff.hpp"
 #include "tests/support/sales_fixture.hpp"
@@ -33,11 +34,9 @@ inline void run(db::Connection& conn, std::string_view sql) {
 
 inline void add_staff(db::Connection& conn, std::string_view uuid, std::string_view name,
                       const std::vector<std::string>& permissions) {
-  auto stored = conn.execute(
-      "INSERT OR REPLACE INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
-      "VALUES (?1, ?2, 'cashier', ?3, 0, 1, 1)",
-      uuid, name, nlohmann::json(permissions).dump());
-  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  testing_support::StaffRow row = testing_support::staff_row(std::string(uuid), std::string(name));
+  row.permissions = permissions;
+  testing_support::store_staff(conn, row);
 }
 
 struct Item {

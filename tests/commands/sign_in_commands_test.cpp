@@ -47,14 +47,11 @@ class SignInCommands : public ::testing::Test {
 
   void add_staff(const std::string& uuid, const std::string& name, const std::optional<std::string>& pin,
                  const std::vector<std::string>& permissions = {}, const std::string& role = "cashier") {
+    testing_support::StaffRow row = testing_support::staff_row(uuid, name, pin);
+    row.permissions = permissions;
+    row.role = role;
     auto conn = rig.connection();
-    const std::optional<std::string> hash =
-        pin ? std::optional(testing_support::cheap_pin_hash(*pin)) : std::nullopt;
-    auto stored = conn.execute(
-        "INSERT INTO staff (uuid, name, role, permissions, pin_hash, max_discount_percent, is_active, updated_seq) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, 0, 1, 1)",
-        uuid, name, role, Json(permissions).dump(), hash);
-    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    testing_support::store_staff(conn, row);
   }
 
   std::string count(const std::string& table) { return rig.row("SELECT count(*) FROM " + table); }
