@@ -22,7 +22,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -276,6 +278,21 @@ class Driver {
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
+  // The processor time the driver has used so far, user and system, from /proc.
+  double cpu_ms() const {
+    std::ifstream file("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the name, which is in parentheses and may hold spaces; utime and stime are the
+    // 14th and 15th of the whole line.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) rest >> field;
+    long long user = 0;
+    long long system = 0;
+    rest >> user >> system;
+    return static_cast<double>(user + system) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+
   // Sends the command and collects the lines up to its answer, which comes last.
   std::vector<Line> call(const std::string& cmd, Json args = Json::object()) {
     const int id = ++id_;
@@ -351,6 +368,7 @@ double ms_between(Clock::time_point from, Clock::time_point to) {
 
 struct Download {
   double total_ms = 0;
+  double cpu_ms = 0;  // the driver's processor time meanwhile
   double longest_gap_ms = 0;
   double to_first_ms = 0;      // from the command to its first progress line
   double after_last_ms = 0;    // from the last progress line to the answer
@@ -362,10 +380,12 @@ Download first_download(const fs::path& dir, FakeBackOffice& office, Branch& bra
   branch.set_phase(Branch::Phase::Snapshot);
   Driver driver(dir / "data", dir / "driver.log");
   enrol(driver, office);
+  const double cpu_before = driver.cpu_ms();
   const auto start = Clock::now();
   const auto lines = driver.call("bootstrap");
   Download d;
   d.total_ms = ms_since(start);
+  d.cpu_ms = driver.cpu_ms() - cpu_before;
   if (!lines.back().value.contains("ok")) throw std::runtime_error("bootstrap: " + lines.back().value.dump());
   std::optional<Clock::time_point> previous;
   for (const auto& line : lines) {
@@ -384,23 +404,29 @@ Download first_download(const fs::path& dir, FakeBackOffice& office, Branch& bra
   return d;
 }
 
+struct Pull {
+  double total_ms = 0;
+  double cpu_ms = 0;  // the driver's processor time meanwhile
+};
+
 // A second till set up from an empty snapshot, then "sync_now" pulling the branch as change pages.
-double change_pages_ms(const fs::path& dir, FakeBackOffice& office, Branch& branch) {
+Pull change_pages(const fs::path& dir, FakeBackOffice& office, Branch& branch) {
   branch.set_phase(Branch::Phase::EmptySnapshot);
   Driver driver(dir / "data", dir / "driver.log");
   enrol(driver, office);
   driver.ok("bootstrap");
   branch.set_phase(Branch::Phase::ChangeLog);
+  const double cpu_before = driver.cpu_ms();
   const auto start = Clock::now();
   const Json summary = driver.ok("sync_now");
-  const double ms = ms_since(start);
+  Pull p{ms_since(start), driver.cpu_ms() - cpu_before};
   if (summary["pull"].value("changes", std::int64_t{0}) != total_records())
     throw std::runtime_error("sync_now did not pull every record: " + summary.dump());
-  return ms;
+  return p;
 }
 
 Download download;
-double pull_ms = 0;
+Pull pull;
 
 void progress_gap_ms(benchmark::State& state) {
   try {
@@ -413,7 +439,7 @@ void progress_gap_ms(benchmark::State& state) {
         download = first_download(dir.path, office, branch);
       }
       BenchDir dir("vorlek-setup-bench");
-      pull_ms = change_pages_ms(dir.path, office, branch);
+      pull = change_pages(dir.path, office, branch);
     }
     state.counters["records"] = static_cast<double>(total_records());
     state.counters["progress_lines"] = static_cast<double>(download.progress_lines);
@@ -430,14 +456,18 @@ BENCHMARK(progress_gap_ms)->Name("setup.progress_gap_ms")->Iterations(1)->Unit(b
 void first_download_ratio(benchmark::State& state) {
   for (auto _ : state) {
   }
-  if (pull_ms <= 0) {
+  if (pull.total_ms <= 0) {
     state.SkipWithError("measured with setup.progress_gap_ms, which failed");
     return;
   }
   const double records = static_cast<double>(total_records());
   state.counters["download_us_per_record"] = download.total_ms * 1000 / records;
-  state.counters["pull_us_per_record"] = pull_ms * 1000 / records;
-  state.counters["figure_x"] = download.total_ms / pull_ms;
+  state.counters["pull_us_per_record"] = pull.total_ms * 1000 / records;
+  // Besides: the same in the driver's processor time, which a busy machine stretches less, as every page
+  // also waits its turn on other threads.
+  state.counters["download_cpu_us_per_record"] = download.cpu_ms * 1000 / records;
+  state.counters["pull_cpu_us_per_record"] = pull.cpu_ms * 1000 / records;
+  state.counters["figure_x"] = download.total_ms / pull.total_ms;
 }
 BENCHMARK(first_download_ratio)->Name("setup.first_download_ratio")->Iterations(1)->Unit(benchmark::kMillisecond);
 
