@@ -19,7 +19,8 @@ struct BrotliDecoderFree {
 
 // The plain bytes of one brotli stream; nothing when the stream is damaged, cut short or followed by more.
 std::optional<std::string> decompress_asset(std::string_view stream) {
-  const std::unique_ptr<BrotliDecoderState, BrotliDecoderFree> state{BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)};
+  const std::unique_ptr<BrotliDecoderState, BrotliDecoderFree> state{
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)};
   if (!state) return std::nullopt;
   std::string plain(std::max<size_t>(stream.size() * 4, 4096), '\0');
   size_t written = 0;

@@ -1,10 +1,8 @@
 #include "app/csp.hpp"
 
-#include <vector>
+#include "app/build_settings.hpp"
 
-#ifndef VORLEK_REPORT_ORIGINS
-#define VORLEK_REPORT_ORIGINS ""
-#endif
+#include <vector>
 
 namespace app {
 
@@ -33,7 +31,7 @@ void add_sources(std::string& policy, std::span<const std::string_view> sources)
 }  // namespace
 
 std::span<const std::string_view> report_origins() {
-  static const std::vector<std::string_view> origins = split_words(VORLEK_REPORT_ORIGINS);
+  static const std::vector<std::string_view> origins = split_words(build_settings::report_origins);
   return origins;
 }
 

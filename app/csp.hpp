@@ -11,8 +11,7 @@ namespace app {
 inline constexpr std::string_view asset_scheme = "asset";
 inline constexpr std::string_view asset_origin = "asset://localhost";
 
-// The origins the build lets pages send error reports to: empty unless the build was given some
-// (VORLEK_REPORT_ORIGINS).
+// The origins the build lets pages send error reports to: empty unless the build was given some.
 std::span<const std::string_view> report_origins();
 
 // The policy sent with every HTML page: directives joined with "; ", ending with script-src 'self' and the

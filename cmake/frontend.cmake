@@ -31,8 +31,3 @@ add_custom_command(OUTPUT ${VORLEK_PAGES_SOURCE}
   VERBATIM)
 set_source_files_properties(${VORLEK_PAGES_SOURCE} PROPERTIES GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON)
 
-# Error-report origins the pages may connect to (space separated, e.g. "https://*.reports.example");
-# none unless given.
-set(VORLEK_REPORT_ORIGINS "" CACHE STRING "Error-report origins allowed by the pages' content security policy")
-set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/csp.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
-  COMPILE_DEFINITIONS "VORLEK_REPORT_ORIGINS=\"${VORLEK_REPORT_ORIGINS}\"")
