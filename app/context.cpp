@@ -8,7 +8,7 @@ namespace app {
 
 namespace {
 
-AppContext make_context() {
+AppContext make_app_context() {
   AppContext made;
   const auto& assets = AssetTable::embedded();
   made.assets = &assets;
@@ -23,7 +23,7 @@ AppContext make_context() {
 }  // namespace
 
 const AppContext& context() {
-  static const AppContext made = make_context();
+  static const AppContext made = make_app_context();
   return made;
 }
 

@@ -8,7 +8,7 @@ namespace app {
 
 namespace {
 
-std::vector<std::string_view> split_words(std::string_view text) {
+std::vector<std::string_view> policy_words(std::string_view text) {
   std::vector<std::string_view> words;
   while (!text.empty()) {
     const auto start = text.find_first_not_of(' ');
@@ -21,7 +21,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
   return words;
 }
 
-void add_sources(std::string& policy, std::span<const std::string_view> sources) {
+void append_policy_sources(std::string& policy, std::span<const std::string_view> sources) {
   for (const auto source : sources) {
     policy += ' ';
     policy += source;
@@ -31,7 +31,7 @@ void add_sources(std::string& policy, std::span<const std::string_view> sources)
 }  // namespace
 
 std::span<const std::string_view> report_origins() {
-  static const std::vector<std::string_view> origins = split_words(build_settings::report_origins);
+  static const std::vector<std::string_view> origins = policy_words(build_settings::report_origins);
   return origins;
 }
 
@@ -42,9 +42,9 @@ std::string content_security_policy(std::span<const std::string_view> script_has
   std::string policy = "default-src 'self'; img-src 'self' data: asset: ";
   policy += asset_origin;
   policy += "; style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self'";
-  add_sources(policy, report_origins);
+  append_policy_sources(policy, report_origins);
   policy += "; script-src 'self'";
-  add_sources(policy, script_hashes);
+  append_policy_sources(policy, script_hashes);
   return policy;
 }
 

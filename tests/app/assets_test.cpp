@@ -81,7 +81,7 @@ TEST(EmbeddedAssets, RootDocumentShowsTheTitleAndLoadsItsScriptBeforeItsStyleShe
 TEST(EmbeddedAssets, EachFileOfTheBuildGivesItsExactBytesAndContentType) {
   const std::map<std::string, std::string> content_types{
       {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
-      {".woff2", "font/woff2"}, {".png", "image/png"}};
+      {".woff2", "font/woff2"}, {".png", "image/png"}, {".svg", "image/svg+xml"}};
   size_t files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
