@@ -31,3 +31,5 @@ add_custom_command(OUTPUT ${VORLEK_PAGES_SOURCE}
   VERBATIM)
 set_source_files_properties(${VORLEK_PAGES_SOURCE} PROPERTIES GENERATED ON SKIP_UNITY_BUILD_INCLUSION ON)
 
+# Its own target, so that the pages can be built alone (they need none of the program's libraries).
+add_custom_target(vorlek_pages DEPENDS ${VORLEK_PAGES_SOURCE})
