@@ -83,9 +83,11 @@ TEST(EmbeddedAssets, EachFileOfTheBuildGivesItsExactBytesAndContentType) {
       {".html", "text/html"}, {".js", "text/javascript"}, {".css", "text/css"},
       {".woff2", "font/woff2"}, {".png", "image/png"}, {".svg", "image/svg+xml"}};
   size_t files = 0;
+  size_t scripts = 0;
   for (const auto& entry : fs::recursive_directory_iterator(dist)) {
     if (!entry.is_regular_file()) continue;
     ++files;
+    if (entry.path().extension() == ".js") ++scripts;
     const std::string key = "/" + entry.path().lexically_relative(dist).generic_string();
     SCOPED_TRACE(key);
     const auto response = table().get(key);
@@ -97,7 +99,7 @@ TEST(EmbeddedAssets, EachFileOfTheBuildGivesItsExactBytesAndContentType) {
     EXPECT_EQ(response->content_security_policy.empty(), key != "/index.html");
   }
   EXPECT_EQ(table().entries().size(), files);
-  EXPECT_EQ(table().script_hashes("/index.html").size(), 1u);
+  EXPECT_EQ(table().script_hashes("/index.html").size(), scripts);
 }
 
 TEST(EmbeddedAssets, UnknownPathsEndWithTheRootDocumentNeverAnotherEntry) {
