@@ -1,0 +1,7 @@
+# Settings of the till program fixed when it is built, written to generated/app/build_settings.hpp.
+set(VORLEK_REPORT_ORIGINS "" CACHE STRING
+    "Error-report origins the pages may connect to, space separated (e.g. https://*.reports.example)")
+set(VORLEK_UPDATE_SERVER "" CACHE STRING "HTTPS address of the update server (scheme and host); no updates when empty")
+set(VORLEK_UPDATE_PUBLIC_KEY "" CACHE STRING "Base64 minisign public key that updates must be signed with")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/app/build_settings.hpp
+               @ONLY)

@@ -1,0 +1,4 @@
+import './base.css';
+
+// The application mounts on #app; until it does, the page shows only its title.
+export {};
