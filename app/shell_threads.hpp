@@ -41,6 +41,7 @@ class ShellThreads {
   ShellThreads& operator=(const ShellThreads&) = delete;
 
  private:
+  void stop();
   void unsynced_count_loop();
   void store_hub_loop();
   // Sleeps for the interval; false once stopping.
