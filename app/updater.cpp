@@ -199,7 +199,8 @@ std::expected<void, std::string> install(const Update& update, const fs::path& p
     return std::unexpected(what + ": " + std::strerror(error));
   };
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  if (fd < 0) return std::unexpected("could not write the update beside the program: " + std::string(std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected("could not write the update beside the program: " + std::string(std::strerror(errno)));
   const std::string& bytes = *update.bytes;
   std::size_t written = 0;
   while (written < bytes.size()) {

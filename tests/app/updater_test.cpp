@@ -127,19 +127,21 @@ TEST_F(Updater, InstallsOnlyAGoodSignatureOverTheExactDownload) {
     std::string key_id;         // "" for the signer's own
     std::string shown_comment;  // "" for the signed one
     bool offered;
-    bool installed;
+    std::string problem;  // "" when it installs
   };
+  const std::string no_match = "the update's signature does not match the download";
   const Case cases[] = {
-      {"plain signature", "0.5.0", "https", false, &release, &key, "", "", true, true},
-      {"prehashed signature", "0.4.10", "https", true, &release, &key, "", "", true, true},
-      {"signature over other bytes", "0.5.0", "https", false, &other_bytes, &key, "", "", true, false},
-      {"signed by another key", "0.5.0", "https", false, &release, &other, key.key_id, "", true, false},
-      {"another key id", "0.5.0", "https", false, &release, &key, "12345678", "", true, false},
+      {"plain signature", "0.5.0", "https", false, &release, &key, "", "", true, ""},
+      {"prehashed signature", "0.4.10", "https", true, &release, &key, "", "", true, ""},
+      {"signature over other bytes", "0.5.0", "https", false, &other_bytes, &key, "", "", true, no_match},
+      {"signed by another key", "0.5.0", "https", false, &release, &other, key.key_id, "", true, no_match},
+      {"another key id", "0.5.0", "https", false, &release, &key, "12345678", "", true,
+       "the update's signature was made with another key"},
       {"altered trusted comment", "0.5.0", "https", false, &release, &key, "", "timestamp:1765000000\tfile:other",
-       true, false},
-      {"same version", "0.4.2", "https", false, &release, &key, "", "", false, false},
-      {"older version", "0.3.9", "https", false, &release, &key, "", "", false, false},
-      {"http address", "0.5.0", "http", false, &release, &key, "", "", false, false},
+       true, "the update's signature has an altered trusted comment"},
+      {"same version", "0.4.2", "https", false, &release, &key, "", "", false, ""},
+      {"older version", "0.3.9", "https", false, &release, &key, "", "", false, ""},
+      {"http address", "0.5.0", "http", false, &release, &key, "", "", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,11 +164,12 @@ TEST_F(Updater, InstallsOnlyAGoodSignatureOverTheExactDownload) {
     }
     if (checked && *checked) {
       auto installed = app::updater::download_and_install(**checked, program(), settings());
-      EXPECT_EQ(installed.has_value(), c.installed) << (installed ? "" : installed.error());
+      EXPECT_EQ(installed ? "" : installed.error(), c.problem);
       EXPECT_EQ((*checked)->version, c.version);
     }
-    EXPECT_EQ(read_all(program()), c.installed ? release : "old build");
-    if (c.installed) {
+    const bool installed = c.offered && c.problem.empty();
+    EXPECT_EQ(read_all(program()), installed ? release : "old build");
+    if (installed) {
       struct stat info{};
       ASSERT_EQ(stat(program().c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 0777, 0755u);
