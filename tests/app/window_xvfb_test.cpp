@@ -46,6 +46,11 @@ const std::map<std::string, std::string, std::less<>> assets = {
      "  .then((answer) => { seen.close = answer; }, (failure) => { seen.closeFailure = failure; });\n"
      "shell.invoke('plugin:window|is_fullscreen')\n"
      "  .then((answer) => { seen.fullscreen = answer; }, (failure) => { seen.fullscreenFailure = failure; });\n"
+     "shell.invoke('plugin:window|set_always_on_top', { value: false })\n"
+     "  .then((answer) => { seen.onTop = answer; }, (failure) => { seen.onTopFailure = failure; });\n"
+     "shell.invoke('plugin:window|set_fullscreen', { value: 'yes' })\n"
+     "  .then((answer) => { seen.badFullscreen = answer; }, (failure) => { seen.badFullscreenFailure = failure; });\n"
+     "shell.listen('window://focus', (event) => { (seen.focus ??= []).push(event.focused); });\n"
      "shell.listen('vorlek://till-event', (event) => { seen.event = event; })\n"
      "  .then(() => { seen.listening = true; });\n"},
 };
@@ -221,7 +226,8 @@ TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) 
         const auto page = seen(view);
         return page.is_object() && page.contains("listening") &&
                (page.contains("progress") || page.contains("progressFailure")) && page.contains("nopeFailure") &&
-               page.contains("closeFailure") && page.contains("fullscreen");
+               page.contains("closeFailure") && page.contains("fullscreen") && page.contains("onTop") &&
+               page.contains("badFullscreenFailure");
       },
       std::chrono::seconds(60));
   const auto page = seen(view);
@@ -234,8 +240,26 @@ TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) 
   EXPECT_EQ(page.value("nopeFailure", json()), "Command nope not allowed by ACL");
   EXPECT_EQ(page.value("closeFailure", json()), "Command close not allowed by ACL");
   EXPECT_TRUE(page.value("fullscreen", json()).is_boolean()) << page.dump();
+  EXPECT_EQ(page.value("onTop", json("absent")), json()) << page.dump();
+  EXPECT_EQ(page.value("badFullscreenFailure", json()), "invalid args `value` for command `set_fullscreen`");
   // The policy reaches the page: its inline script has no hash and does not run.
   EXPECT_EQ(page_value(view, "window.inlineRan ?? null"), "null");
+
+  // Focus changes of the window reach the page.
+  for (const bool in : {false, true}) {
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window->gtk_window()))));
+    focus->focus_change.in = in;
+    gtk_widget_send_focus_change(GTK_WIDGET(window->gtk_window()), focus);
+    gdk_event_free(focus);
+  }
+  ASSERT_TRUE(run_until(
+      [&] {
+        const auto focus = seen(view).value("focus", json::array());
+        return focus.size() >= 2 && focus.back() == true;
+      },
+      std::chrono::seconds(20)))
+      << seen(view).dump();
 
   // Pictures load from the picture folders only.
   const std::string load =
