@@ -1,0 +1,36 @@
+#include "app/webview_script.hpp"
+
+namespace app {
+
+std::string_view page_script() {
+  // Arguments travel as JSON text, so a key left undefined is not sent and the shell reads the text as
+  // written. Answers come back as JSON text {"ok": answer} or {"error": refusal}.
+  return R"js((() => {
+  if (window.vorlekShell) return;
+  const channel = window.webkit.messageHandlers.vorlek;
+  const listeners = new Map();
+  let nextId = 1;
+  const invoke = (key, args = {}) =>
+    channel.postMessage({ key: String(key), args: JSON.stringify(args ?? {}) }).then((text) => {
+      const answer = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+      return answer.ok;
+    });
+  const listen = (event, handler) => {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(() => { listeners.get(event)?.delete(id); });
+  };
+  const dispatch = (event, payload) => {
+    for (const handler of [...(listeners.get(event)?.values() ?? [])]) {
+      try { handler(payload); } catch (error) { console.error(error); }
+    }
+  };
+  const pictureAddress = (path) => 'asset://localhost/' + encodeURIComponent(String(path));
+  Object.defineProperty(window, '__vorlekDispatch', { value: dispatch });
+  Object.defineProperty(window, 'vorlekShell', { value: Object.freeze({ invoke, listen, pictureAddress }) });
+})();)js";
+}
+
+}  // namespace app

@@ -1,0 +1,20 @@
+#pragma once
+// The script put into every page before its own: the page's way to call the shell and hear its events.
+//   vorlekShell.invoke(key, args) -> promise of the answer; rejects with the refusal (an object with
+//     "code", "message" and "detail", or a plain text)
+//   vorlekShell.listen(event, handler) -> promise of the function that stops the listening; the
+//     handler gets each payload
+//   vorlekShell.pictureAddress(path) -> the address the page loads a local picture file by
+#include <string_view>
+
+namespace app {
+
+// The name of the message handler the script posts calls to.
+inline constexpr std::string_view message_handler_name = "vorlek";
+
+// The global function the shell calls with an event's name and payload.
+inline constexpr std::string_view dispatch_function = "__vorlekDispatch";
+
+std::string_view page_script();
+
+}  // namespace app

@@ -1,0 +1,49 @@
+#pragma once
+// The till's one window, "main": a GTK window holding the web view that shows the till's own pages.
+// Everything here runs on the GTK main thread, except the emitter, which any thread may call.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/webview_calls.hpp"
+#include "app/webview_events.hpp"
+#include "app/webview_pages.hpp"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace app {
+
+inline constexpr std::string_view window_title = "Vorlek POS";
+// The event the page hears when the window gains or loses the focus: {"focused": true/false}.
+inline constexpr std::string_view focus_event = "window://focus";
+
+struct WindowSetup {
+  PageSource pages;
+  // The folders whose files the page may load as pictures, asked at each request.
+  std::function<std::vector<std::filesystem::path>()> picture_folders;
+  // Where the web view keeps the page's local storage and its caches.
+  std::filesystem::path web_data_folder;
+  // Called once when the window has been closed.
+  std::function<void()> closed;
+};
+
+class Window {
+ public:
+  // After gtk_init. Adds the window commands to `router`, which answers every call of the page from then
+  // on, attaches the web view to `events`, then shows the window in full screen and loads the start page.
+  Window(WindowSetup setup, CallRouter router, PageEvents events);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  GtkWindow* gtk_window() const;
+  WebKitWebView* web_view() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace app

@@ -1,0 +1,295 @@
+// The real window on a virtual display. The test runs itself again under xvfb-run with the web view's
+// sandbox and GPU path switched off (they may not start in a container), and with the suppressions of
+// the toolkit's own leaks.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/window.hpp"
+#include "commands/core_slot.hpp"
+#include "commands/plugin.hpp"
+#include "core/events.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace window_xvfb_test {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* child_flag = "VORLEK_WINDOW_TEST_DISPLAY";
+
+const std::map<std::string, std::string, std::less<>> assets = {
+    {"/index.html",
+     "<!doctype html>\n<html lang=\"en\" data-theme=\"light\">\n<head>\n<meta charset=\"UTF-8\">\n"
+     "<title>Vorlek Till</title>\n"
+     "<script type=\"module\" crossorigin src=\"/assets/index-test.js\"></script>\n"
+     "<script>window.inlineRan = true;</script>\n"
+     "</head>\n<body><div id=\"app\"></div></body>\n</html>\n"},
+    {"/assets/index-test.js",
+     "const shell = window.vorlekShell;\n"
+     "const seen = (window.seen = { moduleRan: true });\n"
+     "shell.invoke('plugin:vorlek-pos|tender_progress', { totalCents: 1000, tenders: [] })\n"
+     "  .then((answer) => { seen.progress = answer; }, (failure) => { seen.progressFailure = failure; });\n"
+     "shell.invoke('plugin:vorlek-pos|nope', {})\n"
+     "  .then((answer) => { seen.nope = answer; }, (failure) => { seen.nopeFailure = failure; });\n"
+     "shell.invoke('plugin:window|close', {})\n"
+     "  .then((answer) => { seen.close = answer; }, (failure) => { seen.closeFailure = failure; });\n"
+     "shell.invoke('plugin:window|is_fullscreen')\n"
+     "  .then((answer) => { seen.fullscreen = answer; }, (failure) => { seen.fullscreenFailure = failure; });\n"
+     "shell.invoke('plugin:window|set_always_on_top', { value: false })\n"
+     "  .then((answer) => { seen.onTop = answer; }, (failure) => { seen.onTopFailure = failure; });\n"
+     "shell.invoke('plugin:window|set_fullscreen', { value: 'yes' })\n"
+     "  .then((answer) => { seen.badFullscreen = answer; }, (failure) => { seen.badFullscreenFailure = failure; });\n"
+     "shell.listen('window://focus', (event) => { (seen.focus ??= []).push(event.focused); });\n"
+     "shell.listen('vorlek://till-event', (event) => { seen.event = event; })\n"
+     "  .then(() => { seen.listening = true; });\n"},
+};
+
+std::string script_hash(std::string_view script) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(script.data(), script.size(), digest, &size, EVP_sha256(), nullptr);
+  unsigned char text[64] = {};
+  EVP_EncodeBlock(text, digest, static_cast<int>(size));
+  return "'sha256-" + std::string(reinterpret_cast<char*>(text)) + "'";
+}
+
+// The page source as the program's asset table answers: exact key, else the root document.
+app::PageSource test_pages() {
+  return [](std::string_view path) -> std::optional<app::Page> {
+    auto found = assets.find(path);
+    if (found == assets.end()) found = assets.find("/index.html");
+    const bool html = found->first.ends_with(".html");
+    return app::Page{found->second, html ? "text/html" : "text/javascript",
+                     html ? "default-src 'self'; img-src 'self' data: asset: asset://localhost; "
+                            "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self'; "
+                            "script-src 'self' " + script_hash(assets.at("/assets/index-test.js"))
+                          : ""};
+  };
+}
+
+// Turns the main loop until `done` holds or the time is up.
+template <typename Done>
+bool run_until(Done done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return true;
+}
+
+// The page's value of a script expression, as JSON text.
+std::string page_value(WebKitWebView* view, const std::string& expression) {
+  struct Result {
+    bool done = false;
+    std::string text;
+  } result;
+  const std::string script = "JSON.stringify(" + expression + ") ?? 'undefined'";
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
+        if (value) {
+          char* chars = jsc_value_to_string(value);
+          out->text = chars;
+          g_free(chars);
+          g_object_unref(value);
+        } else {
+          out->text = std::string("error: ") + (error ? error->message : "");
+          if (error) g_error_free(error);
+        }
+        out->done = true;
+      },
+      &result);
+  run_until([&] { return result.done; }, std::chrono::seconds(10));
+  return result.text;
+}
+
+json seen(WebKitWebView* view) {
+  const auto text = page_value(view, "window.seen ?? null");
+  try {
+    return json::parse(text);
+  } catch (const json::exception&) {
+    return json(text);
+  }
+}
+
+void write_picture(const fs::path& file, int width) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 2);
+  cairo_surface_write_to_png(surface, file.c_str());
+  cairo_surface_destroy(surface);
+}
+
+bool save_snapshot(WebKitWebView* view, const fs::path& file) {
+  struct Result {
+    bool done = false;
+    bool saved = false;
+    std::string file;
+  } result{false, false, file.string()};
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* async, gpointer data) {
+        auto* out = static_cast<Result*>(data);
+        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+        if (surface) {
+          out->saved = cairo_surface_write_to_png(surface, out->file.c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+        }
+        out->done = true;
+      },
+      &result);
+  run_until([&] { return result.done; }, std::chrono::seconds(20));
+  return result.saved;
+}
+
+std::optional<fs::path> find_program(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) {
+  if (!std::getenv(child_flag)) {
+    const auto xvfb = find_program("xvfb-run");
+    if (!xvfb) GTEST_SKIP() << "xvfb-run is not installed";
+    const std::string suppressions = std::string(VORLEK_APP_TEST_DIR) + "/lsan.supp";
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    const std::string command =
+        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(child_flag) +
+        "=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "
+        "WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1 "
+        "LSAN_OPTIONS=" + shell_quoted("suppressions=" + suppressions + ":print_suppressions=0") + " " +
+        shell_quoted(xvfb->string()) + " -a -s " + shell_quoted("-screen 0 1366x768x24") + " " + shell_quoted(self) +
+        " --gtest_filter=WindowOnDisplay.*";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << command;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+    return;
+  }
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+
+  commands::Plugin plugin([](fs::path dir) {
+    till::HostConfig config;
+    config.data_dir = std::move(dir);
+    config.start_workers = false;
+    config.file_logging = false;
+    return config;
+  });
+  // As the program starts: the plugin (and the core) before the window, the events outlet before both.
+  app::PageEvents events;
+  commands::Shell shell{[&]() -> std::expected<fs::path, std::string> { return data.path() / "till"; },
+                        events.emitter()};
+  ASSERT_TRUE(plugin.setup(shell).has_value());
+  const fs::path pictures = data.path() / "pictures";
+  fs::create_directories(pictures);
+  write_picture(pictures / "item 1.png", 3);
+  write_picture(data.path() / "elsewhere.png", 5);
+  bool closed = false;
+  auto window = std::make_unique<app::Window>(
+      app::WindowSetup{test_pages(), [&] { return std::vector<fs::path>{pictures}; }, data.path() / "web",
+                       [&closed] { closed = true; }},
+      app::CallRouter([&plugin](commands::Invoke& invoke) { return plugin.invoke_handler(invoke); }), events);
+  WebKitWebView* view = window->web_view();
+
+  const bool answered = run_until(
+      [&] {
+        const auto page = seen(view);
+        return page.is_object() && page.contains("listening") &&
+               (page.contains("progress") || page.contains("progressFailure")) && page.contains("nopeFailure") &&
+               page.contains("closeFailure") && page.contains("fullscreen") && page.contains("onTop") &&
+               page.contains("badFullscreenFailure");
+      },
+      std::chrono::seconds(60));
+  const auto page = seen(view);
+  ASSERT_TRUE(answered) << page.dump();
+
+  EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Vorlek POS");
+  EXPECT_STREQ(webkit_web_view_get_title(view), "Vorlek Till");
+  EXPECT_TRUE(page.contains("progress")) << page.dump();
+  EXPECT_TRUE(page.value("progress", json()).is_object()) << page.dump();
+  EXPECT_EQ(page.value("nopeFailure", json()), "Command nope not allowed by ACL");
+  EXPECT_EQ(page.value("closeFailure", json()), "Command close not allowed by ACL");
+  EXPECT_TRUE(page.value("fullscreen", json()).is_boolean()) << page.dump();
+  EXPECT_EQ(page.value("onTop", json("absent")), json()) << page.dump();
+  EXPECT_EQ(page.value("badFullscreenFailure", json()), "invalid args `value` for command `set_fullscreen`");
+  // The policy reaches the page: its inline script has no hash and does not run.
+  EXPECT_EQ(page_value(view, "window.inlineRan ?? null"), "null");
+
+  // Focus changes of the window reach the page.
+  for (const bool in : {false, true}) {
+    GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(window->gtk_window()))));
+    focus->focus_change.in = in;
+    gtk_widget_send_focus_change(GTK_WIDGET(window->gtk_window()), focus);
+    gdk_event_free(focus);
+  }
+  ASSERT_TRUE(run_until(
+      [&] {
+        const auto focus = seen(view).value("focus", json::array());
+        return focus.size() >= 2 && focus.back() == true;
+      },
+      std::chrono::seconds(20)))
+      << seen(view).dump();
+
+  // Pictures load from the picture folders only.
+  const std::string load =
+      "for (const [name, path] of " +
+      json::array({json::array({"inside", (pictures / "item 1.png").string()}),
+                   json::array({"outside", (data.path() / "elsewhere.png").string()})})
+          .dump() +
+      ") { const img = new Image(); img.onload = () => { window.seen[name] = img.naturalWidth; };"
+      " img.onerror = () => { window.seen[name] = 'failed'; }; img.src = vorlekShell.pictureAddress(path); }";
+  page_value(view, "(() => { " + load + " })()");
+  ASSERT_TRUE(run_until([&] { const auto now = seen(view); return now.contains("inside") && now.contains("outside"); },
+                        std::chrono::seconds(20)));
+  EXPECT_EQ(seen(view).at("inside"), 3);
+  EXPECT_EQ(seen(view).at("outside"), "failed");
+
+  auto core = commands::core_from_state(*plugin.slot());
+  ASSERT_TRUE(core.has_value());
+  (*core)->events.emit(events::TillEvent(events::kinds::DiskFull{1024}));
+  ASSERT_TRUE(run_until([&] { return seen(view).contains("event"); }, std::chrono::seconds(20)));
+  EXPECT_EQ(seen(view).at("event"), json({{"event", "disk_full"}, {"free_bytes", 1024}}));
+
+  const auto shot = data.path() / "window.png";
+  ASSERT_TRUE(save_snapshot(view, shot));
+  EXPECT_GT(fs::file_size(shot), 1000u);
+  const char* keep = std::getenv("VORLEK_WINDOW_SNAPSHOT");
+  if (keep) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing);
+
+  window.reset();
+  plugin.finish();
+  EXPECT_FALSE(closed);
+}
+
+}  // namespace window_xvfb_test
