@@ -5,6 +5,7 @@
 #include "commands/setup_handlers.hpp"
 #include "commands/sign_in_commands.hpp"
 #include "commands/sync_commands.hpp"
+#include "commands/till_admin_commands.hpp"
 
 namespace commands {
 
@@ -16,11 +17,15 @@ void add_setup_commands(Registry& registry) {
   registry.add("sign_out", sign_out);
   registry.add("quick_sign_in_on", quick_sign_in_on);
   registry.add("verify_manager", verify_manager);
+  registry.add("unlock_staff", unlock_staff);
+  registry.add("unlock_quick_sign_in", unlock_quick_sign_in);
+  registry.add("sign_out_of_till", sign_out_of_till);
   registry.add("sync_now", sync_now);
   registry.add("request_sync", request_sync);
   registry.add("unsynced_record_count", unsynced_record_count);
   registry.add("screen_settings", screen_settings);
   registry.add("local_preferences", local_preferences);
+  registry.add("save_local_preferences", save_local_preferences);
   registry.add("begin_enrolment", begin_enrolment);
   registry.add("poll_enrolment", poll_enrolment);
   registry.add("bootstrap", bootstrap);

@@ -333,6 +333,12 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
   const std::string expected = "error " + stored.error().to_json().dump();
   // Arguments that read, for the commands that take some: a missing one would be answered first.
   const nlohmann::json cart = {{"lines", nlohmann::json::array()}};
+  const nlohmann::json approval = {{"approval_uuid", "a-1"}, {"manager_staff_uuid", "st-9"}, {"manager_name", "Otieno"},
+                                   {"permission", "tenant.staff.pins.manage"}, {"approved_at", 1}};
+  const nlohmann::json preferences = {
+      {"theme", "light"},         {"text_size", 100},       {"scanner_suffix", "enter"},
+      {"scanner_max_gap_ms", 30}, {"scanner_min_length", 6}, {"inactivity_minutes", 10},
+      {"full_screen", true},      {"update_channel", "stable"}, {"setup_completed", false}};
   const std::map<std::string_view, nlohmann::json> arguments = {
       {"price_cart", {{"session", session}, {"cart", cart}}},
       {"complete_sale",
@@ -342,6 +348,10 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"sign_in_with_pin", {{"pin", "123456"}}},
       {"sign_out", {{"session", session}}},
       {"verify_manager", {{"pin", "1234"}, {"permission", "tenant.pos.devices.manage"}}},
+      {"unlock_staff", {{"staffUuid", "st-2"}, {"approval", approval}}},
+      {"unlock_quick_sign_in", {{"approval", approval}}},
+      {"sign_out_of_till", {{"session", session}}},
+      {"save_local_preferences", {{"preferences", preferences}}},
       {"save_open_sale", {{"session", session}, {"sale", nullptr}}},
       {"record_cart_cleared", {{"session", session}, {"cartStartedAt", 0}, {"lineCount", 0}, {"totalCents", 0}}},
       {"reserve_mpesa_payment", {{"paymentUuid", "p-1"}}},
