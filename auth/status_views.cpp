@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -74,6 +75,14 @@ std::string_view hub_source_text(database::HubSource source) {
 }
 
 }  // namespace
+
+std::vector<ProbeTarget> internet_probe_targets() {
+  auto target = [](const char* variable, std::string_view address, std::uint16_t port) {
+    const char* set = std::getenv(variable);
+    return ProbeTarget{std::string(set != nullptr && *set != '\0' ? set : address), port};
+  };
+  return {target("VORLEK_INTERNET_PROBE", "1.1.1.1", 443), target("VORLEK_INTERNET_PROBE_FALLBACK", "8.8.8.8", 53)};
+}
 
 bool enough_disk(std::optional<std::uint64_t> free_bytes) { return !free_bytes || *free_bytes >= kEnoughDiskBytes; }
 

@@ -26,9 +26,13 @@ struct ProbeTarget {
   std::uint16_t default_port = 0;
 };
 
+// The internet targets: 1.1.1.1 on port 443, then 8.8.8.8 on port 53. VORLEK_INTERNET_PROBE and
+// VORLEK_INTERNET_PROBE_FALLBACK ("host" or "host:port") stand in for them when set and not empty.
+std::vector<ProbeTarget> internet_probe_targets();
+
 // Where the connection checks knock. The internet targets are tried in order until one answers.
 struct ProbeTargets {
-  std::vector<ProbeTarget> internet{{"1.1.1.1", 443}, {"8.8.8.8", 53}};
+  std::vector<ProbeTarget> internet = internet_probe_targets();
   std::uint16_t hub_default_port = 8443;
   std::chrono::milliseconds time_limit{3000};
 };

@@ -1,4 +1,5 @@
 // Setup screens: the commands whose handlers are built, one line each.
+#include "commands/hub_commands.hpp"
 #include "commands/preference_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/setup_commands.hpp"
@@ -30,6 +31,11 @@ void add_setup_commands(Registry& registry) {
   registry.add("poll_enrolment", poll_enrolment);
   registry.add("bootstrap", bootstrap);
   registry.add("complete_setup", complete_setup);
+  registry.add("system_check", system_check);
+  registry.add("hub_status", hub_status);
+  registry.add("remember_hub", remember_hub);
+  registry.add("check_connection", check_connection);
+  registry.add("diagnostics_bundle", diagnostics_bundle);
 }
 
 }  // namespace commands

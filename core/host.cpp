@@ -18,7 +18,6 @@ namespace {
 constexpr std::uint32_t kWindows10FirstBuild = 10240;
 constexpr std::uint32_t kWindows11FirstBuild = 22000;
 constexpr std::string_view kNeedsWindows = ". Vorlek POS needs Windows 10 or 11, 64-bit.";
-constexpr std::string_view kNeeds64Bit = ". Vorlek POS needs a 64-bit processor.";
 
 bool is_64_bit(ProcessorArch arch) { return arch == ProcessorArch::X64 || arch == ProcessorArch::Arm64; }
 
@@ -171,7 +170,7 @@ WindowsVersion version_from_build_number(const std::optional<std::string>& curre
 }
 
 OsCheck linux_check(std::string_view name, ProcessorArch arch) {
-  return make_check(name, arch, is_64_bit(arch), kNeeds64Bit);
+  return make_check(name, arch, is_64_bit(arch), kNeedsWindows);
 }
 
 std::optional<std::string> os_release_name(std::string_view text) {

@@ -9,6 +9,8 @@
 
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/host.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -89,6 +91,25 @@ TEST(ProbeTcp, UsesTheDefaultPortOnlyWhenTheAddressNamesNone) {
   for (const auto& c : cases)
     EXPECT_EQ(screen_ops::probe_tcp(c.address, c.default_port, std::chrono::milliseconds(500)), c.answers)
         << c.address << " / " << c.default_port;
+}
+
+TEST(InternetProbe, PublicResolversUnlessTheEnvironmentPointsElsewhere) {
+  const struct {
+    std::string first, second;  // the variables; "" for unset
+    std::vector<std::pair<std::string, std::uint16_t>> targets;
+  } cases[] = {
+      {"", "", {{"1.1.1.1", 443}, {"8.8.8.8", 53}}},
+      {"127.0.0.1:9", "", {{"127.0.0.1:9", 443}, {"8.8.8.8", 53}}},
+      {"", "localhost", {{"1.1.1.1", 443}, {"localhost", 53}}},
+  };
+  for (const auto& c : cases) {
+    testing_support::ScopedEnv first("VORLEK_INTERNET_PROBE", c.first);
+    testing_support::ScopedEnv second("VORLEK_INTERNET_PROBE_FALLBACK", c.second);
+    std::vector<std::pair<std::string, std::uint16_t>> targets;
+    for (const auto& target : screen_ops::ProbeTargets{}.internet)
+      targets.emplace_back(target.address, target.default_port);
+    EXPECT_EQ(targets, c.targets) << c.first << " / " << c.second;
+  }
 }
 
 TEST(SystemCheck, EnoughDiskFromOneGibibyteOrWhenUnknown) {

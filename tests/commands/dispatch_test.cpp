@@ -367,6 +367,8 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"record_cash_event", {{"session", session}, {"input", {{"kind", "drop"}, {"amount_cents", 1}}}}},
       {"x_report", {{"session", session}}},
       {"close_shift", {{"session", session}, {"count", {{"counted_cash_cents", 0}}}}},
+      {"remember_hub", {{"address", "hub.local"}}},
+      {"diagnostics_bundle", {{"destination", "/tmp/vorlek-diagnostics"}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {

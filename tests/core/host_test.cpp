@@ -1,6 +1,7 @@
 #include "core/host.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include "tests/support/temp_dir.hpp"
 
@@ -127,18 +128,34 @@ TEST(LinuxFacts, SystemNameComesFromOsRelease) {
 }
 
 TEST(LinuxFacts, SupportedOnA64BitProcessorOnly) {
-  const auto x64 = host::linux_check("Ubuntu 22.04.4 LTS", ProcessorArch::X64);
-  EXPECT_EQ(x64.label, "Ubuntu 22.04.4 LTS, 64-bit");
-  EXPECT_EQ(x64.detail, x64.label);
-  EXPECT_TRUE(x64.supported);
-  const auto x86 = host::linux_check("Debian 12", ProcessorArch::X86);
-  EXPECT_EQ(x86.label, "Debian 12, 32-bit");
-  EXPECT_EQ(x86.detail, "Debian 12, 32-bit. Vorlek POS needs a 64-bit processor.");
-  EXPECT_FALSE(x86.supported);
+  const struct {
+    ProcessorArch arch;
+    std::string label;
+    bool supported;
+  } cases[] = {
+      {ProcessorArch::X64, "Debian 12, 64-bit", true},
+      {ProcessorArch::Arm64, "Debian 12, 64-bit", true},
+      {ProcessorArch::X86, "Debian 12, 32-bit", false},
+      {ProcessorArch::Arm, "Debian 12, 32-bit", false},
+      {ProcessorArch::Unknown, "Debian 12, unknown processor type", false},
+  };
+  for (const auto& c : cases) {
+    const auto check = host::linux_check("Debian 12", c.arch);
+    EXPECT_EQ(check.label, c.label);
+    EXPECT_EQ(check.detail, c.supported ? c.label : c.label + std::string(kNeedsWindows));
+    EXPECT_EQ(check.supported, c.supported) << c.label;
+  }
+}
 
+TEST(LinuxFacts, ThisComputerIsNamedByItsOsRelease) {
   const auto here = host::windows_build();
-  EXPECT_FALSE(here.label.empty());
-  EXPECT_EQ(here.supported, here.label.ends_with(", 64-bit"));
+  const auto name = host::os_product_name();
+  ASSERT_TRUE(name.has_value());
+  utsname fields{};
+  ASSERT_EQ(::uname(&fields), 0);
+  const auto arch = host::arch_from_machine(fields.machine);
+  EXPECT_EQ(here.label, *name + ", " + std::string(host::bitness(arch)));
+  EXPECT_EQ(here.supported, arch == ProcessorArch::X64 || arch == ProcessorArch::Arm64);
 }
 
 TEST(LinuxFacts, MemoryFiguresFromMeminfoInBytes) {
