@@ -127,6 +127,8 @@ commands::Registry test_handlers() {
 const nlohmann::json session = {
     {"session_uuid", "s-1"}, {"staff_uuid", "st-1"}, {"staff_name", "Amina"}, {"role", "cashier"},
     {"permissions", nlohmann::json::array()}, {"started_at", 1}, {"signed_in_offline", false}};
+const nlohmann::json approval = {{"approval_uuid", "ap-1"}, {"manager_staff_uuid", "st-2"}, {"manager_name", "Otieno"},
+                                 {"permission", "tenant.pos.devices.manage"}, {"approved_at", 1}};
 
 // A plugin set up on a temporary data folder with the workers off, whose core started (no device yet)
 // or failed to open the device named in "current-device" (a folder without saved secrets).
@@ -357,6 +359,8 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"record_cash_event", {{"session", session}, {"input", {{"kind", "drop"}, {"amount_cents", 1}}}}},
       {"x_report", {{"session", session}}},
       {"close_shift", {{"session", session}, {"count", {{"counted_cash_cents", 0}}}}},
+      {"release_mutation", {{"mutationUuid", "m-1"}, {"approval", approval}}},
+      {"resend_after_dependency", {{"mutationUuid", "m-1"}, {"approval", approval}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {
