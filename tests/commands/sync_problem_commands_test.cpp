@@ -206,12 +206,6 @@ TEST(SyncProblems, ListsTheRefusedAndHeldNewestFirstAsTheStatusDoes) {
   EXPECT_NE(status.find(R"("recent_rejections":)" + problems.substr(3) + ","), std::string::npos) << status;
 }
 
-// The answer of release_mutation, with what became of the entry and of the approval.
-struct Released {
-  std::string answer;
-  std::string entry;  // status and device_seq of the entry afterwards
-};
-
 TEST(ReleaseMutation, SendsAnUnansweredEntryItselfAndAnAnsweredOneAsANewCopyWhenItsCodeAllows) {
   const struct {
     const char* what;
