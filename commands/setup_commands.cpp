@@ -7,6 +7,7 @@
 #include "commands/sign_in_commands.hpp"
 #include "commands/sync_commands.hpp"
 #include "commands/till_admin_commands.hpp"
+#include "commands/sync_problem_commands.hpp"
 
 namespace commands {
 
@@ -24,6 +25,10 @@ void add_setup_commands(Registry& registry) {
   registry.add("sync_now", sync_now);
   registry.add("request_sync", request_sync);
   registry.add("unsynced_record_count", unsynced_record_count);
+  registry.add("sync_status", sync_status);
+  registry.add("sync_problems", sync_problems);
+  registry.add("release_mutation", release_mutation);
+  registry.add("resend_after_dependency", resend_after_dependency);
   registry.add("screen_settings", screen_settings);
   registry.add("local_preferences", local_preferences);
   registry.add("save_local_preferences", save_local_preferences);

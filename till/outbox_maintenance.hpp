@@ -48,9 +48,11 @@ struct MutationResend {
 // {"released": "same_mutation"} or {"released": "new_mutation", "mutation_uuid", "device_seq"}.
 struct MutationRelease {
   struct SameMutation {
+    static constexpr std::string_view tag = "same_mutation";
     bool operator==(const SameMutation&) const = default;
   };
   struct NewMutation {
+    static constexpr std::string_view tag = "new_mutation";
     std::string mutation_uuid;
     std::int64_t device_seq = 0;
     bool operator==(const NewMutation&) const = default;

@@ -127,6 +127,8 @@ commands::Registry test_handlers() {
 const nlohmann::json session = {
     {"session_uuid", "s-1"}, {"staff_uuid", "st-1"}, {"staff_name", "Amina"}, {"role", "cashier"},
     {"permissions", nlohmann::json::array()}, {"started_at", 1}, {"signed_in_offline", false}};
+const nlohmann::json approval = {{"approval_uuid", "ap-1"}, {"manager_staff_uuid", "st-2"}, {"manager_name", "Otieno"},
+                                 {"permission", "tenant.pos.devices.manage"}, {"approved_at", 1}};
 
 // A plugin set up on a temporary data folder with the workers off, whose core started (no device yet)
 // or failed to open the device named in "current-device" (a folder without saved secrets).
@@ -333,8 +335,6 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
   const std::string expected = "error " + stored.error().to_json().dump();
   // Arguments that read, for the commands that take some: a missing one would be answered first.
   const nlohmann::json cart = {{"lines", nlohmann::json::array()}};
-  const nlohmann::json approval = {{"approval_uuid", "a-1"}, {"manager_staff_uuid", "st-9"}, {"manager_name", "Otieno"},
-                                   {"permission", "tenant.staff.pins.manage"}, {"approved_at", 1}};
   const nlohmann::json preferences = {
       {"theme", "light"},         {"text_size", 100},       {"scanner_suffix", "enter"},
       {"scanner_max_gap_ms", 30}, {"scanner_min_length", 6}, {"inactivity_minutes", 10},
@@ -369,6 +369,8 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"close_shift", {{"session", session}, {"count", {{"counted_cash_cents", 0}}}}},
       {"remember_hub", {{"address", "hub.local"}}},
       {"diagnostics_bundle", {{"destination", "/tmp/vorlek-diagnostics"}}},
+      {"release_mutation", {{"mutationUuid", "m-1"}, {"approval", approval}}},
+      {"resend_after_dependency", {{"mutationUuid", "m-1"}, {"approval", approval}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {
