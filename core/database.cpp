@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db_errors.hpp"
+#include "core/mark_slots.hpp"
 #include "records/secure.hpp"
 
 namespace database {
@@ -109,6 +110,7 @@ struct Database::State {
   struct Kept {
     fs::path file;
     CounterMarks marks;
+    MarkSlots slots;  // where the marks go after each commit
   };
   guarded::PoisonMutex marks_mutex;  // guards marks; only ever taken with writer_mutex held
   std::optional<Kept> marks;
@@ -252,7 +254,8 @@ std::expected<void, errors::PosError> Database::check_disk_space() {
 }
 
 std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const fs::path& counters_file) {
-  const CounterMarks file_marks = load_counter_marks(counters_file).value_or(CounterMarks{});
+  const CounterMarks file_marks = load_kept_marks(counters_file).value_or(CounterMarks{});
+  MarkSlots slots = MarkSlots::read(counters_file);
   auto writer = lock_writer();
   if (!writer) return std::unexpected(std::move(writer.error()));
   db::Connection& conn = writer->connection();
@@ -263,9 +266,13 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   const CounterMarks marks = highest(*current, file_marks);
   if (auto written = write_counter_marks(counters_file, marks); !written)
     return std::unexpected(errors::PosError::from_io_error(std::move(written.error())));
+  // Both slots get these marks, so each exists at its size before the first commit writes one in place.
+  for (int i = 0; i < 2; ++i)
+    if (auto written = slots.write(marks); !written)
+      return std::unexpected(errors::PosError::from_io_error(std::move(written.error())));
   auto locked = state_->marks_mutex.lock();
   if (!locked) return std::unexpected(lock_poisoned_error());
-  state_->marks = State::Kept{counters_file, marks};
+  state_->marks = State::Kept{counters_file, marks, std::move(slots)};
   return *current;
 }
 
@@ -275,7 +282,7 @@ void Database::save_counter_marks(db::Connection& writer) {
   auto current = read_counters(writer);
   if (!current || !passes(*current, state_->marks->marks)) return;
   const CounterMarks next = highest(*current, state_->marks->marks);
-  if (auto written = write_counter_marks(state_->marks->file, next); !written) {
+  if (auto written = state_->marks->slots.write(next); !written) {
     spdlog::error("could not save the receipt and sequence high-water marks error={}", written.error().message());
     return;
   }

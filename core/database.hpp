@@ -138,9 +138,10 @@ class Database {
   // disk_full when the data folder's disk has less free space than the floor.
   std::expected<void, errors::PosError> check_disk_space();
 
-  // Raises the database counters to the marks in counters.json, rewrites the file and keeps the marks.
+  // Raises the database counters to the marks kept in counters.json and its slots, rewrites the file and
+  // both slots and keeps the marks.
   std::expected<CounterMarks, errors::PosError> reconcile_counters(const std::filesystem::path& counters_file);
-  // After a commit, with the writer held: moves counters.json forward when a counter passed its mark.
+  // After a commit, with the writer held: moves the marks forward in a slot when a counter passed its mark.
   void save_counter_marks(db::Connection& writer);
 
   // Shared reads on one reader (core/shared_reads.hpp).

@@ -69,6 +69,29 @@ std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<
   return f.close();
 }
 
+std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+  if (f.fd < 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(IoError::from_errno(errno));
+  }
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::pwrite(f.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (auto closed = f.close(); !closed) return std::unexpected(closed.error());
+  return true;
+}
+
 std::expected<void, IoError> flush_file(const fs::path& path) { return fsync_path(path, O_RDWR); }
 
 std::expected<void, IoError> flush_folder(const fs::path& folder) {

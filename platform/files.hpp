@@ -19,6 +19,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const
 // Creates or truncates the file, writes all bytes, flushes them to the disk and closes it.
 std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes);
 
+// Writes the bytes over an existing file of exactly their size and flushes its content only. The size and the
+// folder entry stay as they were, so no file-system metadata waits on the flush. False, with nothing
+// written, when the file is missing or has another size.
+std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<const std::uint8_t> bytes);
+
 // Flushes an existing file's content to the disk.
 std::expected<void, IoError> flush_file(const fs::path& path);
 

@@ -1,17 +1,20 @@
 #include "core/counter_marks.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <array>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "core/database.hpp"
+#include "core/mark_slots.hpp"
 #include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -176,6 +179,7 @@ TEST_F(CounterMarksOnDatabase, ReconcileRaisesTheDatabaseToTheMarksAndRewritesTh
     set_counters(c.database.next_receipt, c.database.next_device_seq,
                  c.return_row ? std::optional(c.database.next_return) : std::nullopt);
     fs::remove(file);
+    for (const fs::path& slot : database::mark_slot_paths(file)) fs::remove(slot);
     if (c.file) write_text(file, *c.file);
     Database db = open();
 
@@ -185,40 +189,58 @@ TEST_F(CounterMarksOnDatabase, ReconcileRaisesTheDatabaseToTheMarksAndRewritesTh
     EXPECT_EQ(counters(db), c.after);
     EXPECT_EQ(return_updated_at(db), c.return_updated_at);
     EXPECT_EQ(read_text(file), database::counter_marks_text(c.after));
+    EXPECT_EQ(database::MarkSlots::read(file).newest(), c.after);
   }
 }
 
-TEST_F(CounterMarksOnDatabase, CommitMovesTheFileOnlyWhenACounterPassesItsMark) {
+TEST_F(CounterMarksOnDatabase, CommitMovesTheMarksOnlyWhenACounterPassesItsMarkInTheSlotsInTurn) {
   set_counters(10, 20, 4);
   Database db = open();
   ASSERT_TRUE(db.reconcile_counters(file));
-  const std::string untouched = "left alone";
-  write_text(file, untouched);
+  const std::string at_open = read_text(file);
+  const auto slots = database::mark_slot_paths(file);
+  auto slot_texts = [&] { return std::array{read_text(slots[0]), read_text(slots[1])}; };
+  auto before = slot_texts();
 
-  // Nothing moves a counter: no rewrite.
+  // Nothing moves a counter: nothing is written.
   ASSERT_TRUE(db.write([](db::Connection& c) {
     return run(c, "INSERT INTO local_settings (key, value, updated_at) VALUES ('sale.open', '{}', 1)");
   }));
-  EXPECT_EQ(read_text(file), untouched);
+  EXPECT_EQ(slot_texts(), before);
 
-  // A failed operation that moved a counter: rolled back, no rewrite.
+  // A failed operation that moved a counter: rolled back, nothing written.
   auto failed = db.write([](db::Connection& c) -> std::expected<void, errors::PosError> {
     if (auto r = run(c, "UPDATE receipt_counter SET next_value = 11"); !r) return r;
     return std::unexpected(errors::kinds::AmountInvalid{});
   });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(read_text(file), untouched);
+  EXPECT_EQ(slot_texts(), before);
 
-  // One counter up, one down: the file keeps the higher of each.
-  ASSERT_TRUE(db.write([](db::Connection& c) {
-    return run(c, "UPDATE receipt_counter SET next_value = 11; UPDATE device_sequence SET next_value = 15");
-  }));
-  EXPECT_EQ(read_text(file), R"({"next_receipt":11,"next_device_seq":20,"next_return":4})");
-
-  ASSERT_TRUE(db.write([](db::Connection& c) {
-    return run(c, "UPDATE local_settings SET value = '5' WHERE key = 'returns.next_counter'");
-  }));
-  EXPECT_EQ(read_text(file), R"({"next_receipt":11,"next_device_seq":20,"next_return":5})");
+  // One counter up, one down: the marks keep the higher of each; then the return counter moves. Each save
+  // writes the slot the one before did not.
+  struct Step {
+    const char* sql;
+    CounterMarks kept;
+  };
+  const Step steps[] = {
+      {"UPDATE receipt_counter SET next_value = 11; UPDATE device_sequence SET next_value = 15", {11, 20, 4}},
+      {"UPDATE local_settings SET value = '5' WHERE key = 'returns.next_counter'", {11, 20, 5}},
+      {"UPDATE receipt_counter SET next_value = 12", {12, 20, 5}},
+  };
+  std::optional<std::size_t> last_written;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    ASSERT_TRUE(db.write([&](db::Connection& c) { return run(c, step.sql); }));
+    const auto after = slot_texts();
+    ASSERT_NE(after[0] == before[0], after[1] == before[1]) << "exactly one slot is written";
+    const std::size_t written = after[0] == before[0] ? 1 : 0;
+    if (last_written) EXPECT_NE(written, *last_written);
+    last_written = written;
+    EXPECT_EQ(after[written].size(), database::kMarkSlotSize);
+    EXPECT_EQ(database::load_kept_marks(file), step.kept);
+    EXPECT_EQ(read_text(file), at_open);
+    before = after;
+  }
 }
 
 TEST_F(CounterMarksOnDatabase, FailedSaveKeepsTheCommitLogsAndIsTriedAgainAtTheNextCommit) {
@@ -230,34 +252,64 @@ TEST_F(CounterMarksOnDatabase, FailedSaveKeepsTheCommitLogsAndIsTriedAgainAtTheN
   auto previous = spdlog::default_logger();
   spdlog::set_default_logger(std::make_shared<spdlog::logger>(
       "test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
-  fs::create_directory(dir / "counters.writing");
+  // Slots that cannot be written.
+  for (const fs::path& slot : database::mark_slot_paths(file)) {
+    fs::remove(slot);
+    fs::create_directory(slot);
+  }
   auto committed = db.write([](db::Connection& c) { return run(c, "UPDATE receipt_counter SET next_value = 12"); });
   spdlog::set_default_logger(previous);
 
   EXPECT_TRUE(committed);
   EXPECT_EQ(counters(db).next_receipt, 12);
-  EXPECT_EQ(database::load_counter_marks(file), (CounterMarks{10, 20, 4}));
+  EXPECT_EQ(database::load_kept_marks(file), (CounterMarks{10, 20, 4}));
   EXPECT_NE(log.str().find("[error] could not save the receipt and sequence high-water marks error="),
             std::string::npos);
 
-  fs::remove(dir / "counters.writing");
+  // Gone slots are made again.
+  for (const fs::path& slot : database::mark_slot_paths(file)) fs::remove(slot);
   ASSERT_TRUE(db.write([](db::Connection& c) {
     return run(c, "INSERT INTO local_settings (key, value, updated_at) VALUES ('sale.open', '{}', 1)");
   }));
-  EXPECT_EQ(database::load_counter_marks(file), (CounterMarks{12, 20, 4}));
+  EXPECT_EQ(database::load_kept_marks(file), (CounterMarks{12, 20, 4}));
 }
 
-TEST_F(CounterMarksOnDatabase, ReconcileThatCannotWriteTheFileFailsWithIoAndLeavesLaterCommitsAlone) {
-  set_counters(10, 20, 4);
-  Database db = open();
-  fs::create_directory(dir / "counters.writing");
-  auto reconciled = db.reconcile_counters(file);
-  ASSERT_FALSE(reconciled);
-  EXPECT_EQ(reconciled.error().code(), "io");
+TEST_F(CounterMarksOnDatabase, ReconcileThatCannotWriteTheMarksFailsWithIoAndLeavesLaterCommitsAlone) {
+  const fs::path blocked[] = {dir / "counters.writing", database::mark_slot_paths(file)[0]};
+  for (const fs::path& blocker : blocked) {
+    SCOPED_TRACE(blocker.filename().string());
+    set_counters(10, 20, 4);
+    fs::remove(file);
+    fs::create_directory(blocker);
+    Database db = open();
+    auto reconciled = db.reconcile_counters(file);
+    ASSERT_FALSE(reconciled);
+    EXPECT_EQ(reconciled.error().code(), "io");
 
-  fs::remove(dir / "counters.writing");
-  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "UPDATE receipt_counter SET next_value = 12"); }));
-  EXPECT_FALSE(fs::exists(file));
+    fs::remove(blocker);
+    ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "UPDATE receipt_counter SET next_value = 12"); }));
+    EXPECT_NE(database::load_kept_marks(file).value_or(CounterMarks{}).next_receipt, 12);
+  }
+  EXPECT_FALSE(fs::exists(database::mark_slot_paths(file)[1]));
+}
+
+TEST_F(CounterMarksOnDatabase, ReopenAfterARestoreContinuesFromTheMarksSavedAfterCommits) {
+  set_counters(10, 20, 4);
+  {
+    Database db = open();
+    ASSERT_TRUE(db.reconcile_counters(file));
+    ASSERT_TRUE(db.write([](db::Connection& c) {
+      return run(c, "UPDATE receipt_counter SET next_value = 15; UPDATE device_sequence SET next_value = 31");
+    }));
+    ASSERT_TRUE(std::move(db).close());
+  }
+  set_counters(10, 20, 4);  // the older backup put back
+  Database db = open();
+  auto reconciled = db.reconcile_counters(file);
+  ASSERT_TRUE(reconciled);
+  EXPECT_EQ(*reconciled, (CounterMarks{15, 31, 4}));
+  EXPECT_EQ(counters(db), (CounterMarks{15, 31, 4}));
+  EXPECT_EQ(database::load_counter_marks(file), (CounterMarks{15, 31, 4}));
 }
 
 TEST_F(CounterMarksOnDatabase, MarksAboveACounterWithoutItsRowAreNotLost) {
@@ -268,6 +320,131 @@ TEST_F(CounterMarksOnDatabase, MarksAboveACounterWithoutItsRowAreNotLost) {
   ASSERT_TRUE(reconciled);
   EXPECT_EQ(*reconciled, (CounterMarks{0, 0, 0}));
   EXPECT_EQ(database::load_counter_marks(file), (CounterMarks{10, 20, 0}));
+}
+
+TEST(MarkSlotText, IsFixedSizeAndReadBackOnlyWhenItsCheckMatches) {
+  const std::string good = database::mark_slot_text({12, 34, 5}, 7);
+  EXPECT_EQ(good.size(), database::kMarkSlotSize);
+  EXPECT_TRUE(good.starts_with(
+      R"({"next_receipt":12,"next_device_seq":34,"next_return":5,"seq":7,"check":")"));
+  EXPECT_TRUE(good.ends_with(" \n"));
+  const std::string widest = database::mark_slot_text(
+      {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(),
+       std::numeric_limits<std::int64_t>::min()},
+      std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(widest.size(), database::kMarkSlotSize);
+
+  auto changed = [&](std::string_view from, std::string_view to) {
+    std::string text = good;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<database::MarkSlotRecord> read;
+  };
+  const Case cases[] = {
+      {"as written", good, database::MarkSlotRecord{{12, 34, 5}, 7}},
+      {"widest numbers", widest,
+       database::MarkSlotRecord{{std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::min()},
+                                std::numeric_limits<std::int64_t>::max()}},
+      {"a number changed", changed("\"next_receipt\":12", "\"next_receipt\":13"), std::nullopt},
+      {"the seq changed", changed("\"seq\":7", "\"seq\":8"), std::nullopt},
+      {"the check changed", changed("\"check\":\"", "\"check\":\"0"), std::nullopt},
+      {"cut short", good.substr(0, 60), std::nullopt},
+      {"zeroed", std::string(database::kMarkSlotSize, '\0'), std::nullopt},
+      {"a counters.json of the plain form", R"({"next_receipt":12,"next_device_seq":34,"next_return":5})",
+       std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(database::parse_mark_slot(c.text), c.read);
+  }
+}
+
+TEST_F(CounterMarksFile, KeptMarksAreTheNewestGoodSlotRaisedByTheFileAndTheNextWriteSparesThatSlot) {
+  const std::string plain = R"({"next_receipt":8,"next_device_seq":8,"next_return":8})";
+  const std::string low = database::mark_slot_text({5, 5, 5}, 3);
+  const std::string high = database::mark_slot_text({6, 6, 6}, 4);
+  std::string torn = high;
+  torn.replace(20, 40, low.substr(20, 40));
+  std::string bad_check = high;
+  bad_check[bad_check.find("\"check\":\"") + 9] ^= 1;
+  struct Case {
+    const char* name;
+    std::optional<std::string> file, slot1, slot2;
+    std::optional<CounterMarks> kept;
+    std::size_t written_next;  // the slot the next write goes to
+  };
+  const Case cases[] = {
+      {"both slots good", std::nullopt, low, high, CounterMarks{6, 6, 6}, 0},
+      {"both slots good, the first newer", std::nullopt, high, low, CounterMarks{6, 6, 6}, 1},
+      {"newer slot torn", std::nullopt, low, torn, CounterMarks{5, 5, 5}, 1},
+      {"newer slot with a bad check", std::nullopt, bad_check, low, CounterMarks{5, 5, 5}, 0},
+      {"only a counters.json of the plain form", plain, std::nullopt, std::nullopt, CounterMarks{8, 8, 8}, 0},
+      {"counters.json above the slots", plain, low, high, CounterMarks{8, 8, 8}, 0},
+      {"slots above counters.json", R"({"next_receipt":1,"next_device_seq":9,"next_return":1})", low, high,
+       CounterMarks{6, 9, 6}, 0},
+      {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0},
+      {"nothing usable", "{}", torn, bad_check, std::nullopt, 0},
+  };
+  const auto slots = database::mark_slot_paths(file);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> contents[] = {c.file, c.slot1, c.slot2};
+    const fs::path paths[] = {file, slots[0], slots[1]};
+    for (int i = 0; i < 3; ++i) {
+      fs::remove(paths[i]);
+      if (contents[i]) write_text(paths[i], *contents[i]);
+    }
+    EXPECT_EQ(database::load_kept_marks(file), c.kept);
+
+    const std::string spared = read_text(slots[1 - c.written_next]);
+    auto read = database::MarkSlots::read(file);
+    ASSERT_TRUE(read.write({20, 20, 20}));
+    EXPECT_EQ(read_text(slots[1 - c.written_next]), spared);
+    EXPECT_EQ(read.newest(), (CounterMarks{20, 20, 20}));
+    EXPECT_EQ(database::load_kept_marks(file), (CounterMarks{20, 20, 20}));
+  }
+}
+
+TEST_F(CounterMarksFile, WriteCutShortAnywhereLeavesThePreviousMarks) {
+  auto slots = database::MarkSlots::read(file);
+  ASSERT_TRUE(slots.write({1, 1, 1}));
+  ASSERT_TRUE(slots.write({2, 2, 2}));
+  // The next write goes to the first slot, over the {1, 1, 1} record.
+  const fs::path target = database::mark_slot_paths(file)[0];
+  const std::string old_record = read_text(target);
+  const std::string new_record = database::mark_slot_text({3, 3, 3}, 3);
+  // Cuts before the end of the check; past it the old and new records agree.
+  for (std::size_t cut : {1, 17, 40, 60, 75}) {
+    SCOPED_TRACE(cut);
+    write_text(target, new_record.substr(0, cut) + old_record.substr(cut));
+    EXPECT_EQ(database::load_kept_marks(file), (CounterMarks{2, 2, 2}));
+  }
+  write_text(target, new_record);
+  EXPECT_EQ(database::load_kept_marks(file), (CounterMarks{3, 3, 3}));
+}
+
+TEST_F(CounterMarksFile, SlotsAreWrittenInPlaceAtTheirSize) {
+  auto slots = database::MarkSlots::read(file);
+  ASSERT_TRUE(slots.write({1, 1, 1}));
+  ASSERT_TRUE(slots.write({2, 2, 2}));
+  const auto paths = database::mark_slot_paths(file);
+  struct stat before[2], after[2];
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(::stat(paths[i].c_str(), &before[i]), 0);
+  ASSERT_TRUE(slots.write({3, 3, 3}));
+  ASSERT_TRUE(slots.write({4, 4, 4}));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(::stat(paths[i].c_str(), &after[i]), 0);
+    EXPECT_EQ(after[i].st_ino, before[i].st_ino);
+    EXPECT_EQ(after[i].st_size, static_cast<off_t>(database::kMarkSlotSize));
+  }
+  EXPECT_FALSE(fs::exists(writing));
+  EXPECT_EQ(database::load_kept_marks(file), (CounterMarks{4, 4, 4}));
 }
 
 }  // namespace

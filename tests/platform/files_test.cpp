@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -32,6 +35,34 @@ TEST(Files, ReadingAFolderIsAnError) {
   auto r = platform::files::read_file(dir.path());
   ASSERT_FALSE(r.has_value());
   EXPECT_NE(r.error().message().find("os error"), std::string::npos);
+}
+
+TEST(Files, OverwriteInPlaceOnlyWhenTheFileHasTheSameSize) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::uint8_t>> before;
+    bool written;
+  };
+  const std::vector<std::uint8_t> bytes{7, 8, 9};
+  const Case cases[] = {
+      {"same size", std::vector<std::uint8_t>{1, 2, 3}, true},
+      {"shorter", std::vector<std::uint8_t>{1, 2}, false},
+      {"longer", std::vector<std::uint8_t>{1, 2, 3, 4}, false},
+      {"missing", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.before) ASSERT_TRUE(platform::files::write_file_flushed(dir / "x", *c.before).has_value());
+    auto r = platform::files::overwrite_flushed(dir / "x", bytes);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, c.written);
+    auto after = platform::files::read_file(dir / "x");
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(*after, c.written ? std::optional(bytes) : c.before);
+  }
+  TempDir dir;
+  EXPECT_FALSE(platform::files::overwrite_flushed(dir.path(), bytes).has_value());
 }
 
 }  // namespace
