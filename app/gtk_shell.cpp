@@ -27,7 +27,7 @@ namespace {
 std::optional<std::int64_t> integer_within(const json& value, std::int64_t low, std::int64_t high) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(high)) return std::nullopt;
+    if (n > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(n) < low) return std::nullopt;
     return static_cast<std::int64_t>(n);
   }
   if (!value.is_number_integer()) return std::nullopt;
