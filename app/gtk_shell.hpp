@@ -96,6 +96,8 @@ class GtkShell final : public WindowShell {
   // Closes the window; the main loop, when running, ends.
   void close();
 
+  // The open window; none before open.
+  Window* window() const { return window_.get(); }
   Ending ending() const { return ending_; }
 
  private:

@@ -130,36 +130,45 @@ constexpr const char* page_calls = R"js((() => {
                                        (failure) => { seen[name] = { failed: failure }; });
 })())js";
 
-TEST(GtkShellOnDisplay, OpensTheEmbeddedPagesAndAnswersTillProcessAndUpdaterCalls) {
-  if (!std::getenv(child_flag)) {
-    const auto xvfb = find_program("xvfb-run");
-    if (!xvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string suppressions = std::string(VORLEK_APP_TEST_DIR) + "/lsan.supp";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(child_flag) +
-        "=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "
-        "WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1 "
-        "LSAN_OPTIONS=" + shell_quoted("suppressions=" + suppressions + ":print_suppressions=0") + " " +
-        shell_quoted(xvfb->string()) + " -a -s " + shell_quoted("-screen 0 1366x768x24") + " " + shell_quoted(self) +
-        " --gtest_filter=GtkShellOnDisplay.*";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
-    return;
-  }
+// Outside the virtual display: runs this test again on one and answers false. On it: answers true.
+bool on_display() {
+  if (std::getenv(child_flag)) return true;
+  const auto xvfb = find_program("xvfb-run");
+  if (!xvfb) return false;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string suppressions = std::string(VORLEK_APP_TEST_DIR) + "/lsan.supp";
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string command =
+      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(child_flag) +
+      "=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "
+      "WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1 "
+      "LSAN_OPTIONS=" + shell_quoted("suppressions=" + suppressions + ":print_suppressions=0") + " " +
+      shell_quoted(xvfb->string()) + " -a -s " + shell_quoted("-screen 0 1366x768x24") + " " + shell_quoted(self) +
+      " --gtest_filter=" + shell_quoted(std::string(test->test_suite_name()) + "." + test->name());
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  return false;
+}
 
-  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  testing_support::TempDir data;
-  const auto app_data = [&]() -> std::expected<fs::path, std::string> { return data.path() / "Local" / "ke.vorlek.till"; };
-
-  commands::Plugin plugin([](fs::path dir) {
+// The till's plugin on a fresh data folder, without workers.
+commands::Plugin make_plugin() {
+  return commands::Plugin([](fs::path dir) {
     till::HostConfig config;
     config.data_dir = std::move(dir);
     config.start_workers = false;
     config.file_logging = false;
     return config;
   });
+}
+
+TEST(GtkShellOnDisplay, OpensTheEmbeddedPagesAndAnswersTillProcessAndUpdaterCalls) {
+  if (!std::getenv(child_flag) && !find_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!on_display()) return;
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+  const auto app_data = [&]() -> std::expected<fs::path, std::string> { return data.path() / "Local" / "ke.vorlek.till"; };
+
+  auto plugin = make_plugin();
   // A build without an update server.
   auto shell = std::make_unique<app::GtkShell>(
       app::GtkShellOptions{app_data, [] { return app::updater::Settings{}; }});
@@ -210,6 +219,51 @@ TEST(GtkShellOnDisplay, OpensTheEmbeddedPagesAndAnswersTillProcessAndUpdaterCall
 
   shell->close();
   shell.reset();
+  plugin.finish();
+}
+
+TEST(GtkShellOnDisplay, RunsTheLoopWithTheWindowMadeBeforeReadyUntilThePageAsksToExit) {
+  if (!std::getenv(child_flag) && !find_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  if (!on_display()) return;
+  testing_support::TempDir data;
+  const auto app_data = [&]() -> std::expected<fs::path, std::string> { return data.path() / "Local" / "ke.vorlek.till"; };
+  auto plugin = make_plugin();
+  app::GtkShell shell(app::GtkShellOptions{app_data, [] { return app::updater::Settings{}; }});
+  ASSERT_TRUE(shell.make_context().has_value());
+  ASSERT_TRUE(plugin.setup(commands::Shell{app_data, shell.emitter()}).has_value());
+
+  struct Watch {
+    WebKitWebView* view = nullptr;
+    bool window_before_ready = false;
+    bool asked = false;
+  } watch;
+  // However the page fares, the loop ends within a minute.
+  const guint limit = g_timeout_add_seconds(
+      60, [](gpointer raw) -> gboolean { static_cast<app::GtkShell*>(raw)->close(); return G_SOURCE_REMOVE; }, &shell);
+  auto ran = shell.run_event_loop(plugin, [&] {
+    const app::Window* window = shell.window();
+    watch.window_before_ready = window != nullptr && window->gtk_window() != nullptr;
+    if (window) watch.view = window->web_view();
+    // Once the page is up, it asks to exit with 3.
+    g_timeout_add(
+        50,
+        [](gpointer raw) -> gboolean {
+          auto* w = static_cast<Watch*>(raw);
+          const char* title = w->view ? webkit_web_view_get_title(w->view) : nullptr;
+          if (!title || std::string(title) != "Vorlek Till") return G_SOURCE_CONTINUE;
+          webkit_web_view_evaluate_javascript(w->view, "vorlekShell.invoke('plugin:process|exit', { code: 3 })", -1,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+          w->asked = true;
+          return G_SOURCE_REMOVE;
+        },
+        &watch);
+  });
+  if (GSource* left = g_main_context_find_source_by_id(nullptr, limit)) g_source_destroy(left);
+  ASSERT_TRUE(ran.has_value()) << ran.error();
+  EXPECT_TRUE(watch.window_before_ready);
+  EXPECT_TRUE(watch.asked);
+  EXPECT_EQ(shell.ending().kind, app::GtkShell::Ending::Kind::exit);
+  EXPECT_EQ(shell.ending().code, 3);
   plugin.finish();
 }
 
