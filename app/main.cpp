@@ -1,8 +1,12 @@
-// The till program. Until the window is part of the build it runs without one: the core, its workers and the
-// shell's background threads run until the program is told to stop.
-#include <csignal>
+// The till program: its window when there is a display. Without one the core, its workers and the shell's
+// background threads run headless until the program is told to stop.
+#include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <csignal>
+
+#include "app/gtk_shell.hpp"
+#include "app/process.hpp"
 #include "app/run.hpp"
 #include "app/shell_log.hpp"
 
@@ -19,7 +23,6 @@ class NoWindow final : public app::WindowShell {
   }
 
   std::expected<void, std::string> run_event_loop(commands::Plugin&, std::function<void()> ready) override {
-    app::shell_log()->warn("this build has no window; the till runs without one until it is stopped");
     ready();
     int received = 0;
     sigwait(&stop_signals_, &received);
@@ -30,9 +33,7 @@ class NoWindow final : public app::WindowShell {
   sigset_t stop_signals_;
 };
 
-}  // namespace
-
-int main() {
+int run_headless() {
   // Blocked before any thread starts, so that every thread inherits the mask and only sigwait takes them.
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
@@ -41,5 +42,24 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   NoWindow window(stop_signals);
   app::run(window);
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    app::shell_log()->warn("no display: the till runs without its window until it is stopped");
+    return run_headless();
+  }
+  app::GtkShell shell;
+  app::run(shell);
+  const auto ending = shell.ending();
+  if (ending.kind == app::GtkShell::Ending::Kind::restart) {
+    const auto why = app::process::restart();
+    app::shell_log()->error("the till could not restart: {}", why);
+    app::process::exit(1);
+  }
+  if (ending.kind == app::GtkShell::Ending::Kind::exit) app::process::exit(ending.code);
   return 0;
 }

@@ -13,11 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int default_width = 1366;
-constexpr int default_height = 768;
-constexpr int min_width = 1024;
-constexpr int min_height = 700;
-
 // The page's side of one call: the answer goes back on the main thread, whatever thread gives it.
 class PageAnswer {
  public:
@@ -256,22 +251,27 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
 
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m.window);
-  gtk_window_set_title(window, std::string(window_title).c_str());
-  gtk_window_set_default_size(window, default_width, default_height);
+  const WindowSettings& settings = m.setup.window;
+  gtk_window_set_title(window, std::string(settings.title).c_str());
+  gtk_window_set_default_size(window, settings.width, settings.height);
   GdkGeometry hints{};
-  hints.min_width = min_width;
-  hints.min_height = min_height;
+  hints.min_width = settings.min_width;
+  hints.min_height = settings.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_resizable(window, TRUE);
-  gtk_window_set_keep_above(window, FALSE);
+  if (settings.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, settings.resizable);
+  gtk_window_set_decorated(window, settings.decorated);
+  gtk_window_set_deletable(window, settings.closable);
+  gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
+  gtk_window_set_keep_above(window, settings.always_on_top);
   gtk_container_add(GTK_CONTAINER(m.window), GTK_WIDGET(m.view));
   g_signal_connect(m.window, "focus-in-event", G_CALLBACK(&Impl::on_focus), impl_.get());
   g_signal_connect(m.window, "focus-out-event", G_CALLBACK(&Impl::on_focus), impl_.get());
   g_signal_connect(m.window, "window-state-event", G_CALLBACK(&Impl::on_state), impl_.get());
   g_signal_connect(m.window, "destroy", G_CALLBACK(&Impl::on_destroy), impl_.get());
-  gtk_window_fullscreen(window);
-  gtk_widget_show_all(m.window);
+  if (settings.fullscreen) gtk_window_fullscreen(window);
+  if (settings.maximised) gtk_window_maximize(window);
+  if (settings.visible) gtk_widget_show_all(m.window);
   webkit_web_view_load_uri(m.view, std::string(start_address).c_str());
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/context.hpp"
 #include "app/webview_calls.hpp"
 #include "app/webview_events.hpp"
 #include "app/webview_pages.hpp"
@@ -27,6 +28,8 @@ struct WindowSetup {
   std::filesystem::path web_data_folder;
   // Called once when the window has been closed.
   std::function<void()> closed;
+  // Title and sizes.
+  WindowSettings window;
 };
 
 class Window {

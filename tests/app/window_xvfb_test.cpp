@@ -217,7 +217,7 @@ TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) 
   bool closed = false;
   auto window = std::make_unique<app::Window>(
       app::WindowSetup{test_pages(), [&] { return std::vector<fs::path>{pictures}; }, data.path() / "web",
-                       [&closed] { closed = true; }},
+                       [&closed] { closed = true; }, app::WindowSettings{}},
       app::CallRouter([&plugin](commands::Invoke& invoke) { return plugin.invoke_handler(invoke); }), events);
   WebKitWebView* view = window->web_view();
 
