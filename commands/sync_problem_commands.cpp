@@ -92,28 +92,30 @@ void sync_problems(Call call) {
                               });
 }
 
-void release_mutation(Call call) {
+namespace {
+
+// Both take a mutation's uuid and a manager's approval and hand them to the core as given.
+template <typename Operation, typename Write>
+void run_on_mutation(Call call, Operation operation, Write write) {
   auto mutation_uuid = call.arg<std::string>("mutationUuid");
   if (!mutation_uuid) return;
   auto approval = call.arg<auth::Approval>("approval", read_approval);
   if (!approval) return;
   std::move(call).run_on_core(
-      [uuid = std::move(*mutation_uuid), approval = std::move(*approval)](till::Till& till) {
-        return maintenance::release_mutation(till, uuid, approval);
+      [operation, uuid = std::move(*mutation_uuid), approval = std::move(*approval)](till::Till& till) {
+        return operation(till, uuid, approval);
       },
-      reply_mutation_release);
+      write);
+}
+
+}  // namespace
+
+void release_mutation(Call call) {
+  run_on_mutation(std::move(call), maintenance::release_mutation, reply_mutation_release);
 }
 
 void resend_after_dependency(Call call) {
-  auto mutation_uuid = call.arg<std::string>("mutationUuid");
-  if (!mutation_uuid) return;
-  auto approval = call.arg<auth::Approval>("approval", read_approval);
-  if (!approval) return;
-  std::move(call).run_on_core(
-      [uuid = std::move(*mutation_uuid), approval = std::move(*approval)](till::Till& till) {
-        return maintenance::resend_after_dependency(till, uuid, approval);
-      },
-      reply_mutation_resend);
+  run_on_mutation(std::move(call), maintenance::resend_after_dependency, reply_mutation_resend);
 }
 
 }  // namespace commands

@@ -9,10 +9,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/app/update_signing.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace gtk_shell_test {
+
+using namespace update_signing;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -20,58 +23,6 @@ using testing_support::FakeBackOffice;
 using testing_support::FakeResponse;
 using testing_support::ScopedEnv;
 using testing_support::TempDir;
-
-std::string base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-// A release key and the signature file of a download, in the base64 form the feed carries.
-struct ReleaseKey {
-  std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> pk{};
-  std::array<unsigned char, crypto_sign_SECRETKEYBYTES> sk{};
-  std::string key_id = "k3y-id-8";
-
-  ReleaseKey() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-  }
-
-  std::string sign(std::string_view data) const {
-    std::string out(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char*>(out.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(data.data()), data.size(), sk.data());
-    return out;
-  }
-
-  std::string public_key() const {
-    const std::string body = "Ed" + key_id + std::string(reinterpret_cast<const char*>(pk.data()), pk.size());
-    return base64("untrusted comment: minisign public key\n" + base64(body) + "\n");
-  }
-
-  std::string signature(std::string_view bytes) const {
-    const std::string comment = "timestamp:1765000000\tfile:vorlek-till";
-    const std::string sig = sign(bytes);
-    return base64("untrusted comment: signature\n" + base64("Ed" + key_id + sig) + "\ntrusted comment: " + comment +
-                  "\n" + base64(sign(sig + comment)) + "\n");
-  }
-};
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string feed_path() {
-  utsname name{};
-  uname(&name);
-  return "/api/v1/pos/app-updates/linux/" + std::string(name.machine) + "/0.4.2";
-}
 
 TEST(ShellArguments, TheCheckReadsItsHeadersAndTimeOutOrSaysWhichArgumentIsWrong) {
   using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -139,13 +90,13 @@ TEST(ShellArguments, ExitTakesAnIntegerCodeOrZero) {
 
 class ShellUpdater : public ::testing::Test {
  protected:
-  app::updater::Settings settings() const { return {office.origin(), key.public_key()}; }
+  app::updater::Settings settings() const { return {office.origin(), key.public_key_text()}; }
   fs::path program() const { return dir.path() / "vorlek-till"; }
   void offer(const std::string& version) {
     const std::string url = office.origin() + "/downloads/till";
     office.on("GET", "/downloads/till", FakeResponse{200, {}, release});
     office.on("GET", feed_path(),
-              FakeResponse::json(200, json{{"version", version}, {"url", url}, {"signature", key.signature(release)}}
+              FakeResponse::json(200, json{{"version", version}, {"url", url}, {"signature", key.signature({.signed_bytes = release})}}
                                           .dump()));
   }
   app::UpdaterCommands commands() const {
@@ -154,7 +105,7 @@ class ShellUpdater : public ::testing::Test {
 
   FakeBackOffice office;
   ScopedEnv trust{"VORLEK_TRUST_FILE", office.ca_file().string()};
-  ReleaseKey key;
+  SigningKey key;
   TempDir dir;
   const std::string release = "\x7f" "ELF the next till build";
 };

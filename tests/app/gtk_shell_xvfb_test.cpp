@@ -14,105 +14,18 @@
 
 #include "app/gtk_shell.hpp"
 #include "commands/plugin.hpp"
+#include "tests/app/display_test.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace gtk_shell_xvfb_test {
+
+using namespace display_test;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* child_flag = "VORLEK_SHELL_TEST_DISPLAY";
 
-template <typename Done>
-bool run_until(Done done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return true;
-}
-
-// The page's value of a script expression, as JSON text.
-std::string page_value(WebKitWebView* view, const std::string& expression) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  const std::string script = "JSON.stringify(" + expression + ") ?? 'undefined'";
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-        if (value) {
-          char* chars = jsc_value_to_string(value);
-          out->text = chars;
-          g_free(chars);
-          g_object_unref(value);
-        } else {
-          out->text = std::string("error: ") + (error ? error->message : "");
-          if (error) g_error_free(error);
-        }
-        out->done = true;
-      },
-      &result);
-  run_until([&] { return result.done; }, std::chrono::seconds(10));
-  return result.text;
-}
-
-json seen(WebKitWebView* view) {
-  const auto text = page_value(view, "window.seen ?? null");
-  try {
-    return json::parse(text);
-  } catch (const json::exception&) {
-    return json(text);
-  }
-}
-
-bool save_snapshot(WebKitWebView* view, const fs::path& file) {
-  struct Result {
-    bool done = false;
-    bool saved = false;
-    std::string file;
-  } result{false, false, file.string()};
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
-        if (surface) {
-          out->saved = cairo_surface_write_to_png(surface, out->file.c_str()) == CAIRO_STATUS_SUCCESS;
-          cairo_surface_destroy(surface);
-        }
-        out->done = true;
-      },
-      &result);
-  run_until([&] { return result.done; }, std::chrono::seconds(20));
-  return result.saved;
-}
-
-std::optional<fs::path> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 // Calls each key from the page and keeps the answer (or the refusal) under its name in window.seen.
 constexpr const char* page_calls = R"js((() => {
@@ -130,25 +43,6 @@ constexpr const char* page_calls = R"js((() => {
                                        (failure) => { seen[name] = { failed: failure }; });
 })())js";
 
-// Outside the virtual display: runs this test again on one and answers false. On it: answers true.
-bool on_display() {
-  if (std::getenv(child_flag)) return true;
-  const auto xvfb = find_program("xvfb-run");
-  if (!xvfb) return false;
-  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string suppressions = std::string(VORLEK_APP_TEST_DIR) + "/lsan.supp";
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const std::string command =
-      "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(child_flag) +
-      "=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "
-      "WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1 "
-      "LSAN_OPTIONS=" + shell_quoted("suppressions=" + suppressions + ":print_suppressions=0") + " " +
-      shell_quoted(xvfb->string()) + " -a -s " + shell_quoted("-screen 0 1366x768x24") + " " + shell_quoted(self) +
-      " --gtest_filter=" + shell_quoted(std::string(test->test_suite_name()) + "." + test->name());
-  const int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
-  return false;
-}
 
 // The till's plugin on a fresh data folder, without workers.
 commands::Plugin make_plugin() {
@@ -163,7 +57,9 @@ commands::Plugin make_plugin() {
 
 TEST(GtkShellOnDisplay, OpensTheEmbeddedPagesAndAnswersTillProcessAndUpdaterCalls) {
   if (!std::getenv(child_flag) && !find_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
-  if (!on_display()) return;
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   testing_support::TempDir data;
   const auto app_data = [&]() -> std::expected<fs::path, std::string> { return data.path() / "Local" / "ke.vorlek.till"; };
@@ -224,7 +120,9 @@ TEST(GtkShellOnDisplay, OpensTheEmbeddedPagesAndAnswersTillProcessAndUpdaterCall
 
 TEST(GtkShellOnDisplay, RunsTheLoopWithTheWindowMadeBeforeReadyUntilThePageAsksToExit) {
   if (!std::getenv(child_flag) && !find_program("xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
-  if (!on_display()) return;
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
   testing_support::TempDir data;
   const auto app_data = [&]() -> std::expected<fs::path, std::string> { return data.path() / "Local" / "ke.vorlek.till"; };
   auto plugin = make_plugin();

@@ -19,9 +19,12 @@
 #include "commands/core_slot.hpp"
 #include "commands/plugin.hpp"
 #include "core/events.hpp"
+#include "tests/app/display_test.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace window_xvfb_test {
+
+using namespace display_test;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -78,122 +81,16 @@ app::PageSource test_pages() {
   };
 }
 
-// Turns the main loop until `done` holds or the time is up.
-template <typename Done>
-bool run_until(Done done, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return true;
-}
-
-// The page's value of a script expression, as JSON text.
-std::string page_value(WebKitWebView* view, const std::string& expression) {
-  struct Result {
-    bool done = false;
-    std::string text;
-  } result;
-  const std::string script = "JSON.stringify(" + expression + ") ?? 'undefined'";
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-        if (value) {
-          char* chars = jsc_value_to_string(value);
-          out->text = chars;
-          g_free(chars);
-          g_object_unref(value);
-        } else {
-          out->text = std::string("error: ") + (error ? error->message : "");
-          if (error) g_error_free(error);
-        }
-        out->done = true;
-      },
-      &result);
-  run_until([&] { return result.done; }, std::chrono::seconds(10));
-  return result.text;
-}
-
-json seen(WebKitWebView* view) {
-  const auto text = page_value(view, "window.seen ?? null");
-  try {
-    return json::parse(text);
-  } catch (const json::exception&) {
-    return json(text);
-  }
-}
-
 void write_picture(const fs::path& file, int width) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 2);
   cairo_surface_write_to_png(surface, file.c_str());
   cairo_surface_destroy(surface);
 }
 
-bool save_snapshot(WebKitWebView* view, const fs::path& file) {
-  struct Result {
-    bool done = false;
-    bool saved = false;
-    std::string file;
-  } result{false, false, file.string()};
-  webkit_web_view_get_snapshot(
-      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-      [](GObject* source, GAsyncResult* async, gpointer data) {
-        auto* out = static_cast<Result*>(data);
-        cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
-        if (surface) {
-          out->saved = cairo_surface_write_to_png(surface, out->file.c_str()) == CAIRO_STATUS_SUCCESS;
-          cairo_surface_destroy(surface);
-        }
-        out->done = true;
-      },
-      &result);
-  run_until([&] { return result.done; }, std::chrono::seconds(20));
-  return result.saved;
-}
-
-std::optional<fs::path> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = path;
-  while (!rest.empty()) {
-    const auto colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  return std::nullopt;
-}
-
-std::string shell_quoted(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) {
-  if (!std::getenv(child_flag)) {
-    const auto xvfb = find_program("xvfb-run");
-    if (!xvfb) GTEST_SKIP() << "xvfb-run is not installed";
-    const std::string suppressions = std::string(VORLEK_APP_TEST_DIR) + "/lsan.supp";
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    const std::string command =
-        "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(child_flag) +
-        "=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "
-        "WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1 "
-        "LSAN_OPTIONS=" + shell_quoted("suppressions=" + suppressions + ":print_suppressions=0") + " " +
-        shell_quoted(xvfb->string()) + " -a -s " + shell_quoted("-screen 0 1366x768x24") + " " + shell_quoted(self) +
-        " --gtest_filter=WindowOnDisplay.*";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status)) << command;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << command;
-    return;
-  }
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
 
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   testing_support::TempDir data;
