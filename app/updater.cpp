@@ -90,8 +90,13 @@ struct Fetched {
   std::string body;
 };
 
-std::expected<Fetched, std::string> fetch(std::string_view url, const CheckRequest& request, std::size_t limit) {
-  const https::Limits limits{request.timeout, request.timeout, request.timeout, false};
+// The check's time-out bounds the whole answer; a download's only the silences, since a large program over a
+// slow line may take longer than a check would.
+enum class Transfer { Check, Download };
+
+std::expected<Fetched, std::string> fetch(std::string_view url, const CheckRequest& request, std::size_t limit,
+                                          Transfer transfer) {
+  const https::Limits limits{request.timeout, request.timeout, request.timeout, transfer == Transfer::Download};
   const std::string agent = "VorlekTill/" + std::string(kShellVersion) + " (linux)";
   auto client = https::Client::make(agent, limits, https::Compression::None);
   if (!client) return std::unexpected(failure_text(client.error(), request.timeout));
@@ -153,7 +158,7 @@ bool is_newer(std::string_view offered, std::string_view current) {
 
 std::expected<std::optional<Update>, std::string> check(const CheckRequest& request, const Settings& settings) {
   if (auto usable = settings_usable(settings); !usable) return std::unexpected(usable.error());
-  auto fetched = fetch(feed_url(settings.server), request, kFeedBodyLimit);
+  auto fetched = fetch(feed_url(settings.server), request, kFeedBodyLimit, Transfer::Check);
   if (!fetched) return std::unexpected(fetched.error());
   if (fetched->status == 204) return std::nullopt;
   if (fetched->status != 200)
@@ -176,7 +181,7 @@ std::expected<void, std::string> download(Update& update, const Settings& settin
   update.bytes.reset();
   if (settings.public_key.empty()) return std::unexpected(std::string("this build has no update key"));
   if (!is_https(update.url)) return std::unexpected("the update address is not https: " + update.url);
-  auto fetched = fetch(update.url, CheckRequest{{}, update.timeout}, kDownloadLimit);
+  auto fetched = fetch(update.url, CheckRequest{{}, update.timeout}, kDownloadLimit, Transfer::Download);
   if (!fetched) return std::unexpected(fetched.error());
   if (fetched->status != 200)
     return std::unexpected("the update download answered " + std::to_string(fetched->status));

@@ -38,7 +38,7 @@ struct Update {
   std::string url;
   std::string signature;
   std::string current_version{kShellVersion};
-  std::chrono::milliseconds timeout{30'000};  // the check's time-out, used again for the download
+  std::chrono::milliseconds timeout{30'000};  // the check's; for the download, the longest silence
   std::optional<std::string> bytes;
 };
 
