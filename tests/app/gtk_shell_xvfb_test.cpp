@@ -13,7 +13,9 @@
 #include <string>
 
 #include "app/gtk_shell.hpp"
+#include "commands/core_slot.hpp"
 #include "commands/plugin.hpp"
+#include "core/events.hpp"
 #include "tests/app/display_test.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -100,6 +102,16 @@ TEST(GtkShellOnDisplay, OpensTheEmbeddedPagesAndAnswersTillProcessAndUpdaterCall
   EXPECT_EQ(page.at("download"), json({{"failed", "there is no update to download"}}));
   EXPECT_EQ(page.at("badExit"), json({{"failed", "invalid args `code` for command `exit`: an integer is expected"}}));
   EXPECT_EQ(shell->ending().kind, app::GtkShell::Ending::Kind::closed);
+
+  // A till event from the core's event hub reaches the page through the shell's outlet.
+  page_value(view, "(() => { vorlekShell.listen('vorlek://till-event', (event) => { window.seen.event = event; })"
+                   ".then(() => { window.seen.listening = true; }); })()");
+  ASSERT_TRUE(run_until([&] { return seen(view).contains("listening"); }, std::chrono::seconds(20)));
+  auto core = commands::core_from_state(*plugin.slot());
+  ASSERT_TRUE(core.has_value());
+  (*core)->events.emit(events::TillEvent(events::kinds::DiskFull{2048}));
+  ASSERT_TRUE(run_until([&] { return seen(view).contains("event"); }, std::chrono::seconds(20)));
+  EXPECT_EQ(seen(view).at("event"), json({{"event", "disk_full"}, {"free_bytes", 2048}}));
 
   const auto shot = data.path() / "shell.png";
   ASSERT_TRUE(save_snapshot(view, shot));
