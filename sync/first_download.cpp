@@ -72,13 +72,15 @@ std::expected<void, SyncError> download_entity(SyncEngine& engine, const Progres
     if (!page) return std::unexpected(note_offline(engine, std::move(page.error())));
     if (detail::page_without_position(page->record))
       return std::unexpected(note_offline(engine, detail::page_without_position_error(row.entity)));
-    const auto& records = page->record.records;
+    auto& records = page->record.records;
     const bool completed = records.empty() || !page->record.has_more;
     const auto count = static_cast<std::int64_t>(records.size());
     const std::int64_t now = engine.now();
     VORLEK_TRY_VOID(store::write(engine.database, [&](db::Connection& conn) -> std::expected<void, db::DbError> {
-      for (const auto& record : records)
-        VORLEK_TRY_VOID(repo::changes::apply_change(conn, repo::changes::from_page_record(row.entity, record, snapshot)));
+      // Each record is moved into its change, not copied: the page is not read again.
+      for (auto& record : records)
+        VORLEK_TRY_VOID(
+            repo::changes::apply_change(conn, repo::changes::from_page_record(row.entity, std::move(record), snapshot)));
       return repo::changes::record_bootstrap_page(conn, row.entity, count, page->record.next_after, completed, now);
     }));
     received += count;
