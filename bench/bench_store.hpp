@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,8 @@
 #include "core/database.hpp"
 #include "db/connection.hpp"
 #include "db/migrations.hpp"
+#include "db/sales.hpp"
+#include "records/ids.hpp"
 #include "records/status_records.hpp"
 
 namespace bench_store {
@@ -139,6 +142,40 @@ inline database::Database open_store(const fs::path& device_dir, const std::func
   if (auto marks = database->reconcile_counters(device_dir / "counters.json"); !marks)
     throw std::runtime_error(marks.error().message());
   return std::move(*database);
+}
+
+// The benchmark catalogue's item ids: "0192f0a1-0000-7000-8000-<12 digits>".
+inline std::string item_uuid(int i) {
+  char text[40];
+  std::snprintf(text, sizeof text, "0192f0a1-0000-7000-8000-%012d", i);
+  return text;
+}
+
+inline std::int64_t item_price(int i) { return 5'000 + i % 900 * 10; }
+
+// A line of an earlier sale: one piece of an item picked from the sale and position, its price including
+// tax at the rate given.
+inline SaleLineRow earlier_line(const std::string& sale_uuid, int sale, int position, int items,
+                                std::int64_t tax_rate_basis_points) {
+  const int item = (sale * 37 + position * 101) % items;
+  SaleLineRow l;
+  l.uuid = ids::new_uuid();
+  l.sale_uuid = sale_uuid;
+  l.position = position;
+  l.item_uuid = item_uuid(item);
+  l.unit_factor_milli = 1000;
+  l.unit_symbol = "pc";
+  l.name = "Item " + std::to_string(item);
+  l.item_kind = "product";
+  l.quantity = {1000};
+  l.unit_price_cents = l.price_cents = l.charged_cents = l.net_cents = item_price(item);
+  l.tax_code = "A";
+  l.tax_rate_basis_points = tax_rate_basis_points;
+  l.taxable_cents = l.net_cents;
+  l.tax_cents = l.net_cents * tax_rate_basis_points / (10'000 + tax_rate_basis_points);
+  l.tracks_stock = true;
+  l.stock_quantity = {1000};
+  return l;
 }
 
 }  // namespace bench_store

@@ -49,6 +49,7 @@ namespace fs = std::filesystem;
 using bench_store::BenchDir;
 using bench_store::Clock;
 using bench_store::exec;
+using bench_store::item_uuid;
 using bench_store::kKey;
 using bench_store::median;
 using bench_store::ms_since;
@@ -59,12 +60,6 @@ constexpr int kItems = 100'000;
 constexpr int kRuns = 201;
 constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000c002";
 
-
-std::string item_uuid(int i) {
-  char text[40];
-  std::snprintf(text, sizeof text, "0192f0a1-0000-7000-8000-%012d", i);
-  return text;
-}
 
 // The offers and promotions of the pricing benchmark: offers of every kind on the first 100 items and on
 // items no cart holds; the first ten promotions on overlapping runs of the first 100 items, the rest on

@@ -38,6 +38,8 @@ namespace fs = std::filesystem;
 using bench_store::BenchDir;
 using bench_store::Clock;
 using bench_store::exec;
+using bench_store::item_price;
+using bench_store::item_uuid;
 using bench_store::kKey;
 using bench_store::median;
 using bench_store::must;
@@ -54,34 +56,6 @@ double complete_median_ms = 0;
 double baseline_median_ms = 0;
 double pair_ratio_median = 0;
 
-std::string item_uuid(int i) {
-  char text[40];
-  std::snprintf(text, sizeof text, "0192f0a1-0000-7000-8000-%012d", i);
-  return text;
-}
-std::int64_t item_price(int i) { return 5'000 + i % 900 * 10; }
-
-SaleLineRow earlier_line(const std::string& sale_uuid, int sale, int position) {
-  const int item = (sale * 37 + position * 101) % kItems;
-  SaleLineRow l;
-  l.uuid = ids::new_uuid();
-  l.sale_uuid = sale_uuid;
-  l.position = position;
-  l.item_uuid = item_uuid(item);
-  l.unit_factor_milli = 1000;
-  l.unit_symbol = "pc";
-  l.name = "Item " + std::to_string(item);
-  l.item_kind = "product";
-  l.quantity = {1000};
-  l.unit_price_cents = l.price_cents = l.charged_cents = l.net_cents = item_price(item);
-  l.tax_code = "A";
-  l.tax_rate_basis_points = 0;
-  l.taxable_cents = l.net_cents;
-  l.tax_cents = 0;
-  l.tracks_stock = true;
-  l.stock_quantity = {1000};
-  return l;
-}
 
 // Items with their search rows and stock, staff, the device, an open shift, a receipt printer with a drawer,
 // and the earlier sales with their (sent) outbox entries; all in one transaction.
@@ -156,7 +130,7 @@ void load_store(db::Connection& conn) {
     h.shift_uuid = kShift;
     h.sold_by_staff_uuid = kStaff;
     h.payment_method = pricing::PaymentMethod::Cash;
-    for (int l = 0; l < 3; ++l) sale.lines.push_back(earlier_line(h.uuid, s, l));
+    for (int l = 0; l < 3; ++l) sale.lines.push_back(bench_store::earlier_line(h.uuid, s, l, kItems, 0));
     for (const auto& l : sale.lines) h.subtotal_cents += l.price_cents;
     h.total_cents = h.paid_cents = h.subtotal_cents;
     h.tax_cents = 0;

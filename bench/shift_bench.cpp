@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using bench_store::BenchDir;
 using bench_store::Clock;
 using bench_store::exec;
+using bench_store::item_uuid;
 using bench_store::median;
 using bench_store::must;
 
@@ -60,34 +61,6 @@ std::string earlier_shift(int i) {
   return text;
 }
 
-std::string item_uuid(int i) {
-  char text[40];
-  std::snprintf(text, sizeof text, "0192f0a1-0000-7000-8000-%012d", i);
-  return text;
-}
-
-SaleLineRow line_of(const std::string& sale_uuid, int sale, int position) {
-  const int item = (sale * 37 + position * 101) % kItems;
-  SaleLineRow l;
-  l.uuid = ids::new_uuid();
-  l.sale_uuid = sale_uuid;
-  l.position = position;
-  l.item_uuid = item_uuid(item);
-  l.unit_factor_milli = 1000;
-  l.unit_symbol = "pc";
-  l.name = "Item " + std::to_string(item);
-  l.item_kind = "product";
-  l.quantity = {1000};
-  l.unit_price_cents = l.price_cents = l.charged_cents = l.net_cents = 5'000 + item % 900 * 10;
-  l.tax_code = "A";
-  l.tax_rate_basis_points = 1600;
-  l.taxable_cents = l.net_cents;
-  l.tax_cents = l.net_cents * 16 / 116;
-  l.tracks_stock = true;
-  l.stock_quantity = {1000};
-  return l;
-}
-
 // One completed sale of three lines; every third one of the open shift is paid half by M-Pesa and taken
 // by the other cashier.
 SaleRecord sale_of(int s, const std::string& shift, std::int64_t at, const DeviceState& device, bool mixed) {
@@ -99,7 +72,7 @@ SaleRecord sale_of(int s, const std::string& shift, std::int64_t at, const Devic
   h.device_seq = s + 2;
   h.shift_uuid = shift;
   h.sold_by_staff_uuid = mixed && s % 3 == 0 ? kOtherStaff : kStaff;
-  for (int l = 0; l < 3; ++l) sale.lines.push_back(line_of(h.uuid, s, l));
+  for (int l = 0; l < 3; ++l) sale.lines.push_back(bench_store::earlier_line(h.uuid, s, l, kItems, 1600));
   std::int64_t tax = 0;
   for (const auto& l : sale.lines) {
     h.subtotal_cents += l.price_cents;
