@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "commands/argument_roads.hpp"
 #include "commands/arguments.hpp"
 #include "commands/sale_results.hpp"
 #include "selling/exchange_start.hpp"
@@ -29,14 +30,10 @@ void preview_return(Call call) {
 }
 
 void record_return(Call call) {
-  auto session = call.arg<auth::Session>("session", read_session);
-  if (!session) return;
-  auto input = call.arg<ReturnInput>("input", read_return_input);
-  if (!input) return;
-  auto approval = call.optional_arg<auth::Approval>("approval", read_approval);
-  if (!approval) return;
-  std::move(call).run_on_core(
-      [session = std::move(*session), input = std::move(*input), approval = std::move(*approval)](till::Till& till) {
+  run_return_input(
+      std::move(call),
+      [](till::Till& till, const auth::Session& session, const ReturnInput& input,
+         const std::optional<auth::Approval>& approval) {
         return returns_ops::record_return(till, session, input, approval);
       },
       [](returns_ops::ReturnResult result) { return reply_return_result(std::move(result)); });

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "commands/argument_roads.hpp"
 #include "commands/arguments.hpp"
 #include "commands/sale_results.hpp"
 #include "records/money.hpp"
@@ -89,17 +90,10 @@ void price_cart(Call call) {
 }
 
 void complete_sale(Call call) {
-  auto session = call.arg<auth::Session>("session", read_session);
-  if (!session) return;
-  auto cart = call.arg<Cart>("cart", read_cart);
-  if (!cart) return;
-  auto tenders = call.arg<std::vector<pricing::Tender>>("tenders", read_tenders);
-  if (!tenders) return;
-  auto approvals = call.arg<std::vector<auth::Approval>>("approvals", read_approvals);
-  if (!approvals) return;
-  std::move(call).run_on_core(
-      [session = std::move(*session), cart = std::move(*cart), tenders = std::move(*tenders),
-       approvals = std::move(*approvals)](till::Till& till) {
+  run_checkout(
+      std::move(call),
+      [](till::Till& till, const auth::Session& session, const Cart& cart,
+         const std::vector<pricing::Tender>& tenders, const std::vector<auth::Approval>& approvals) {
         return selling::complete_sale(till, session, cart, tenders, approvals);
       },
       [](selling::CompletedSale& sale) { return reply_completed_sale(std::move(sale)); });
