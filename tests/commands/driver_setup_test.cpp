@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/commands/customer_pages.hpp"
 #include "tests/commands/driver_pipe.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -29,16 +30,6 @@ using Json = nlohmann::json;
 using testing_support::FakeResponse;
 
 constexpr const char* kDeviceUuid = "5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6";
-
-std::string customer_page(int first, int last, bool has_more) {
-  Json records = Json::array();
-  for (int n = first; n <= last; ++n)
-    records.push_back({{"uuid", "cust-" + std::to_string(n)}, {"phone", "07200000" + std::to_string(10 + n)},
-                       {"name", "Guest"}});
-  Json page{{"entity", "customer"}, {"records", records}, {"has_more", has_more}};
-  page["next_after"] = has_more ? Json("cust-" + std::to_string(last)) : Json(nullptr);
-  return page.dump();
-}
 
 TEST(DriverSetup, EnrolsPollsUntilApprovedAndDownloadsWithProgressLines) {
   testing_support::FakeBackOffice office;
@@ -57,14 +48,7 @@ TEST(DriverSetup, EnrolsPollsUntilApprovedAndDownloadsWithProgressLines) {
                                         std::string(kDeviceUuid) +
                                         R"(","name":"Counter 2","code":"T2","kind":"till",)"
                                         R"("branch_uuid":"b-1","receipt_prefix":"MSA2"}})"));
-  office.on("GET", "/api/v1/pos/bootstrap",
-            FakeResponse::json(200, R"({"snapshot_seq":9,"entities":[{"entity":"customer","count":3}]})"));
-  office.on("GET", "/api/v1/pos/bootstrap/customer", [](const testing_support::RecordedRequest& r) {
-    return FakeResponse::json(200, r.query.find("after=cust-2") != std::string::npos ? customer_page(3, 3, false)
-                                                                                       : customer_page(1, 2, true));
-  });
-  office.on("GET", "/api/v1/pos/changes",
-            FakeResponse::json(200, R"({"changes":[],"next_since":9,"has_more":false})"));
+  customer_pages::serve_customers_in_two_pages(office, 9);
 
   // The address goes on as typed, into the device record too.
   const std::string typed = "HTTPS://" + office.base_url().substr(std::string("https://").size());

@@ -22,6 +22,7 @@
 #include "commands/plugin.hpp"
 #include "core/till_gate.hpp"
 #include "db/local_settings.hpp"
+#include "tests/commands/customer_pages.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -67,16 +68,7 @@ FakeResponse poll_error(std::string_view code) {
   return FakeResponse::json(400, R"({"error":")" + std::string(code) + R"("})");
 }
 
-// One page of customers cust-<first> .. cust-<last>.
-FakeResponse customer_page(int first, int last, bool has_more) {
-  Json records = Json::array();
-  for (int n = first; n <= last; ++n)
-    records.push_back({{"uuid", "cust-" + std::to_string(n)}, {"phone", "07100000" + std::to_string(10 + n)},
-                       {"name", "Guest"}});
-  Json page{{"entity", "customer"}, {"records", records}, {"has_more", has_more}};
-  page["next_after"] = has_more ? Json("cust-" + std::to_string(last)) : Json(nullptr);
-  return FakeResponse::json(200, page.dump());
-}
+using customer_pages::customer_page;
 
 // A plugin on an empty data folder, talking to the fake back office. The answers of its calls and the
 // events it sends to the screens go into one list, in the order they come.
@@ -187,15 +179,7 @@ class FreshTill : public ::testing::Test {
     ASSERT_TRUE(done.has_value()) << done.error().message();
   }
 
-  void serve_customers_in_two_pages() {
-    office.on("GET", kSummary,
-              FakeResponse::json(200, R"({"snapshot_seq":5,"entities":[{"entity":"customer","count":3}]})"));
-    office.on("GET", kCustomers, [](const testing_support::RecordedRequest& r) {
-      return r.query.find("after=cust-2") != std::string::npos ? customer_page(3, 3, false)
-                                                                : customer_page(1, 2, true);
-    });
-    office.on("GET", kChanges, FakeResponse::json(200, R"({"changes":[],"next_since":5,"has_more":false})"));
-  }
+  void serve_customers_in_two_pages() { customer_pages::serve_customers_in_two_pages(office, 5); }
 
   testing_support::FakeBackOffice office;
   testing_support::ScopedEnv trust{"VORLEK_TRUST_FILE", office.ca_file().string()};
