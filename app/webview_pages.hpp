@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/csp.hpp"
+
 namespace app {
 
 // The scheme of the till's own pages and the scheme of the pictures.
 inline constexpr std::string_view page_scheme = "vorlek";
-inline constexpr std::string_view picture_scheme = "asset";
+inline constexpr std::string_view picture_scheme = asset_scheme;
 inline constexpr std::string_view start_address = "vorlek://localhost/index.html";
 
 struct Page {
