@@ -1,5 +1,5 @@
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 
 // The build output is compiled into the till program (the build passes --outDir); the page is served
 // from the program's own scheme, so every reference stays absolute under "/".
@@ -8,4 +8,6 @@ export default defineConfig({
   base: '/',
   clearScreen: false,
   build: { assetsDir: 'assets' },
+  // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright.
+  test: { include: ['src/**/*.test.ts'], environment: 'node' },
 });
