@@ -76,7 +76,8 @@ export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   not_enough_credit: (d) => `The customer has ${money(d, 'available_cents')} of credit left.`,
   credit_not_enabled: fixed('This customer cannot buy on credit.'),
   customer_required: fixed('Add a customer first.'),
-  voucher_must_be_the_only_tender: () => `A voucher pays the whole ${wordingNoun} on its own. Remove the other payments first.`,
+  voucher_must_be_the_only_tender: () =>
+    `A voucher pays the whole ${wordingNoun} on its own. Remove the other payments first.`,
   returns_switched_off: fixed('Returns are switched off for this shop.'),
   no_scale: fixed('No scale is set up on this till.'),
   scale_settings_invalid: fixed('Those scale settings are not valid.'),
@@ -107,7 +108,8 @@ export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   sale_not_found: () => `No ${wordingNoun} with that receipt number on this till.`,
   sale_already_voided: () => `That ${wordingNoun} was already voided.`,
   sale_has_returns: () => `That ${wordingNoun} has returns, so it cannot be voided.`,
-  sale_from_closed_shift: () => `Only ${wordingNoun}s from this shift can be voided here. Void older ones in the back office.`,
+  sale_from_closed_shift: () =>
+    `Only ${wordingNoun}s from this shift can be voided here. Void older ones in the back office.`,
   return_quantity_too_high: fixed('That is more than can be returned.'),
   return_quantity_invalid: fixed('Enter a quantity above zero.'),
   return_restock_mixed: fixed('Put every returned item back in stock, or none. Record the others as a separate return.'),
@@ -190,7 +192,8 @@ export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   waitlist_guest_missing: fixed("Type the guest's name or phone."),
   waitlist_quote_invalid: fixed('Type a wait of up to 600 minutes.'),
   waitlist_notice_already_sent: fixed('Table ready already sent.'),
-  package_item_missing: (d) => `${text(d, 'name', 'An item')} in the package is not on this POS yet. Sync and try again.`,
+  package_item_missing: (d) =>
+    `${text(d, 'name', 'An item')} in the package is not on this POS yet. Sync and try again.`,
   deposit_extra_needed: (d) => `The Deposit is ${money(d, 'extra_cents')} more than the bill. Choose refund or keep.`,
   table_not_found: fixed('That table is not on the floor plan.'),
   options_missing: (d) => `Choose ${text(d, 'group', 'an option')} for ${text(d, 'dish', 'this dish')}.`,
