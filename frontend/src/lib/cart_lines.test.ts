@@ -13,7 +13,7 @@ import {
   sameJson,
   type CartLineFields,
   type LineMeta,
-} from './cart-lines';
+} from './cart_lines';
 
 let nextLine = 1;
 function line(
