@@ -1,4 +1,5 @@
 // Stateless helpers the sale cart and its screens use to reason about cart lines.
+import { parseQuantity, quantityFromMilli } from './format';
 
 /** The fields of a cart line read here; the cart store's lines carry more. */
 export interface CartLineFields {
@@ -102,7 +103,7 @@ export function buildQuantityIndex(
     if (line.item.source !== 'catalogue' || isDepositLine(line)) return;
     const itemUuid = line.item.item_uuid ?? '';
     const key = lineKey(itemUuid, line.item.variant_uuid ?? null, line.item.item_unit_uuid ?? null);
-    const q = milliOf(line.quantity);
+    const q = parseQuantity(line.quantity);
     const whole = !isWeighedLine(line, metas[line.line_uuid]) && q % 1000 === 0;
 
     const byKey = exact.get(key);
@@ -170,10 +171,10 @@ export function adoptPricedQuantities<L extends CartLineFields>(
     if (!line.amount_cents) return line;
     const twin = pricedByUuid.get(line.line_uuid);
     if (twin === undefined) return line;
-    const q = milliOf(twin.quantity);
-    if (q === milliOf(line.quantity)) return line;
+    const q = parseQuantity(twin.quantity);
+    if (q === parseQuantity(line.quantity)) return line;
     changed = true;
-    return { ...line, quantity: wireQuantity(q) };
+    return { ...line, quantity: quantityFromMilli(q) };
   });
   return changed ? adopted : null;
 }
@@ -190,21 +191,4 @@ export function newLineUuid(): string {
   const t = Date.now().toString(16).padStart(12, '0');
   const variant = ((parseInt(r[3], 16) & 3) | 8).toString(16);
   return `${t.slice(0, 8)}-${t.slice(8, 12)}-7${r.slice(0, 3)}-${variant}${r.slice(4, 7)}-${r.slice(7, 19)}`;
-}
-
-// Quantity text (or a number of units) to signed thousandths; decimals beyond three are cut off.
-function milliOf(value: string | number): number {
-  let text = String(value).trim();
-  const negative = text.startsWith('-');
-  if (negative) text = text.slice(1);
-  const [whole, decimals = ''] = text.split('.');
-  const milli = Number(whole || '0') * 1000 + Number(decimals.slice(0, 3).padEnd(3, '0'));
-  return negative ? 0 - milli : milli;
-}
-
-// Signed thousandths to the wire text, with a hyphen when negative.
-function wireQuantity(milli: number): string {
-  const abs = Math.abs(milli);
-  const text = `${Math.trunc(abs / 1000)}.${String(abs % 1000).padStart(3, '0')}`;
-  return milli < 0 ? `-${text}` : text;
 }
