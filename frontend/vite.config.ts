@@ -8,6 +8,8 @@ export default defineConfig({
   base: '/',
   clearScreen: false,
   build: { assetsDir: 'assets' },
+  // Component tests mount Svelte's browser runtime in a DOM of their own (jsdom).
+  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
   // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright.
   test: { include: ['src/**/*.test.ts'], environment: 'node' },
 });
