@@ -161,6 +161,23 @@ describe('controls', () => {
   });
 });
 
+describe('scroll regions', () => {
+  it.each([
+    { marks: [], fade: 'none' },
+    { marks: ['data-more-above'], fade: 'linear-gradient(rgba(0, 0, 0, 0), rgb(0, 0, 0) 24px)' },
+    { marks: ['data-more-below'], fade: 'linear-gradient(to top, rgba(0, 0, 0, 0), rgb(0, 0, 0) 24px)' },
+    {
+      marks: ['data-more-above', 'data-more-below'],
+      fade: 'linear-gradient(rgba(0, 0, 0, 0), rgb(0, 0, 0) 24px, rgb(0, 0, 0) calc(100% - 24px), rgba(0, 0, 0, 0))',
+    },
+  ])('with the marks $marks fades its edges as $fade', async ({ marks, fade }) => {
+    await withPage('no-preference', async ({ page }) => {
+      await page.$eval('#list', (list, names) => names.forEach((name) => list.setAttribute(name, '')), marks);
+      expect(await style(page, '#list', 'mask-image')).toBe(fade);
+    });
+  });
+});
+
 describe('reduced motion', () => {
   it.each([
     { preference: 'no-preference', animation: '0.22s', transition: '0.14s, 0.14s', rise: '8px', scale: 0.98 },
