@@ -1,4 +1,4 @@
-import './base.css';
+import './lib/styles/index.css';
 
 // The application mounts on #app; until it does, the page shows only its title.
 export {};
