@@ -16,6 +16,10 @@ import { ScanRouter, ScannerDetector, type ClassifiedInput, type ScannerSettings
 import { recallSwitch, rememberSwitch, type SwitchingRecord } from './switching';
 import { handleTillEvent } from './tillEvents';
 
+// The store's companions, for screens that import everything from here.
+export { itemImageStore } from './itemImages.svelte';
+export * from './switching';
+
 /** The answer of "screen_settings"; kept whole, the fields the store reads are named. */
 export interface ScreenSettings {
   business_name: string;
@@ -368,7 +372,7 @@ export class AppStore {
   }
 
   handleEvent(event: TillEvent): void {
-    handleTillEvent(this, event);
+    if (typeof event === 'object' && event !== null) handleTillEvent(this, event);
   }
 
   async start(): Promise<void> {
