@@ -11,6 +11,7 @@ import {
 } from './appStore.fixture';
 import { CommandFailure, type Session } from './bridge';
 import { wordingNoun } from './format';
+import { itemImageStore } from './itemImages.svelte';
 import { SWITCHING_KEY } from './switching';
 
 const STATE_UNREADABLE = 'The till could not read its state. Restart Vorlek POS.';
@@ -100,7 +101,7 @@ describe('screen rule', () => {
     { name: 'a shop with no shift', fields: { shift: null }, screen: 'open_shift' },
     { name: 'a shop on the cashier\'s own shift', fields: {}, screen: 'sale' },
   ];
-  it.each(cases)('$name shows "$screen"', ({ fields, screen }) => {
+  it.each(cases)('$name shows $screen', ({ fields, screen }) => {
     const store = new AppStore();
     Object.assign(store, {
       tillState: deviceStatus(),
@@ -196,7 +197,7 @@ describe('refresh', () => {
     { code: 'database_busy', screen: 'loading', notice: true },
     { code: 'unknown', screen: 'loading', notice: true },
   ];
-  it.each(failures)('"state" failing with "$code" shows "$screen"', async ({ code, screen, notice }) => {
+  it.each(failures)('"state" failing with $code shows $screen', async ({ code, screen, notice }) => {
     till.refusals = { state: code };
     const store = new AppStore();
     await store.refresh();
@@ -427,7 +428,9 @@ describe('signing the till out', () => {
       quickSignIn: true,
     });
     store.useSettings(screenSettings({ capabilities: ['service_items'] }));
+    itemImageStore.paths.set('item-1', '/img/a.jpg');
     await store.signOutOfTill(me, null, 'DELETE 1 RECORD', switching);
+    expect(itemImageStore.sourceFor('item-1')).toBeNull();
     expect(till.argsOf('sign_out_of_till')).toEqual({
       session: me,
       approval: null,
