@@ -15,9 +15,9 @@ export interface UnsavedWork {
 
 export const SWITCHING_KEY = 'vorlek-till.switching-business';
 
-/** The back office a new till enrols with unless the build names another. */
+/** The back office address the setup wizard starts with: the build setting VITE_VORLEK_DEFAULT_SERVER, else empty. */
 export const defaultServer: string =
-  (import.meta.env.VITE_VORLEK_DEFAULT_SERVER as string | undefined) || 'https://office.vorlek.co.ke';
+  (import.meta.env.VITE_VORLEK_DEFAULT_SERVER as string | undefined) || '';
 
 export function recordsPhrase(n: number): string {
   return n === 1 ? '1 RECORD' : `${n} RECORDS`;
