@@ -1,0 +1,416 @@
+// The till frontend's one central state: what the till core says about itself, who is signed in, the notices,
+// the flags and counters raised by till events, the clock and the scanner. Screens read it and never keep copies.
+import {
+  onTillEvent,
+  tillCommands,
+  toCommandFailure,
+  type Approval,
+  type CommandFailure,
+  type DeviceStatus,
+  type Session,
+  type TillEvent,
+} from './bridge';
+import { capitalise, nounFor, setWordingNoun, type Noun } from './format';
+import { itemImageStore } from './itemImages.svelte';
+import { ScanRouter, ScannerDetector, type ClassifiedInput, type ScannerSettings } from './scanner';
+import { recallSwitch, rememberSwitch, type SwitchingRecord } from './switching';
+import { handleTillEvent } from './tillEvents';
+
+// The store's companions, for screens that import everything from here.
+export { itemImageStore } from './itemImages.svelte';
+export * from './switching';
+
+/** The answer of "screen_settings"; kept whole, the fields the store reads are named. */
+export interface ScreenSettings {
+  business_name: string;
+  capabilities: string[];
+  payment_methods?: string[] | null;
+  kitchen_screen_stations?: unknown[] | null;
+  kitchen_screen_blocked?: string | null;
+  inactivity_minutes?: number | null;
+  [field: string]: unknown;
+}
+
+/** The answer of "local_preferences" (and of a save of them). */
+export interface LocalPreferences {
+  theme: string;
+  text_size: number;
+  scanner_suffix: 'enter' | 'tab';
+  scanner_max_gap_ms: number;
+  scanner_min_length: number;
+  inactivity_minutes: number | null;
+  full_screen: boolean;
+  update_channel: string;
+  setup_completed: boolean;
+  [field: string]: unknown;
+}
+
+/** The open shift as "current_shift" answers it. */
+export interface ShiftSummary {
+  shift_uuid: string;
+  staff_uuid: string;
+  [field: string]: unknown;
+}
+
+export type NoticeTone = 'info' | 'warning' | 'error';
+
+export interface Notice {
+  id: number;
+  tone: NoticeTone;
+  text: string;
+}
+
+export interface ClosedShift {
+  report: unknown;
+  closedOtherCashier: boolean;
+  closedDuringSwitch: boolean;
+}
+
+export interface BillConflict {
+  saleUuid: string;
+  place: string;
+  kind: string;
+}
+
+export interface OrphanedLines {
+  saleUuid: string;
+  place: string;
+  lineUuids: string[];
+}
+
+export type Screen = 'loading' | 'damaged' | 'data_locked' | 'setup' | 'sign_in' | 'kitchen' | 'open_shift' | 'sale';
+
+interface ReadyNotice {
+  sale_uuid: string;
+  place: string;
+  dishes: string[];
+}
+
+const NOTICE_MS = 5000;
+const ERROR_NOTICE_MS = 9000;
+const CLOCK_MS = 15000;
+const STATE_MS = 30000;
+
+const STATE_UNREADABLE = 'The till could not read its state. Restart Vorlek POS.';
+const EVENTS_UNAVAILABLE = 'Live updates from the till are not working. Restart Vorlek POS.';
+
+// Codes of a till that cannot open its data; the damaged-or-locked screen takes over.
+const OPEN_FAILURE_CODES = new Set(['must_set_up_again', 'app_too_old', 'removable_media', 'database_damaged']);
+
+function isOpenFailure(code: string): boolean {
+  return OPEN_FAILURE_CODES.has(code) || code.startsWith('secret');
+}
+
+function isUsable(state: DeviceStatus | null): boolean {
+  return state !== null && state.enrolled && state.database === 'healthy';
+}
+
+/** F5, Ctrl+R and Command+R do not reload the page, and no context menu opens. Answers the remover. */
+export function guardReloadKeys(target: EventTarget): () => void {
+  const onKey = (event: Event) => {
+    const press = event as KeyboardEvent;
+    const key = typeof press.key === 'string' ? press.key.toLowerCase() : '';
+    if (key === 'f5' || (key === 'r' && (press.ctrlKey || press.metaKey))) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
+  };
+  const onMenu = (event: Event) => event.preventDefault();
+  target.addEventListener('keydown', onKey, true);
+  target.addEventListener('contextmenu', onMenu, true);
+  return () => {
+    target.removeEventListener('keydown', onKey, true);
+    target.removeEventListener('contextmenu', onMenu, true);
+  };
+}
+
+export class AppStore {
+  tillState = $state.raw<DeviceStatus | null>(null);
+  openFailure = $state.raw<CommandFailure | null>(null);
+  settings = $state.raw<ScreenSettings | null>(null);
+  preferences = $state.raw<LocalPreferences | null>(null);
+  session = $state.raw<Session | null>(null);
+  lockedSession = $state.raw<Session | null>(null);
+  shift = $state.raw<ShiftSummary | null>(null);
+  setupStep = $state.raw<string | null>(null);
+  printerProblem = $state<string | null>(null);
+  diskFull = $state(false);
+  tokenRejected = $state(false);
+  backupFailed = $state(false);
+  wipeFinished = $state<number | null>(null);
+  catalogueChanged = $state(0);
+  imagesChanged = $state(0);
+  notices = $state.raw<Notice[]>([]);
+  now = $state(Date.now());
+  syncing = $state(false);
+  updateReady = $state<string | null>(null);
+  scaleProblem = $state<string | null>(null);
+  closedShift = $state.raw<ClosedShift | null>(null);
+  exchange = $state.raw<unknown>(null);
+  switchingBusiness = $state.raw<SwitchingRecord | null>(recallSwitch());
+  quickSignIn = $state(false);
+  nameSignIn = $state(false);
+  tabsChanged = $state(0);
+  reservationsChanged = $state(0);
+  billConflict = $state.raw<BillConflict | null>(null);
+  orphanedLines = $state.raw<OrphanedLines | null>(null);
+
+  readonly scans = new ScanRouter();
+  readonly scanner = new ScannerDetector(
+    { minLength: 6, maxGapMs: 30, suffix: 'enter' },
+    (keystrokes) => tillCommands.classifyInput<ClassifiedInput>(keystrokes),
+    this.scans,
+  );
+  private nextNotice = 1;
+  private listeners: (() => void)[] = [];
+
+  readonly noun: Noun = $derived(nounFor(this.settings?.capabilities));
+  readonly Noun: string = $derived(capitalise(this.noun));
+  readonly isRestaurant: boolean = $derived(this.settings?.capabilities?.includes('tables') ?? false);
+  readonly isKitchenTill: boolean = $derived(
+    this.isRestaurant && (this.settings?.kitchen_screen_stations?.length ?? 0) > 0,
+  );
+  readonly isKitchenScreen: boolean = $derived(this.isKitchenTill && !this.settings?.kitchen_screen_blocked);
+  readonly kitchenBlocked: string | null = $derived.by(() => {
+    if (!this.isKitchenTill) return null;
+    switch (this.settings?.kitchen_screen_blocked) {
+      case 'open_shift':
+        return 'Kitchen screen till. Close the shift on this till first.';
+      case 'parked_sales':
+        return 'Kitchen screen till. Finish the parked sales on this till first.';
+      default:
+        return null;
+    }
+  });
+  readonly isManager: boolean = $derived(
+    this.can('tenant.pos.devices.manage') || this.can('tenant.pos.shifts.manage'),
+  );
+  readonly screen: Screen = $derived.by(() => this.chooseScreen());
+
+  private chooseScreen(): Screen {
+    if (this.openFailure) return this.openFailure.code === 'database_damaged' ? 'damaged' : 'data_locked';
+    const state = this.tillState;
+    if (state === null) return 'loading';
+    if (!state.enrolled) return 'setup';
+    if (state.database === 'damaged') return 'damaged';
+    if (!state.bootstrapped || this.setupStep !== null || this.preferences?.setup_completed === false) return 'setup';
+    if (!this.session) return 'sign_in';
+    if (this.isKitchenScreen) return 'kitchen';
+    // A restaurant serves on whichever shift is open; a shop's cashier needs a shift of their own.
+    if (this.shift && this.isRestaurant) return 'sale';
+    if (!this.shift || this.shift.staff_uuid !== this.session.staff_uuid) return 'open_shift';
+    return 'sale';
+  }
+
+  can(permission: string): boolean {
+    return this.session?.permissions.includes(permission) ?? false;
+  }
+
+  hasCapability(name: string): boolean {
+    return this.settings?.capabilities?.includes(name) ?? false;
+  }
+
+  acceptsPayment(method: string): boolean {
+    const methods = this.settings?.payment_methods;
+    return !methods || methods.length === 0 || methods.includes(method);
+  }
+
+  /** "self" when the signed-in person may do it; otherwise whatever the manager's approval gives. */
+  requireManager<A = Approval | null>(permission: string, ask: (permission: string) => A): 'self' | A {
+    return this.can(permission) ? 'self' : ask(permission);
+  }
+
+  notify(text: string, tone: NoticeTone = 'info'): void {
+    const id = this.nextNotice++;
+    this.notices = [...this.notices, { id, tone, text }];
+    setTimeout(() => this.dismiss(id), tone === 'error' ? ERROR_NOTICE_MS : NOTICE_MS);
+  }
+
+  dismiss(id: number): void {
+    if (this.notices.some((n) => n.id === id)) this.notices = this.notices.filter((n) => n.id !== id);
+  }
+
+  useSettings(settings: ScreenSettings | null): void {
+    this.settings = settings;
+    setWordingNoun(nounFor(settings?.capabilities));
+  }
+
+  applyPreferences(preferences: LocalPreferences): void {
+    this.preferences = preferences;
+    if (typeof document !== 'undefined') {
+      const root = document.documentElement;
+      root.setAttribute('data-theme', preferences.theme);
+      root.style.setProperty('--text-scale', String(preferences.text_size / 100));
+    }
+    this.scanner.configure(scannerSettingsOf(preferences));
+  }
+
+  async refresh(): Promise<void> {
+    let state: DeviceStatus;
+    try {
+      state = await tillCommands.state();
+      this.tillState = state;
+      this.openFailure = null;
+      if (!isUsable(state)) return;
+      const [settings, preferences, shift] = await Promise.all([
+        tillCommands.screenSettings<ScreenSettings>(),
+        tillCommands.localPreferences<LocalPreferences>(),
+        tillCommands.currentShift<ShiftSummary | null>(),
+      ]);
+      this.useSettings(settings);
+      this.applyPreferences(preferences);
+      this.shift = shift;
+    } catch (caught) {
+      const failure = toCommandFailure(caught);
+      if (isOpenFailure(failure.code)) this.openFailure = failure;
+      else this.notify(STATE_UNREADABLE, 'error');
+      return;
+    }
+    this.quickSignIn = state.bootstrapped
+      ? await tillCommands.quickSignInOn().then(
+          (on) => on === true,
+          () => false,
+        )
+      : false;
+    await this.loadExchange();
+  }
+
+  async refreshState(): Promise<void> {
+    try {
+      const state = await tillCommands.state();
+      this.tillState = state;
+      if (isUsable(state)) this.shift = await tillCommands.currentShift<ShiftSummary | null>();
+    } catch (caught) {
+      if (toCommandFailure(caught).code === 'not_enrolled') this.tillState = null;
+    }
+  }
+
+  async loadExchange(): Promise<void> {
+    this.exchange = await tillCommands.openExchange().catch(() => null);
+  }
+
+  /** Callers need not wait; the promise settles after the state has been read again. */
+  syncSoon(): Promise<void> {
+    return tillCommands
+      .syncNow()
+      .catch(() => undefined)
+      .then(() => this.refreshState());
+  }
+
+  async showReadyNotices(): Promise<void> {
+    const session = this.session;
+    if (!session || !this.isRestaurant || this.isKitchenScreen) return;
+    let ready: ReadyNotice[];
+    try {
+      ready = await tillCommands.takeReadyNotices<ReadyNotice[]>(session);
+    } catch {
+      return;
+    }
+    for (const notice of ready) this.notify(`${notice.place}: ${notice.dishes.join(', ')} ready.`, 'info');
+  }
+
+  signedIn(session: Session): Promise<void> {
+    this.session = session;
+    this.lockedSession = null;
+    return this.showReadyNotices();
+  }
+
+  lock(): void {
+    if (!this.session) return;
+    this.lockedSession = this.session;
+    this.session = null;
+  }
+
+  /** The screen changes at once; the core's answer is not awaited by the page and its failure not shown. */
+  async signOut(): Promise<void> {
+    const session = this.session;
+    this.session = null;
+    this.lockedSession = null;
+    this.nameSignIn = false;
+    if (session) await tillCommands.signOut(session).catch(() => undefined);
+  }
+
+  /** Signs this till out of its business; the one operation whose failure reaches the caller. */
+  async signOutOfTill(
+    session: Session,
+    approval: Approval | null,
+    typedConfirmation: string | null,
+    switching: SwitchingRecord | null,
+  ): Promise<void> {
+    // Kept first, so that a reload during the sign-out still knows where the till is going.
+    this.switchBusiness(switching);
+    try {
+      await tillCommands.signOutOfTill(session, approval, typedConfirmation);
+    } catch (caught) {
+      this.switchBusiness(null);
+      throw toCommandFailure(caught);
+    }
+    this.forgetTill();
+    await this.refresh();
+  }
+
+  switchBusiness(record: SwitchingRecord | null): void {
+    this.switchingBusiness = record;
+    rememberSwitch(record);
+  }
+
+  /** Drops what belonged to the business the till has left. */
+  forgetTill(): void {
+    itemImageStore.clear();
+    this.tokenRejected = false;
+    this.diskFull = false;
+    this.backupFailed = false;
+    this.printerProblem = null;
+    this.scaleProblem = null;
+    this.closedShift = null;
+    this.session = null;
+    this.lockedSession = null;
+    this.shift = null;
+    this.useSettings(null);
+    this.preferences = null;
+    this.setupStep = null;
+  }
+
+  handleEvent(event: TillEvent): void {
+    if (typeof event === 'object' && event !== null) handleTillEvent(this, event);
+  }
+
+  async start(): Promise<void> {
+    if (typeof window !== 'undefined') {
+      this.listeners.push(guardReloadKeys(window));
+      const onKey = (event: KeyboardEvent) => this.scanner.handleKeyDown(event);
+      window.addEventListener('keydown', onKey, true);
+      this.listeners.push(() => window.removeEventListener('keydown', onKey, true));
+      const clock = setInterval(() => (this.now = Date.now()), CLOCK_MS);
+      this.listeners.push(() => clearInterval(clock));
+      const poll = setInterval(() => {
+        if (this.tillState?.enrolled) void this.refreshState();
+      }, STATE_MS);
+      this.listeners.push(() => clearInterval(poll));
+    }
+    try {
+      this.listeners.push(await onTillEvent((event) => this.handleEvent(event)));
+    } catch {
+      this.notify(EVENTS_UNAVAILABLE, 'warning');
+    }
+    await this.refresh();
+    // Enrolled again: the move to the other business is done.
+    if (this.tillState?.enrolled && this.switchingBusiness) this.switchBusiness(null);
+  }
+
+  stop(): void {
+    const removers = this.listeners;
+    this.listeners = [];
+    for (const remove of removers) remove();
+  }
+}
+
+function scannerSettingsOf(preferences: LocalPreferences): ScannerSettings {
+  return {
+    minLength: preferences.scanner_min_length,
+    maxGapMs: preferences.scanner_max_gap_ms,
+    suffix: preferences.scanner_suffix,
+  };
+}
+
+export const appStore = new AppStore();
