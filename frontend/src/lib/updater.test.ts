@@ -209,6 +209,15 @@ describe('installing a downloaded update', () => {
     expect([store.state, keys()]).toEqual(['none', []]);
   });
 
+  it('a ready update is looked for again by the next check; finding nothing then keeps the handle but allows no install', async () => {
+    const updater = await readyStore();
+    answerKeys({ 'plugin:updater|check': () => null });
+    await updater.checkNow('stable', 'dev-1');
+    expect([updater.state, updater.pending]).toEqual(['none', { version: '0.5.0' }]);
+    expect(await updater.installWhenIdle(false, false)).toBe(false);
+    expect(keys()).toEqual(['plugin:updater|check']);
+  });
+
   it('two calls at once install once', async () => {
     const updater = await readyStore();
     const install = deferred();

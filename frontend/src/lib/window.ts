@@ -14,6 +14,14 @@ function isFullScreen(): Promise<boolean> {
   return callShell<boolean>('plugin:window|is_fullscreen').then((answer) => answer === true);
 }
 
+export async function setFullScreen(on: boolean): Promise<void> {
+  await callShell('plugin:window|set_fullscreen', { value: on });
+}
+
+export async function setAlwaysOnTop(on: boolean): Promise<void> {
+  await callShell('plugin:window|set_always_on_top', { value: on });
+}
+
 function sleep(ms: number): Promise<void> {
   return new Promise((done) => setTimeout(done, ms));
 }
@@ -21,8 +29,8 @@ function sleep(ms: number): Promise<void> {
 export async function minimiseWindow(): Promise<void> {
   leftFullScreen = await isFullScreen();
   if (leftFullScreen) {
-    await callShell('plugin:window|set_always_on_top', { value: false });
-    await callShell('plugin:window|set_fullscreen', { value: false });
+    await setAlwaysOnTop(false);
+    await setFullScreen(false);
     // The window manager leaves full screen in its own time; minimise anyway once the wait is over.
     for (let waited = 0; waited < LEAVE_WAIT_MS && (await isFullScreen()); waited += LEAVE_POLL_MS) {
       await sleep(LEAVE_POLL_MS);
@@ -35,8 +43,8 @@ export async function minimiseWindow(): Promise<void> {
 export async function restoreFullScreen(): Promise<void> {
   if (!leftFullScreen) return;
   leftFullScreen = false;
-  await callShell('plugin:window|set_fullscreen', { value: true });
-  await callShell('plugin:window|set_always_on_top', { value: true });
+  await setFullScreen(true);
+  await setAlwaysOnTop(true);
 }
 
 export function quitApp(): Promise<void> {
