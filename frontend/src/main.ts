@@ -1,6 +1,11 @@
 import { mount } from 'svelte';
+import { version } from '../package.json';
+import { startErrorReporting } from './lib/errorReporting';
 import './lib/styles/index.css';
 import AppShellScreen from './screens/shell/AppShellScreen.svelte';
+
+// This build names no report address, so reporting stays off and nothing leaves the till.
+startErrorReporting(undefined, version);
 
 // The app shell starts everything else once mounted; a page without #app shows nothing.
 const target = document.getElementById('app');
