@@ -495,6 +495,21 @@ describe('confirmation', () => {
     const titles = Array.from(document.querySelectorAll('[role="dialog"] h2'), (h) => h.textContent);
     expect(titles).toEqual(['Manager approval', 'Void the whole sale?']);
   });
+
+  test('Escape in a confirmation over the manager dialog closes only the confirmation', async () => {
+    show(ApprovalDialogs);
+    void approvalsStore.askManager('tenant.points.void', 'Void this sale.');
+    flushSync();
+    const pinField = document.activeElement;
+    const asked = approvalsStore.confirm({ title: 'Void the whole sale?', confirmLabel: 'Void' });
+    flushSync();
+    press('Escape');
+    expect(await asked).toBe(false);
+    flushSync();
+    expect(approvalsStore.manager).not.toBeNull();
+    expect(document.querySelectorAll('[role="dialog"]')).toHaveLength(1);
+    expect(document.activeElement).toBe(pinField);
+  });
 });
 
 describe('notice', () => {
