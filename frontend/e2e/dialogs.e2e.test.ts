@@ -24,7 +24,7 @@ beforeAll(async () => {
   });
   await server.listen();
   const { port } = server.httpServer!.address() as AddressInfo;
-  address = `http://127.0.0.1:${port}/e2e/dialogs/index.html`;
+  address = `http://127.0.0.1:${port}/e2e/pages/dialogs.html`;
   browser = await launchChromium();
 });
 

@@ -56,6 +56,12 @@ export function managerLine(permission: string): string {
   return `A manager who can ${words} types their PIN.`;
 }
 
+/** Digits in a manager's PIN: the screen settings' `pin_length` when it is a positive whole number, else 4. */
+export function pinLengthOf(settings: { readonly pin_length?: unknown } | null): number {
+  const length = settings?.pin_length;
+  return typeof length === 'number' && Number.isInteger(length) && length > 0 ? length : 4;
+}
+
 export class ApprovalsStore {
   manager = $state.raw<ManagerRequest | null>(null);
   confirmation = $state.raw<Confirmation | null>(null);

@@ -2,15 +2,14 @@
 import { createRawSnippet, flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import ApprovalDialogs from './ApprovalDialogs.svelte';
+import { appStore, type ScreenSettings } from './appStore.svelte';
 import { approvalsStore } from './approvals.svelte';
 import { useTransport, type Approval } from './bridge';
 import { RecordingTransport } from './bridge/recording_transport';
 import DialogFrame from './DialogFrame.svelte';
-import { useDialogHost } from './dialogHost.svelte';
 import { iconPathsFor } from './icons';
 import Notice from './Notice.svelte';
 import PinPad from './PinPad.svelte';
-import { ScanRouter } from './scanner';
 
 const approval: Approval = {
   approval_uuid: 'appr-1',
@@ -75,13 +74,16 @@ function filledDots(): number {
 }
 
 let transport: RecordingTransport;
-let scans: ScanRouter;
+const leaveScans: (() => void)[] = [];
+
+// The screen under the dialogs, taking the scans the app store's router hands it.
+function screenTakingScans(handler: (code: string) => void) {
+  leaveScans.push(appStore.scans.push(handler));
+}
 
 beforeEach(() => {
   transport = new RecordingTransport();
   useTransport(transport);
-  scans = new ScanRouter();
-  useDialogHost({ scans, settings: null });
 });
 
 afterEach(() => {
@@ -90,7 +92,8 @@ afterEach(() => {
   for (const shown of mounted.splice(0)) unmount(shown);
   document.body.innerHTML = '';
   useTransport(null);
-  useDialogHost(null);
+  for (const leave of leaveScans.splice(0)) leave();
+  appStore.settings = null;
   vi.useRealTimers();
 });
 
@@ -175,10 +178,10 @@ describe('dialog frame', () => {
 
   test('while someone types, scans wait until the dialog closes and then arrive in order', () => {
     const screen = vi.fn();
-    scans.push(screen);
+    screenTakingScans(screen);
     const shown = show(DialogFrame, { title: 'T', typing: true });
-    scans.deliver('5012345678900');
-    scans.deliver('4006381333931');
+    appStore.scans.deliver('5012345678900');
+    appStore.scans.deliver('4006381333931');
     expect(screen).not.toHaveBeenCalled();
     hide(shown);
     expect(screen.mock.calls).toEqual([['5012345678900'], ['4006381333931']]);
@@ -186,9 +189,9 @@ describe('dialog frame', () => {
 
   test('without typing, scans go straight to the screen', () => {
     const screen = vi.fn();
-    scans.push(screen);
+    screenTakingScans(screen);
     show(DialogFrame, { title: 'T' });
-    scans.deliver('5012345678900');
+    appStore.scans.deliver('5012345678900');
     expect(screen).toHaveBeenCalledWith('5012345678900');
   });
 });
@@ -382,7 +385,7 @@ describe('manager approval', () => {
     { settings: { pin_length: null }, digits: 4 },
     { settings: null, digits: 4 },
   ])('the PIN length follows the screen settings $settings', async ({ settings, digits }) => {
-    useDialogHost({ scans, settings });
+    appStore.settings = settings === null ? null : ({ business_name: 'Duka', capabilities: [], ...settings } as ScreenSettings);
     show(ApprovalDialogs);
     void askVoid();
     flushSync();
@@ -410,11 +413,11 @@ describe('manager approval', () => {
   test('a scan during the dialog reaches the screen after it closes', async () => {
     const dialogShownAtScan: boolean[] = [];
     const screen = vi.fn(() => dialogShownAtScan.push(document.querySelector('[role="dialog"]') !== null));
-    scans.push(screen);
+    screenTakingScans(screen);
     show(ApprovalDialogs);
     const asked = askVoid();
     flushSync();
-    scans.deliver('5012345678900');
+    appStore.scans.deliver('5012345678900');
     expect(screen).not.toHaveBeenCalled();
     transport.answerWith(() => approval);
     type('4321');
@@ -491,6 +494,21 @@ describe('confirmation', () => {
     flushSync();
     const titles = Array.from(document.querySelectorAll('[role="dialog"] h2'), (h) => h.textContent);
     expect(titles).toEqual(['Manager approval', 'Void the whole sale?']);
+  });
+
+  test('Escape in a confirmation over the manager dialog closes only the confirmation', async () => {
+    show(ApprovalDialogs);
+    void approvalsStore.askManager('tenant.points.void', 'Void this sale.');
+    flushSync();
+    const pinField = document.activeElement;
+    const asked = approvalsStore.confirm({ title: 'Void the whole sale?', confirmLabel: 'Void' });
+    flushSync();
+    press('Escape');
+    expect(await asked).toBe(false);
+    flushSync();
+    expect(approvalsStore.manager).not.toBeNull();
+    expect(document.querySelectorAll('[role="dialog"]')).toHaveLength(1);
+    expect(document.activeElement).toBe(pinField);
   });
 });
 

@@ -3,10 +3,9 @@
 import { mount } from 'svelte';
 import '../../src/lib/styles/index.css';
 import ApprovalDialogs from '../../src/lib/ApprovalDialogs.svelte';
+import { appStore } from '../../src/lib/appStore.svelte';
 import { approvalsStore, type ConfirmOptions } from '../../src/lib/approvals.svelte';
 import type { Approval } from '../../src/lib/bridge';
-import { useDialogHost } from '../../src/lib/dialogHost.svelte';
-import { ScanRouter } from '../../src/lib/scanner';
 
 const MANAGER_PIN = '2580';
 
@@ -42,9 +41,6 @@ window.vorlekShell = {
   },
 };
 
-const scans = new ScanRouter();
-useDialogHost({ scans, settings: null });
-
 const page: DialogsPage = {
   answers: [],
   scans: [],
@@ -55,10 +51,10 @@ const page: DialogsPage = {
     void approvalsStore.confirm(options).then((answer) => page.answers.push(answer));
   },
   scan(code) {
-    scans.deliver(code);
+    appStore.scans.deliver(code);
   },
 };
-scans.push((code) => page.scans.push(code));
+appStore.scans.push((code) => page.scans.push(code));
 window.dialogs = page;
 
 mount(ApprovalDialogs, { target: document.getElementById('app')! });
