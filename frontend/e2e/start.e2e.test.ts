@@ -1,4 +1,4 @@
-// The page as the till bundles it, in Chromium: the entry steps mount the application on #app, the logo is
+// The page as the till bundles it, in Chromium: the entry steps mount the app shell on #app, the logo is
 // the bundled picture, and no error reporting or any other request leaves 127.0.0.1.
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { createServer, type Server } from 'node:http';
@@ -36,7 +36,17 @@ function serveFolder(folder: string): Promise<Server> {
 
 beforeAll(async () => {
   outDir = await mkdtemp(join(tmpdir(), 'vorlek-start-'));
-  await build({ root: frontendDir, logLevel: 'warn', build: { outDir, emptyOutDir: true } });
+  await build({
+    root: frontendDir,
+    logLevel: 'warn',
+    build: {
+      outDir,
+      emptyOutDir: true,
+      rollupOptions: {
+        input: { index: join(frontendDir, 'index.html'), logo: join(frontendDir, 'e2e/pages/logo.html') },
+      },
+    },
+  });
   // The same page without its #app element.
   const index = await readFile(join(outDir, 'index.html'), 'utf8');
   await writeFile(join(outDir, 'no-app.html'), index.replace('<div id="app"></div>', ''));
@@ -73,8 +83,19 @@ async function open(path: string, run: (page: Page, refused: string[], problems:
   }
 }
 
-it('mounts the application on #app with the bundled logo, and nothing leaves the page', async () => {
+it('mounts the app shell on #app, and nothing leaves the page', async () => {
   await open('/', async (page, refused, problems) => {
+    await page.locator('#app .shell').waitFor();
+    await page.getByRole('button', { name: 'Close Vorlek POS' }).waitFor();
+    await page.evaluate(() => setTimeout(() => { throw new Error('Payment from 0712 345 678 failed'); }));
+    await page.waitForTimeout(200);
+    expect(refused).toEqual([]);
+    expect(problems).toEqual(['Payment from 0712 345 678 failed']);
+  });
+});
+
+it('shows the bundled logo picture', async () => {
+  await open('/e2e/pages/logo.html', async (page, refused, problems) => {
     const logo = page.locator('#app [data-screen] img[alt="Vorlek"]');
     await logo.waitFor();
     await page.waitForFunction(() => (document.querySelector('#app img') as HTMLImageElement | null)?.complete);
@@ -88,10 +109,7 @@ it('mounts the application on #app with the bundled logo, and nothing leaves the
     expect(picture.natural).toEqual([512, 512]);
     expect(picture.shown).toEqual([96, 96]);
     expect(picture.draggable).toBe(false);
-    await page.evaluate(() => setTimeout(() => { throw new Error('Payment from 0712 345 678 failed'); }));
-    await page.waitForTimeout(200);
-    expect(refused).toEqual([]);
-    expect(problems).toEqual(['Payment from 0712 345 678 failed']);
+    expect([refused, problems]).toEqual([[], []]);
   });
 });
 

@@ -18,6 +18,7 @@ import { PLUGIN_KEY_PREFIX } from '../../lib/bridge/invoke';
 import { RecordingTransport } from '../../lib/bridge/recording_transport';
 import { cartStore } from '../../lib/cartStore.svelte';
 import { formatDayTime, formatTime } from '../../lib/format';
+import { updaterStore } from '../../lib/updater.svelte';
 import AppShellScreen from './AppShellScreen.svelte';
 
 // 2026-12-18 11:00 in Nairobi.
@@ -73,6 +74,9 @@ class FakeShell {
       'plugin:window|is_fullscreen': false,
       'plugin:process|exit': null,
       'plugin:updater|check': null,
+      'plugin:updater|download': null,
+      'plugin:updater|install': null,
+      'plugin:process|restart': null,
     };
   }
 
@@ -144,6 +148,10 @@ function resetAppStore() {
   appStore.quickSignIn = false;
   appStore.nameSignIn = false;
   appStore.switchBusiness(null);
+  updaterStore.state = 'idle';
+  updaterStore.version = null;
+  updaterStore.lastChecked = null;
+  updaterStore.pending = null;
 }
 
 beforeEach(() => {
@@ -696,5 +704,72 @@ describe('mount and unmount', () => {
     await vi.advanceTimersByTimeAsync(60 * 60000);
     expect(appStore.session).not.toBeNull();
     expect(till.transport.calls.length).toBe(calls);
+  });
+});
+
+describe('updates', () => {
+  // The cart as the sale screens will keep it: lines can come and go.
+  let cartLines = $state(0);
+  beforeEach(() => {
+    cartLines = 0;
+    Object.defineProperty(cartStore, 'isEmpty', { get: () => cartLines === 0, configurable: true });
+  });
+  afterEach(() => {
+    Object.defineProperty(cartStore, 'isEmpty', { value: true, configurable: true });
+  });
+
+  const checks = () => till.callsOf('plugin:updater|check').map((c) => c.args);
+
+  test('an enrolled till checks once started and then every hour, on its channel and with its device', async () => {
+    till.answers.local_preferences = localPreferences({ update_channel: 'pilot' });
+    await showShell();
+    const asked = { headers: { 'X-Vorlek-Channel': 'pilot', 'X-Vorlek-Device': 'dev-1' }, timeout: 30000 };
+    expect(checks()).toEqual([asked]);
+    await vi.advanceTimersByTimeAsync(3600000);
+    expect(checks()).toEqual([asked, asked]);
+  });
+
+  test('a till that is not enrolled never checks', async () => {
+    till.answers.state = deviceStatus({ enrolled: false, device: null });
+    await showShell();
+    await vi.advanceTimersByTimeAsync(3600000);
+    expect(checks()).toEqual([]);
+  });
+
+  test('an update found during a shift waits in the strip until the shift is closed and the cart is empty', async () => {
+    till.answers.state = deviceStatus({ open_shift_uuid: 'shift-1' });
+    till.answers.current_shift = openShift('staff-1');
+    till.shell['plugin:updater|check'] = { version: '0.5.0' };
+    await showShell();
+    appStore.session = staffSession();
+    cartLines = 2;
+    await settle();
+    expect(updaterStore.state).toBe('ready');
+    expect(screenShown()).toBe('RetailSaleScreen');
+    expect(document.querySelector('.status-button')!.textContent).toContain('Update 0.5.0 ready');
+    expect(till.keys()).not.toContain('plugin:updater|install');
+
+    tillStateWith({ open_shift_uuid: null });
+    await settle();
+    expect(till.keys()).not.toContain('plugin:updater|install');
+
+    cartLines = 0;
+    await settle();
+    expect(till.keys().filter((k) => k.startsWith('plugin:updater|install') || k === 'plugin:process|restart')).toEqual([
+      'plugin:updater|install',
+      'plugin:process|restart',
+    ]);
+    expect(appStore.updateReady).toBeNull();
+  });
+
+  test('no till state yet counts as a shift open', async () => {
+    till.hangState = true;
+    await showShell();
+    updaterStore.pending = { version: '0.5.0' };
+    updaterStore.version = '0.5.0';
+    updaterStore.state = 'ready';
+    await settle();
+    expect(appStore.updateReady).toBe('0.5.0');
+    expect(till.keys()).not.toContain('plugin:updater|install');
   });
 });
