@@ -267,6 +267,20 @@ describe('screen choice', () => {
     expect(button('Close Vorlek POS').disabled).toBe(false);
   });
 
+  test('with PIN-only sign-in, the name screen chosen stays until the person signs out', async () => {
+    till.answers.quick_sign_in_on = true;
+    await showShell();
+    appStore.nameSignIn = true;
+    flushSync();
+    expect(screenShown()).toBe('NameSignInScreen');
+    await appStore.signedIn(staffSession());
+    flushSync();
+    expect(screenShown()).toBe('OpenShiftScreen');
+    await appStore.signOut();
+    flushSync();
+    expect(screenShown()).toBe('QuickSignInScreen');
+  });
+
   test('the screens outside the frame show no banner even when the till is switched off', async () => {
     till.answers.state = deviceStatus({ enrolled: false, revoked: true, update_required: true });
     await showShell();
