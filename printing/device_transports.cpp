@@ -18,7 +18,6 @@ using printing::PrinterStatus;
 
 namespace {
 
-PrintError from_errno(int err) { return PrintError::from_io(platform::IoError::from_errno(err)); }
 
 PrintError short_write() { return PrintError{pe::Io{"failed to write whole buffer"}}; }
 
@@ -40,10 +39,10 @@ class DeviceFile {
 // is any file), so only a character device is taken.
 std::expected<DeviceFile, PrintError> open_device(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(from_errno(errno));
+  if (fd < 0) return std::unexpected(PrintError::from_errno(errno));
   DeviceFile file(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(from_errno(errno));
+  if (::fstat(fd, &info) != 0) return std::unexpected(PrintError::from_errno(errno));
   if (!S_ISCHR(info.st_mode)) return std::unexpected(PrintError{pe::BadAddress{path + ": not a printer device"}});
   return file;
 }
@@ -65,7 +64,7 @@ std::expected<void, PrintError> UsbTransport::send(std::span<const std::uint8_t>
     ssize_t n = ::write(file.fd(), document.data() + done, document.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(from_errno(errno));
+      return std::unexpected(PrintError::from_errno(errno));
     }
     if (n == 0) return std::unexpected(short_write());
     done += static_cast<std::size_t>(n);
