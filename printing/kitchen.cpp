@@ -87,7 +87,8 @@ std::vector<Block> bill_blocks(const BillDoc& doc) {
   for (const BillDocLine& line : doc.lines) {
     blocks.push_back(row(line.quantity + " x " + line.name, format_amount(line.amount_cents)));
     for (const BillDocModifier& modifier : line.modifiers)
-      blocks.push_back(row("   " + modifier.name, modifier.price_cents == 0 ? "" : format_amount(modifier.price_cents)));
+      blocks.push_back(
+          row("   " + modifier.name, modifier.price_cents == 0 ? "" : format_amount(modifier.price_cents)));
   }
   blocks.push_back(divider());
 
@@ -97,13 +98,15 @@ std::vector<Block> bill_blocks(const BillDoc& doc) {
   if (doc.discount || doc.service_charge || tax_on_top) {
     blocks.push_back(row("Subtotal", format_amount(doc.subtotal_cents)));
     if (doc.discount) blocks.push_back(row(doc.discount->label, "-" + format_amount(doc.discount->amount_cents)));
-    if (doc.service_charge) blocks.push_back(row(doc.service_charge->label, format_amount(doc.service_charge->amount_cents)));
+    if (doc.service_charge)
+      blocks.push_back(row(doc.service_charge->label, format_amount(doc.service_charge->amount_cents)));
     if (tax_on_top) blocks.push_back(row("VAT", format_amount(doc.tax->amount_cents)));
   }
   blocks.push_back(row("TOTAL", format_amount(doc.total_cents), true));
   if (doc.deposit_cents > 0) {
     blocks.push_back(row("Deposit", "-" + format_amount(doc.deposit_cents)));
-    blocks.push_back(row("TO PAY", format_amount(std::max<std::int64_t>(doc.total_cents - doc.deposit_cents, 0)), true));
+    const std::int64_t to_pay = std::max<std::int64_t>(doc.total_cents - doc.deposit_cents, 0);
+    blocks.push_back(row("TO PAY", format_amount(to_pay), true));
   }
   if (doc.tax && !tax_on_top) blocks.push_back(row(doc.tax->label, format_amount(doc.tax->amount_cents)));
 

@@ -80,8 +80,9 @@ std::vector<std::uint8_t> render_tspl_labels(std::span<const ShelfLabel> labels,
     out += std::string("TEXT 16,52,\"3\",0,") + scale + ',' + scale + ',' +
            tspl_text(label_price_text(label), kPriceCharacters) + "\r\n";
     if (label.barcode) {
-      out += std::string("BARCODE 16,") + (shelf ? "120" : "92") + (is_ean13(*label.barcode) ? ",\"EAN13\"" : ",\"128\"") +
-             ",60,1,0,2,2," + tspl_text(*label.barcode, kBarcodeCharacters) + "\r\n";
+      const char* type = is_ean13(*label.barcode) ? "\"EAN13\"" : "\"128\"";
+      out += std::string("BARCODE 16,") + (shelf ? "120," : "92,") + type + ",60,1,0,2,2," +
+             tspl_text(*label.barcode, kBarcodeCharacters) + "\r\n";
     }
     out += "PRINT 1," + std::to_string(copies(label)) + "\r\n";
   }
