@@ -2,17 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
+#include "platform/serial_port.hpp"
+#include "platform/spooler.hpp"
+#include "printing/network_transport.hpp"
 #include "records/try.hpp"
 
 namespace printing {
@@ -20,43 +21,6 @@ namespace printing {
 namespace {
 
 constexpr std::size_t kShare = 16;
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-bool takes_connection(const std::string& address, std::uint16_t port, std::chrono::milliseconds limit) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) return false;
-  Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (s.fd() < 0) return false;
-  if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) return true;
-  if (errno != EINPROGRESS) return false;
-  pollfd waiting{s.fd(), POLLOUT, 0};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = ::poll(&waiting, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) break;
-    if (ready == 0 || errno != EINTR) return false;
-  }
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (::getsockopt(s.fd(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
-  return error == 0;
-}
 
 std::string_view host_of(std::string_view address) { return address.substr(0, address.find(':')); }
 
@@ -102,8 +66,21 @@ std::vector<DiscoveredPrinter> discover_local(std::chrono::milliseconds browse_t
   return found;
 }
 
+LocalSources platform_sources() {
+  LocalSources sources;
+  sources.serial_ports = [] {
+    auto ports = platform::list_serial_ports();
+    return ports ? std::move(*ports) : std::vector<std::string>{};
+  };
+  sources.spooler_queues = [] {
+    auto queues = platform::system_spooler()->list_queues();
+    return queues ? std::move(*queues) : std::vector<std::string>{};
+  };
+  return sources;
+}
+
 std::optional<Ipv4> local_ipv4() {
-  Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  transport::Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (s.fd() < 0) return std::nullopt;
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -134,10 +111,14 @@ std::vector<std::string> subnet_candidates(const Ipv4& local) {
 
 void probe_port_9100(std::span<const std::string> share, std::chrono::milliseconds limit, FoundList& found,
                      std::uint16_t port) {
+  transport::NetworkLimits limits;
+  limits.connect = limit;
   for (const auto& address : share) {
-    if (!takes_connection(address, port, limit)) continue;
+    const std::string target = address + ":" + std::to_string(port);
+    // Closed at once: nothing is sent.
+    if (!transport::connect(target, limits)) continue;
     std::lock_guard lock(found.mutex);
-    found.found.push_back(address + ":" + std::to_string(port));
+    found.found.push_back(target);
   }
 }
 

@@ -30,6 +30,9 @@ struct LocalSources {
   std::function<std::vector<std::string>()> spooler_queues;
 };
 
+// The computer's serial ports and spooler queues; a list that fails is empty.
+LocalSources platform_sources();
+
 // Sorted by name, then transport, then address, repeats removed.
 void sort_unique(std::vector<DiscoveredPrinter>& printers);
 
