@@ -4,6 +4,7 @@
 #include <string_view>
 #include <variant>
 
+#include "platform/io_error.hpp"
 #include "records/coded_error.hpp"
 
 #include "printing/printer_status.hpp"
@@ -47,6 +48,10 @@ struct NotReady {
 struct PrintError
     : coded::Error<
       print_error::BadAddress, print_error::Unreachable, print_error::Timeout, print_error::Io,
-      print_error::TransportNotSupported, print_error::NotReady> {};
+      print_error::TransportNotSupported, print_error::NotReady> {
+  // A system failure of a socket, port or device: not found, refused and unreachable → Unreachable; would
+  // block and timed out → Timeout; anything else → Io, each with the system's text.
+  static PrintError from_io(const platform::IoError& error);
+};
 
 }  // namespace printing

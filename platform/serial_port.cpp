@@ -1,0 +1,149 @@
+#include "platform/serial_port.hpp"
+
+#include <fcntl.h>
+#include <libserialport.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::expected<speed_t, IoError> speed_of(std::uint32_t baud) {
+  switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return std::unexpected(IoError::invalid_input("unsupported baud rate " + std::to_string(baud)));
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for the events until the deadline; false when it passed first.
+std::expected<bool, IoError> wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    // Errors and hang-ups count as ready: the read or write that follows reports them.
+    return n > 0;
+  }
+}
+
+}  // namespace
+
+std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, std::uint32_t baud) {
+  auto speed = speed_of(baud);
+  if (!speed) return std::unexpected(speed.error());
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  SerialPort port(fd);
+  termios tio{};
+  if (::tcgetattr(fd, &tio) != 0) return std::unexpected(IoError::from_errno(errno));
+  ::cfmakeraw(&tio);
+  tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | CRTSCTS | CSIZE);
+  tio.c_cflag |= CS8 | CLOCAL | CREAD;
+  tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
+    return std::unexpected(IoError::from_errno(errno));
+  return port;
+}
+
+SerialPort::SerialPort(SerialPort&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+SerialPort::~SerialPort() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::size_t, IoError> SerialPort::write(std::span<const std::uint8_t> bytes,
+                                                       std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    auto ready = wait_for(fd_, POLLOUT, deadline);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::expected<std::size_t, IoError> SerialPort::read(std::span<std::uint8_t> into, std::chrono::milliseconds limit) {
+  if (into.empty()) return 0;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto ready = wait_for(fd_, POLLIN, deadline);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return 0;
+    ssize_t n = ::read(fd_, into.data(), into.size());
+    if (n < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    return static_cast<std::size_t>(n);
+  }
+}
+
+std::expected<void, IoError> SerialPort::flush() {
+  while (::tcdrain(fd_) != 0) {
+    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+  }
+  return {};
+}
+
+std::expected<void, IoError> SerialPort::discard_input() {
+  if (::tcflush(fd_, TCIFLUSH) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+std::expected<std::vector<std::string>, IoError> list_serial_ports() {
+  sp_port** ports = nullptr;
+  if (sp_list_ports(&ports) != SP_OK) {
+    char* message = sp_last_error_message();
+    IoError error = IoError::from_errno(sp_last_error_code());
+    if (message != nullptr) {
+      error.text = message;
+      sp_free_error_message(message);
+    }
+    return std::unexpected(std::move(error));
+  }
+  std::vector<std::string> names;
+  for (sp_port** p = ports; *p != nullptr; ++p) names.emplace_back(sp_get_port_name(*p));
+  sp_free_port_list(ports);
+  return names;
+}
+
+}  // namespace platform
