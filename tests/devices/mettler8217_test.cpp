@@ -151,7 +151,7 @@ TEST(Mettler8217Weighing, ALateAnswerIsDrainedNotTakenForTheNextRequest) {
     ++asked;
     // The first answer comes after the first call gave up; the second after a pause, so that without a
     // drain the late first answer would be read first.
-    return asked == 1 ? Chunks{{frame("0.500"), 600ms}} : Chunks{{frame("1.000"), 400ms}};
+    return asked == 1 ? Chunks{{frame("0.500"), 450ms}} : Chunks{{frame("1.000"), 400ms}};
   });
   const auto first = scale.driver.read_weight(300ms);
   ASSERT_FALSE(first);
