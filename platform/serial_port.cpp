@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "records/try.hpp"
+
 namespace platform {
 
 namespace {
@@ -90,8 +92,7 @@ std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, con
 }
 
 std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, std::uint32_t baud) {
-  auto speed = speed_of(baud);
-  if (!speed) return std::unexpected(speed.error());
+  VORLEK_TRY(speed_t speed, speed_of(baud));
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   SerialPort port(fd);
@@ -103,7 +104,7 @@ std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, std
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
+  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
     return std::unexpected(IoError::from_errno(errno));
   return port;
 }
@@ -127,9 +128,8 @@ std::expected<std::size_t, IoError> SerialPort::write(std::span<const std::uint8
   auto deadline = Clock::now() + limit;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    auto ready = wait_for(fd_, POLLOUT, deadline);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) break;
+    VORLEK_TRY(bool ready, wait_for(fd_, POLLOUT, deadline));
+    if (!ready) break;
     ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
@@ -145,9 +145,8 @@ std::expected<std::size_t, IoError> SerialPort::read(std::span<std::uint8_t> int
   if (into.empty()) return 0;
   auto deadline = Clock::now() + limit;
   for (;;) {
-    auto ready = wait_for(fd_, POLLIN, deadline);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return 0;
+    VORLEK_TRY(bool ready, wait_for(fd_, POLLIN, deadline));
+    if (!ready) return 0;
     ssize_t n = ::read(fd_, into.data(), into.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;

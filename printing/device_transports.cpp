@@ -8,6 +8,7 @@
 
 #include "platform/serial_port.hpp"
 #include "printing/status_request.hpp"
+#include "records/try.hpp"
 
 namespace transport {
 
@@ -17,7 +18,6 @@ using printing::PrinterStatus;
 
 namespace {
 
-PrintError from_errno(int err) { return PrintError::from_io(platform::IoError::from_errno(err)); }
 
 PrintError short_write() { return PrintError{pe::Io{"failed to write whole buffer"}}; }
 
@@ -39,10 +39,10 @@ class DeviceFile {
 // is any file), so only a character device is taken.
 std::expected<DeviceFile, PrintError> open_device(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(from_errno(errno));
+  if (fd < 0) return std::unexpected(PrintError::from_errno(errno));
   DeviceFile file(fd);
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(from_errno(errno));
+  if (::fstat(fd, &info) != 0) return std::unexpected(PrintError::from_errno(errno));
   if (!S_ISCHR(info.st_mode)) return std::unexpected(PrintError{pe::BadAddress{path + ": not a printer device"}});
   return file;
 }
@@ -58,14 +58,13 @@ constexpr std::string_view kJobTitle = "Vorlek POS";
 }  // namespace
 
 std::expected<void, PrintError> UsbTransport::send(std::span<const std::uint8_t> document) {
-  auto file = open_device(path_);
-  if (!file) return std::unexpected(file.error());
+  VORLEK_TRY(auto file, open_device(path_));
   std::size_t done = 0;
   while (done < document.size()) {
-    ssize_t n = ::write(file->fd(), document.data() + done, document.size() - done);
+    ssize_t n = ::write(file.fd(), document.data() + done, document.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(from_errno(errno));
+      return std::unexpected(PrintError::from_errno(errno));
     }
     if (n == 0) return std::unexpected(short_write());
     done += static_cast<std::size_t>(n);
@@ -74,8 +73,7 @@ std::expected<void, PrintError> UsbTransport::send(std::span<const std::uint8_t>
 }
 
 std::expected<PrinterStatus, PrintError> UsbTransport::status() {
-  auto file = open_device(path_);
-  if (!file) return std::unexpected(file.error());
+  VORLEK_TRY_VOID(open_device(path_));
   return PrinterStatus::Unknown;
 }
 
@@ -111,28 +109,25 @@ std::expected<PrinterStatus, PrintError> SpoolerTransport::status() {
 }
 
 std::expected<void, PrintError> SerialTransport::send(std::span<const std::uint8_t> document) {
-  auto port = open_port(port_, baud_rate_);
-  if (!port) return std::unexpected(port.error());
+  VORLEK_TRY(auto port, open_port(port_, baud_rate_));
   std::size_t done = 0;
   while (done < document.size()) {
-    auto n = port->write(document.subspan(done), limits_.send);
-    if (!n) return std::unexpected(PrintError::from_io(n.error()));
-    if (*n == 0) return std::unexpected(short_write());
-    done += *n;
+    VORLEK_TRY_AS(std::size_t n, port.write(document.subspan(done), limits_.send), PrintError::from_io);
+    if (n == 0) return std::unexpected(short_write());
+    done += n;
   }
-  if (auto flushed = port->flush(); !flushed) return std::unexpected(PrintError::from_io(flushed.error()));
+  VORLEK_TRY_VOID_AS(port.flush(), PrintError::from_io);
   return {};
 }
 
 std::expected<PrinterStatus, PrintError> SerialTransport::status() {
-  auto port = open_port(port_, baud_rate_);
-  if (!port) return std::unexpected(port.error());
+  VORLEK_TRY(auto port, open_port(port_, baud_rate_));
   auto line = limits_.line;
   return judge_status([&port, line](std::span<const std::uint8_t> request) -> std::optional<std::uint8_t> {
-    auto written = port->write(request, line);
-    if (!written || *written != request.size() || !port->flush()) return std::nullopt;
+    auto written = port.write(request, line);
+    if (!written || *written != request.size() || !port.flush()) return std::nullopt;
     std::uint8_t answer = 0;
-    auto n = port->read(std::span(&answer, 1), line);
+    auto n = port.read(std::span(&answer, 1), line);
     if (!n || *n != 1) return std::nullopt;
     return answer;
   });

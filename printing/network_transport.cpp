@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "printing/status_request.hpp"
+#include "records/try.hpp"
 
 namespace transport {
 
@@ -19,7 +20,6 @@ using printing::PrintError;
 
 namespace {
 
-PrintError from_errno(int err) { return PrintError::from_io(platform::IoError::from_errno(err)); }
 
 PrintError bad_address(std::string_view address, std::string_view why) {
   return PrintError{pe::BadAddress{std::string(address) + ": " + std::string(why)}};
@@ -50,27 +50,27 @@ timeval to_timeval(std::chrono::milliseconds ms) {
 
 std::expected<void, PrintError> connect_within(int fd, const addrinfo& to, std::chrono::milliseconds limit) {
   if (::connect(fd, to.ai_addr, to.ai_addrlen) == 0) return {};
-  if (errno != EINPROGRESS) return std::unexpected(from_errno(errno));
+  if (errno != EINPROGRESS) return std::unexpected(PrintError::from_errno(errno));
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLOUT, 0};
     int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(from_errno(errno));
+    if (n < 0) return std::unexpected(PrintError::from_errno(errno));
     if (n == 0) return std::unexpected(PrintError{pe::Timeout{}});
     break;
   }
   int err = 0;
   socklen_t len = sizeof err;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(from_errno(errno));
-  if (err != 0) return std::unexpected(from_errno(err));
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return std::unexpected(PrintError::from_errno(errno));
+  if (err != 0) return std::unexpected(PrintError::from_errno(err));
   return {};
 }
 
 std::expected<void, PrintError> set_limit(int fd, int option, std::chrono::milliseconds limit) {
   timeval tv = to_timeval(limit);
-  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return std::unexpected(from_errno(errno));
+  if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return std::unexpected(PrintError::from_errno(errno));
   return {};
 }
 
@@ -91,16 +91,15 @@ Socket::~Socket() {
 }
 
 std::expected<Socket, PrintError> connect(std::string_view address, const NetworkLimits& limits) {
-  auto parts = split_address(address);
-  if (!parts) return std::unexpected(parts.error());
+  VORLEK_TRY(auto parts, split_address(address));
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   // A host with ":" can only be an IPv6 literal: never asked of the name servers.
-  if (parts->host.find(':') != std::string::npos) hints.ai_flags |= AI_NUMERICHOST;
+  if (parts.host.find(':') != std::string::npos) hints.ai_flags |= AI_NUMERICHOST;
   addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(parts->host.c_str(), parts->port.c_str(), &hints, &found);
+  int rc = ::getaddrinfo(parts.host.c_str(), parts.port.c_str(), &hints, &found);
   if (rc != 0) {
     std::string why = rc == EAI_SYSTEM ? platform::IoError::from_errno(errno).message() : ::gai_strerror(rc);
     return std::unexpected(bad_address(address, why));
@@ -111,41 +110,39 @@ std::expected<Socket, PrintError> connect(std::string_view address, const Networ
   if (fd < 0) {
     int err = errno;
     ::freeaddrinfo(found);
-    return std::unexpected(from_errno(err));
+    return std::unexpected(PrintError::from_errno(err));
   }
   Socket socket(fd);
   auto connected = connect_within(fd, first, limits.connect);
   ::freeaddrinfo(found);
-  if (!connected) return std::unexpected(connected.error());
+  VORLEK_TRY_VOID(connected);
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(from_errno(errno));
-  if (auto r = set_limit(fd, SO_SNDTIMEO, limits.send); !r) return std::unexpected(r.error());
-  if (auto r = set_limit(fd, SO_RCVTIMEO, limits.receive); !r) return std::unexpected(r.error());
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return std::unexpected(PrintError::from_errno(errno));
+  VORLEK_TRY_VOID(set_limit(fd, SO_SNDTIMEO, limits.send));
+  VORLEK_TRY_VOID(set_limit(fd, SO_RCVTIMEO, limits.receive));
   return socket;
 }
 
 std::expected<void, PrintError> NetworkTransport::send(std::span<const std::uint8_t> document) {
-  auto socket = connect(address_, limits_);
-  if (!socket) return std::unexpected(socket.error());
+  VORLEK_TRY(auto socket, connect(address_, limits_));
   std::size_t done = 0;
   while (done < document.size()) {
     // MSG_NOSIGNAL: a printer that hangs up must not end the till with SIGPIPE.
-    ssize_t n = ::send(socket->fd(), document.data() + done, document.size() - done, MSG_NOSIGNAL);
+    ssize_t n = ::send(socket.fd(), document.data() + done, document.size() - done, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(from_errno(errno));
+      return std::unexpected(PrintError::from_errno(errno));
     }
     if (n == 0) return std::unexpected(PrintError{pe::Io{"failed to write whole buffer"}});
     done += static_cast<std::size_t>(n);
   }
-  if (::shutdown(socket->fd(), SHUT_WR) != 0) return std::unexpected(from_errno(errno));
+  if (::shutdown(socket.fd(), SHUT_WR) != 0) return std::unexpected(PrintError::from_errno(errno));
   return {};
 }
 
 std::expected<printing::PrinterStatus, PrintError> NetworkTransport::status() {
-  auto socket = connect(address_, limits_);
-  if (!socket) return std::unexpected(socket.error());
-  int fd = socket->fd();
+  VORLEK_TRY(auto socket, connect(address_, limits_));
+  int fd = socket.fd();
   return judge_status([fd](std::span<const std::uint8_t> request) -> std::optional<std::uint8_t> {
     std::size_t done = 0;
     while (done < request.size()) {

@@ -52,6 +52,8 @@ struct PrintError
   // A system failure of a socket, port or device: not found, refused and unreachable → Unreachable; would
   // block and timed out → Timeout; anything else → Io, each with the system's text.
   static PrintError from_io(const platform::IoError& error);
+  // The same for an operating-system error number.
+  static PrintError from_errno(int err);
 };
 
 }  // namespace printing

@@ -24,6 +24,8 @@ PrintError PrintError::from_io(const platform::IoError& error) {
   return PrintError{pe::Io{error.message()}};
 }
 
+PrintError PrintError::from_errno(int err) { return from_io(platform::IoError::from_errno(err)); }
+
 }  // namespace printing
 
 namespace transport {

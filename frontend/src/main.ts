@@ -1,4 +1,11 @@
+import { mount } from 'svelte';
+import { version } from '../package.json';
+import AppRoot from './lib/AppRoot.svelte';
+import { startErrorReporting } from './lib/errorReporting';
 import './lib/styles/index.css';
 
-// The application mounts on #app; until it does, the page shows only its title.
-export {};
+// This build names no report address, so reporting stays off and nothing leaves the till.
+startErrorReporting(undefined, version);
+
+const target = document.getElementById('app');
+if (target) mount(AppRoot, { target });

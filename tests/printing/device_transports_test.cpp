@@ -99,6 +99,14 @@ TEST(SerialTransport, GivenBaudRateSetsTheLine) {
   EXPECT_EQ(pty.read_master(2), (std::vector<std::uint8_t>{0x1B, 0x40}));
 }
 
+TEST(SerialTransport, LineThatTakesNothingWithinTheLimitFailsTheWrite) {
+  PtyPair pty;  // nobody reads the master: the line's buffer fills
+  transport::SerialTransport serial(pty.path(), 9600, {std::chrono::milliseconds(150), std::chrono::milliseconds(200)});
+  auto sent = serial.send(std::vector<std::uint8_t>(4 << 20, 0x41));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(), "writing to the printer failed: failed to write whole buffer");
+}
+
 TEST(SerialTransport, PortThatCannotBeOpenedIsUnreachableWithItsName) {
   const struct {
     std::string port;

@@ -175,6 +175,27 @@ TEST(NetworkTransport, PrinterThatNeverAcceptsTimesOutAtTheConnectLimit) {
   EXPECT_TRUE(status.error().is<pe::Timeout>());
 }
 
+TEST(NetworkTransport, PrinterThatStopsReadingTimesOutAtTheSendLimit) {
+  // Connected but never accepted nor read: the buffers fill and a send blocks.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::listen(fd, 4);
+  transport::NetworkTransport t("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+                                {std::chrono::milliseconds(500), std::chrono::milliseconds(200),
+                                 std::chrono::milliseconds(150)});
+  auto sent = t.send(std::vector<std::uint8_t>(64 << 20, 0x41));
+  ::close(fd);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(), "the printer did not answer in time");
+}
+
 TEST(NetworkTransport, DefaultLimitsAreThreeSecondsTenSecondsAnd800Ms) {
   transport::NetworkLimits limits;
   EXPECT_EQ(limits.connect, std::chrono::seconds(3));
