@@ -65,10 +65,8 @@ std::expected<tcflag_t, IoError> character_size(std::uint8_t data_bits) {
 }  // namespace
 
 std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, const SerialLine& line) {
-  auto speed = speed_of(line.baud);
-  if (!speed) return std::unexpected(speed.error());
-  auto size = character_size(line.data_bits);
-  if (!size) return std::unexpected(size.error());
+  VORLEK_TRY(speed_t speed, speed_of(line.baud));
+  VORLEK_TRY(tcflag_t size, character_size(line.data_bits));
   if (line.stop_bits != 1 && line.stop_bits != 2)
     return std::unexpected(IoError::invalid_input("unsupported stop bits " + std::to_string(line.stop_bits)));
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -79,14 +77,14 @@ std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, con
   if (::tcgetattr(fd, &tio) != 0) return std::unexpected(IoError::from_errno(errno));
   ::cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSTOPB | PARENB | PARODD | CRTSCTS | CSIZE);
-  tio.c_cflag |= *size | CLOCAL | CREAD;
+  tio.c_cflag |= size | CLOCAL | CREAD;
   if (line.parity != SerialParity::None) tio.c_cflag |= PARENB;
   if (line.parity == SerialParity::Odd) tio.c_cflag |= PARODD;
   if (line.stop_bits == 2) tio.c_cflag |= CSTOPB;
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&tio, *speed) != 0 || ::cfsetospeed(&tio, *speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
+  if (::cfsetispeed(&tio, speed) != 0 || ::cfsetospeed(&tio, speed) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
     return std::unexpected(IoError::from_errno(errno));
   return port;
 }
@@ -161,9 +159,8 @@ std::expected<SerialRead, IoError> SerialPort::read_slice(std::span<std::uint8_t
   if (into.empty()) return SerialRead{};
   auto deadline = Clock::now() + limit;
   for (;;) {
-    auto ready = wait_for(fd_, POLLIN, deadline);
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return SerialRead{};
+    VORLEK_TRY(bool ready, wait_for(fd_, POLLIN, deadline));
+    if (!ready) return SerialRead{};
     ssize_t n = ::read(fd_, into.data(), into.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
