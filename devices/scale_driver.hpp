@@ -6,6 +6,9 @@
 // calling thread while they wait for the scale (sleeps and timed port reads). They take no locks.
 // Every failure is a ScaleError value; a driver stays usable after one (each call starts with a clean
 // receive buffer).
+//
+// A driver is built on a line opened by scale::serial::open (devices/serial_link.hpp), by the constructor
+// of its protocol's class: Mettler8217Driver, CasDb2Driver or ContinuousDriver. Dropping it closes the port.
 #include <chrono>
 #include <cstdint>
 #include <expected>

@@ -73,6 +73,7 @@ std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, con
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   SerialPort port(fd);
   if (::ioctl(fd, TIOCEXCL) != 0) return std::unexpected(IoError::from_errno(errno));
+  port.exclusive_ = true;
   termios tio{};
   if (::tcgetattr(fd, &tio) != 0) return std::unexpected(IoError::from_errno(errno));
   ::cfmakeraw(&tio);
@@ -107,18 +108,27 @@ std::expected<SerialPort, IoError> SerialPort::open(const std::string& path, std
   return port;
 }
 
-SerialPort::SerialPort(SerialPort&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+SerialPort::SerialPort(SerialPort&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), exclusive_(std::exchange(other.exclusive_, false)) {}
 
 SerialPort& SerialPort::operator=(SerialPort&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    close();
     fd_ = std::exchange(other.fd_, -1);
+    exclusive_ = std::exchange(other.exclusive_, false);
   }
   return *this;
 }
 
-SerialPort::~SerialPort() {
-  if (fd_ >= 0) ::close(fd_);
+SerialPort::~SerialPort() { close(); }
+
+void SerialPort::close() {
+  if (fd_ < 0) return;
+  // The exclusive mark stays on the line while anyone else holds it open; it must not lock out the next
+  // open of this process.
+  if (exclusive_) ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::expected<std::size_t, IoError> SerialPort::write(std::span<const std::uint8_t> bytes,

@@ -58,7 +58,9 @@ class SerialPort {
 
  private:
   explicit SerialPort(int fd) : fd_(fd) {}
+  void close();
   int fd_ = -1;
+  bool exclusive_ = false;  // taken with TIOCEXCL, given back on close
 };
 
 // The serial ports of the computer, as the system lists them (pseudo-terminals never appear).

@@ -124,20 +124,22 @@ TEST(SerialPort, OpeningWithAFramingSetsSpeedAndStopBits) {
   }
 }
 
-TEST(SerialPort, AFramedOpenTakesThePortForItselfAndRefusesUnknownFramings) {
+TEST(SerialPort, AFramedOpenTakesThePortForItselfUntilItIsClosed) {
   PtyPair pty;
-  auto port = platform::SerialPort::open(pty.path(), platform::SerialLine{});
-  ASSERT_TRUE(port);
-  // Another open would be refused with EBUSY (not for root, which may always open), so ask the flag.
+  // Opened before, as the port refuses later opens (except to root, which may always open).
   const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (other >= 0) {
-    int exclusive = 0;
-    EXPECT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  ASSERT_GE(other, 0);
+  int exclusive = 0;
+  {
+    auto port = platform::SerialPort::open(pty.path(), platform::SerialLine{});
+    ASSERT_TRUE(port);
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 1);
-    ::close(other);
-  } else {
-    EXPECT_EQ(errno, EBUSY);
   }
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(other);
+
   const auto nine_bits = platform::SerialPort::open(pty.path(), platform::SerialLine{9600, 9, {}, 1});
   ASSERT_FALSE(nine_bits);
   EXPECT_EQ(nine_bits.error().message(), "unsupported data bits 9");
