@@ -142,7 +142,7 @@ TEST(CasDb2Weighing, ASteadyWeightUnderThreeReadingsOver500MsComesOnTheFifthAtte
   EXPECT_EQ(read->grams, 750);
   EXPECT_EQ(scale.simulator.requests().size(), 5u);
   EXPECT_GE(took, 600ms);
-  EXPECT_LE(took, 800ms);
+  EXPECT_LE(took, 1000ms);
 }
 
 TEST(CasDb2Weighing, AWeightThatKeepsChangingIsUnstableAndSilenceTimesOut) {

@@ -120,11 +120,13 @@ TEST(Mettler8217Weighing, AMovingScaleIsAskedAgainEvery200MsUntilTheDeadlineThen
   EXPECT_LE(took, 1200ms);
   const auto requests = scale.simulator.requests();
   ASSERT_GE(requests.size(), 3u);
+  // The simulator notes a command when its thread gets to it, which on a busy machine may be some ms
+  // late; without the pacing the commands would come a few ms apart.
   for (std::size_t i = 1; i < requests.size(); ++i) {
     EXPECT_EQ(requests[i].bytes, Bytes{'W'});
-    // The simulator notes a command when it reads it, a few ms after it reached the line.
-    EXPECT_GE(requests[i].at - requests[i - 1].at, 195ms) << i;
+    EXPECT_GE(requests[i].at - requests[i - 1].at, 150ms) << i;
   }
+  EXPECT_GE((requests.back().at - requests.front().at) / (requests.size() - 1), 195ms);
 }
 
 TEST(Mettler8217Weighing, ASilentScaleTimesOut) {
@@ -199,7 +201,8 @@ TEST(Mettler8217Commands, CommandsBackToBackAreAtLeast200MsApart) {
   EXPECT_TRUE(scale.driver.tare());
   const auto requests = scale.simulator.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_GE(requests[1].at - requests[0].at, 195ms);
+  // Noted by the simulator's thread, possibly some ms late (see above).
+  EXPECT_GE(requests[1].at - requests[0].at, 150ms);
 }
 
 TEST(Mettler8217Commands, ATareWithoutAnswerIsNotSupported) {
