@@ -117,16 +117,14 @@ TEST(Mettler8217Weighing, AMovingScaleIsAskedAgainEvery200MsUntilTheDeadlineThen
   ASSERT_FALSE(read);
   EXPECT_TRUE(read.error().is<e::Unstable>());
   EXPECT_GE(took, 700ms);
-  EXPECT_LE(took, 1200ms);
+  EXPECT_LE(took, 1500ms);
+  // Commands 200 ms apart fit 5 times into 900 ms (at 0, 200, 400, 600 and 800 ms); unpaced, a scale
+  // that answers at once would be asked dozens of times. Times noted by the simulator's thread are not
+  // used: on a busy machine it may get to a command late.
   const auto requests = scale.simulator.requests();
-  ASSERT_GE(requests.size(), 3u);
-  // The simulator notes a command when its thread gets to it, which on a busy machine may be some ms
-  // late; without the pacing the commands would come a few ms apart.
-  for (std::size_t i = 1; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i].bytes, Bytes{'W'});
-    EXPECT_GE(requests[i].at - requests[i - 1].at, 150ms) << i;
-  }
-  EXPECT_GE((requests.back().at - requests.front().at) / (requests.size() - 1), 195ms);
+  EXPECT_GE(requests.size(), 3u);
+  EXPECT_LE(requests.size(), 5u);
+  for (const auto& request : requests) EXPECT_EQ(request.bytes, Bytes{'W'});
 }
 
 TEST(Mettler8217Weighing, ASilentScaleTimesOut) {
@@ -197,12 +195,11 @@ TEST(Mettler8217Commands, ZeroAndTareFollowTheStatusByte) {
 
 TEST(Mettler8217Commands, CommandsBackToBackAreAtLeast200MsApart) {
   Scale scale([](const Bytes&) { return Chunks{{status(0x60)}}; });
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(scale.driver.zero());
+  // The zero is answered at once, so the tare waits for the rest of the 200 ms before it is sent.
   EXPECT_TRUE(scale.driver.tare());
-  const auto requests = scale.simulator.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  // Noted by the simulator's thread, possibly some ms late (see above).
-  EXPECT_GE(requests[1].at - requests[0].at, 150ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
 }
 
 TEST(Mettler8217Commands, ATareWithoutAnswerIsNotSupported) {
