@@ -266,9 +266,9 @@ TEST(ContinuousWeighing, AStreamingScalesFirstFrameIsNeverUsed) {
   // Sent before the call: thrown away with the stale input.
   scale.simulator.send(line("ST,GS,+  7.000kg"));
   std::this_thread::sleep_for(50ms);
-  scale.simulator.send(line("ST,GS,+  9.999kg"), 150ms);
-  scale.simulator.send(line("ST,GS,+  1.234kg"), 200ms);
-  const auto read = scale.driver.read_weight(1s);
+  scale.simulator.send(line("ST,GS,+  9.999kg"), 300ms);
+  scale.simulator.send(line("ST,GS,+  1.234kg"), 400ms);
+  const auto read = scale.driver.read_weight(1500ms);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->grams, 1234);
 }

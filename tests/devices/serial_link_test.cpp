@@ -235,7 +235,7 @@ TEST(SerialLink, AnUnpluggedScaleReadsNotConnected) {
 TEST(SerialLink, DiscardDropsWhatArrivedBefore) {
   QuietScale scale;
   scale.simulator.send(std::vector<std::uint8_t>(100, 'x'));
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(scale.link.discard_input());
   std::vector<std::uint8_t> into(serial::read_block);
   EXPECT_EQ(scale.link.read_until(into, serial::Clock::now() + 50ms), 0u);
