@@ -39,7 +39,8 @@ class SerialLink {
   // Writes every byte, then waits until they have left.
   std::expected<void, ScaleError> send(std::span<const std::uint8_t> bytes);
   // Reads up to into.size() bytes in slices of at most 50 ms until something arrives or the deadline
-  // passes; 0 at the deadline. A read that finds the line closed is NotConnected.
+  // passes; 0 at the deadline, or NotConnected when the port has left the list by then. A read that finds
+  // the line closed is NotConnected.
   std::expected<std::size_t, ScaleError> read_until(std::span<std::uint8_t> into, Clock::time_point deadline);
   // Clears the system's input queue, then reads and drops what still trickles in for up to 30 ms.
   std::expected<void, ScaleError> discard_input();
