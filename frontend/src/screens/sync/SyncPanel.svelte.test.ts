@@ -9,6 +9,7 @@ import ApprovalDialogs from '../../lib/ApprovalDialogs.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { useTransport, type Approval } from '../../lib/bridge';
 import { PLUGIN_KEY_PREFIX } from '../../lib/bridge/invoke';
+import { iconPathsFor } from '../../lib/icons';
 import { RecordingTransport } from '../../lib/bridge/recording_transport';
 import SyncPanel from './SyncPanel.svelte';
 import type { ConnectionCheck, SyncProblem, SyncStatusView } from './syncTexts';
@@ -446,10 +447,10 @@ describe('connection test', () => {
     till.answers.check_connection = connection(check);
     await openPanel();
     expect(lines('check')).toEqual(expected);
-    const negative = Array.from(section('check')!.querySelectorAll('li'), (li) =>
-      li.classList.contains('negative-text') ? 'alert' : 'check',
+    const drawn = Array.from(section('check')!.querySelectorAll('li svg'), (svg) =>
+      Array.from(svg.querySelectorAll('path'), (path) => path.getAttribute('d')),
     );
-    expect(negative).toEqual(icons);
+    expect(drawn).toEqual(icons.map((name) => [...iconPathsFor(name)]));
   });
 
   test('"Test connection" keeps the earlier answer on show while it runs, then shows the new one', async () => {
@@ -468,7 +469,7 @@ describe('connection test', () => {
 });
 
 describe('sync now', () => {
-  test('reads "Syncing…" while it runs, then names the counts, refreshes the till state and reloads', async () => {
+  test('reads "Syncing…" while it runs, then names the counts, refreshes the till state, reloads and keeps the focus', async () => {
     await openPanel();
     till.forget();
     let answer!: (summary: unknown) => void;
@@ -476,12 +477,15 @@ describe('sync now', () => {
     button('Sync now').click();
     flushSync();
     expect(button('Syncing…').disabled).toBe(true);
+    // As a browser does with a focused button that becomes disabled.
+    (document.activeElement as HTMLElement | null)?.blur();
     till.answers.sync_status = syncStatus({ waiting_by_kind: { 'return.recorded': 2 } });
     answer({ push: { applied: 1250 }, pull: { changes: 1 } });
     await settle();
     expect(text('[role="status"]')).toBe('Sent 1,250 records and received 1 change.');
     expect(till.names()).toEqual(['sync_now', 'state', 'current_shift', 'sync_status']);
     expect(button('Sync now').disabled).toBe(false);
+    expect(document.activeElement).toBe(button('Sync now'));
     expect(lines('waiting')).toEqual(['2 returns']);
   });
 
