@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::string_view key_prefix = "plugin:";
 
-constexpr std::array<std::string_view, 10> shell_key_list{
+constexpr std::array<std::string_view, 12> shell_key_list{
+    "plugin:folders|documents",
+    "plugin:folders|downloads",
     "plugin:process|exit",
     "plugin:process|restart",
     "plugin:updater|check",

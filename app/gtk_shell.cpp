@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <filesystem>
 #include <limits>
+#include <optional>
+#include <tuple>
 #include <utility>
 
 #include "app/assets.hpp"
@@ -14,6 +17,7 @@
 #include "app/shell_log.hpp"
 #include "commands/core_slot.hpp"
 #include "commands/plugin.hpp"
+#include "platform/folders.hpp"
 #include "till/image_ops.hpp"
 
 namespace app {
@@ -198,6 +202,17 @@ void GtkShell::add_shell_commands(CallRouter& router) {
     reply.resolve("null");
     end_loop({Ending::Kind::restart, 0});
   });
+
+  using Folder = std::optional<std::filesystem::path> (*)();
+  const std::tuple<const char*, Folder, const char*> folder_keys[] = {
+      {"plugin:folders|downloads", &platform::folders::downloads, "the downloads folder is not known"},
+      {"plugin:folders|documents", &platform::folders::documents, "the documents folder is not known"}};
+  for (const auto& [key, folder, unknown] : folder_keys)
+    router.add(key, [folder, unknown](const json&, commands::Reply reply) {
+      const auto path = folder();
+      if (!path) return reply.reject(unknown);
+      reply.resolve(json(path->string()).dump());
+    });
 
   using Step = std::expected<std::string, std::string> (UpdaterCommands::*)(const json&);
   const std::pair<const char*, Step> updater_keys[] = {

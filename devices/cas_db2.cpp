@@ -15,18 +15,16 @@ namespace e = scale_error;
 using namespace std::chrono_literals;
 using serial::Clock;
 
-constexpr std::uint8_t soh = 0x01;
-constexpr std::uint8_t stx = 0x02;
-constexpr std::uint8_t etx = 0x03;
-constexpr std::uint8_t eot = 0x04;
-constexpr std::uint8_t ack = 0x06;
-constexpr std::uint8_t nak = 0x15;
+using control::ack;
+using control::eot;
+using control::etx;
+using control::nak;
+using control::soh;
+using control::stx;
 constexpr std::size_t given_up_after = 64;
 constexpr std::size_t weight_digits = 10;
 constexpr auto reply_wait = 1s;
 constexpr auto attempt_gap = 150ms;
-
-ScaleError protocol_error(std::string text) { return {e::ProtocolError{std::move(text)}}; }
 
 std::string optional_text(std::optional<std::uint8_t> value) {
   return value ? "Some(" + std::to_string(*value) + ")" : "None";

@@ -137,7 +137,7 @@ std::vector<std::string> letter_words(std::string_view text) {
 std::expected<FrameReading, ScaleError> parse_frame(const ContinuousFormat& format,
                                                     std::span<const std::uint8_t> content) {
   const auto refuse = [&](std::string_view text) {
-    return std::unexpected(ScaleError{e::ProtocolError{std::string(text) + hex_bytes(content)}});
+    return std::unexpected(protocol_error(std::string(text) + hex_bytes(content)));
   };
   const auto text = lossy_utf8(content);
   static constexpr std::array<std::string_view, 7> foreign_units{"lb", "oz", "lbs", "pound", "ounce", "pounds", "ounces"};

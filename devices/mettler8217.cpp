@@ -16,8 +16,8 @@ namespace e = scale_error;
 using namespace std::chrono_literals;
 using serial::Clock;
 
-constexpr std::uint8_t stx = 0x02;
-constexpr std::uint8_t cr = 0x0D;
+using control::cr;
+using control::stx;
 constexpr std::size_t longest_frame = 32;
 constexpr auto command_gap = 200ms;
 constexpr auto longest_request = 1s;
@@ -31,8 +31,6 @@ constexpr std::array<std::uint8_t, 1> zero_command{'Z'};
 constexpr std::array<std::uint8_t, 2> tare_command{'T', cr};
 
 bool digit(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
-
-ScaleError protocol_error(std::string text) { return {e::ProtocolError{std::move(text)}}; }
 
 // The digits of "ddd.ddd" as one number, with the count of digits after the point; nothing when the
 // field has another form or a value too large for any scale.

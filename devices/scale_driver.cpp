@@ -17,4 +17,6 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+ScaleError protocol_error(std::string text) { return {scale_error::ProtocolError{std::move(text)}}; }
+
 }  // namespace scale

@@ -62,4 +62,18 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes);
 // One byte as two upper-case hex digits ("0A").
 std::string hex_byte(std::uint8_t byte);
 
+// A reply the scale should not have sent, with the text that says why.
+ScaleError protocol_error(std::string text);
+
+// Control bytes of the serial protocols.
+namespace control {
+inline constexpr std::uint8_t soh = 0x01;
+inline constexpr std::uint8_t stx = 0x02;
+inline constexpr std::uint8_t etx = 0x03;
+inline constexpr std::uint8_t eot = 0x04;
+inline constexpr std::uint8_t ack = 0x06;
+inline constexpr std::uint8_t cr = 0x0D;
+inline constexpr std::uint8_t nak = 0x15;
+}  // namespace control
+
 }  // namespace scale

@@ -2,6 +2,7 @@
 // Where the programs keep their files. Each folder can be pointed elsewhere through an environment
 // variable, which the tests use to keep everything inside a temporary folder.
 #include <filesystem>
+#include <optional>
 
 namespace platform::folders {
 
@@ -15,5 +16,10 @@ fs::path user_config();
 
 // The machine-wide data folder (VORLEK_PROGRAM_DATA, else /var/lib).
 fs::path program_data();
+
+// The user's downloads and documents folders as the desktop names them in user-dirs.dirs under the
+// configuration home ("$HOME/…" or an absolute path); none when not named or not an existing folder.
+std::optional<fs::path> downloads();
+std::optional<fs::path> documents();
 
 }  // namespace platform::folders

@@ -7,8 +7,10 @@ import { tillCommands, useTransport, type Session } from '../../src/lib/bridge';
 import { currentTransport } from '../../src/lib/bridge/transport';
 import SyncPanel from '../../src/screens/sync/SyncPanel.svelte';
 
-const FOLDER_KEY = 'plugin:path|resolve_directory';
-const DIRECTORIES: Record<number, string> = { 6: 'documents', 7: 'downloads' };
+const FOLDER_KEYS: Record<string, 'downloads' | 'documents'> = {
+  'plugin:folders|downloads': 'downloads',
+  'plugin:folders|documents': 'documents',
+};
 
 export const closed: number[] = [];
 
@@ -20,8 +22,8 @@ export async function showSyncPanel(
   const shell = currentTransport();
   useTransport({
     invoke: (key, args) => {
-      if (key !== FOLDER_KEY) return shell.invoke(key, args);
-      const folder = folders[DIRECTORIES[args.directory as number] as 'downloads' | 'documents'];
+      if (!Object.hasOwn(FOLDER_KEYS, key)) return shell.invoke(key, args);
+      const folder = folders[FOLDER_KEYS[key]];
       return folder === undefined ? Promise.reject('unknown path') : Promise.resolve(folder);
     },
     listen: (event, handler) => shell.listen(event, handler),

@@ -16,7 +16,7 @@ import type { ConnectionCheck, SyncProblem, SyncStatusView } from './syncTexts';
 
 // 2026-12-18 11:00 in Nairobi.
 const NOON = Date.UTC(2026, 11, 18, 8, 0, 0);
-const DOWNLOADS_KEY = 'plugin:path|resolve_directory';
+const FOLDER_KEYS: Record<string, string> = { 'plugin:folders|downloads': 'downloads', 'plugin:folders|documents': 'documents' };
 
 const approval: Approval = {
   approval_uuid: 'appr-1',
@@ -58,13 +58,13 @@ function connection(fields: Partial<ConnectionCheck> = {}): ConnectionCheck {
 
 /**
  * Answers till commands from `answers` (a function is called with the arguments), refuses those in `refusals`
- * with their code, and answers the shell's folder lookup from `folders` by directory number.
+ * with their code, and answers the shell's folder lookups from `folders`.
  */
 class FakeTill {
   readonly transport = new RecordingTransport();
   answers: Record<string, unknown> = {};
   refusals: Record<string, string> = {};
-  folders: Record<number, string> = { 7: '/home/till/Downloads', 6: '/home/till/Documents' };
+  folders: Record<string, string> = { downloads: '/home/till/Downloads', documents: '/home/till/Documents' };
 
   constructor() {
     this.answers = {
@@ -79,8 +79,8 @@ class FakeTill {
       diagnostics_bundle: '/home/till/Downloads/vorlek-diagnostics.zip',
     };
     this.transport.answerWith((call) => {
-      if (call.key === DOWNLOADS_KEY) {
-        const folder = this.folders[call.args.directory as number];
+      if (Object.hasOwn(FOLDER_KEYS, call.key)) {
+        const folder = this.folders[FOLDER_KEYS[call.key]];
         if (folder === undefined) throw new Error('no such folder');
         return folder;
       }
@@ -518,9 +518,9 @@ describe('sync now', () => {
 describe('diagnostics', () => {
   beforeEach(() => signIn(['tenant.pos.devices.manage']));
 
-  test.each<{ name: string; folders: Record<number, string>; into: string }>([
-    { name: 'into the downloads folder', folders: { 7: '/home/till/Downloads', 6: '/home/till/Documents' }, into: '/home/till/Downloads' },
-    { name: 'into the documents folder when there is no downloads folder', folders: { 6: '/home/till/Documents' }, into: '/home/till/Documents' },
+  test.each<{ name: string; folders: Record<string, string>; into: string }>([
+    { name: 'into the downloads folder', folders: { downloads: '/home/till/Downloads', documents: '/home/till/Documents' }, into: '/home/till/Downloads' },
+    { name: 'into the documents folder when there is no downloads folder', folders: { documents: '/home/till/Documents' }, into: '/home/till/Documents' },
   ])('saved $name, and the notice names the file', async ({ folders, into }) => {
     till.folders = folders;
     await openPanel();
