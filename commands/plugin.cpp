@@ -8,6 +8,7 @@
 
 #include "commands/call.hpp"
 #include "commands/managed.hpp"
+#include "selling/print_worker.hpp"
 
 namespace commands {
 
@@ -44,7 +45,7 @@ std::expected<void, std::string> Plugin::setup(const Shell& shell) {
   // Each command thread frees a large pricing context and then writes a large answer: keep some free memory
   // in each thread's heap instead of handing it back and faulting fresh pages in on every call.
   mallopt(M_TOP_PAD, kThreadHeapPad);
-  auto started = workers::start(host_config_(std::move(*dir)));
+  auto started = workers::start(host_config_(std::move(*dir)), nullptr, std::make_shared<printing_ops::PrintLayer>());
   if (started) {
     register_till_event_sink((*started)->events, shell.emit);
     managed_->slot.emplace(CoreSlot{std::move(*started)});

@@ -1,12 +1,10 @@
 #pragma once
-// Operations of the kitchen, printing and bookings layers that the till core calls. Those layers sit above
-// the core and register their implementation on the Till at start-up. A Till may run without them; each
-// caller says what it does then (never as if the call had succeeded).
+// Operations of the kitchen and bookings layers that the till core calls. Those layers sit above the core
+// and register their implementation on the Till at start-up. A Till may run without them; each caller says
+// what it does then (never as if the call had succeeded). The printing layer has its own (core/print_ops.hpp).
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,9 +12,7 @@
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "db/outbox.hpp"
-#include "db/print_jobs.hpp"
 #include "db/sqlite.hpp"
-#include "records/printer_config.hpp"
 
 namespace till {
 
@@ -34,12 +30,6 @@ class LaterOps {
                                                                std::chrono::milliseconds limit) = 0;
   // Rebuilds the open bills from the back office and from refused mutations.
   virtual std::expected<void, errors::PosError> rebuild_tabs(Till& till, OpenTill& device) = 0;
-  // Re-renders a receipt job left printing and queues it again; answers false for other kinds.
-  virtual std::expected<bool, errors::PosError> rerender_receipt_job(db::Connection& writer,
-                                                                     const repo::print_jobs::PrintJob& job,
-                                                                     const std::optional<PrinterConfig>& printer) = 0;
-  // Body of the print worker: passes over the print queue until the Till stops.
-  virtual void print_loop(std::shared_ptr<Till> till) = 0;
   // Undoes the till-side effects of a refused booking, walk-in, waitlist or birthday-treat mutation;
   // answers the events to show.
   virtual std::expected<std::vector<events::TillEvent>, errors::PosError> undo_refused(

@@ -21,6 +21,7 @@
 #include "core/errors.hpp"
 #include "core/events.hpp"
 #include "core/later_ops.hpp"
+#include "core/print_ops.hpp"
 #include "records/poison_mutex.hpp"
 #include "records/staff_session.hpp"
 #include "secrets/secret_store.hpp"
@@ -137,8 +138,9 @@ struct SendThread {
 // Owned by shared pointers only: kitchen-send threads take their own reference from it.
 class Till : public std::enable_shared_from_this<Till> {
  public:
-  explicit Till(HostConfig config, std::shared_ptr<LaterOps> later_ops = nullptr)
-      : config(std::move(config)), later_ops(std::move(later_ops)) {}
+  explicit Till(HostConfig config, std::shared_ptr<LaterOps> later_ops = nullptr,
+                std::shared_ptr<PrintOps> print_ops = nullptr)
+      : config(std::move(config)), later_ops(std::move(later_ops)), print_ops(std::move(print_ops)) {}
   Till(const Till&) = delete;
   Till& operator=(const Till&) = delete;
   virtual ~Till() = default;
@@ -158,8 +160,10 @@ class Till : public std::enable_shared_from_this<Till> {
   std::expected<void, errors::PosError> install_device(std::shared_ptr<OpenTill> device);
 
   const HostConfig config;
-  // The kitchen, printing and bookings layers; empty in a core that runs without them.
+  // The kitchen and bookings layers; empty in a core that runs without them.
   const std::shared_ptr<LaterOps> later_ops;
+  // The printing layer; empty in a core that runs without it.
+  const std::shared_ptr<PrintOps> print_ops;
   events::EventHub events;
 
   // The opened device. Held only to clone or swap the reference.

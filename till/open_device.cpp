@@ -88,8 +88,8 @@ std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& wri
   for (const auto& job : jobs) {
     VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), from_db);
     bool handled = false;
-    if (till.later_ops) {
-      VORLEK_TRY(handled, till.later_ops->rerender_receipt_job(writer, job, printer));
+    if (till.print_ops) {
+      VORLEK_TRY(handled, till.print_ops->rerender_receipt_job(writer, job, printer));
     }
     if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), from_db);
   }

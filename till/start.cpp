@@ -35,15 +35,15 @@ std::optional<std::string> current_device(const fs::path& data_dir) {
   return std::string(name);
 }
 
-// Starts the four workers in order; a thread the system refuses is left out. A core without the kitchen
-// and printing layers (no later_ops) starts neither their workers: there is nothing for them to run.
+// Starts the four workers in order; a thread the system refuses is left out. A core without the printing
+// layer (no print_ops) or the kitchen layer (no later_ops) starts no worker for it: there is nothing to run.
 void start_workers(const std::shared_ptr<till::Till>& till) {
   std::vector<std::thread> started;
   auto keep = [&](std::optional<std::thread> thread) {
     if (thread) started.push_back(std::move(*thread));
   };
   keep(start_named(SYNC_THREAD, [till] { sync_loop(till, sync_cycle); }));
-  if (till->later_ops) keep(start_named(PRINT_THREAD, [till] { till->later_ops->print_loop(till); }));
+  if (till->print_ops) keep(start_named(PRINT_THREAD, [till] { till->print_ops->print_loop(till); }));
   keep(start_named(IMAGES_THREAD, [till] { images_loop(till); }));
   if (till->later_ops) keep(start_named(KITCHEN_THREAD, [till] { kitchen_loop(till); }));
   auto lock = till->workers.mutex.lock();
@@ -52,14 +52,15 @@ void start_workers(const std::shared_ptr<till::Till>& till) {
 
 }  // namespace
 
-std::expected<TillHandle, errors::PosError> start(till::HostConfig config, std::shared_ptr<till::LaterOps> later_ops) {
+std::expected<TillHandle, errors::PosError> start(till::HostConfig config, std::shared_ptr<till::LaterOps> later_ops,
+                                                  std::shared_ptr<till::PrintOps> print_ops) {
   std::error_code ec;
   fs::create_directories(config.data_dir, ec);
   if (ec) return std::unexpected(errors::PosError{errors::kinds::Io{ec.message()}});
   if (config.file_logging) logging::init(config.data_dir / "logs");
   image_ops::prune_kept_pictures(config.data_dir, time_util::now_ms());
 
-  auto till = std::make_shared<till::Till>(std::move(config), std::move(later_ops));
+  auto till = std::make_shared<till::Till>(std::move(config), std::move(later_ops), std::move(print_ops));
   if (const auto name = current_device(till->config.data_dir)) {
     if (auto opened = till::open_device(*till, *name); !opened) {
       shutdown(*till);

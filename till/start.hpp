@@ -29,9 +29,11 @@ class TillHandle {
 };
 
 // Creates the data folder, starts logging, opens the device named in "current-device" (none: not enrolled)
-// and starts the workers. `later_ops` are the kitchen, printing and bookings layers, when the program has them.
+// and starts the workers. `later_ops` are the kitchen and bookings layers and `print_ops` the printing layer,
+// when the program has them.
 std::expected<TillHandle, errors::PosError> start(till::HostConfig config,
-                                                  std::shared_ptr<till::LaterOps> later_ops = nullptr);
+                                                  std::shared_ptr<till::LaterOps> later_ops = nullptr,
+                                                  std::shared_ptr<till::PrintOps> print_ops = nullptr);
 
 // Sets the stop flag, wakes the four workers and joins them in start order. A second call joins nothing.
 void shutdown(till::Till& till);

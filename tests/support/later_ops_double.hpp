@@ -1,5 +1,5 @@
 #pragma once
-// A recording stand-in for the kitchen, printing and bookings layers above the till core. Every call is
+// A recording stand-in for the kitchen and bookings layers above the till core. Every call is
 // recorded; it answers what the test set, and a call the test gave no answer fails with an error naming it
 // (undo_refused answers from undo_sql, undo_failure and undo_events instead).
 #include <chrono>
@@ -18,15 +18,9 @@ namespace testing_support {
 
 class LaterOpsDouble : public till::LaterOps {
  public:
-  // What a re-render was asked with.
-  struct Rerender {
-    repo::print_jobs::PrintJob job;
-    std::optional<PrinterConfig> printer;
-  };
-
   struct Call {
     std::string op;       // the operation's name
-    std::string subject;  // ticket uuid, job uuid, or the refused mutation's uuid
+    std::string subject;  // ticket uuid, or the refused mutation's uuid
     std::string code;     // the refusal's error code
     bool operator==(const Call&) const = default;
   };
@@ -35,9 +29,6 @@ class LaterOpsDouble : public till::LaterOps {
   std::function<std::expected<bool, errors::PosError>(till::Till&)> kitchen_pass_answer;
   std::function<std::expected<void, errors::PosError>(till::Till&, std::string_view)> deliver_answer;
   std::function<std::expected<void, errors::PosError>(till::Till&, till::OpenTill&)> rebuild_answer;
-  std::function<std::expected<bool, errors::PosError>(db::Connection&, const repo::print_jobs::PrintJob&)>
-      rerender_answer;
-  std::function<void(std::shared_ptr<till::Till>)> print_loop_body;
   std::function<std::expected<std::vector<events::TillEvent>, errors::PosError>(
       db::Connection&, const repo::outbox::OutboxEntry&, std::string_view)>
       undo_answer;
@@ -62,17 +53,6 @@ class LaterOpsDouble : public till::LaterOps {
     if (!rebuild_answer) return unanswered("rebuild_tabs");
     return rebuild_answer(till, device);
   }
-  std::expected<bool, errors::PosError> rerender_receipt_job(db::Connection& writer,
-                                                             const repo::print_jobs::PrintJob& job,
-                                                             const std::optional<PrinterConfig>& printer) override {
-    record([&] { rerenders_.push_back(Rerender{job, printer}); calls_.push_back({"rerender_receipt_job", job.uuid, ""}); });
-    if (!rerender_answer) return unanswered("rerender_receipt_job");
-    return rerender_answer(writer, job);
-  }
-  void print_loop(std::shared_ptr<till::Till> till) override {
-    record([&] { ++print_loops_; calls_.push_back({"print_loop", "", ""}); });
-    if (print_loop_body) print_loop_body(std::move(till));
-  }
   std::expected<std::vector<events::TillEvent>, errors::PosError> undo_refused(
       db::Connection& transaction, const repo::outbox::OutboxEntry& entry, std::string_view error_code) override {
     record([&] {
@@ -92,8 +72,6 @@ class LaterOpsDouble : public till::LaterOps {
   int kitchen_passes() { return copy(kitchen_passes_); }
   std::vector<std::string> delivered() { return copy(delivered_); }
   int rebuilds() { return copy(rebuilds_); }
-  std::vector<Rerender> rerenders() { return copy(rerenders_); }
-  int print_loops() { return copy(print_loops_); }
   // "<mutation uuid>:<error code>" per call.
   std::vector<std::string> undone() { return copy(undone_); }
   // Every call in order.
@@ -118,8 +96,6 @@ class LaterOpsDouble : public till::LaterOps {
   int kitchen_passes_ = 0;
   std::vector<std::string> delivered_;
   int rebuilds_ = 0;
-  std::vector<Rerender> rerenders_;
-  int print_loops_ = 0;
   std::vector<std::string> undone_;
   std::vector<Call> calls_;
 };

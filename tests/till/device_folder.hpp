@@ -23,14 +23,15 @@ class DeviceFolder {
   const std::filesystem::path& data_dir() const { return data_.path(); }
 
   // A core on the data folder with memory secrets and a short claim wait.
-  std::shared_ptr<till::Till> make_till(std::shared_ptr<till::LaterOps> later_ops = nullptr) const {
+  std::shared_ptr<till::Till> make_till(std::shared_ptr<till::LaterOps> later_ops = nullptr,
+                                        std::shared_ptr<till::PrintOps> print_ops = nullptr) const {
     till::HostConfig config;
     config.data_dir = data_.path();
     config.start_workers = false;
     config.file_logging = false;
     config.exclusive_wait_ms = 200;
     config.secret_backend = 2;
-    return std::make_shared<till::Till>(std::move(config), std::move(later_ops));
+    return std::make_shared<till::Till>(std::move(config), std::move(later_ops), std::move(print_ops));
   }
 
   // Saves secrets holding the test key of `seed` as the database key.

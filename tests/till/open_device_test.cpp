@@ -9,7 +9,7 @@
 #include "db/printers.hpp"
 #include "db/print_jobs.hpp"
 #include "sync/picture_store.hpp"
-#include "tests/support/later_ops_double.hpp"
+#include "tests/support/print_ops_double.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/till/device_folder.hpp"
@@ -148,11 +148,11 @@ TEST_F(OpenDevice, CrashRecoveryRequeuesSendingRerendersReceiptsAndReleasesClaim
     DeviceFolder::migrate(conn, folder.dir() / "backups");
     leave_crash_traces(conn);
   }
-  auto printing = std::make_shared<testing_support::LaterOpsDouble>();
+  auto printing = std::make_shared<testing_support::PrintOpsDouble>();
   printing->rerender_answer = [](db::Connection&, const repo::print_jobs::PrintJob& job) -> std::expected<bool, errors::PosError> {
     return job.kind == "receipt";
   };
-  auto till = folder.make_till(printing);
+  auto till = folder.make_till(nullptr, printing);
 
   ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
 
@@ -200,8 +200,8 @@ TEST_F(OpenDevice, PrintingLayerFailureOpensTheDeviceDamaged) {
     DeviceFolder::migrate(conn, folder.dir() / "backups");
     leave_crash_traces(conn);
   }
-  auto printing = std::make_shared<testing_support::LaterOpsDouble>();  // no answer: the re-render fails
-  auto till = folder.make_till(printing);
+  auto printing = std::make_shared<testing_support::PrintOpsDouble>();  // no answer: the re-render fails
+  auto till = folder.make_till(nullptr, printing);
 
   ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
 

@@ -11,6 +11,7 @@
 #include "records/time_util.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/later_ops_double.hpp"
+#include "tests/support/print_ops_double.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/device_folder.hpp"
 
@@ -41,7 +42,7 @@ class Start : public ::testing::Test {
  protected:
   Start() {
     // The print layer's loop runs until the till stops, as the real one does.
-    ops->print_loop_body = [](std::shared_ptr<till::Till> till) {
+    printing->print_loop_body = [](std::shared_ptr<till::Till> till) {
       while (!till->stopping) till->print_wake.wait_timeout(1s, till->stopping);
     };
     ops->kitchen_pass_answer = [](till::Till&) -> std::expected<bool, errors::PosError> {
@@ -59,6 +60,7 @@ class Start : public ::testing::Test {
 
   testing_support::DeviceFolder folder;
   std::shared_ptr<testing_support::LaterOpsDouble> ops = std::make_shared<testing_support::LaterOpsDouble>();
+  std::shared_ptr<testing_support::PrintOpsDouble> printing = std::make_shared<testing_support::PrintOpsDouble>();
 };
 
 TEST(TillText, UserAgentAndBranchCode) {
@@ -77,7 +79,7 @@ TEST_F(Start, WithoutADeviceTheTillIsNotSetUpAndFourWorkersRun) {
     SCOPED_TRACE(current.value_or("no file"));
     fs::remove(folder.data_dir() / "current-device");
     if (current) write(folder.data_dir() / "current-device", *current);
-    auto started = workers::start(config(), ops);
+    auto started = workers::start(config(), ops, printing);
     ASSERT_TRUE(started.has_value()) << started.error().message();
 
     const auto opened = (*started)->opened();
@@ -98,7 +100,7 @@ TEST_F(Start, WithoutADeviceTheTillIsNotSetUpAndFourWorkersRun) {
     EXPECT_TRUE(till->stopping.load());
     EXPECT_TRUE(worker_threads().empty());
   }
-  EXPECT_EQ(ops->print_loops(), 3);
+  EXPECT_EQ(printing->print_loops(), 3);
 }
 
 TEST_F(Start, OpensTheDeviceNamedInCurrentDevice) {
@@ -114,14 +116,14 @@ TEST_F(Start, OpensTheDeviceNamedInCurrentDevice) {
 TEST_F(Start, ADeviceFolderWithoutSecretsFailsTheStartWithoutWorkers) {
   fs::create_directories(folder.dir());
   write(folder.data_dir() / "current-device", folder.name);
-  const auto started = workers::start(config(), ops);
+  const auto started = workers::start(config(), ops, printing);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().code(), "must_set_up_again");
   const auto* must = started.error().get<errors::kinds::MustSetUpAgain>();
   ASSERT_NE(must, nullptr);
   EXPECT_EQ(must->detail, "no saved secrets for this till");
   EXPECT_TRUE(worker_threads().empty());
-  EXPECT_EQ(ops->print_loops(), 0);
+  EXPECT_EQ(printing->print_loops(), 0);
 }
 
 TEST_F(Start, WorkersStartOnlyWhenAskedAndOnlyForTheLayersPresent) {
@@ -129,16 +131,19 @@ TEST_F(Start, WorkersStartOnlyWhenAskedAndOnlyForTheLayersPresent) {
     const char* name;
     bool start_workers;
     bool with_later_ops;
+    bool with_print_ops;
     std::multiset<std::string> threads;
   } cases[] = {
-      {"workers off", false, true, {}},
-      {"no kitchen or printing layer", true, false, {"vorlek-images", "vorlek-sync"}},
+      {"workers off", false, true, true, {}},
+      {"no kitchen or printing layer", true, false, false, {"vorlek-images", "vorlek-sync"}},
+      {"printing layer only", true, false, true, {"vorlek-images", "vorlek-print", "vorlek-sync"}},
+      {"kitchen layer only", true, true, false, {"vorlek-images", "vorlek-kitchen", "vorlek-sync"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto options = config();
     options.start_workers = c.start_workers;
-    auto started = workers::start(options, c.with_later_ops ? ops : nullptr);
+    auto started = workers::start(options, c.with_later_ops ? ops : nullptr, c.with_print_ops ? printing : nullptr);
     ASSERT_TRUE(started.has_value()) << started.error().message();
     EXPECT_TRUE(eventually([&] { return worker_threads() == c.threads; }));
     auto lock = (*started)->workers.mutex.lock();
