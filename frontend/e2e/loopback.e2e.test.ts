@@ -1,4 +1,6 @@
 // The tills the loopback bridge prepares for the browser tests, as the core sees them.
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { DEMO_STAFF, signIn, startLoopback, type Loopback, type TillKind } from './loopback';
 
@@ -35,5 +37,17 @@ describe('startLoopback', () => {
     loopback = await startLoopback({ till: 'set_up' });
     expect(await loopback.driver.invoke('local_preferences')).toMatchObject({ setup_completed: true });
     expect(await signIn(loopback.driver, DEMO_STAFF.cashier)).toMatchObject({ staff_name: 'Achieng' });
+  });
+
+  it('serves pictures of the till\'s own folder by their path and nothing outside it', async () => {
+    loopback = await startLoopback();
+    const picture = join(loopback.dataDir, 'bread.png');
+    await writeFile(picture, 'not really a picture');
+    const address = (path: string) => `${loopback!.url}__loopback/picture?path=${encodeURIComponent(path)}`;
+    const served = await fetch(address(picture));
+    expect(served.status).toBe(200);
+    expect(await served.text()).toBe('not really a picture');
+    expect((await fetch(address('/etc/hostname'))).status).toBe(404);
+    expect((await fetch(address(join(loopback.dataDir, '..', 'local', 'x')))).status).toBe(404);
   });
 });

@@ -36,6 +36,9 @@ window.vorlekShell = {
     };
     return approval;
   },
+  pictureAddress(path) {
+    return path;
+  },
   async listen() {
     return () => {};
   },

@@ -3,4 +3,4 @@ export { tillCommands, type TillCommands } from './commands';
 export { CommandFailure, toCommandFailure } from './failure';
 export { invokeCommand, onBootstrapProgress, onTillEvent } from './invoke';
 export type * from './records';
-export { useTransport, type Transport } from './transport';
+export { useTransport, type ShellFacilities, type Transport } from './transport';

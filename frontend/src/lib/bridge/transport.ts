@@ -8,9 +8,15 @@ export interface Transport {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
 
+// What the shell's page script provides; the bridge uses the transport part.
+export interface ShellFacilities extends Transport {
+  // The address by which the page loads a picture file of the till.
+  pictureAddress(path: string): string;
+}
+
 declare global {
   interface Window {
-    vorlekShell?: Transport;
+    vorlekShell?: ShellFacilities;
   }
 }
 
