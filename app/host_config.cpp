@@ -32,7 +32,7 @@ till::HostConfig host_config(fs::path app_data_dir) {
   // The back office knows tills by this platform name (user agent and enrolment).
   config.platform = "windows";
   config.min_free_disk_bytes = 209'715'200;
-  config.reserved_count = 2;
+  config.printer_discovery_seconds = 2;
   config.exclusive_wait_ms = 15'000;
   config.image_setting = 4;
   config.start_workers = true;

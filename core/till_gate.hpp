@@ -38,7 +38,7 @@ struct HostConfig {
   std::string platform = "linux";
   std::string os_version;
   std::uint64_t min_free_disk_bytes = 209'715'200;
-  std::uint64_t reserved_count = 2;  // carried; nothing in the core reads it
+  std::uint64_t printer_discovery_seconds = 2;  // multicast-DNS browse time; 0 also skips the subnet scan
   std::uint64_t exclusive_wait_ms = 15'000;
   std::uint64_t image_setting = 4;
   bool start_workers = true;

@@ -14,7 +14,7 @@ namespace repo::printers {
 // A row of "SELECT * FROM printers", every column read by name; texts as stored.
 std::expected<PrinterConfig, db::DbError> printer_from_row(const db::Statement& stmt);
 
-// Receipt printers before label printers, each role's default first, then by name.
+// Label printers before receipt printers (by role text), each role's default first, then by name.
 std::expected<std::vector<PrinterConfig>, db::DbError> list(db::Connection& conn);
 std::expected<std::optional<PrinterConfig>, db::DbError> by_id(db::Connection& conn, std::string_view id);
 // The role's default printer, else its first by name; none when the role has no printer.

@@ -90,20 +90,35 @@ std::uint8_t encode_char(char32_t c, printing::CodePage code_page) {
   return '?';
 }
 
-Bytes encode_text(std::string_view text, printing::CodePage code_page) {
-  Bytes out;
-  out.reserve(text.size());
+namespace {
+
+void append_encoded(Bytes& out, std::string_view text, printing::CodePage code_page) {
   for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    // Printable ASCII is the same byte in both tables.
+    if (byte >= 0x20 && byte <= 0x7E) {
+      out.push_back(byte);
+      ++i;
+      continue;
+    }
     const utf8::Decoded d = utf8::decode(text.substr(i));
     out.push_back(d.length == 0 ? std::uint8_t('?') : encode_char(d.cp, code_page));
     i += d.length == 0 ? 1 : d.length;
   }
+}
+
+}  // namespace
+
+Bytes encode_text(std::string_view text, printing::CodePage code_page) {
+  Bytes out;
+  out.reserve(text.size());
+  append_encoded(out, text, code_page);
   return out;
 }
 
 void append_lines(Bytes& out, std::span<const std::string> lines, printing::CodePage code_page) {
   for (const std::string& line : lines) {
-    append(out, encode_text(line, code_page));
+    append_encoded(out, line, code_page);
     out.push_back(LF);
   }
 }
@@ -166,6 +181,7 @@ Bytes render(std::span<const Block> blocks, const printing::LayoutOptions& optio
   const std::size_t width = options.characters_per_line;
   const printing::CodePage code_page = options.code_page;
   Bytes out{ESC, 0x40, ESC, 0x74, std::uint8_t(code_page == printing::CodePage::Cp858 ? 19 : 0)};
+  out.reserve(blocks.size() * (width + 16));
   for (const Block& block : blocks) {
     std::visit(
         Overload{
@@ -176,7 +192,7 @@ Bytes render(std::span<const Block> blocks, const printing::LayoutOptions& optio
               const std::size_t text_width = text.double_width ? width / 2 : width;
               std::vector<std::string> lines = layout::wrap_text(text.content, text_width);
               // Empty content is a bare line feed, whatever its alignment.
-              if (lines != std::vector<std::string>{""})
+              if (lines.size() != 1 || !lines.front().empty())
                 for (std::string& line : lines) line = layout::align_line(std::move(line), text_width, text.align);
               append_lines(out, lines, code_page);
               append(out, {GS, 0x21, 0x00});

@@ -99,8 +99,40 @@ std::size_t char_count(std::string_view text) {
   return count;
 }
 
+namespace {
+
+// Well-formed, printable, single spaces between words and none at the ends, and no longer than the line:
+// such a text is its own one line.
+bool fits_as_is(std::string_view text, std::size_t width) {
+  bool after_space = true;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < text.size(); ++length) {
+    if (length == width) return false;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == ' ') {
+      if (after_space) return false;
+      after_space = true;
+      ++i;
+      continue;
+    }
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == 0x7F) return false;
+      ++i;
+    } else {
+      const utf8::Decoded d = utf8::decode(text.substr(i));
+      if (d.length == 0 || is_space(d.cp) || d.cp < 0xA0) return false;
+      i += d.length;
+    }
+    after_space = false;
+  }
+  return text.empty() || !after_space;
+}
+
+}  // namespace
+
 std::vector<std::string> wrap_text(std::string_view text, std::size_t width) {
   width = std::max<std::size_t>(width, 1);
+  if (fits_as_is(text, width)) return {std::string(text)};
   const std::vector<Char> chars = chars_of(text);
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -114,7 +114,7 @@ std::vector<Block> test_page_blocks(std::string_view printer_name, std::size_t c
   blocks.push_back(bold_text("Bold text"));
   blocks.push_back({Block::Text{"Double height", Align::Left, false, true, false}});
   blocks.push_back(row("Item", "1,250.00"));
-  blocks.push_back({Block::Barcode{BarcodeKind::Ean13, "6161100000017"}});
+  blocks.push_back({Block::Barcode{BarcodeKind::Ean13, "6161100000018"}});
   if (supports_qr) blocks.push_back({Block::Qr{std::string(kTestPageAddress), 6}});
   finish(blocks);
   return blocks;

@@ -1,6 +1,8 @@
 #include "records/scale_config.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "records/record_json.hpp"
 
@@ -79,3 +81,14 @@ std::expected<ScaleConfig, json::Error> ScaleConfig::from_json(const nlohmann::j
 }
 
 void ScaleConfig::to_json(std::string& out) const { json::write(out, *this); }
+
+std::expected<void, std::string> SerialSettings::validate() const {
+  static constexpr std::uint32_t scale_bauds[] = {300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+  if (port.find_first_not_of(" \t\n\v\f\r") == std::string::npos)
+    return std::unexpected("choose the serial port the scale is plugged into");
+  if (std::ranges::find(scale_bauds, baud_rate) == std::end(scale_bauds))
+    return std::unexpected(std::to_string(baud_rate) + " is not a baud rate scales use");
+  if (data_bits != 7 && data_bits != 8) return std::unexpected("data bits must be 7 or 8");
+  if (stop_bits != 1 && stop_bits != 2) return std::unexpected("stop bits must be 1 or 2");
+  return {};
+}

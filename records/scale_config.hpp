@@ -20,6 +20,10 @@ struct SerialSettings {
   Parity parity = Parity::None;
   std::uint8_t stop_bits = 1;
 
+  // The first fault found, in the order port, baud rate, data bits, stop bits, in words for the
+  // settings screen.
+  std::expected<void, std::string> validate() const;
+
   bool operator==(const SerialSettings&) const = default;
 };
 

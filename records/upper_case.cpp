@@ -124,4 +124,20 @@ std::string upper_first(std::string_view text) {
   return out;
 }
 
+std::string to_upper(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const Decoded d = decode(text);
+    if (d.length == 0) {
+      out += text.front();
+      text.remove_prefix(1);
+      continue;
+    }
+    append_upper(out, d.cp);
+    text.remove_prefix(d.length);
+  }
+  return out;
+}
+
 }  // namespace utf8

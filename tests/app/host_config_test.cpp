@@ -46,7 +46,7 @@ TEST(HostConfig, CarriesTheTillsStartOptions) {
   EXPECT_EQ(config.app_version, "0.4.0");
   EXPECT_EQ(config.platform, "windows");
   EXPECT_EQ(config.min_free_disk_bytes, 209'715'200u);
-  EXPECT_EQ(config.reserved_count, 2u);
+  EXPECT_EQ(config.printer_discovery_seconds, 2u);
   EXPECT_EQ(config.exclusive_wait_ms, 15'000u);
   EXPECT_EQ(config.image_setting, 4u);
   EXPECT_TRUE(config.start_workers);

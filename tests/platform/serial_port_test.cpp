@@ -1,6 +1,7 @@
 #include "platform/serial_port.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 
@@ -94,6 +95,74 @@ TEST(SerialPort, ListingLeavesOutPseudoTerminals) {
   auto ports = platform::list_serial_ports();
   ASSERT_TRUE(ports) << ports.error().message();
   EXPECT_EQ(std::find(ports->begin(), ports->end(), pty.path()), ports->end());
+}
+
+TEST(SerialPort, OpeningWithAFramingSetsSpeedAndStopBits) {
+  // A pty keeps neither parity nor a character size other than 8 bits, so only these show.
+  const struct {
+    platform::SerialLine line;
+    speed_t speed;
+    bool two_stop_bits;
+  } cases[] = {
+      {{9600, 7, platform::SerialParity::Even, 1}, B9600, false},
+      {{2400, 8, platform::SerialParity::Odd, 2}, B2400, true},
+      {{300, 8, platform::SerialParity::None, 1}, B300, false},
+  };
+  for (const auto& c : cases) {
+    PtyPair pty;
+    // The master side keeps its own framing; the line's is read at the slave, opened before the port
+    // takes it for itself.
+    const int slave = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    auto port = platform::SerialPort::open(pty.path(), c.line);
+    ASSERT_TRUE(port) << port.error().message();
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(slave, &tio), 0);
+    ::close(slave);
+    EXPECT_EQ(::cfgetospeed(&tio), c.speed) << c.line.baud;
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.two_stop_bits) << c.line.baud;
+  }
+}
+
+TEST(SerialPort, AFramedOpenTakesThePortForItselfUntilItIsClosed) {
+  PtyPair pty;
+  // Opened before, as the port refuses later opens (except to root, which may always open).
+  const int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  int exclusive = 0;
+  {
+    auto port = platform::SerialPort::open(pty.path(), platform::SerialLine{});
+    ASSERT_TRUE(port);
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+  }
+  ASSERT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0);
+  ::close(other);
+
+  const auto nine_bits = platform::SerialPort::open(pty.path(), platform::SerialLine{9600, 9, {}, 1});
+  ASSERT_FALSE(nine_bits);
+  EXPECT_EQ(nine_bits.error().message(), "unsupported data bits 9");
+  const auto three_stops = platform::SerialPort::open(pty.path(), platform::SerialLine{9600, 8, {}, 3});
+  ASSERT_FALSE(three_stops);
+  EXPECT_EQ(three_stops.error().message(), "unsupported stop bits 3");
+}
+
+TEST(SerialPort, ATimedReadTellsNothingYetFromBytes) {
+  PtyPair pty;
+  auto port = platform::SerialPort::open(pty.path(), platform::SerialLine{});
+  ASSERT_TRUE(port);
+  std::uint8_t into[16];
+  const auto nothing = port->read_slice(into, 20ms);
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->count, 0u);
+  EXPECT_FALSE(nothing->ended);
+  const std::uint8_t sent[] = {0x57, 0x80, 0xFF};
+  ASSERT_EQ(::write(pty.master(), sent, sizeof sent), 3);
+  const auto read = port->read_slice(into, 1s);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->count, 3u);
+  EXPECT_TRUE(std::equal(sent, sent + 3, into));
 }
 
 }  // namespace serial_port_test

@@ -42,6 +42,12 @@ TEST(Layout, WrapsAtWordsLineFeedsAndTheWidth) {
       {"a\xC2\xA0" "b\tc", 10, {"a b c"}},
       {"a\r\nb", 10, {"a", "b"}},
       {"a\rb", 10, {"a b"}},
+      // One space at either end, or a next-line character, is white space too.
+      {" ab", 10, {"ab"}},
+      {"ab ", 10, {"ab"}},
+      {"a\xC2\x85" "b", 10, {"a b"}},
+      // Broken bytes and control characters are kept as they are.
+      {"a\xFF" "b\x7F", 10, {"a\xFF" "b\x7F"}},
   };
   for (const auto& c : cases) EXPECT_EQ(layout::wrap_text(c.text, c.width), c.want) << c.text << " @" << c.width;
 }

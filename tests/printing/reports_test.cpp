@@ -225,7 +225,7 @@ TEST(TestPage, ShowsTheRulerAndAQrCodeOnlyWhenSupported) {
       bold_text("Bold text"),
       {Block::Text{"Double height", Align::Left, false, true, false}},
       row("Item", "1,250.00"),
-      {Block::Barcode{BarcodeKind::Ean13, "6161100000017"}},
+      {Block::Barcode{BarcodeKind::Ean13, "6161100000018"}},
   };
   Blocks without_qr = body;
   finish(without_qr);
