@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { deviceStatus, screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
+import { cartStore } from '../../lib/cartStore.svelte';
 import type { Approval, JsonObject } from '../../lib/bridge';
 import { refused, ScriptedTill, settle } from '../scriptedTill.fixture';
 import NameSignInScreen from './NameSignInScreen.svelte';
@@ -38,17 +39,11 @@ const amina = member(1, { name: 'Amina Otieno' });
 const brian = member(2, { name: 'Brian Kamau', role: 'merchant_manager' });
 const wanjiru = member(3, { name: 'Wanjiru' });
 
+// The open sale: whether there is one and its repricing here; its record and emptying in the shell's cart.
 class FakeCart implements SignInCart {
   isEmpty = false;
   cleared = 0;
   repriced = 0;
-  record(): JsonObject {
-    return { lines: [{ item: 'Chapati' }] };
-  }
-  clear() {
-    this.cleared++;
-    this.isEmpty = true;
-  }
   reprice() {
     this.repriced++;
   }
@@ -111,6 +106,12 @@ beforeEach(() => {
   appStore.session = null;
   appStore.lockedSession = null;
   cart = new FakeCart();
+  const fake = cart;
+  vi.spyOn(cartStore, 'record').mockReturnValue({ lines: [{ item: 'Chapati' }] } as JsonObject);
+  vi.spyOn(cartStore, 'reset').mockImplementation(() => {
+    fake.cleared++;
+    fake.isEmpty = true;
+  });
   till = new ScriptedTill({ take_ready_notices: [] });
 });
 
@@ -350,5 +351,20 @@ describe('a sale left open at a locked till', () => {
     await signInAs('Brian');
     expect(document.querySelector('[role="dialog"]')).toBeNull();
     expect(appStore.session).toEqual(manager);
+  });
+});
+
+describe('switching business', () => {
+  test('"Switch business" opens the switch and closing it leaves the screen as it was', async () => {
+    await show([amina, brian]);
+    memberButton('Brian').click();
+    flushSync();
+    await click('Switch business');
+    expect(document.querySelector('[role="dialog"]')).not.toBeNull();
+    document.querySelector<HTMLButtonElement>('[role="dialog"] button[aria-label="Close"]')!.click();
+    await settle();
+    flushSync();
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+    expect(memberButton('Brian').getAttribute('aria-pressed')).toBe('true');
   });
 });

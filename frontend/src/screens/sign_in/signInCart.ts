@@ -1,14 +1,9 @@
-// The part of the sale cart that signing in touches: a cashier's open sale is suspended when another person
-// signs in at a locked till. The shell's cart is a stand-in until the sale screens keep their cart there.
-import type { JsonObject } from '../../lib/bridge';
+// What signing in asks of the sale cart besides suspending it: whether a sale is open, and pricing it again
+// for the person now signed in. The shell's cart is a stand-in until the sale screens keep their cart there.
 import { cartStore } from '../../lib/cartStore.svelte';
 
 export interface SignInCart {
   readonly isEmpty: boolean;
-  /** The cart as "park_sale" takes it. */
-  record(): JsonObject;
-  clear(): void;
-  /** Prices the cart again for the person now signed in. */
   reprice(): void;
 }
 
@@ -16,7 +11,5 @@ export const shellCart: SignInCart = {
   get isEmpty() {
     return cartStore.isEmpty;
   },
-  record: () => ({ lines: [] }),
-  clear: () => cartStore.reset(),
   reprice: () => undefined,
 };
