@@ -2,6 +2,7 @@
 #include "commands/hub_commands.hpp"
 #include "commands/preference_commands.hpp"
 #include "commands/registry.hpp"
+#include "commands/restore_commands.hpp"
 #include "commands/setup_commands.hpp"
 #include "commands/setup_handlers.hpp"
 #include "commands/sign_in_commands.hpp"
@@ -41,6 +42,7 @@ void add_setup_commands(Registry& registry) {
   registry.add("remember_hub", remember_hub);
   registry.add("check_connection", check_connection);
   registry.add("diagnostics_bundle", diagnostics_bundle);
+  registry.add("restore_latest_backup", restore_latest_backup);
 }
 
 }  // namespace commands

@@ -371,6 +371,7 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"diagnostics_bundle", {{"destination", "/tmp/vorlek-diagnostics"}}},
       {"release_mutation", {{"mutationUuid", "m-1"}, {"approval", approval}}},
       {"resend_after_dependency", {{"mutationUuid", "m-1"}, {"approval", approval}}},
+      {"restore_latest_backup", {{"approval", approval}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {

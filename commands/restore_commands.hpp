@@ -1,0 +1,18 @@
+#pragma once
+// The damaged-store screen's command: putting the newest sound backup in place of the till's database.
+#include <string>
+
+#include "commands/call.hpp"
+#include "till/restore.hpp"
+
+namespace commands {
+
+// "approval" (for "tenant.pos.devices.manage"): restores the newest good backup and answers what was done.
+void restore_latest_backup(Call call);
+
+// The answer: "restored_from", "backup_taken_at", "damaged_copy", "unsynced_entries_in_damaged_file" (null
+// when not counted). The restore has already happened, so a path that is not UTF-8 is written with its
+// invalid bytes replaced rather than failing the answer.
+std::string restored_backup_json(const maintenance::BackupRestoreResult& restored);
+
+}  // namespace commands
