@@ -32,6 +32,8 @@ struct PictureStore;
 
 namespace till {
 
+struct ScaleSlot;  // core/scale_connection.hpp
+
 // Start options, copied whole into the Till and never changed afterwards.
 struct HostConfig {
   std::filesystem::path data_dir;
@@ -173,6 +175,9 @@ class Till : public std::enable_shared_from_this<Till> {
   Guarded<std::unordered_map<std::string, PendingEnrolment>> enrolments;
   Guarded<std::unordered_map<std::string, LiveSession>> sessions;
   Guarded<std::unordered_map<std::string, OpenApproval>> approvals;
+  // The cached scale connection, empty until the first scale operation (till::scale_slot). Held for a
+  // whole exchange with the scale, so one command talks to it at a time; never across a database write.
+  Guarded<std::shared_ptr<ScaleSlot>> scale_connection;
 
   Wake sync_wake;
   Wake print_wake;

@@ -372,6 +372,18 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"release_mutation", {{"mutationUuid", "m-1"}, {"approval", approval}}},
       {"resend_after_dependency", {{"mutationUuid", "m-1"}, {"approval", approval}}},
       {"restore_latest_backup", {{"approval", approval}}},
+      {"save_scale",
+       {{"session", session},
+        {"config",
+         {{"name", "Deli"}, {"protocol", "mettler8217"},
+          {"serial", {{"port", "COM3"}, {"baud_rate", 9600}, {"data_bits", 7}, {"parity", "even"}, {"stop_bits", 1}}},
+          {"capacity_grams", 15000}, {"division_grams", 5}, {"make", "Acme"}, {"model", "M"},
+          {"serial_number", "1"}, {"is_active", true}}}}},
+      {"remove_scale", {{"session", session}, {"scaleId", "sc-1"}}},
+      {"test_scale", {{"session", session}}},
+      {"read_scale_weight", {{"session", session}, {"itemUuid", "item-1"}}},
+      {"zero_scale", {{"session", session}}},
+      {"tare_scale", {{"session", session}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {
