@@ -14,6 +14,7 @@
 #include "db/sales.hpp"
 #include "records/printer_config.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/support/printer_fixture.hpp"
 #include "tests/support/sales_fixture.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -40,19 +41,7 @@ inline void store_cash_sale(db::Connection& conn, std::string_view uuid = kSale,
 }
 
 inline PrinterConfig receipt_printer(std::string id, std::optional<std::int64_t> drawer_pin = std::nullopt) {
-  PrinterConfig p;
-  p.id = std::move(id);
-  p.name = "Counter " + p.id;
-  p.transport = "network";
-  p.address = "192.0.2.10:9100";
-  p.paper_width_mm = 80;
-  p.characters_per_line = 48;
-  p.code_page = "cp858";
-  p.supports_qr = true;
-  p.drawer_pin = drawer_pin;
-  p.role = "receipt";
-  p.is_default = true;
-  return p;
+  return testing_support::sample_receipt_printer(std::move(id), drawer_pin, "192.0.2.10:9100", true);
 }
 
 class PrintTill : public ::testing::Test, public testing_support::StaffTill {

@@ -14,6 +14,7 @@
 #include "db/printers.hpp"
 #include "db/sales.hpp"
 #include "records/printer_config.hpp"
+#include "tests/support/printer_fixture.hpp"
 #include "tests/support/sales_fixture.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
@@ -29,18 +30,7 @@ class PrintQueueTest : public SalesStoreTest {
   }
 
   static PrinterConfig receipt_printer(std::string id, std::optional<std::int64_t> drawer_pin = std::nullopt) {
-    PrinterConfig p;
-    p.id = std::move(id);
-    p.name = "Counter " + p.id;
-    p.transport = "network";
-    p.address = "192.168.1.50:9100";
-    p.paper_width_mm = 80;
-    p.characters_per_line = 48;
-    p.code_page = "cp858";
-    p.supports_qr = true;
-    p.drawer_pin = drawer_pin;
-    p.role = "receipt";
-    return p;
+    return sample_receipt_printer(std::move(id), drawer_pin, "192.168.1.50:9100", false);
   }
 
   void save_printer(const PrinterConfig& p) {
