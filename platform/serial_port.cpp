@@ -192,23 +192,6 @@ std::expected<void, IoError> SerialPort::discard_input() {
   return {};
 }
 
-std::expected<std::vector<std::string>, IoError> list_serial_ports() {
-  sp_port** ports = nullptr;
-  if (sp_list_ports(&ports) != SP_OK) {
-    char* message = sp_last_error_message();
-    IoError error = IoError::from_errno(sp_last_error_code());
-    if (message != nullptr) {
-      error.text = message;
-      sp_free_error_message(message);
-    }
-    return std::unexpected(std::move(error));
-  }
-  std::vector<std::string> names;
-  for (sp_port** p = ports; *p != nullptr; ++p) names.emplace_back(sp_get_port_name(*p));
-  sp_free_port_list(ports);
-  return names;
-}
-
 std::expected<std::vector<SerialPortInfo>, IoError> list_serial_port_details() {
   sp_port** ports = nullptr;
   if (sp_list_ports(&ports) != SP_OK) {
@@ -246,6 +229,14 @@ std::expected<std::vector<SerialPortInfo>, IoError> list_serial_port_details() {
   }
   sp_free_port_list(ports);
   return infos;
+}
+
+std::expected<std::vector<std::string>, IoError> list_serial_ports() {
+  VORLEK_TRY(auto details, list_serial_port_details());
+  std::vector<std::string> names;
+  names.reserve(details.size());
+  for (auto& info : details) names.push_back(std::move(info.name));
+  return names;
 }
 
 }  // namespace platform
