@@ -1,14 +1,15 @@
 // The page as the till bundles it, in Chromium: the entry steps mount the app shell on #app, the logo is
 // the bundled picture, and no error reporting or any other request leaves 127.0.0.1.
 import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
+import type { Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import type { Browser, Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, expect, it } from 'vitest';
 import { launchChromium } from './browser';
+import { serveFolder } from './static_server';
 
 const frontendDir = resolve(import.meta.dirname, '..');
 
@@ -16,23 +17,6 @@ let outDir: string;
 let server: Server;
 let origin: string;
 let browser: Browser;
-
-function serveFolder(folder: string): Promise<Server> {
-  const srv = createServer(async (request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname));
-    const file = join(folder, path === '/' ? 'index.html' : path);
-    if (!file.startsWith(folder + '/')) return response.writeHead(404).end();
-    try {
-      const body = await readFile(file);
-      const type = extname(file) === '.html' ? 'text/html; charset=utf-8' : extname(file) === '.js' ? 'text/javascript' : '';
-      response.writeHead(200, type ? { 'content-type': type } : {});
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((done) => srv.listen(0, '127.0.0.1', () => done(srv)));
-}
 
 beforeAll(async () => {
   outDir = await mkdtemp(join(tmpdir(), 'vorlek-start-'));

@@ -1,46 +1,25 @@
 // The style sheet as the till bundles it, in Chromium: the test page is built by Vite like the product
 // (fonts included) and served from 127.0.0.1; any other request is refused and reported.
-import { mkdtemp, readFile, rm } from 'node:fs/promises';
-import { createServer, type Server } from 'node:http';
+import { mkdtemp, rm } from 'node:fs/promises';
+import type { Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve } from 'node:path';
+import { join, resolve } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { build } from 'vite';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { iconNames, iconPaths } from '../src/lib/icons';
 import { launchChromium } from './browser';
+import { serveFolder } from './static_server';
 
 const frontendDir = resolve(import.meta.dirname, '..');
 const pagePath = '/e2e/pages/styles.html';
 
-const contentTypes: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.css': 'text/css; charset=utf-8',
-  '.js': 'text/javascript; charset=utf-8',
-  '.woff2': 'font/woff2',
-};
 
 let outDir: string;
 let server: Server;
 let origin: string;
 let browser: Browser;
-
-function serveFolder(folder: string): Promise<Server> {
-  const srv = createServer(async (request, response) => {
-    const path = normalize(decodeURIComponent(new URL(request.url ?? '/', 'http://x').pathname));
-    const file = join(folder, path);
-    if (!file.startsWith(folder + '/')) return response.writeHead(404).end();
-    try {
-      const body = await readFile(file);
-      response.writeHead(200, { 'content-type': contentTypes[extname(file)] ?? 'application/octet-stream' });
-      response.end(body);
-    } catch {
-      response.writeHead(404).end();
-    }
-  });
-  return new Promise((done) => srv.listen(0, '127.0.0.1', () => done(srv)));
-}
 
 beforeAll(async () => {
   outDir = await mkdtemp(join(tmpdir(), 'vorlek-styles-'));
