@@ -90,16 +90,27 @@ export function refusal(code: string, message = code): { code: string; message: 
 
 /**
  * Answers each command from `answers` by its name; a command not listed is refused as the core refuses a
- * command it does not know. `refusals` lists the commands refused with a code.
+ * command it does not know. `refusals` lists the commands refused with a code, `hanging` those that never
+ * answer. The shell's own keys ("plugin:window|…") are answered from `shell` (an Error is thrown); any
+ * other is refused.
  */
 export class FakeTill {
   readonly transport = new RecordingTransport();
   answers: Record<string, unknown> = {};
   refusals: Record<string, string> = {};
+  hanging = new Set<string>();
+  shell: Record<string, unknown> = {};
 
   constructor() {
     this.transport.answerWith((call) => {
+      if (!call.key.startsWith(PLUGIN_KEY_PREFIX)) {
+        if (!Object.hasOwn(this.shell, call.key)) throw new Error(`${call.key} not allowed`);
+        const answer = this.shell[call.key];
+        if (answer instanceof Error) throw answer;
+        return answer;
+      }
       const name = call.key.slice(PLUGIN_KEY_PREFIX.length);
+      if (this.hanging.has(name)) return new Promise(() => {});
       if (Object.hasOwn(this.refusals, name)) throw refusal(this.refusals[name]);
       if (!Object.hasOwn(this.answers, name)) throw refusal('unknown', `Command ${name} not found`);
       return this.answers[name];

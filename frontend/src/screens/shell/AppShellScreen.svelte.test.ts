@@ -6,6 +6,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { appStore } from '../../lib/appStore.svelte';
 import {
   deviceStatus,
+  FakeTill,
   localPreferences,
   openShift,
   refusal,
@@ -14,8 +15,6 @@ import {
 } from '../../lib/appStore.fixture';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { useTransport, type DeviceStatus } from '../../lib/bridge';
-import { PLUGIN_KEY_PREFIX } from '../../lib/bridge/invoke';
-import { RecordingTransport } from '../../lib/bridge/recording_transport';
 import { cartStore } from '../../lib/cartStore.svelte';
 import { formatDayTime, formatTime } from '../../lib/format';
 import { updaterStore } from '../../lib/updater.svelte';
@@ -24,49 +23,15 @@ import AppShellScreen from './AppShellScreen.svelte';
 // 2026-12-18 11:00 in Nairobi.
 const NOON = Date.UTC(2026, 11, 18, 8, 0, 0);
 
-/**
- * Answers the till's commands from `answers` by name and the shell's window and process keys from `shell`;
- * anything else is refused as the core refuses a command it does not know.
- */
-class FakeShell {
-  readonly transport = new RecordingTransport();
-  answers: Record<string, unknown> = {};
-  refusals: Record<string, string> = {};
-  shell: Record<string, unknown> = {};
-  // A till that never answers "state" keeps the page loading.
-  hangState = false;
-
+/** A set-up till whose shell answers its window, process and updater keys. */
+class FakeShell extends FakeTill {
   constructor() {
+    super();
     this.ready();
-    this.transport.answerWith((call) => {
-      if (!call.key.startsWith(PLUGIN_KEY_PREFIX)) {
-        if (Object.hasOwn(this.shell, call.key)) {
-          const answer = this.shell[call.key];
-          if (answer instanceof Error) throw answer;
-          return answer;
-        }
-        throw new Error(`${call.key} not allowed`);
-      }
-      const name = call.key.slice(PLUGIN_KEY_PREFIX.length);
-      if (name === 'state' && this.hangState) return new Promise(() => {});
-      if (Object.hasOwn(this.refusals, name)) throw refusal(this.refusals[name]);
-      if (!Object.hasOwn(this.answers, name)) throw refusal('unknown', `Command ${name} not found`);
-      return this.answers[name];
-    });
-    useTransport(this.transport);
   }
 
-  ready(): void {
-    this.answers = {
-      state: deviceStatus(),
-      screen_settings: screenSettings(),
-      local_preferences: localPreferences(),
-      current_shift: null,
-      quick_sign_in_on: false,
-      open_exchange: null,
-      sync_now: { push: 0, pull: 0 },
-      sign_out: null,
-    };
+  override ready(): this {
+    super.ready();
     this.shell = {
       'plugin:window|set_fullscreen': null,
       'plugin:window|set_always_on_top': null,
@@ -78,6 +43,7 @@ class FakeShell {
       'plugin:updater|install': null,
       'plugin:process|restart': null,
     };
+    return this;
   }
 
   keys(): string[] {
@@ -182,7 +148,7 @@ afterEach(() => {
 
 describe('screen choice', () => {
   test('a till that has not answered yet shows only "Opening the till…", with the window buttons', async () => {
-    till.hangState = true;
+    till.hanging.add('state');
     await showShell();
     expect(document.querySelector('.screen p.loading.body-text')?.textContent).toBe('Opening the till…');
     expect(document.querySelector('.status-button')).toBeNull();
@@ -777,7 +743,7 @@ describe('updates', () => {
   });
 
   test('no till state yet counts as a shift open', async () => {
-    till.hangState = true;
+    till.hanging.add('state');
     await showShell();
     updaterStore.pending = { version: '0.5.0' };
     updaterStore.version = '0.5.0';
