@@ -187,6 +187,21 @@ describe('PIN checks and refusals of a scenario', () => {
     expect(answers).toEqual({ on: true, name: 'Kamau' });
   });
 
+  it('hands the till a catalogue change through a scripted answer', async () => {
+    const { page, lb } = await openPage({ till: 'set_up' });
+    const bread = { uuid: 'demo-bread', name: 'Bread 400g', kind: 'product', price_cents: 7000, is_active: true };
+    const changes = [{ seq: 2, entity: 'catalogue_item', operation: 'upsert', key: 'demo-bread', data: bread }];
+    await lb.scenario({
+      answers: [{ path: '/api/v1/pos/changes', times: 1, body: { changes, next_since: 2, has_more: false } }],
+    });
+    const prices = await page.evaluate(async () => {
+      const { tillCommands } = window.bridge;
+      await tillCommands.syncNow();
+      return ((await tillCommands.searchCatalogue('bread', 5)) as { price_cents: number }[]).map((h) => h.price_cents);
+    });
+    expect(prices).toEqual([7000]);
+  });
+
   it('refuses the outbox records it names, and the till lists them as refused', async () => {
     const { page, lb } = await openPage({ till: 'set_up' });
     await signIn(lb.driver);

@@ -19,6 +19,9 @@
 //   // any route answered otherwise, before the scenario's own answer (here once, then as usual):
 //   await lb.scenario({ answers: [{ method: 'GET', path: '/api/v1/pos/device', status: 403,
 //                                   body: { error_code: 'device_revoked' }, times: 1 }] });
+//   // a catalogue change for the next sync:
+//   await lb.scenario({ answers: [{ path: '/api/v1/pos/changes', times: 1, body: { next_since: 2, has_more: false,
+//     changes: [{ seq: 2, entity: 'catalogue_item', operation: 'upsert', key: 'demo-bread', data: {...} }] } }] });
 //
 // Paths of the till's routes are under "/api/v1" (the address the till is given ends in it).
 import { request } from 'node:https';
