@@ -73,6 +73,8 @@ describe('enrolment answers of a scenario', () => {
 
   it('slows the polls down on "slow_down"', async () => {
     const { page, lb } = await openPage({ till: 'enrolment' });
+    // A scenario it cannot play is refused whole, naming the fault.
+    await expect(lb.scenario({ enrolment: { polls: ['maybe'] } } as never)).rejects.toThrow(/unknown enrolment answer/);
     await lb.scenario({ enrolment: { interval: 2, polls: ['slow_down', 'approved'] } });
     const { answers } = await outcomes(page, lb.backOffice!.url, 2);
     expect(answers[0]).toMatchObject({ status: 'pending', retry_after_seconds: 7 });
