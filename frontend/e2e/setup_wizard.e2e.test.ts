@@ -16,7 +16,8 @@ interface Opened {
   commands: string[];
 }
 
-async function openWizard(till: Loopback): Promise<Opened> {
+/** Opens the page on the till; with `paused` the page's clock stands still from the start. */
+async function openWizard(till: Loopback, paused = false): Promise<Opened> {
   context = await browser.newContext({ reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
   await context.route('**/*', (route) =>
     route.request().url().startsWith(till.url) ? route.continue() : route.abort(),
@@ -30,9 +31,37 @@ async function openWizard(till: Loopback): Promise<Opened> {
     commands.push(key.split('|').pop()!);
   });
   await page.clock.install();
+  if (paused) await page.clock.pauseAt(Date.now() + 1000);
   await page.goto(till.url);
   await page.locator('[data-screen="SetupWizard"]').waitFor();
   return { page, commands };
+}
+
+/** Resolves once the page has the answer of its next call of `command`. */
+function answered(page: Page, command: string) {
+  return page.waitForResponse(
+    (response) =>
+      response.url().endsWith(INVOKE_PATH) &&
+      (JSON.parse(response.request().postData() ?? '{}') as { key?: string }).key === `plugin:vorlek-pos|${command}`,
+  );
+}
+
+/** Runs the page's clock on by `ms` and waits for the call it makes. */
+async function runUntilCalled(page: Page, ms: number, command: string) {
+  const call = answered(page, command);
+  await page.clock.runFor(ms);
+  await call;
+}
+
+/** Enrols the driver's till with the demo back office, as the wizard's approval step would. */
+async function enrol(till: Loopback) {
+  const code = await till.driver.invoke('begin_enrolment', { apiBaseUrl: till.backOffice!.url });
+  for (let poll = 0; ; poll++) {
+    const answer = await till.driver.invoke<{ status: string }>('poll_enrolment', { code });
+    if (answer.status === 'approved') return;
+    if (poll > 20) throw new Error('the demo back office did not approve the till');
+    await new Promise((wait) => setTimeout(wait, 200));
+  }
 }
 
 function step(page: Page) {
@@ -71,8 +100,11 @@ afterEach(async () => {
 });
 
 describe('setup wizard', () => {
-  test('a new till is checked, approved and gets the shop data', async () => {
+  test('a new till is checked, approved after one pending poll and gets the shop data', async () => {
     loopback = await startLoopback({ till: 'enrolment' });
+    await loopback.scenario({
+      enrolment: { user_code: 'ABCDEFG', pending: 1, device_name: 'Front counter', receipt_prefix: 'T1-' },
+    });
     const { page } = await openWizard(loopback);
     await heading(page, 'Set up this till');
     const checks = step(page).locator('.checks li');
@@ -81,18 +113,25 @@ describe('setup wizard', () => {
 
     expect(await page.getByText('Use another server (Vorlek support only)').count()).toBe(0);
     await chooseOtherServer(page, typedAddress(loopback));
+    await page.clock.pauseAt(Date.now() + 1000);
     await page.getByRole('button', { name: 'Get an approval code' }).click();
     await heading(page, 'Approve this till');
     await step(page).locator('.code').waitFor();
-    expect(await step(page).locator('.code').textContent()).toBe('DEMO-0001');
+    expect(await step(page).locator('.code').textContent()).toBe('ABCD-EFG');
     const qr = step(page).getByRole('img', { name: 'QR code of the approval link' });
     await qr.waitFor();
     expect(await qr.evaluate((img: HTMLImageElement) => [img.width, img.height, img.naturalWidth])).toEqual([200, 200, 240]);
+    expect(await step(page).textContent()).toContain('Code expires in 10 minutes.');
 
+    await runUntilCalled(page, 1000, 'poll_enrolment');
+    await step(page).getByText('Waiting for approval.', { exact: true }).first().waitFor();
+    expect(await step(page).getByRole('heading', { level: 1 }).textContent()).toBe('Approve this till');
+    await runUntilCalled(page, 7000, 'poll_enrolment');
     await heading(page, 'Till approved');
-    expect(await step(page).textContent()).toContain('Receipts start with DEMO-.');
-    expect(await step(page).locator('.device').textContent()).toBe('Demo till');
+    await step(page).getByText('Receipts start with T1-.').waitFor();
+    expect(await step(page).locator('.device').textContent()).toBe('Front counter');
 
+    await page.clock.runFor(1200);
     await heading(page, 'Shop data downloaded');
     expect(await step(page).locator('.percent').textContent()).toBe('Done');
     const groups = await step(page).locator('.groups li').allTextContents();
@@ -105,6 +144,45 @@ describe('setup wizard', () => {
     await page.getByRole('button', { name: 'Continue' }).click();
     await heading(page, 'Receipt printer');
     expect(await step(page).textContent()).toContain('Device 1 of 3');
+  });
+
+  test.each([
+    { outcome: 'access_denied' as const, shown: 'A manager said no to this till.' },
+    { outcome: 'expired_token' as const, shown: 'This code has expired.' },
+  ])('the answer $outcome shows $shown and a new code can be had', async ({ outcome, shown }) => {
+    loopback = await startLoopback({ till: 'enrolment' });
+    await loopback.scenario({ enrolment: { outcome } });
+    const { page, commands } = await openWizard(loopback);
+    await step(page).getByRole('button', { name: 'Get an approval code', disabled: false }).waitFor();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await chooseOtherServer(page, typedAddress(loopback));
+    await page.getByRole('button', { name: 'Get an approval code' }).click();
+    await step(page).locator('.code').waitFor();
+    await runUntilCalled(page, 1000, 'poll_enrolment');
+    await step(page).locator('.notice strong', { hasText: shown }).waitFor();
+    await page.clock.runFor(30_000);
+    expect(commands.filter((c) => c === 'poll_enrolment')).toHaveLength(1);
+    await loopback.scenario({ enrolment: {} });
+    await step(page).getByRole('button', { name: 'Get a new code' }).click();
+    await step(page).locator('.code').waitFor();
+    expect(commands.filter((c) => c === 'begin_enrolment')).toHaveLength(2);
+  });
+
+  test('a download failing once counts down, and "Try again now" downloads at once', async () => {
+    loopback = await startLoopback({
+      till: 'enrolment',
+      scenario: { branch: { fail_once: [{ entity: 'catalogue_item', page: 1 }] } },
+    });
+    await enrol(loopback);
+    const { page } = await openWizard(loopback, true);
+    await heading(page, "Downloading the shop's data");
+    await step(page).getByText('Trying again in 10 seconds.').waitFor();
+    expect(await step(page).locator('.notice.error').count()).toBe(1);
+    await page.clock.runFor(1000);
+    await step(page).getByText('Trying again in 9 seconds.').waitFor();
+    await step(page).getByRole('button', { name: 'Try again now' }).click();
+    await heading(page, 'Shop data downloaded');
+    expect(await step(page).getByText(/Trying again/).count()).toBe(0);
   });
 
   test('a typed http address is refused without a call', async () => {
@@ -134,15 +212,8 @@ describe('setup wizard', () => {
 
   test('an enrolled till with its shop data but no setup stamp opens at the printer step', async () => {
     loopback = await startLoopback({ till: 'enrolment' });
-    const driver = loopback.driver;
-    const code = await driver.invoke('begin_enrolment', { apiBaseUrl: loopback.backOffice!.url });
-    for (let poll = 0; ; poll++) {
-      const answer = await driver.invoke<{ status: string }>('poll_enrolment', { code });
-      if (answer.status === 'approved') break;
-      if (poll > 20) throw new Error('the demo back office did not approve the till');
-      await new Promise((wait) => setTimeout(wait, 200));
-    }
-    await driver.invoke('bootstrap');
+    await enrol(loopback);
+    await loopback.driver.invoke('bootstrap');
     const { page } = await openWizard(loopback);
     await heading(page, 'Receipt printer');
     expect(await page.locator('[data-screen="SetupWizard"]').getAttribute('data-step')).toBe('printer');
