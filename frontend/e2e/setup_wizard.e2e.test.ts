@@ -3,7 +3,7 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
-import { startLoopback, type Loopback } from './loopback';
+import { DEMO_STAFF, startLoopback, type Loopback } from './loopback';
 import { INVOKE_PATH } from './loopback/page_shell';
 
 let browser: Browser;
@@ -217,5 +217,51 @@ describe('setup wizard', () => {
     const { page } = await openWizard(loopback);
     await heading(page, 'Receipt printer');
     expect(await page.locator('[data-screen="SetupWizard"]').getAttribute('data-step')).toBe('printer');
+  });
+
+  test('switching business from the sign-in screen lands at the approval with the owner\'s instructions', async () => {
+    const manager = {
+      uuid: DEMO_STAFF.manager.uuid,
+      name: DEMO_STAFF.manager.name,
+      role: 'manager',
+      pin: DEMO_STAFF.manager.pin,
+      permissions: ['tenant.pos.devices.manage', 'tenant.pos.shifts.manage'],
+    };
+    loopback = await startLoopback({ till: 'set_up', scenario: { branch: { staff: [manager] } } });
+    context = await browser.newContext({ reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
+    await context.route('**/*', (route) =>
+      route.request().url().startsWith(loopback!.url) ? route.continue() : route.abort(),
+    );
+    await loopback.install(context);
+    const page = await context.newPage();
+    const commands: string[] = [];
+    page.on('request', (request) => {
+      if (request.method() !== 'POST' || !request.url().endsWith(INVOKE_PATH)) return;
+      commands.push(String((JSON.parse(request.postData() ?? '{}') as { key?: string }).key).split('|').pop()!);
+    });
+    await page.clock.install();
+    await page.goto(loopback.url);
+    await page.locator('[data-screen="NameSignInScreen"]').waitFor();
+    await page.getByRole('button', { name: 'Switch business' }).click();
+    for (const digit of manager.pin) await page.locator('[role="dialog"] .pin-pad .keys button', { hasText: digit }).first().click();
+    await page.getByText('Everything is synced.').waitFor();
+    await page.clock.pauseAt(Date.now() + 1000);
+    await page.getByRole('button', { name: /^Sign out of / }).click();
+    await page.locator('[data-screen="SetupWizard"]').waitFor();
+    await heading(page, 'Approve this till');
+    await step(page).locator('.code').waitFor();
+    expect((await step(page).textContent())!.replace(/\s+/g, ' ')).toContain(
+      'Sign in as the business owner and enter this code at 127.0.0.1/activate',
+    );
+    const qr = step(page).getByRole('img', { name: 'QR code of the approval link' });
+    await qr.waitFor();
+    expect(await qr.evaluate((img: HTMLImageElement) => [img.width, img.height])).toEqual([168, 168]);
+    expect(commands).not.toContain('system_check');
+    const switching = await page.evaluate(() => localStorage.getItem('vorlek-till.switching-business'));
+    expect(JSON.parse(switching ?? 'null')).toMatchObject({ server: loopback.backOffice!.url });
+
+    await runUntilCalled(page, 1000, 'poll_enrolment');
+    await heading(page, 'Till approved');
+    expect(await page.evaluate(() => localStorage.getItem('vorlek-till.switching-business'))).toBeNull();
   });
 });
