@@ -167,6 +167,19 @@ describe('the computer check', () => {
     expect(appStore.setupStep).toBe('welcome');
   });
 
+  test('the focus goes to the heading while checking, then to the enabled action', async () => {
+    till.hanging.add('system_check');
+    open();
+    await settle();
+    expect(document.activeElement).toBe(step().querySelector('h1'));
+    till.hanging.delete('system_check');
+    unmount(shown!);
+    document.body.innerHTML = '';
+    open();
+    await settle();
+    expect(document.activeElement).toBe(button('Get an approval code'));
+  });
+
   test.each([
     {
       name: 'an unsupported system',
