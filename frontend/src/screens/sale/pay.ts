@@ -26,6 +26,20 @@ export interface TenderProgress {
   [field: string]: unknown;
 }
 
+/** What "complete_sale" answers; the fields this screen reads. */
+export interface CompletedSale {
+  sale_uuid: string;
+  receipt_number: string;
+  total_cents: number;
+  change_cents: number;
+  payment_method: string | null;
+  drawer_opened: boolean;
+  points_estimate: number | null;
+  print_job_uuid: string | null;
+  receipt_sms_to: string | null;
+  [field: string]: unknown;
+}
+
 export type PayTab = 'cash' | 'mpesa' | 'mpesa_code' | 'card' | 'credit';
 export type SettleState = 'pay_back' | 'covered' | 'nothing' | 'over' | 'left' | 'change';
 
