@@ -98,6 +98,12 @@ describe('adding a payment other than cash', () => {
     expect(addNonCash(drafts, 'Card', cardTender(amount), 100000, NOW)).toBeNull();
   });
 
+  test('a second payment of the same method in the same millisecond gets a key of its own', () => {
+    const first = addNonCash([], 'Card', cardTender(100), 100000, NOW)!;
+    const second = addNonCash(first, 'Card', cardTender(200), 100000, NOW)!;
+    expect(second.map((draft) => draft.key)).toEqual([`card-${NOW}`, `card-${NOW + 1}`]);
+  });
+
   test('cash does not count against the fit, as cash gives change', () => {
     expect(addNonCash([cash(100000, 100000)], 'Card', cardTender(100000), 100000, NOW)).not.toBeNull();
   });

@@ -40,6 +40,18 @@ export interface CompletedSale {
   [field: string]: unknown;
 }
 
+/** A restaurant bill to pay, as the restaurant screen gives it. */
+export interface PayBill {
+  saleUuid: string;
+  totalCents: number;
+  paidOnPhoneCents: number;
+  depositCents: number;
+  depositExtraCents: number;
+  label: string;
+  shares: number[];
+  customer: { name?: string | null; credit_enabled?: boolean; [field: string]: unknown } | null;
+}
+
 export type PayTab = 'cash' | 'mpesa' | 'mpesa_code' | 'card' | 'credit';
 export type SettleState = 'pay_back' | 'covered' | 'nothing' | 'over' | 'left' | 'change';
 
@@ -114,7 +126,11 @@ export function addNonCash(
   const cash = drafts.find(isCash);
   const nonCash = drafts.filter((draft) => !isCash(draft));
   if (!(tender.amount_cents > 0) || sumOf(nonCash) + tender.amount_cents > dueCents) return null;
-  const next = [...nonCash, { key: `${tender.method}-${now}`, label, tender }];
+  // Two payments of one method added within the same millisecond still get keys of their own.
+  const keys = new Set(drafts.map((draft) => draft.key));
+  let at = now;
+  while (keys.has(`${tender.method}-${at}`)) at += 1;
+  const next = [...nonCash, { key: `${tender.method}-${at}`, label, tender }];
   const needed = Math.max(0, dueCents - sumOf(next));
   if (cash && needed > 0) {
     const handed = handedOver(cash);
