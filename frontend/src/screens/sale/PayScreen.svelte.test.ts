@@ -495,3 +495,113 @@ describe('completing', () => {
     expect(completed).toEqual([completedSale()]);
   });
 });
+
+describe('the number pad and credit', () => {
+  test('the pad types into the cash field', async () => {
+    await open();
+    for (const key of ['1', '0', '0', '0']) await click(key);
+    expect(field('Cash handed over in KES').value).toBe('1000');
+    await click('Add cash');
+    expect(drafts().map((d) => d.tender.amount_cents)).toEqual([100000]);
+  });
+
+  test('credit is offered for a customer who may buy on credit, and offline without a limit it needs the internet', async () => {
+    saleStore.customer = { customer_uuid: 'cust-1', name: 'Baraka', credit_enabled: true, credit_available_cents: null };
+    appStore.tillState = deviceStatus({ online: false });
+    await open();
+    await press('r');
+    expect(chosenTab()).toBe('Credit (pay later)');
+    expect(text()).toContain('On credit for Baraka');
+    expect(text()).toContain('Available: no limit');
+    expect(text()).toContain('Credit sales need the internet.');
+    expect(document.querySelector('input')).toBeNull();
+  });
+
+  test('an amount put on credit is added as a credit draft', async () => {
+    saleStore.customer = { customer_uuid: 'cust-1', name: 'Baraka', credit_enabled: true, credit_available_cents: 500000 };
+    await open();
+    await press('R');
+    expect(text()).toContain('Available: KES 5,000');
+    await click('Put on credit');
+    expect(drafts().map((d) => [d.label, d.tender])).toEqual([
+      ['On credit', { method: 'credit', amount_cents: 100000, status: 'confirmed' }],
+    ]);
+  });
+});
+
+describe('a bill', () => {
+  const bill = {
+    saleUuid: 'tab-1',
+    totalCents: 750000,
+    paidOnPhoneCents: 0,
+    depositCents: 0,
+    depositExtraCents: 0,
+    label: 'Table 4',
+    shares: [] as number[],
+    customer: null,
+  };
+
+  async function openBill(fields: Partial<typeof bill>): Promise<void> {
+    screen = mount(PayScreen, {
+      target: document.body,
+      props: { bill: { ...bill, ...fields }, onclose: () => closed++, oncompleted: (done: unknown) => completed.push(done) },
+    });
+    await settle();
+  }
+
+  test('the next guest share is suggested for a card; cash leaves the amount empty', async () => {
+    await openBill({ shares: [250000, 250000, 250000] });
+    expect(text()).toContain('Table 4');
+    expect(text()).toContain('Back to bill');
+    expect(text()).toContain('Guest 1 of 3');
+    await press('k');
+    expect(field('Amount (KES)').value).toBe('2500');
+    type('Approval code from the PDQ slip', 'A1');
+    await click('Add card payment');
+    await press('k');
+    expect(field('Amount (KES)').value).toBe('2500');
+    await press('c');
+    expect(field('Cash handed over in KES').value).toBe('');
+    // The bill's drafts are the screen's own.
+    expect(drafts()).toEqual([]);
+  });
+
+  test('a deposit left over must be refunded or kept before the bill is paid', async () => {
+    till.answers.pay_tab = { paid: true };
+    await openBill({ totalCents: 100000, depositCents: 300000, depositExtraCents: 5050 });
+    expect(text()).toContain('Deposit left over: KES 51');
+    await click('Exact KES 1,000');
+    expect(button('Complete sale').disabled).toBe(true);
+    const keep = Array.from(document.querySelectorAll<HTMLButtonElement>('[role="radio"]')).find((b) => b.textContent === 'Keep');
+    keep!.click();
+    await settle();
+    await click('Complete sale');
+    expect(till.argsOf('pay_tab')).toEqual({
+      session: staffSession(),
+      saleUuid: 'tab-1',
+      tenders: [{ method: 'cash', amount_cents: 100000, tendered_cents: 100000, reference: null, status: 'confirmed' }],
+      approvals: [],
+      ageConfirmed: false,
+      depositExtra: 'keep',
+    });
+    expect(completed).toEqual([{ paid: true }]);
+  });
+
+  test.each([
+    [true, 1, ''],
+    [false, 0, 'Take the drink off the bill first.'],
+  ])('the guest being of age (%s) decides whether the bill is paid', async (adult, paid, message) => {
+    till.computed.pay_tab = (args) => {
+      if (!args.ageConfirmed) throw { code: 'age_check_needed', message: '', detail: {} };
+      return { paid: true };
+    };
+    await openBill({ totalCents: 100000 });
+    await click('Exact KES 1,000');
+    await click('Complete sale');
+    expect(approvalsStore.confirmation?.text).toBe('Is the guest 18 or older?');
+    approvalsStore.confirmation?.resolve(adult);
+    await settle();
+    expect(completed).toHaveLength(paid);
+    expect(errorLine()).toBe(message);
+  });
+});
