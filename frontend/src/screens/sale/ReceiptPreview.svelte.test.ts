@@ -12,6 +12,7 @@ function receipt(fields: Partial<SaleReceipt> = {}): SaleReceipt {
   return {
     blocks: [
       { block: 'text', content: '  Served by Wanjiru  ' },
+      { block: 'text', content: 'THANK YOU', align: 'centre', bold: true, double_height: true },
       { block: 'columns', left: 'Sugar 2kg', right: '250.00', indent: 2 },
       { block: 'divider' },
       { block: 'qr', data: 'https://r.example/T01-42' },
@@ -61,14 +62,21 @@ test('blocks are shown as receipt lines sized to the printer', async () => {
   const lines = Array.from(document.querySelectorAll('[aria-label="Receipt lines"] > li'));
   expect(lines.map((line) => line.textContent?.replace(/\s+/g, ' ').trim())).toEqual([
     'Served by Wanjiru',
+    'THANK YOU',
     'Sugar 2kg 250.00',
     '',
     'https://r.example/T01-42',
     'T01-0042',
   ]);
   expect(lines[0].querySelector('p')?.classList.contains('indented')).toBe(true);
-  expect((lines[1].firstElementChild as HTMLElement).style.paddingLeft).toBe('24px');
-  expect(lines[2].querySelector('hr')).not.toBeNull();
+  const heading = lines[1].querySelector('p') as HTMLElement;
+  expect([heading.style.textAlign, heading.className.includes('heading'), heading.className.includes('bold')]).toEqual([
+    'center',
+    true,
+    true,
+  ]);
+  expect((lines[2].firstElementChild as HTMLElement).style.paddingLeft).toBe('24px');
+  expect(lines[3].querySelector('hr')).not.toBeNull();
   expect(paper().getAttribute('aria-busy')).toBe('false');
 });
 

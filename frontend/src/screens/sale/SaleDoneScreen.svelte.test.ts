@@ -12,7 +12,7 @@ import { completedSale, SaleTill } from './saleTill.fixture';
 
 const RECEIPT: SaleReceipt = {
   blocks: [
-    { block: 'text', content: 'Mama Oliech', align: 'center', double_height: true },
+    { block: 'text', content: 'Mama Oliech', align: 'centre', double_height: true },
     { block: 'columns', left: 'Bread', right: '60.00' },
     { block: 'feed' },
     { block: 'cut' },
