@@ -265,10 +265,9 @@ describe('the next sale', () => {
     show(completedSale());
     appStore.scans.deliver('6001234567890');
     expect(newSales).toBe(1);
-    unmount(screen!);
-    screen = null;
     await wait(0);
     expect(scanned).toEqual(['6001234567890']);
+    expect(newSales).toBe(1);
     removeBelow();
   });
 });
