@@ -462,6 +462,13 @@ describe('completing', () => {
     await click('Exact KES 1,000');
     await click('Complete sale');
     expect(approvalsStore.manager?.reason).toBe('Allow the typed weight for Sugar 2kg.');
+    // Enter in the manager's dialog is the dialog's, not a second completion.
+    const other = document.createElement('div');
+    other.setAttribute('role', 'dialog');
+    other.appendChild(document.createElement('input'));
+    document.body.appendChild(other);
+    await press('Enter', other.firstChild!);
+    expect(till.callsOf('complete_sale')).toHaveLength(1);
     approvalsStore.manager?.resolve(typedWeightApproval);
     await settle();
     expect(till.callsOf('complete_sale').map((args) => args.approvals)).toEqual([[], [typedWeightApproval]]);
