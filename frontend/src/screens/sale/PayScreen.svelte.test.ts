@@ -396,6 +396,26 @@ describe('M-Pesa', () => {
     expect(till.commands()).not.toContain('mpesa_payments');
   });
 
+  test('up to three payments new since the last refresh are highlighted, none in the first list', async () => {
+    function payment(n: number): RecentMpesaPayment {
+      return { ...PAYMENTS[0], uuid: `new-${n}`, trans_id: `TKL4XQ2M${n}A`, amount_cents: 1000 * n };
+    }
+    function arriving(): string[] {
+      return Array.from(document.querySelectorAll('.arriving'), (b) => b.textContent?.match(/TKL4XQ2M\dA/)?.[0] ?? '');
+    }
+    await open();
+    await press('m');
+    expect(arriving()).toEqual([]);
+    till.answers.mpesa_payments = [payment(1), payment(2), ...PAYMENTS];
+    await vi.advanceTimersByTimeAsync(5000);
+    flushSync();
+    expect(arriving()).toEqual(['TKL4XQ2M1A', 'TKL4XQ2M2A']);
+    till.answers.mpesa_payments = [payment(3), payment(4), payment(5), payment(6), payment(1)];
+    await vi.advanceTimersByTimeAsync(5000);
+    flushSync();
+    expect(arriving()).toEqual([]);
+  });
+
   test('the list is asked again every 5 seconds while the tab is chosen', async () => {
     await open();
     await press('m');
