@@ -287,6 +287,18 @@ describe('swiping a line', () => {
     if (names.length) expect((document.querySelector('.lines .line') as HTMLElement).style.transform).toBe('');
   });
 
+  test('the click that ends a swipe does not select the line', async () => {
+    add('bread');
+    saleStore.selected = null;
+    await show();
+    pointer('pointerdown', 300);
+    pointer('pointermove', 240);
+    pointer('pointerup', 240);
+    (document.querySelector('.lines .bill-line') as HTMLButtonElement).click();
+    flushSync();
+    expect(saleStore.selected).toBeNull();
+  });
+
   test('a move to the right or a cancelled pointer leaves the line in place', async () => {
     add('bread');
     await show();
