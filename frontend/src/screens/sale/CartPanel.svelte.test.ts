@@ -287,6 +287,18 @@ describe('swiping a line', () => {
     if (names.length) expect((document.querySelector('.lines .line') as HTMLElement).style.transform).toBe('');
   });
 
+  test('the click that ends a swipe does not select the line', async () => {
+    add('bread');
+    saleStore.selected = null;
+    await show();
+    pointer('pointerdown', 300);
+    pointer('pointermove', 240);
+    pointer('pointerup', 240);
+    (document.querySelector('.lines .bill-line') as HTMLButtonElement).click();
+    flushSync();
+    expect(saleStore.selected).toBeNull();
+  });
+
   test('a move to the right or a cancelled pointer leaves the line in place', async () => {
     add('bread');
     await show();
@@ -329,5 +341,65 @@ describe('bars and actions', () => {
     await show();
     expect(button('Discount')).toBeUndefined();
     expect(button('Discount on this line')).toBeUndefined();
+  });
+});
+
+describe('refund of an open exchange', () => {
+  const exchange = (method: string) => ({
+    exchange_uuid: 'ex-1',
+    sale_uuid: 'sale-1',
+    sale_receipt_number: 'T01-0042',
+    credit_cents: 45000,
+    refund_method: method,
+    started_at: 0,
+  });
+
+  function typeCode(text: string) {
+    const input = document.querySelector('input.code') as HTMLInputElement;
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+  }
+
+  afterEach(() => {
+    appStore.exchange = null;
+    approvalsStore.confirmation?.resolve(false);
+  });
+
+  test('by M-Pesa: a bad code is refused, a good one is sent in capitals', async () => {
+    till.answers.refund_open_exchange = { receipt_number: 'R-0007', refund_cents: 45000 };
+    appStore.exchange = exchange('mpesa');
+    await show();
+    expect(document.querySelector('.exchange')?.textContent).toContain('Exchange credit KES 450');
+    expect(document.querySelector('.exchange')?.textContent).toContain('Exchange from T01-0042');
+    button('Refund instead')!.click();
+    flushSync();
+    typeCode('TKL4XQ2M9');
+    button('Refund')!.click();
+    await flush();
+    expect(document.querySelector('[role="dialog"] .error-text')?.textContent).toBe(
+      'An M-Pesa code is 10 letters and numbers, like TKL4XQ2M9P.',
+    );
+    typeCode(' tkl4xq2m9p');
+    button('Refund')!.click();
+    await flush();
+    expect(till.argsOf('refund_open_exchange')?.refundReference).toBe('TKL4XQ2M9P');
+    expect(appStore.exchange).toBeNull();
+    expect(appStore.notices.at(-1)?.text).toBe('Return R-0007 saved. Refund KES 450.');
+    expect(document.querySelector('.exchange')).toBeNull();
+  });
+
+  test('by cash: asks first; a failure keeps the exchange and is notified', async () => {
+    till.answers.refund_open_exchange = refused('database_busy');
+    appStore.exchange = exchange('cash');
+    await show();
+    button('Refund instead')!.click();
+    await flush();
+    expect(approvalsStore.confirmation?.text).toBe('Give the customer KES 450 back instead of new items?');
+    approvalsStore.confirmation!.resolve(true);
+    await flush();
+    expect(till.argsOf('refund_open_exchange')?.refundReference).toBeNull();
+    expect(appStore.exchange).not.toBeNull();
+    expect(appStore.notices.at(-1)?.tone).toBe('error');
   });
 });
