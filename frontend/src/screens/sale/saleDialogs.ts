@@ -12,6 +12,11 @@ export interface CashDialogProps extends SaleDialogProps {
   onclose_shift: () => void;
 }
 
+export interface RecallDialogProps extends SaleDialogProps {
+  /** The sale screen's age question for lines of a resumed sale; a no removes them. */
+  checkAgeOfLines: (indexes: number[]) => Promise<boolean>;
+}
+
 export interface SettingsDialogProps extends SaleDialogProps {
   approval: Approval | null;
 }
@@ -19,7 +24,7 @@ export interface SettingsDialogProps extends SaleDialogProps {
 export interface SaleDialogComponents {
   customer: Component<SaleDialogProps>;
   park: Component<SaleDialogProps>;
-  recall: Component<SaleDialogProps>;
+  recall: Component<RecallDialogProps>;
   returns: Component<SaleDialogProps>;
   cash: Component<CashDialogProps>;
   settings: Component<SettingsDialogProps>;
