@@ -1,22 +1,23 @@
 // @vitest-environment jsdom
-// Suspending and resuming sales on the sale screen (F5 and F6), with the dialogs registered as the app does.
+// The sale screen with its dialogs registered as the app does: customer (F3), suspend (F5), resume (F6),
+// returns (F7), and the birthday treat of the attached customer.
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeAll, afterAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { saleStore, type Cart, type CartLine } from '../../lib/saleStore.svelte';
+import { registerSaleDialogs } from './registerSaleDialogs';
 import { useSaleDialog } from './saleDialogs';
 import SaleScreen from './SaleScreen.svelte';
 import { SaleTill } from './saleTill.fixture';
-import SuspendDialog from './SuspendDialog.svelte';
-import SuspendedSalesDialog from './SuspendedSalesDialog.svelte';
 
 vi.mock('../../lib/errorTone', () => ({ playErrorTone: vi.fn() }));
 
 // 10:15 in Nairobi.
 const NOW = Date.UTC(2026, 11, 18, 7, 15);
-const NAMES: Record<string, string> = { bread: 'Bread', beer: 'Tusker', gone: 'Old soap' };
+const NAMES: Record<string, string> = { bread: 'Bread', beer: 'Tusker', gone: 'Old soap', cake: 'Cake' };
+const TREAT_PERMISSION = 'tenant.points.redeem.confirm';
 
 let till: SaleTill;
 let shown: Record<string, unknown> | null = null;
@@ -66,7 +67,13 @@ function priceCart(args: { [key: string]: unknown }): unknown {
     charged_cents: 10000,
     age_restricted: l.item.item_uuid === 'beer',
   }));
-  return { priced: { lines, total_cents: lines.length * 10000 }, points_estimate: null, aligned_cart: null };
+  // A treat takes KES 100 off, as the free cake would.
+  const treat = cart.birthday_treat ? 10000 : 0;
+  return {
+    priced: { lines, subtotal_cents: lines.length * 10000, treat_discount_cents: treat, total_cents: lines.length * 10000 - treat },
+    points_estimate: null,
+    aligned_cart: null,
+  };
 }
 
 const PARKED = [
@@ -155,13 +162,11 @@ function notices(): string[] {
 }
 
 beforeAll(() => {
-  useSaleDialog('park', SuspendDialog);
-  useSaleDialog('recall', SuspendedSalesDialog);
+  registerSaleDialogs();
 });
 
 afterAll(() => {
-  useSaleDialog('park', null);
-  useSaleDialog('recall', null);
+  for (const kind of ['customer', 'park', 'recall', 'returns'] as const) useSaleDialog(kind, null);
 });
 
 beforeEach(() => {
@@ -409,5 +414,176 @@ describe('resuming', () => {
     await settle();
     expect(items()).toEqual(left);
     expect(saleStore.ageCheck !== null).toBe(answer);
+  });
+});
+
+describe('opening', () => {
+  test('F3 and the cart\'s "Add customer" open the customer dialog', async () => {
+    await open();
+    await press('F3');
+    expect(dialogTitle()).toBe('Customer');
+    await press('Escape', document.querySelector('[role="dialog"]')!);
+    expect(dialogTitle()).toBeNull();
+    await click('Add customer');
+    expect(dialogTitle()).toBe('Customer');
+  });
+
+  test.each([
+    { returnsAllowed: true, title: 'Returns and voids' },
+    { returnsAllowed: false, title: 'Void a sale' },
+  ])('F7 opens "$title"', async ({ returnsAllowed, title }) => {
+    till.answers.recent_sales = [];
+    appStore.useSettings(screenSettings({ returns_allowed: returnsAllowed }));
+    await open();
+    await press('F7');
+    expect(document.querySelector('[role="dialog"]')?.getAttribute('aria-label')).toBe(title);
+    await click('Back to sale');
+    expect(document.querySelector('[role="dialog"]')).toBeNull();
+  });
+
+  test('the menu\'s "Resume a suspended sale" opens the list', async () => {
+    await open();
+    await click('Resume');
+    expect(dialogTitle()).toBe('Suspended sales');
+  });
+});
+
+describe('birthday treats', () => {
+  const cakeTreat = {
+    grant_uuid: 'grant-1',
+    customer_uuid: 'cust-1',
+    description: 'Free birthday cake',
+    kind: 'free_item',
+    percent_off: null,
+    item_uuid: 'cake',
+    item_name: 'Cake',
+    valid_to: '2026-12-20',
+  };
+
+  function customer(uuid: string, name: string) {
+    return {
+      customer_uuid: uuid,
+      name,
+      phone: '254712345678',
+      phone_masked: '*********678',
+      points_balance: 0,
+      points_usable: 0,
+      tier_name: null,
+      credit_enabled: false,
+      credit_available_cents: null,
+      credit_balance_cents: null,
+      balances_as_at: null,
+      created_on_this_till: false,
+      rewards: [],
+    };
+  }
+
+  /** Attaches a customer through the customer dialog. */
+  async function attach(uuid: string, name: string): Promise<void> {
+    till.answers.find_customer = customer(uuid, name);
+    await press('F3');
+    const field = document.querySelector<HTMLInputElement>('[role="dialog"] input[type="tel"]')!;
+    field.value = '0712345678';
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+    await click('Find customer');
+    await click('Use this customer');
+  }
+
+  function treatButton(): string | null {
+    return button('Birthday treat: Free birthday cake') ? 'offer' : button('Remove birthday treat') ? 'remove' : null;
+  }
+
+  function totals(): string {
+    return document.querySelector('.totals')?.textContent?.replace(/\s+/g, ' ') ?? '';
+  }
+
+  beforeEach(() => {
+    till.computed.birthday_treat_for = (args) => (args.customerUuid === 'cust-1' ? cakeTreat : null);
+  });
+
+  test('without "confirm rewards" no treat is offered', async () => {
+    await open();
+    await attach('cust-1', 'Akinyi');
+    expect(till.callsOf('birthday_treat_for')).toEqual([{ customerUuid: 'cust-1' }]);
+    expect(treatButton()).toBeNull();
+  });
+
+  test('a free-item treat adds its item, shows its own totals row, and removing it keeps the line', async () => {
+    appStore.session = staffSession({ permissions: [TREAT_PERMISSION] });
+    await open();
+    await attach('cust-1', 'Akinyi');
+    expect(treatButton()).toBe('offer');
+    await click('Birthday treat: Free birthday cake');
+    expect(items()).toEqual(['cake']);
+    const priced = till.callsOf('price_cart').at(-1)!.cart as Cart;
+    expect(priced.birthday_treat).toEqual({
+      grant_uuid: 'grant-1',
+      description: 'Free birthday cake',
+      kind: { kind: 'free_item', catalogue_item_uuid: 'cake' },
+      free_line_uuid: null,
+    });
+    expect(totals()).toContain('Birthday treat: Free birthday cake −KES 100');
+    expect(treatButton()).toBe('remove');
+    await click('Remove birthday treat');
+    expect(items()).toEqual(['cake']);
+    expect(saleStore.birthdayTreat).toBeNull();
+    expect(totals()).not.toContain('Birthday treat: Free birthday cake');
+  });
+
+  test('a free-item treat with its item already in the cart adds nothing', async () => {
+    appStore.session = staffSession({ permissions: [TREAT_PERMISSION] });
+    await open();
+    saleStore.addCatalogue({
+      itemUuid: 'cake',
+      variantUuid: null,
+      itemUnitUuid: null,
+      quantityMilli: 1000,
+      embeddedPriceCents: null,
+      scannedBarcode: null,
+      weighed: false,
+      allowsDecimals: false,
+      unitLabel: null,
+    });
+    await settle();
+    await attach('cust-1', 'Akinyi');
+    await click('Birthday treat: Free birthday cake');
+    expect(items()).toEqual(['cake']);
+  });
+
+  test('a treat in the cart can be removed even without the permission', async () => {
+    appStore.session = staffSession({ permissions: [TREAT_PERMISSION] });
+    await open();
+    await attach('cust-1', 'Akinyi');
+    await click('Birthday treat: Free birthday cake');
+    appStore.session = staffSession();
+    await settle();
+    expect(treatButton()).toBe('remove');
+  });
+
+  test('changing the customer drops the treat; the same customer again keeps it', async () => {
+    appStore.session = staffSession({ permissions: [TREAT_PERMISSION] });
+    await open();
+    await attach('cust-1', 'Akinyi');
+    await click('Birthday treat: Free birthday cake');
+    saleStore.setCustomer(customer('cust-1', 'Akinyi'));
+    await settle();
+    expect(saleStore.birthdayTreat?.grant_uuid).toBe('grant-1');
+    await attach('cust-2', 'Baraka');
+    expect(saleStore.birthdayTreat).toBeNull();
+    expect(treatButton()).toBeNull();
+    expect(items()).toEqual(['cake']);
+  });
+
+  test('once the sale is done and the grant used, the customer is offered nothing', async () => {
+    appStore.session = staffSession({ permissions: [TREAT_PERMISSION] });
+    await open();
+    await attach('cust-1', 'Akinyi');
+    await click('Birthday treat: Free birthday cake');
+    saleStore.reset();
+    till.computed.birthday_treat_for = () => null;
+    await settle();
+    await attach('cust-1', 'Akinyi');
+    expect(treatButton()).toBeNull();
   });
 });
