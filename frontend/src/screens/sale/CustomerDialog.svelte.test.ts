@@ -83,8 +83,8 @@ function typePhone(text: string): void {
   flushSync();
 }
 
-function button(text: string): HTMLButtonElement {
-  const found = Array.from(document.querySelectorAll('button')).find((b) => b.textContent?.trim() === text);
+function button(text: string, within: ParentNode = document): HTMLButtonElement {
+  const found = Array.from(within.querySelectorAll('button')).find((b) => b.textContent?.trim() === text);
   if (!found) throw new Error(`no button ${text}`);
   return found;
 }
@@ -171,6 +171,18 @@ describe('finding a customer', () => {
     await press('Use this customer');
     expect(saleStore.customer?.customer_uuid).toBe('cust-1');
     expect(closed).toBe(1);
+  });
+
+  test('on the number pad a lone leading zero is dropped, and nine digits starting 7 are found', async () => {
+    till.answers.find_customer = customer();
+    await open();
+    const pad = document.querySelector('[aria-label="Phone number pad"]')!;
+    for (const digit of '0712345678') button(digit, pad).click();
+    flushSync();
+    expect(phoneField().value).toBe('712345678');
+    await press('Find customer');
+    expect(till.callsOf('find_customer')).toEqual([{ phone: '712345678' }]);
+    expect(text()).toContain('Akinyi Otieno');
   });
 
   test('a failed find keeps the customer shown and says why', async () => {
