@@ -7,6 +7,10 @@
 //   await page.goto(loopback.url);
 //   ...
 //   await loopback.stop();
+//
+// The demo back office plays a scenario set per test file (enrolment answers, the branch, PIN checks,
+// refusals, M-Pesa payments): `scenario` in the options (set before the till is set up) or
+// `loopback.scenario({...})` later; see scenario.ts for the shape.
 import { mkdir, mkdtemp, open, readFile, rm, stat } from 'node:fs/promises';
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
@@ -14,11 +18,13 @@ import { tmpdir } from 'node:os';
 import { extname, join, resolve, sep } from 'node:path';
 import type { BrowserContext, Page } from 'playwright-core';
 import { DEMO_STAFF, startDemoBackOffice, type DemoBackOffice } from './back_office';
+import type { RecordedRequest, Scenario, ShopSummary } from './scenario';
 import { EVENTS_PATH, INVOKE_PATH, PAGE_SHELL_SCRIPT, PICTURE_PATH } from './page_shell';
 import { TillDriver, type DriverEvent } from './till_driver';
 
 export { DEMO_STAFF, type DemoBackOffice } from './back_office';
 export { PAGE_SHELL_SCRIPT } from './page_shell';
+export * from './scenario';
 export { TillDriver, type DriverEvent } from './till_driver';
 
 const PLUGIN_PREFIX = 'plugin:vorlek-pos|';
@@ -37,6 +43,8 @@ export interface LoopbackOptions {
   dataDir?: string;
   secretBackend?: 0 | 1 | 2;
   workers?: boolean;
+  // The demo back office's scenario, set as soon as it runs (before a "set_up" till downloads its branch).
+  scenario?: Scenario;
   // The programs and the pages; by default from VORLEK_TILL_DRIVER, VORLEK_DEMO_BACK_OFFICE and
   // VORLEK_FRONTEND_DIST.
   driverProgram?: string;
@@ -49,6 +57,12 @@ export interface Loopback {
   url: string;
   dataDir: string;
   backOffice: DemoBackOffice | null;
+  // What the generated shop of the options' scenario holds; null without one.
+  shop: ShopSummary | null;
+  // Replaces the back office's scenario (see scenario.ts); answers what its generated shop holds.
+  scenario(scenario: Scenario): Promise<ShopSummary | null>;
+  // The requests the back office received since its scenario was set (all, or those to one path).
+  requests(path?: string): Promise<RecordedRequest[]>;
   // The running driver, for calls from the test's side (the same core the page talks to).
   driver: TillDriver;
   // Every event the driver sent since the loopback started, across restarts.
@@ -165,7 +179,7 @@ export async function startLoopback(options: LoopbackOptions = {}): Promise<Loop
   const driverProgram = required(options.driverProgram ?? process.env.VORLEK_TILL_DRIVER, 'VORLEK_TILL_DRIVER');
   const dist = resolve(required(options.dist ?? process.env.VORLEK_FRONTEND_DIST, 'VORLEK_FRONTEND_DIST'));
   const kind = options.till ?? 'new';
-  const wantsBackOffice = kind !== 'new';
+  const wantsBackOffice = kind !== 'new' || options.scenario !== undefined;
   const backOfficeProgram = wantsBackOffice
     ? required(options.backOfficeProgram ?? process.env.VORLEK_DEMO_BACK_OFFICE, 'VORLEK_DEMO_BACK_OFFICE')
     : '';
@@ -177,6 +191,7 @@ export async function startLoopback(options: LoopbackOptions = {}): Promise<Loop
   for (const folder of [dataDir, ...Object.values(folders)]) await mkdir(folder, { recursive: true });
 
   let backOffice: DemoBackOffice | null = null;
+  let shop: ShopSummary | null = null;
   let driver: TillDriver | null = null;
   let server: Server | null = null;
   const streams = new Set<ServerResponse>();
@@ -221,6 +236,7 @@ export async function startLoopback(options: LoopbackOptions = {}): Promise<Loop
     if (wantsBackOffice) {
       backOffice = await startDemoBackOffice(backOfficeProgram, join(root, 'office'));
       env.VORLEK_TRUST_FILE = backOffice.caFile;
+      if (options.scenario) shop = await backOffice.scenario(options.scenario);
     }
     driver = startDriver();
     if (kind !== 'new' && kind !== 'enrolment') await setUpTill(driver, backOffice!);
@@ -275,11 +291,18 @@ export async function startLoopback(options: LoopbackOptions = {}): Promise<Loop
       await sendFile(res, await fileUnder(dist, '.' + (path === '/' ? '/index.html' : path)));
     };
     const port = await listen(server);
+    const withBackOffice = () => {
+      if (!backOffice) throw new Error('this loopback runs no back office: start it with another till kind');
+      return backOffice;
+    };
 
     const loopback: Loopback = {
       url: `http://127.0.0.1:${port}/`,
       dataDir,
       backOffice,
+      shop,
+      scenario: (scenario) => withBackOffice().scenario(scenario),
+      requests: (path) => withBackOffice().requests(path),
       get driver() {
         return driver!;
       },

@@ -1,0 +1,293 @@
+#include "tests/demo/demo_office.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <utility>
+
+namespace demo {
+namespace {
+
+using nlohmann::json;
+using testing_support::FakeResponse;
+
+constexpr std::string_view kApi = "/api/v1";
+constexpr std::int64_t kReservationMinutes = 10;
+
+FakeResponse answer(int status, const json& body) { return FakeResponse::json(status, body.dump()); }
+
+FakeResponse error_answer(int status, std::string_view code) { return answer(status, {{"error", code}}); }
+
+// RFC 3339 in UTC, whole seconds.
+std::string utc_text(std::chrono::system_clock::time_point at) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+// The value of one member of a query ("limit=500&after=12"); none when absent.
+std::optional<std::string> query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto end = query.find('&');
+    const std::string_view pair = query.substr(0, end);
+    const auto equals = pair.find('=');
+    if (pair.substr(0, equals) == name)
+      return std::string(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    if (end == std::string_view::npos) break;
+    query.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::size_t number_or(const std::optional<std::string>& text, std::size_t otherwise) {
+  if (!text || text->empty()) return otherwise;
+  std::size_t value = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  return ec == std::errc() && end == text->data() + text->size() ? value : otherwise;
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int value = 0;
+      const auto [end, ec] = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+      if (ec == std::errc() && end == text.data() + i + 3) {
+        out += static_cast<char>(value);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i] == '+' ? ' ' : text[i];
+  }
+  return out;
+}
+
+std::string api(std::string_view route) { return std::string(kApi) + std::string(route); }
+
+}  // namespace
+
+DemoOffice::DemoOffice() : scenario_(default_scenario()) {
+  route_fixed();
+  route_scenario_paths();
+}
+
+void DemoOffice::play(Scenario scenario) {
+  {
+    std::lock_guard lock(mutex_);
+    scenario_ = std::move(scenario);
+    polls_ = 0;
+  }
+  route_scenario_paths();
+  office_.clear_requests();
+}
+
+void DemoOffice::route_fixed() {
+  office_.on("POST", api("/pos/enrolments"), [this](const Request&) {
+    std::lock_guard lock(mutex_);
+    const EnrolmentScript& e = scenario_.enrolment;
+    json start = {{"user_code", e.user_code},   {"device_code", e.device_code},
+                  {"verification_uri", "https://127.0.0.1/activate"},
+                  {"expires_in", e.expires_in}, {"interval", e.interval}};
+    return answer(200, start);
+  });
+  office_.on("POST", api("/pos/enrolments/token"), [this](const Request& r) { return poll(r); });
+  office_.on("POST", api("/pos/device/token/refresh"), [](const Request&) {
+    return answer(200, {{"access_token", "demo-token"}, {"token_type", "Bearer"},
+                        {"expires_at", "2099-01-01T00:00:00Z"}});
+  });
+  office_.on("GET", api("/pos/device"), [this](const Request&) { return device_answer("device"); });
+  office_.on("POST", api("/pos/device/heartbeat"), [this](const Request&) { return device_answer("device"); });
+  office_.on("GET", api("/pos/bootstrap"), [this](const Request&) { return summary(); });
+  office_.on("GET", api("/pos/changes"),
+             FakeResponse::json(200, R"({"changes":[],"next_since":1,"has_more":false})"));
+  office_.on("POST", api("/pos/mutations"), [this](const Request& r) { return mutations(r); });
+  office_.on("POST", api("/pos/staff/pin-check"), [this](const Request& r) { return pin_check(r); });
+  office_.on("GET", api("/pos/mpesa/payments"), [this](const Request&) { return payments(); });
+  office_.on("POST", "/test/scenario", [this](const Request& r) { return set_scenario(r); });
+  office_.on("GET", "/test/requests", [this](const Request& r) { return requests(r); });
+}
+
+void DemoOffice::route_scenario_paths() {
+  std::vector<std::string> entities;
+  std::vector<std::string> payments;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : scenario_.entities) entities.push_back(e.name);
+    entities.insert(entities.end(), scenario_.missing.begin(), scenario_.missing.end());
+    for (const auto& p : scenario_.payments) payments.push_back(p.record.at("uuid").get<std::string>());
+    std::erase_if(entities, [&](const std::string& e) { return !routed_.insert("entity:" + e).second; });
+    std::erase_if(payments, [&](const std::string& p) { return !routed_.insert("payment:" + p).second; });
+  }
+  // Each handler looks the name up in the scenario in force, so a later scenario without it answers 404.
+  for (const auto& name : entities)
+    office_.on("GET", api("/pos/bootstrap/" + name), [this, name](const Request& r) { return page(name, r); });
+  for (const auto& uuid : payments) {
+    const std::string path = api("/pos/mpesa/payments/" + uuid + "/reserve");
+    office_.on("POST", path, [this, uuid](const Request&) { return reserve(uuid, true); });
+    office_.on("DELETE", path, [this, uuid](const Request&) { return reserve(uuid, false); });
+  }
+}
+
+DemoOffice::Response DemoOffice::device_answer(std::string_view wrapper) const {
+  std::lock_guard lock(mutex_);
+  const EnrolmentScript& e = scenario_.enrolment;
+  const json device = {{"uuid", "7a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+                       {"name", e.device_name},
+                       {"code", "D1"},
+                       {"kind", "till"},
+                       {"branch_uuid", "demo-branch"},
+                       {"receipt_prefix", e.receipt_prefix}};
+  return answer(200, {{wrapper, device}});
+}
+
+DemoOffice::Response DemoOffice::poll(const Request&) {
+  std::string outcome;
+  {
+    std::lock_guard lock(mutex_);
+    const auto& polls = scenario_.enrolment.polls;
+    outcome = polls[std::min(polls_, polls.size() - 1)];
+    ++polls_;
+  }
+  if (outcome != "approved") return error_answer(400, outcome);
+  json token = {{"access_token", "demo-token"}, {"token_type", "Bearer"}, {"expires_at", "2099-01-01T00:00:00Z"}};
+  token["device"] = json::parse(device_answer("device").body).at("device");
+  return answer(200, token);
+}
+
+DemoOffice::Response DemoOffice::summary() const {
+  std::lock_guard lock(mutex_);
+  json entities = json::array();
+  for (const auto& e : scenario_.entities) entities.push_back({{"entity", e.name}, {"count", e.count}});
+  for (const auto& name : scenario_.missing)
+    if (std::ranges::find(scenario_.entities, name, &EntitySource::name) == scenario_.entities.end())
+      entities.push_back({{"entity", name}, {"count", 0}});
+  return answer(200, {{"snapshot_seq", 1}, {"entities", entities}});
+}
+
+DemoOffice::Response DemoOffice::page(const std::string& entity, const Request& request) {
+  std::unique_lock lock(mutex_);
+  const auto source = std::ranges::find(scenario_.entities, entity, &EntitySource::name);
+  if (scenario_.missing.contains(entity) || source == scenario_.entities.end()) return error_answer(404, "not_found");
+  std::size_t size = std::max<std::size_t>(number_or(query_value(request.query, "limit"), 500), 1);
+  if (const auto cap = scenario_.page_sizes.find(entity); cap != scenario_.page_sizes.end())
+    size = std::min(size, cap->second);
+  const std::size_t from = std::min(number_or(query_value(request.query, "after"), 0), source->count);
+  const std::size_t number = from / size + 1;
+  for (auto& failure : scenario_.page_failures)
+    if (!failure.done && failure.entity == entity && failure.page == number) {
+      failure.done = true;
+      return error_answer(failure.status, "server_error");
+    }
+  const std::size_t to = std::min(from + size, source->count);
+  // Made outside the lock: a generated page of a large shop takes a moment.
+  const auto make = source->record;
+  const std::size_t count = source->count;
+  lock.unlock();
+  json records = json::array();
+  for (std::size_t i = from; i < to; ++i) records.push_back(make(i));
+  const bool more = to < count;
+  return answer(200, {{"entity", entity},
+                      {"records", std::move(records)},
+                      {"has_more", more},
+                      {"next_after", more ? json(std::to_string(to)) : json(nullptr)}});
+}
+
+DemoOffice::Response DemoOffice::mutations(const Request& request) {
+  json results = json::array();
+  const json sent = json::parse(request.body, nullptr, false);
+  if (!sent.is_object() || !sent.contains("mutations") || !sent["mutations"].is_array())
+    return error_answer(400, "invalid_request");
+  std::lock_guard lock(mutex_);
+  for (const auto& m : sent["mutations"]) {
+    const std::string type = m.value("type", "");
+    const auto refusal = std::ranges::find_if(scenario_.refusals, [&](const Refusal& r) {
+      return (!r.type || *r.type == type) && (!r.times || *r.times > 0);
+    });
+    if (refusal == scenario_.refusals.end()) {
+      results.push_back({{"uuid", m.value("uuid", "")}, {"status", "applied"}, {"duplicate", false},
+                         {"warnings", json::array()}});
+      continue;
+    }
+    if (refusal->times) --*refusal->times;
+    json result = {{"uuid", m.value("uuid", "")}, {"status", "rejected"},       {"duplicate", false},
+                   {"error_code", refusal->error_code}, {"message", refusal->message}, {"warnings", json::array()}};
+    if (refusal->errors) result["errors"] = *refusal->errors;
+    results.push_back(std::move(result));
+  }
+  return answer(200, {{"results", results}});
+}
+
+DemoOffice::Response DemoOffice::pin_check(const Request& request) const {
+  const json sent = json::parse(request.body, nullptr, false);
+  if (!sent.is_object() || !sent.contains("pin") || !sent["pin"].is_string())
+    return answer(422, {{"error", "validation_failed"}, {"message", "The pin field is required."}});
+  std::lock_guard lock(mutex_);
+  if (scenario_.pin_check_status) return error_answer(*scenario_.pin_check_status, "server_error");
+  const std::string uuid = sent.value("staff_uuid", "");
+  const auto member = std::ranges::find(scenario_.staff, uuid, &DemoStaff::uuid);
+  if (member == scenario_.staff.end() || member->pin != sent["pin"].get<std::string>())
+    return answer(200, {{"valid", false}, {"staff", nullptr}});
+  // The record the till stores carries the hash, so that the next sign-in is checked on the till.
+  DemoStaff checked = *member;
+  checked.till_pin = true;
+  return answer(200, {{"valid", true}, {"staff", staff_record(checked)}});
+}
+
+DemoOffice::Response DemoOffice::payments() const {
+  std::lock_guard lock(mutex_);
+  if (!scenario_.serves_mpesa) return error_answer(404, "not_found");
+  const auto now = std::chrono::system_clock::now();
+  json listed = json::array();
+  for (const auto& p : scenario_.payments) {
+    json record = p.record;
+    if (!record.contains("trans_time")) record["trans_time"] = utc_text(now - std::chrono::minutes(p.minutes_ago));
+    if (p.reserved) record["status"] = "reserved";
+    listed.push_back(std::move(record));
+  }
+  return answer(200, {{"data", listed}});
+}
+
+DemoOffice::Response DemoOffice::reserve(const std::string& uuid, bool take) {
+  std::lock_guard lock(mutex_);
+  const auto payment = std::ranges::find_if(scenario_.payments,
+                                            [&](const MpesaPayment& p) { return p.record.at("uuid") == uuid; });
+  if (!scenario_.serves_mpesa || payment == scenario_.payments.end()) return error_answer(404, "not_found");
+  if (!take) {
+    payment->reserved = false;
+    return answer(200, json::object());
+  }
+  if (payment->taken || payment->reserved)
+    return answer(409, {{"error_code", "already_reserved"}, {"message", "Another till holds this payment."}});
+  payment->reserved = true;
+  json record = payment->record;
+  record["status"] = "reserved";
+  const auto until = std::chrono::system_clock::now() + std::chrono::minutes(kReservationMinutes);
+  return answer(200, {{"data", record}, {"reserved_until", utc_text(until)}});
+}
+
+DemoOffice::Response DemoOffice::set_scenario(const Request& request) {
+  const json given = json::parse(request.body.empty() ? std::string("{}") : request.body, nullptr, false);
+  if (given.is_discarded()) return error_answer(400, "the scenario is not JSON");
+  auto read = read_scenario(given);
+  if (auto* error = std::get_if<ScenarioError>(&read)) return error_answer(400, error->message);
+  auto& scenario = std::get<Scenario>(read);
+  json shop = scenario.shop_summary;
+  play(std::move(scenario));
+  return answer(200, {{"shop", shop}});
+}
+
+DemoOffice::Response DemoOffice::requests(const Request& request) const {
+  const auto path = query_value(request.query, "path");
+  json out = json::array();
+  for (const auto& r : path ? office_.requests_to(percent_decoded(*path)) : office_.requests())
+    if (!r.path.starts_with("/test/"))
+      out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"body", r.body}});
+  return answer(200, out);
+}
+
+}  // namespace demo

@@ -1,0 +1,232 @@
+#include "tests/demo/demo_scenario.hpp"
+
+#include <argon2.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "tests/demo/generated_shop.hpp"
+
+namespace demo {
+namespace {
+
+using nlohmann::json;
+
+const std::set<std::string, std::less<>> kPollAnswers = {"authorization_pending", "slow_down", "access_denied",
+                                                         "expired_token", "approved"};
+
+json demo_item(const char* uuid, const char* name, std::int64_t cents, const char* barcode) {
+  return {{"uuid", uuid}, {"name", name},           {"kind", "product"},
+          {"price_cents", cents}, {"barcode", barcode}, {"is_active", true}};
+}
+
+std::vector<DemoStaff> demo_staff() {
+  const json manager_permissions = {"tenant.pos.shifts.manage", "tenant.pos.shifts.view",
+                                    "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out", "tenant.points.void"};
+  return {
+      {"demo-cashier", "Achieng", "cashier", "1234", json::array({"tenant.pos.shifts.manage", "tenant.pos.shifts.view"})},
+      {"demo-manager", "Wanjiru", "manager", "4826", manager_permissions},
+  };
+}
+
+json demo_items() {
+  return json::array({demo_item("demo-bread", "Bread 400g", 6500, "6161100000011"),
+                      demo_item("demo-milk", "Milk 500ml", 6000, "6161100000028"),
+                      demo_item("demo-sugar", "Sugar 1kg", 18000, "6161100000035"),
+                      demo_item("demo-tea", "Tea leaves 250g", 15000, "6161100000042")});
+}
+
+json demo_settings() {
+  return json::array({{{"capabilities", {"payment_method", "quantity_on_any_item", "returns"}}}});
+}
+
+// An entity served from records held as given.
+EntitySource held(std::string name, json records) {
+  auto shared = std::make_shared<const json>(std::move(records));
+  const std::size_t count = shared->size();
+  return {std::move(name), count, [shared](std::size_t i) { return (*shared)[i]; }};
+}
+
+void put_entity(std::vector<EntitySource>& entities, EntitySource source) {
+  const auto same = std::ranges::find(entities, source.name, &EntitySource::name);
+  if (same != entities.end())
+    *same = std::move(source);
+  else
+    entities.push_back(std::move(source));
+}
+
+// Throws ScenarioError for members the reader does not know, so that a misspelt option fails loudly.
+void only_known(const json& object, std::initializer_list<std::string_view> known, std::string_view where) {
+  if (!object.is_object()) throw ScenarioError{std::string(where) + " must be an object"};
+  for (const auto& [key, _] : object.items())
+    if (std::ranges::find(known, key) == known.end())
+      throw ScenarioError{"unknown member \"" + key + "\" in " + std::string(where)};
+}
+
+EnrolmentScript read_enrolment(const json& given) {
+  only_known(given, {"user_code", "device_code", "expires_in", "interval", "pending", "outcome", "polls",
+                     "device_name", "receipt_prefix"},
+             "enrolment");
+  EnrolmentScript out;
+  out.user_code = given.value("user_code", out.user_code);
+  out.device_code = given.value("device_code", out.device_code);
+  out.expires_in = given.value("expires_in", out.expires_in);
+  out.interval = given.value("interval", out.interval);
+  out.device_name = given.value("device_name", out.device_name);
+  out.receipt_prefix = given.value("receipt_prefix", out.receipt_prefix);
+  if (given.contains("polls")) {
+    out.polls = given.at("polls").get<std::vector<std::string>>();
+  } else {
+    out.polls.assign(given.value("pending", std::size_t{0}), "authorization_pending");
+    out.polls.push_back(given.value("outcome", std::string("approved")));
+  }
+  if (out.polls.empty()) throw ScenarioError{"enrolment.polls must not be empty"};
+  for (const auto& answer : out.polls)
+    if (!kPollAnswers.contains(answer)) throw ScenarioError{"unknown enrolment answer \"" + answer + "\""};
+  return out;
+}
+
+std::vector<DemoStaff> read_staff(const json& given) {
+  std::vector<DemoStaff> out;
+  for (const auto& s : given) {
+    DemoStaff member;
+    member.uuid = s.at("uuid").get<std::string>();
+    member.name = s.at("name").get<std::string>();
+    member.role = s.value("role", std::string("cashier"));
+    member.pin = s.value("pin", std::string());
+    member.permissions = s.value("permissions", json::array());
+    member.till_pin = s.value("till_pin", true);
+    for (const auto& [key, value] : s.items())
+      if (key != "uuid" && key != "name" && key != "role" && key != "pin" && key != "permissions" &&
+          key != "till_pin")
+        member.extra[key] = value;
+    out.push_back(std::move(member));
+  }
+  return out;
+}
+
+void read_branch(const json& given, Scenario& out) {
+  only_known(given, {"staff", "items", "shop", "entities", "page_sizes", "missing", "fail_once"}, "branch");
+  if (given.contains("staff")) out.staff = read_staff(given.at("staff"));
+  json staff_records = json::array();
+  for (const auto& s : out.staff) staff_records.push_back(staff_record(s));
+  out.entities = {held("staff", std::move(staff_records))};
+  if (given.contains("shop")) {
+    if (given.contains("items")) throw ScenarioError{"branch takes \"items\" or \"shop\", not both"};
+    add_generated_shop(given.at("shop"), out);
+  } else {
+    out.entities.push_back(held("catalogue_item", given.value("items", demo_items())));
+  }
+  put_entity(out.entities, held("tenant_settings", demo_settings()));
+  if (given.contains("entities")) {
+    const json& extra = given.at("entities");
+    if (!extra.is_object()) throw ScenarioError{"branch.entities must map entity names to record lists"};
+    for (const auto& [name, records] : extra.items()) {
+      if (!records.is_array()) throw ScenarioError{"branch.entities." + name + " must be a list"};
+      put_entity(out.entities, held(name, records));
+    }
+  }
+  if (given.contains("page_sizes"))
+    for (const auto& [name, size] : given.at("page_sizes").items()) {
+      const auto n = size.get<std::size_t>();
+      if (n == 0) throw ScenarioError{"branch.page_sizes." + name + " must be at least 1"};
+      out.page_sizes[name] = n;
+    }
+  if (given.contains("missing"))
+    for (const auto& name : given.at("missing")) out.missing.insert(name.get<std::string>());
+  if (given.contains("fail_once"))
+    for (const auto& f : given.at("fail_once"))
+      out.page_failures.push_back({f.at("entity").get<std::string>(), f.value("page", std::size_t{1}),
+                                   f.value("status", 503), false});
+}
+
+std::vector<Refusal> read_refusals(const json& given) {
+  std::vector<Refusal> out;
+  for (const auto& r : given) {
+    only_known(r, {"type", "error_code", "message", "errors", "times"}, "refuse[]");
+    Refusal refusal;
+    if (r.contains("type")) refusal.type = r.at("type").get<std::string>();
+    refusal.error_code = r.value("error_code", refusal.error_code);
+    refusal.message = r.value("message", refusal.message);
+    if (r.contains("errors")) refusal.errors = r.at("errors");
+    if (r.contains("times")) refusal.times = r.at("times").get<std::int64_t>();
+    out.push_back(std::move(refusal));
+  }
+  return out;
+}
+
+void read_mpesa(const json& given, Scenario& out) {
+  only_known(given, {"payments", "taken"}, "mpesa");
+  out.serves_mpesa = true;
+  for (const auto& p : given.value("payments", json::array())) {
+    MpesaPayment payment;
+    payment.record = p;
+    payment.record.erase("minutes_ago");
+    payment.minutes_ago = p.value("minutes_ago", std::int64_t{1});
+    if (!payment.record.contains("uuid") || !payment.record.contains("trans_id") ||
+        !payment.record.contains("amount_cents"))
+      throw ScenarioError{"an M-Pesa payment needs uuid, trans_id and amount_cents"};
+    if (!payment.record.contains("status")) payment.record["status"] = "unclaimed";
+    out.payments.push_back(std::move(payment));
+  }
+  for (const auto& uuid : given.value("taken", json::array())) {
+    const auto found = std::ranges::find_if(
+        out.payments, [&](const MpesaPayment& p) { return p.record.at("uuid") == uuid; });
+    if (found == out.payments.end()) throw ScenarioError{"mpesa.taken names no listed payment"};
+    found->taken = true;
+  }
+}
+
+}  // namespace
+
+std::string pin_hash(std::string_view pin) {
+  constexpr std::uint32_t kTime = 1, kMemoryKib = 8, kLanes = 1, kHashBytes = 32;
+  constexpr std::string_view salt = "demo-back-office";
+  std::string encoded(
+      argon2_encodedlen(kTime, kMemoryKib, kLanes, static_cast<std::uint32_t>(salt.size()), kHashBytes, Argon2_id),
+      '\0');
+  if (argon2id_hash_encoded(kTime, kMemoryKib, kLanes, pin.data(), pin.size(), salt.data(), salt.size(), kHashBytes,
+                            encoded.data(), encoded.size()) != ARGON2_OK)
+    return {};
+  encoded.resize(encoded.find('\0'));
+  return encoded;
+}
+
+json staff_record(const DemoStaff& staff) {
+  json record = staff.extra;
+  record["uuid"] = staff.uuid;
+  record["name"] = staff.name;
+  record["role"] = staff.role;
+  record["permissions"] = staff.permissions;
+  record["pin_hash"] = staff.till_pin ? json(pin_hash(staff.pin)) : json(nullptr);
+  if (!record.contains("is_active")) record["is_active"] = true;
+  return record;
+}
+
+Scenario default_scenario() {
+  Scenario out;
+  out.staff = demo_staff();
+  read_branch(json::object(), out);
+  return out;
+}
+
+std::variant<Scenario, ScenarioError> read_scenario(const json& given) {
+  try {
+    only_known(given, {"enrolment", "branch", "pin_check_status", "refuse", "mpesa"}, "the scenario");
+    Scenario out;
+    out.staff = demo_staff();
+    if (given.contains("enrolment")) out.enrolment = read_enrolment(given.at("enrolment"));
+    read_branch(given.value("branch", json::object()), out);
+    if (given.contains("pin_check_status")) out.pin_check_status = given.at("pin_check_status").get<int>();
+    if (given.contains("refuse")) out.refusals = read_refusals(given.at("refuse"));
+    if (given.contains("mpesa")) read_mpesa(given.at("mpesa"), out);
+    return out;
+  } catch (const ScenarioError& e) {
+    return e;
+  } catch (const json::exception& e) {
+    return ScenarioError{e.what()};
+  }
+}
+
+}  // namespace demo
