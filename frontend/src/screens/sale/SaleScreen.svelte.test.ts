@@ -379,6 +379,58 @@ describe('weighing', () => {
   });
 });
 
+describe('quick keys', () => {
+  function key(fields: Record<string, unknown>) {
+    return {
+      key_uuid: `key-${String(fields.label)}`,
+      page: 1,
+      position: 1,
+      colour: null,
+      item_uuid: null,
+      variant_uuid: null,
+      item_unit_uuid: null,
+      category_uuid: null,
+      price_cents: 10000,
+      is_available: true,
+      age_restricted: false,
+      package_items: [],
+      ...fields,
+    };
+  }
+
+  async function pressKey(label: string): Promise<void> {
+    Array.from(document.querySelectorAll('button'))
+      .find((b) => b.getAttribute('aria-label')?.startsWith(`Add ${label}`))!
+      .click();
+    await settle();
+  }
+
+  test('with a scale, a key with a unit is added and one without is weighed when sold by weight', async () => {
+    delete till.refusals.scale_status;
+    till.answers.scale_status = { scale_id: 'scale-1' };
+    till.answers.item_options = { item_uuid: 'x', name: 'X', sold_by_weight: true, priced_per_kg: true, units: [], variants: [] };
+    till.holding.add('read_scale_weight');
+    till.answers.quick_keys = {
+      layout_uuid: 'layout-1',
+      name: 'Main',
+      columns: 4,
+      pages: 1,
+      keys: [
+        key({ label: 'Bread', item_uuid: 'bread', position: 1 }),
+        key({ label: 'Eggs tray', item_uuid: 'eggs', item_unit_uuid: 'tray', position: 2 }),
+      ],
+    };
+    await open();
+    await pressKey('Eggs tray');
+    expect(dialogTitle()).toBeNull();
+    expect(lines()).toEqual(['eggs:1.000']);
+    expect(saleStore.lines[0].item.item_unit_uuid).toBe('tray');
+    await pressKey('Bread');
+    expect(dialogTitle()).toBe('Weigh Bread');
+    expect(lines()).toEqual(['eggs:1.000']);
+  });
+});
+
 describe('keys', () => {
   async function twoLines(): Promise<void> {
     await open();
@@ -779,6 +831,15 @@ describe('keeping the sale', () => {
     }
     expect(saves).toHaveLength(1);
     expect((saves[0].sale as { cart: Cart }).cart.lines).toHaveLength(2);
+  });
+
+  test('closing the screen writes a waiting save at once', async () => {
+    await open();
+    await scan('5000001');
+    unmount(shown!);
+    shown = null;
+    await settle();
+    expect(till.callsOf('save_open_sale')).toHaveLength(1);
   });
 
   test('a catalogue change with lines in the cart offers "Update prices"', async () => {
