@@ -10,7 +10,9 @@ import type { Approval } from '../../lib/bridge';
 import type { CatalogueListItem } from '../../lib/catalogue';
 import { playErrorTone } from '../../lib/errorTone';
 import { saleStore, type Cart } from '../../lib/saleStore.svelte';
-import { SaleTill } from './saleTill.fixture';
+import { completedSale, SaleTill, tenderProgress } from './saleTill.fixture';
+import { useSaleDialog } from './saleDialogs';
+import SaleDialogFake from './SaleDialogFake.svelte';
 import SaleScreen from './SaleScreen.svelte';
 
 vi.mock('../../lib/errorTone', () => ({ playErrorTone: vi.fn() }));
@@ -337,10 +339,95 @@ describe('weighing', () => {
     expect(lines()).toEqual([]);
   });
 
+  test('a scale reading is added as a fixed line with its reading', async () => {
+    delete till.refusals.scale_status;
+    till.answers.scale_status = { scale_id: 'scale-1' };
+    till.answers.read_scale_weight = {
+      reading_uuid: 'reading-1',
+      quantity: '1.250',
+      unit_symbol: 'kg',
+      net: true,
+      stamp: { status: 'valid' },
+    };
+    await pickBananas();
+    button('Add')!.click();
+    await settle();
+    expect(dialogTitle()).toBeNull();
+    expect(lines()).toEqual(['bananas:1.250']);
+    expect(saleStore.lines[0].scale_reading_uuid).toBe('reading-1');
+    expect(saleStore.lineMeta(0)).toMatchObject({ weighed: true, allowsDecimals: true });
+  });
+
+  test('with the multiplier at 2 a sold-by-weight item is added as 2 pieces', async () => {
+    delete till.refusals.scale_status;
+    till.answers.scale_status = { scale_id: 'scale-1' };
+    till.answers.all_items = [ripe];
+    await open();
+    await type('2*');
+    Array.from(document.querySelectorAll('button'))
+      .find((b) => b.getAttribute('aria-label')?.startsWith('Add Bananas'))!
+      .click();
+    await settle();
+    expect(dialogTitle()).toBeNull();
+    expect(lines()).toEqual(['bananas:2.000']);
+  });
+
   test('without a scale the item is added as a piece', async () => {
     await pickBananas();
     expect(dialogTitle()).toBeNull();
     expect(lines()).toEqual(['bananas:1.000']);
+  });
+});
+
+describe('quick keys', () => {
+  function key(fields: Record<string, unknown>) {
+    return {
+      key_uuid: `key-${String(fields.label)}`,
+      page: 1,
+      position: 1,
+      colour: null,
+      item_uuid: null,
+      variant_uuid: null,
+      item_unit_uuid: null,
+      category_uuid: null,
+      price_cents: 10000,
+      is_available: true,
+      age_restricted: false,
+      package_items: [],
+      ...fields,
+    };
+  }
+
+  async function pressKey(label: string): Promise<void> {
+    Array.from(document.querySelectorAll('button'))
+      .find((b) => b.getAttribute('aria-label')?.startsWith(`Add ${label}`))!
+      .click();
+    await settle();
+  }
+
+  test('with a scale, a key with a unit is added and one without is weighed when sold by weight', async () => {
+    delete till.refusals.scale_status;
+    till.answers.scale_status = { scale_id: 'scale-1' };
+    till.answers.item_options = { item_uuid: 'x', name: 'X', sold_by_weight: true, priced_per_kg: true, units: [], variants: [] };
+    till.holding.add('read_scale_weight');
+    till.answers.quick_keys = {
+      layout_uuid: 'layout-1',
+      name: 'Main',
+      columns: 4,
+      pages: 1,
+      keys: [
+        key({ label: 'Bread', item_uuid: 'bread', position: 1 }),
+        key({ label: 'Eggs tray', item_uuid: 'eggs', item_unit_uuid: 'tray', position: 2 }),
+      ],
+    };
+    await open();
+    await pressKey('Eggs tray');
+    expect(dialogTitle()).toBeNull();
+    expect(lines()).toEqual(['eggs:1.000']);
+    expect(saleStore.lines[0].item.item_unit_uuid).toBe('tray');
+    await pressKey('Bread');
+    expect(dialogTitle()).toBe('Weigh Bread');
+    expect(lines()).toEqual(['eggs:1.000']);
   });
 });
 
@@ -623,6 +710,84 @@ describe('menu and help', () => {
   });
 });
 
+describe('dialogs of other screens', () => {
+  afterEach(() => {
+    useSaleDialog('customer', null);
+    useSaleDialog('settings', null);
+  });
+
+  test('the customer key acts once its dialog is registered', async () => {
+    await open();
+    await press('F3');
+    expect(document.querySelector('[data-sale-dialog]')).toBeNull();
+    useSaleDialog('customer', SaleDialogFake as never);
+    await press('F3');
+    expect(document.querySelector('[data-sale-dialog]')).not.toBeNull();
+    button('Back out')!.click();
+    await settle();
+    expect(document.querySelector('[data-sale-dialog]')).toBeNull();
+    expect(document.activeElement).toBe(searchField());
+  });
+
+  test.each([
+    { name: 'with the permission they open at once', permissions: ['tenant.pos.devices.manage'], asks: false },
+    { name: 'without it a manager is asked first', permissions: [], asks: true },
+  ])('settings: $name', async ({ permissions, asks }) => {
+    appStore.session = staffSession({ permissions });
+    useSaleDialog('settings', SaleDialogFake as never);
+    await open();
+    button('Menu')!.click();
+    await settle();
+    Array.from(document.querySelectorAll<HTMLButtonElement>('.menu button')).at(-1)!.click();
+    await settle();
+    if (asks) {
+      expect(approvalsStore.manager).toMatchObject({ permission: 'tenant.pos.devices.manage', reason: 'Open the till settings.' });
+      expect(document.querySelector('[data-sale-dialog]')).toBeNull();
+      approvalsStore.manager!.resolve({
+        approval_uuid: 'appr-1',
+        manager_staff_uuid: 'staff-9',
+        manager_name: 'Achieng',
+        permission: 'tenant.pos.devices.manage',
+        approved_at: NOW,
+      });
+      await settle();
+    }
+    expect(approvalsStore.manager).toBeNull();
+    const shownWith = JSON.parse(document.querySelector('[data-sale-dialog]')!.getAttribute('data-sale-dialog')!);
+    expect(shownWith.approval?.approval_uuid ?? null).toBe(asks ? 'appr-1' : null);
+  });
+});
+
+describe('completing', () => {
+  test.each([
+    { name: 'cash asks for the till state again', mpesa: null, call: 'state' },
+    { name: 'a payment from the M-Pesa list asks for a sync', mpesa: 'c2b-1', call: 'sync_now' },
+  ])('$name and shows the sale-done screen with an empty cart', async ({ mpesa, call }) => {
+    till.computed.tender_progress = tenderProgress;
+    till.answers.mpesa_payments = [];
+    till.answers.complete_sale = completedSale({ total_cents: 10000, change_cents: 0 });
+    till.answers.sale_receipt = { blocks: [], paper_width: 42 };
+    till.answers.print_job_status = { status: 'printed' };
+    await open();
+    await scan('5000001');
+    saleStore.payDrafts = [
+      {
+        key: 'cash-1',
+        label: 'Cash',
+        tender: { method: 'cash', amount_cents: 10000, tendered_cents: 10000, reference: null, mpesa_c2b_payment_uuid: mpesa },
+      },
+    ];
+    await press('F10');
+    button('Complete sale')!.click();
+    await settle();
+    expect(till.argsOf('complete_sale')?.tenders).toHaveLength(1);
+    expect(saleStore.isEmpty).toBe(true);
+    expect(saleStore.paying).toBe(false);
+    expect(document.body.textContent).toContain('T01-0042');
+    expect(till.commands()).toContain(call);
+  });
+});
+
 describe('keeping the sale', () => {
   test('a kept sale of the signed-in cashier comes back, with the pay screen when it was paying', async () => {
     const other = new (saleStore.constructor as typeof import('../../lib/saleStore.svelte').SaleStore)(() => null);
@@ -666,6 +831,15 @@ describe('keeping the sale', () => {
     }
     expect(saves).toHaveLength(1);
     expect((saves[0].sale as { cart: Cart }).cart.lines).toHaveLength(2);
+  });
+
+  test('closing the screen writes a waiting save at once', async () => {
+    await open();
+    await scan('5000001');
+    unmount(shown!);
+    shown = null;
+    await settle();
+    expect(till.callsOf('save_open_sale')).toHaveLength(1);
   });
 
   test('a catalogue change with lines in the cart offers "Update prices"', async () => {
