@@ -4,30 +4,14 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
-import { DEMO_STAFF, signIn, startLoopback, type Loopback, type ShopSummary } from './loopback';
-import { INVOKE_PATH } from './loopback/page_shell';
+import type { Loopback, ShopSummary } from './loopback';
+import { CASHIER, cartLines, MANAGER, openSale as openSalePage, searchField as search, shopWithShift } from './sale_shop';
 
-interface Member {
-  uuid: string;
-  name: string;
-  pin: string;
-}
-
-// The demo's cashier may manage shifts, which counts as a manager on the till: this one may not.
-const CASHIER: Member = { uuid: 'shop-cashier', name: 'Baraka', pin: '2580' };
-const SHOP = {
-  branch: {
-    shop: { items: 40 },
-    staff: [
-      { ...DEMO_STAFF.manager, role: 'merchant_manager', permissions: ['tenant.pos.shifts.manage', 'tenant.pos.devices.manage'] },
-      { ...CASHIER, role: 'cashier', permissions: ['tenant.pos.shifts.view'] },
-    ],
-  },
-};
 const QUICK_KEY_PAGES = 3;
 
 let browser: Browser;
 let context: BrowserContext | null = null;
+let sent: string[] = [];
 
 beforeAll(async () => {
   browser = await launchChromium();
@@ -42,58 +26,19 @@ afterEach(async () => {
   context = null;
 });
 
-// The till commands each page sent, in order.
-const sent = new WeakMap<Page, string[]>();
-
-function watchCommands(page: Page) {
-  const names: string[] = [];
-  sent.set(page, names);
-  page.on('request', (request) => {
-    if (!request.url().endsWith(INVOKE_PATH)) return;
-    const key = (JSON.parse(request.postData() ?? '{}') as { key?: string }).key ?? '';
-    names.push(key.replace(/^plugin:[^|]*\|/, ''));
-  });
+async function openSale(loopback: Loopback, member: typeof CASHIER): Promise<Page> {
+  const opened = await openSalePage(browser, loopback, member);
+  context = opened.context;
+  sent = opened.commands;
+  return opened.page;
 }
 
-function callsOf(page: Page, command: string): number {
-  return (sent.get(page) ?? []).filter((name) => name === command).length;
-}
-
-// A till of the generated shop with a shift of the member's, opened through the driver.
-async function shopWithShift(member: Member): Promise<Loopback> {
-  const loopback = await startLoopback({ till: 'set_up', scenario: SHOP });
-  const session = await signIn(loopback.driver, member);
-  await loopback.driver.invoke('open_shift', { session, openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
-  return loopback;
-}
-
-// Signs the member in on a fresh page, which shows the sale screen with an empty cart.
-async function openSale(loopback: Loopback, member: Member): Promise<Page> {
-  await loopback.driver.invoke('clear_open_sale');
-  context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(loopback.url) ? route.continue() : route.abort(),
-  );
-  await loopback.install(context);
-  const page = await context.newPage();
-  watchCommands(page);
-  await page.goto(loopback.url);
-  await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(member.name) }).click();
-  for (const digit of member.pin) await page.locator('.pin-pad .keys button', { hasText: digit }).first().click();
-  await page.getByRole('region', { name: 'Items' }).waitFor();
-  return page;
-}
-
-function search(page: Page) {
-  return page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' });
+function callsOf(command: string): number {
+  return sent.filter((name) => name === command).length;
 }
 
 function tabs(page: Page) {
   return page.getByRole('tablist', { name: 'Categories' });
-}
-
-function cartLines(page: Page) {
-  return page.locator('.cart .lines .line');
 }
 
 describe('a cashier on the catalogue panel', () => {
@@ -129,19 +74,20 @@ describe('a cashier on the catalogue panel', () => {
 
     // Two characters typed quickly search once, 60 ms after the second.
     await page.clock.install();
-    const before = callsOf(page, 'search_catalogue');
+    await page.clock.pauseAt(Date.now() + 1000);
+    const before = callsOf('search_catalogue');
     const piece = shop.pieces[0];
     await search(page).pressSequentially(piece.name.slice(0, 2));
     await page.clock.runFor(59);
-    expect(callsOf(page, 'search_catalogue')).toBe(before);
+    expect(callsOf('search_catalogue')).toBe(before);
     await page.clock.runFor(1);
     const results = page.getByRole('region', { name: 'Search results' });
     await results.locator('.tile').first().waitFor();
-    expect(callsOf(page, 'search_catalogue')).toBe(before + 1);
+    expect(callsOf('search_catalogue')).toBe(before + 1);
+    await page.clock.resume();
 
     // Enter on a word that is no code takes the first result; Enter on the empty field pays.
     await search(page).fill(piece.name);
-    await page.clock.runFor(60);
     await results.getByRole('button', { name: new RegExp(`^Add ${piece.name},`) }).waitFor();
     await search(page).press('Enter');
     await cartLines(page).first().waitFor();
@@ -182,7 +128,7 @@ describe('a manager on the catalogue panel', () => {
   let loopback: Loopback;
 
   beforeAll(async () => {
-    loopback = await shopWithShift(DEMO_STAFF.manager);
+    loopback = await shopWithShift(MANAGER);
   });
 
   afterAll(async () => {
@@ -190,7 +136,7 @@ describe('a manager on the catalogue panel', () => {
   });
 
   test('sees how far below zero an item stands', async () => {
-    const page = await openSale(loopback, DEMO_STAFF.manager);
+    const page = await openSale(loopback, MANAGER);
     await tabs(page).getByRole('tab', { name: /^All items/ }).click();
     const short = loopback.shop!.out_of_stock[0];
     const tile = page.locator('.tile', { has: page.getByRole('button', { name: new RegExp(`^Add ${short.name},`) }) });
