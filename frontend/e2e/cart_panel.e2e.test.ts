@@ -1,6 +1,7 @@
 // The sale screen's cart panel in Chromium against the real till core, on a till set up from a generated shop
 // whose settings allow discounts up to 20 %: a line discount with its reason, a discount above the cap approved
-// by a manager, swiping a line away, and voiding a cart that has been open for 9 or 10 minutes.
+// by a manager, swiping a line away, voiding a cart that has been open for 9 or 10 minutes, and taking the new
+// prices after a catalogue change.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -129,5 +130,26 @@ describe('cart panel', () => {
     await page.clock.setSystemTime(Date.now());
     await voidCart(page);
     expect(sent.filter((name) => name === 'record_cart_cleared')).toHaveLength(recorded);
+  });
+
+  // Last: it replaces the scenario in force with a scripted answer.
+  test('"Update prices" after a catalogue change takes the new price', async () => {
+    const page = await open();
+    const piece = shop.pieces[4];
+    await scanPiece(page, 4);
+    // Whole shillings, so the amount reads "KES <n>".
+    const raised = Math.ceil(piece.price_cents! / 100) * 100 + 1000;
+    const data = { uuid: piece.uuid, name: piece.name, kind: 'product', price_cents: raised, is_active: true };
+    const changes = [{ seq: 2, entity: 'catalogue_item', operation: 'upsert', key: piece.uuid, data }];
+    await loopback.scenario({
+      answers: [{ path: '/api/v1/pos/changes', times: 1, body: { changes, next_since: 2, has_more: false } }],
+    });
+    await loopback.driver.invoke('sync_now');
+    const bar = page.locator('.cart .bar', { hasText: 'Prices have changed.' });
+    await bar.waitFor();
+    await bar.getByRole('button', { name: 'Update prices' }).click();
+    await bar.waitFor({ state: 'detached' });
+    await cartLines(page).locator('.amount', { hasText: `KES ${raised / 100}` }).waitFor();
+    await cartLines(page).locator('.detail', { hasText: 'Price changed since it was suspended' }).waitFor();
   });
 });
