@@ -1,6 +1,7 @@
 // The sale screen's catalogue panel in Chromium against the real till core, on a till set up from a generated
 // shop of the demo back office: quick-key pages and category keys, searching under a controlled clock, paying
-// from the search field, a tile's stepper, and the stock text of an item below zero.
+// from the search field, a tile's stepper, the stock text of an item below zero, and the way into a subcategory
+// and back.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -142,5 +143,41 @@ describe('a manager on the catalogue panel', () => {
     const tile = page.locator('.tile', { has: page.getByRole('button', { name: new RegExp(`^Add ${short.name},`) }) });
     await tile.waitFor();
     expect(await tile.locator('.stock').textContent()).toBe('Out of stock (\u22122)');
+  });
+});
+
+describe('a subcategory', () => {
+  let loopback: Loopback;
+
+  // The generated shop's categories, with "Sodas" filed under "Drinks".
+  const categories = [
+    ['gen-cat-groceries', 'Groceries'],
+    ['gen-cat-drinks', 'Drinks'],
+    ['gen-cat-bakery', 'Bakery'],
+    ['gen-cat-household', 'Household'],
+    ['gen-cat-fresh', 'Fresh produce'],
+    ['gen-cat-adult', 'Alcohol and tobacco'],
+    ['gen-cat-packs', 'Packs'],
+  ].map(([uuid, name], position) => ({ uuid, name, position, is_active: true }));
+
+  beforeAll(async () => {
+    const sodas = { uuid: 'shop-cat-sodas', name: 'Sodas', parent_uuid: 'gen-cat-drinks', position: 7, is_active: true };
+    loopback = await shopWithShift(CASHIER, { entities: { catalogue_category: [...categories, sodas] } });
+  });
+
+  afterAll(async () => {
+    await loopback?.stop();
+  });
+
+  test('opens from its parent, and its back button goes to the parent', async () => {
+    const page = await openSale(loopback, CASHIER);
+    await tabs(page).getByRole('tab', { name: /^Drinks/ }).click();
+    const inside = page.getByRole('group', { name: 'Inside Drinks' });
+    await inside.getByRole('button', { name: /^Sodas/ }).click();
+    await page.getByRole('heading', { name: 'Sodas' }).waitFor();
+    expect(await tabs(page).getByRole('tab', { selected: true }).textContent()).toContain('Drinks');
+    await page.locator('.browse-head').getByRole('button', { name: 'Drinks' }).click();
+    await inside.waitFor();
+    expect(await page.getByRole('heading', { name: 'Sodas' }).count()).toBe(0);
   });
 });
