@@ -163,6 +163,7 @@ export class AppStore {
   );
   private nextNotice = 1;
   private listeners: (() => void)[] = [];
+  private keysFirst: ((event: KeyboardEvent) => void)[] = [];
 
   readonly noun: Noun = $derived(nounFor(this.settings?.capabilities));
   readonly Noun: string = $derived(capitalise(this.noun));
@@ -378,7 +379,13 @@ export class AppStore {
   async start(): Promise<void> {
     if (typeof window !== 'undefined') {
       this.listeners.push(guardReloadKeys(window));
-      const onKey = (event: KeyboardEvent) => this.scanner.handleKeyDown(event);
+      const onKey = (event: KeyboardEvent) => {
+        for (const handler of [...this.keysFirst].reverse()) {
+          handler(event);
+          if (event.cancelBubble) return;
+        }
+        this.scanner.handleKeyDown(event);
+      };
       window.addEventListener('keydown', onKey, true);
       this.listeners.push(() => window.removeEventListener('keydown', onKey, true));
       const clock = setInterval(() => (this.now = Date.now()), CLOCK_MS);
@@ -396,6 +403,17 @@ export class AppStore {
     await this.refresh();
     // Enrolled again: the move to the other business is done.
     if (this.tillState?.enrolled && this.switchingBusiness) this.switchBusiness(null);
+  }
+
+  /** Lets a screen see every key press before the scanner and the page; a handler that stops the event keeps
+   *  it from them. Answers the remover. */
+  takeKeysFirst(handler: (event: KeyboardEvent) => void): () => void {
+    const entry = (event: KeyboardEvent) => handler(event);
+    this.keysFirst.push(entry);
+    return () => {
+      const at = this.keysFirst.indexOf(entry);
+      if (at >= 0) this.keysFirst.splice(at, 1);
+    };
   }
 
   stop(): void {

@@ -614,6 +614,32 @@ describe('start and stop', () => {
     expect(scanned).toEqual(['6161']);
   });
 
+  it('a key handler taken first sees the keys before the scanner and, by stopping them, keeps them from it', async () => {
+    till.ready();
+    till.answers.local_preferences = localPreferences({ scanner_min_length: 3 });
+    till.answers.classify_input = { kind: 'scan', code: '6161' };
+    const store = new AppStore();
+    await store.start();
+    const scanned: string[] = [];
+    const seen: string[] = [];
+    store.scans.push((code) => scanned.push(code));
+    const release = store.takeKeysFirst((event) => {
+      seen.push(event.key);
+      if (event.key === 'Enter') event.stopImmediatePropagation();
+    });
+    const burst = () => ['6', '1', '6', '1', 'Enter'].forEach((name) => target.dispatchEvent(key(name)));
+    burst();
+    await settle();
+    expect(seen).toEqual(['6', '1', '6', '1', 'Enter']);
+    expect(scanned).toEqual([]);
+    release();
+    burst();
+    await settle();
+    expect(seen).toHaveLength(5);
+    expect(scanned).toEqual(['6161']);
+    store.stop();
+  });
+
   it('stop removes the timers', async () => {
     till.ready();
     const store = new AppStore();

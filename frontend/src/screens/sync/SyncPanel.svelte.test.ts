@@ -197,7 +197,7 @@ describe('opening', () => {
     expect(document.querySelector('h2')?.textContent).toBe('Sync status');
     expect(document.querySelector<HTMLElement>('[role="dialog"]')!.style.maxWidth).toBe('760px');
     const loading = panel().querySelector('[role="status"][aria-label="Loading"]');
-    expect(loading?.querySelectorAll('.loading-row')).toHaveLength(4);
+    expect(loading?.querySelectorAll('.skeleton-row')).toHaveLength(4);
     expect(text('section.check p')).toBe('Testing…');
     expect(button('Test connection').disabled).toBe(true);
     answerStatus(syncStatus());
