@@ -222,8 +222,8 @@ describe('the search', () => {
   test.each([
     { name: 'a receipt number in other letters', typed: ' t01-0041 ', list: null, handed: { kind: 'sale', saleUuid: 'uuid-T01-0041' } },
     { name: 'the only sale found for that text', typed: 'Akinyi', list: [sale('T01-0041')], handed: { kind: 'sale', saleUuid: 'uuid-T01-0041' } },
-    { name: 'a voided sale', typed: 'T01-0040', list: [sale('T01-0040', { status: 'voided' })], handed: { kind: 'typed', text: 'T01-0040' } },
-    { name: 'an unknown number', typed: 'T09-0001', list: [], handed: { kind: 'typed', text: 'T09-0001' } },
+    { name: 'a voided sale', typed: 'T01-0040', list: [sale('T01-0040', { status: 'voided' })], handed: { kind: 'typed', text: 'T01-0040', listed: true } },
+    { name: 'an unknown number', typed: 'T09-0001', list: [], handed: { kind: 'typed', text: 'T09-0001', listed: false } },
   ])('"Find" with $name hands on $handed.kind', async ({ typed, list, handed }) => {
     useReturnTab('detail', ReturnDetailFake as never);
     if (list !== null) till.answers.recent_sales = list;

@@ -2,8 +2,14 @@
 // is chosen, and the "Bottles back" tab. Each registers its component here; without one the dialog goes without.
 import type { Component } from 'svelte';
 
-/** What the return tab hands on: a chosen sale, or a receipt number as the cashier typed or scanned it. */
-export type ReturnLookup = { kind: 'sale'; saleUuid: string } | { kind: 'typed' | 'scanned'; text: string };
+/**
+ * What the return tab hands on: a chosen sale, or a receipt number as the cashier typed or scanned it. `listed`
+ * marks typed text that the sales on screen were loaded for, so a miss means the cashier should pick from them.
+ */
+export type ReturnLookup =
+  | { kind: 'sale'; saleUuid: string }
+  | { kind: 'typed'; text: string; listed?: boolean }
+  | { kind: 'scanned'; text: string };
 
 export interface ReturnDetailProps {
   lookup: ReturnLookup;
@@ -11,6 +17,8 @@ export interface ReturnDetailProps {
   onback: () => void;
   /** Closes the whole dialog, as "Back to {noun}" does. */
   onclose: () => void;
+  /** A return was recorded: the list of sales is out of date. */
+  onreturned?: () => void;
 }
 
 export interface BottlesTabProps {
