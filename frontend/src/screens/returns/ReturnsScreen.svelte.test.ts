@@ -291,6 +291,20 @@ describe('the void tab', () => {
     expect(rows().map((r) => r.split(' ')[0])).toEqual(['T01-0041']);
   });
 
+  test('a second press while the void runs sends nothing more: the button waits for the answer', async () => {
+    till.holding.add('void_sale');
+    await open(false);
+    await openVoidOf('T01-0042');
+    await giveReason('Rang up twice');
+    await click('Void sale');
+    expect(button('Void sale').disabled).toBe(true);
+    await click('Void sale');
+    expect(till.callsOf('void_sale')).toHaveLength(1);
+    till.held.void_sale[0].answer(null);
+    await settle();
+    expect(appStore.notices.map((n) => n.text)).toEqual(['Sale T01-0042 voided.']);
+  });
+
   test('a cashier without the permission is asked for a manager; cancelling calls nothing', async () => {
     appStore.session = staffSession();
     await open(false);
