@@ -3,7 +3,7 @@
 // its approval, swipes, the price update, and what its buttons hand to the sale screen.
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import { appStore } from '../../lib/appStore.svelte';
+import { appStore, itemImageStore } from '../../lib/appStore.svelte';
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
@@ -176,6 +176,19 @@ describe('lines and totals', () => {
     saleStore.setLineDiscount(0, 6000, 'Damaged');
     await show();
     expect(button('Finish sale')?.disabled).toBe(false);
+  });
+
+  test('a catalogue line shows its kept picture; a custom line its initials', async () => {
+    till.answers.item_images = { milk: '/var/lib/vorlek/images/milk.jpg' };
+    await itemImageStore.load();
+    add('milk');
+    saleStore.addCustom('Matches', 1000, 1000, null);
+    await show();
+    const thumbs = document.querySelectorAll('.lines .thumb');
+    expect(thumbs[0].querySelector('img')?.getAttribute('src')).toBe(itemImageStore.sourceFor('milk'));
+    expect(thumbs[1].querySelector('img')).toBeNull();
+    expect(thumbs[1].textContent).toBe('MA');
+    itemImageStore.clear();
   });
 
   test('a tap selects a line and opens its editor', async () => {
