@@ -191,6 +191,33 @@ describe('lines and totals', () => {
     itemImageStore.clear();
   });
 
+  test('a deposit line reads its quantity and price and is not a button; a reward line is free', async () => {
+    till.answers.price_cart = (args: { [key: string]: unknown }) => {
+      const answer = priceCart(args);
+      answer.priced.lines[1].name = 'Bottle deposit';
+      answer.priced.lines.push({ ...answer.priced.lines[0], line_uuid: 'reward-1', name: 'Free milk', charged_cents: 0, added_by_reward: true });
+      return answer;
+    };
+    const soda = { line_uuid: 'l-soda', item: { source: 'catalogue', item_uuid: 'milk' }, quantity: '2.000' };
+    const deposit = {
+      line_uuid: 'l-deposit',
+      item: { source: 'catalogue', item_uuid: 'bread' },
+      quantity: '2.000',
+      deposit_for_line_uuid: 'l-soda',
+    };
+    saleStore.loadRecalled({ ...saleStore.cart(), lines: [soda, deposit] }, [], []);
+    await saleStore.reprice();
+    await show();
+    const depositRow = document.querySelector('.lines .deposit');
+    expect(depositRow?.querySelector('.name')?.textContent).toBe('Bottle deposit');
+    expect(depositRow?.textContent).toContain('2 × KES 60');
+    expect(depositRow?.closest('button')).toBeNull();
+    expect(document.querySelectorAll('.lines button.bill-line')).toHaveLength(1);
+    const reward = document.querySelector('.lines .reward');
+    expect(reward?.querySelector('.name')?.textContent).toBe('Free milk');
+    expect(reward?.textContent).toContain('Free with a reward');
+  });
+
   test('a tap selects a line and opens its editor', async () => {
     add('bread');
     add('milk');
