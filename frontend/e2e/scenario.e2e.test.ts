@@ -73,6 +73,8 @@ describe('enrolment answers of a scenario', () => {
 
   it('slows the polls down on "slow_down"', async () => {
     const { page, lb } = await openPage({ till: 'enrolment' });
+    // A scenario it cannot play is refused whole, naming the fault.
+    await expect(lb.scenario({ enrolment: { polls: ['maybe'] } } as never)).rejects.toThrow(/unknown enrolment answer/);
     await lb.scenario({ enrolment: { interval: 2, polls: ['slow_down', 'approved'] } });
     const { answers } = await outcomes(page, lb.backOffice!.url, 2);
     expect(answers[0]).toMatchObject({ status: 'pending', retry_after_seconds: 7 });
@@ -113,7 +115,11 @@ describe('a generated shop', () => {
   it('downloads in pages and serves its barcodes, scale labels, quick keys and M-Pesa payments', async () => {
     const { page, lb } = await openPage({
       till: 'set_up',
-      scenario: { branch: { shop: { items: 1100, mpesa_payments: 3 } }, mpesa: { taken: ['gen-mpesa-2'] } },
+      scenario: {
+        branch: { shop: { items: 1100, mpesa_payments: 3 } },
+        mpesa: { taken: ['gen-mpesa-2'] },
+        answers: [{ method: 'POST', path: '/api/v1/pos/mpesa/payments/gen-mpesa-3/reserve', status: 503, times: 1 }],
+      },
     });
     const shop = lb.shop!;
     expect(shop.item_count).toBe(1113);
@@ -133,6 +139,8 @@ describe('a generated shop', () => {
           payments: ((await tillCommands.mpesaPayments()) as { uuid: string }[]).map((p) => p.uuid),
           taken: await failure(tillCommands.reserveMpesaPayment('gen-mpesa-2')),
           free: await failure(tillCommands.reserveMpesaPayment('gen-mpesa-1')),
+          unavailable: await failure(tillCommands.reserveMpesaPayment('gen-mpesa-3')),
+          retried: await failure(tillCommands.reserveMpesaPayment('gen-mpesa-3')),
           session: session !== null,
         };
       },
@@ -145,6 +153,8 @@ describe('a generated shop', () => {
     expect(seen.search).toContain(shop.pieces.at(-1)!.name);
     expect(seen.payments).toEqual(['gen-mpesa-1', 'gen-mpesa-2', 'gen-mpesa-3']);
     expect(seen.taken).toBe('payment_taken');
+    expect(seen.unavailable).toMatch(/server|unavailable|offline/);
+    expect(seen.retried).toBe('reserved');
     expect(seen.free).toBe('reserved');
     const pages = await lb.requests('/api/v1/pos/bootstrap/catalogue_item');
     expect(pages).toHaveLength(3);
@@ -160,10 +170,38 @@ describe('PIN checks and refusals of a scenario', () => {
     const answers = await page.evaluate(async () => {
       const { tillCommands } = window.bridge;
       const code = (p: Promise<unknown>) => p.then(() => 'signed in', (f: { code: string }) => f.code);
-      return [await code(tillCommands.signIn('gen-otieno', '1111')), await code(tillCommands.signIn('gen-otieno', '2468'))];
+      const wrong = await code(tillCommands.signIn('gen-otieno', '1111'));
+      return [wrong, await code(tillCommands.signIn('gen-otieno', '2468'))];
     });
     expect(answers).toEqual(['wrong_pin', 'signed in']);
     expect(await lb.requests('/api/v1/pos/staff/pin-check')).toHaveLength(2);
+  });
+
+  it('lets the staff sign in by PIN alone on a branch with quick sign-in', async () => {
+    const staff = [{ uuid: 'gen-kamau', name: 'Kamau', pin: '135790' }];
+    const { page } = await openPage({ till: 'set_up', scenario: { branch: { staff, quick_sign_in: true } } });
+    const answers = await page.evaluate(async () => {
+      const { tillCommands } = window.bridge;
+      const session = await tillCommands.signInWithPin('135790');
+      const name = (session as unknown as { staff_name: string }).staff_name;
+      return { on: await tillCommands.quickSignInOn(), name };
+    });
+    expect(answers).toEqual({ on: true, name: 'Kamau' });
+  });
+
+  it('hands the till a catalogue change through a scripted answer', async () => {
+    const { page, lb } = await openPage({ till: 'set_up' });
+    const bread = { uuid: 'demo-bread', name: 'Bread 400g', kind: 'product', price_cents: 7000, is_active: true };
+    const changes = [{ seq: 2, entity: 'catalogue_item', operation: 'upsert', key: 'demo-bread', data: bread }];
+    await lb.scenario({
+      answers: [{ path: '/api/v1/pos/changes', times: 1, body: { changes, next_since: 2, has_more: false } }],
+    });
+    const prices = await page.evaluate(async () => {
+      const { tillCommands } = window.bridge;
+      await tillCommands.syncNow();
+      return ((await tillCommands.searchCatalogue('bread', 5)) as { price_cents: number }[]).map((h) => h.price_cents);
+    });
+    expect(prices).toEqual([7000]);
   });
 
   it('refuses the outbox records it names, and the till lists them as refused', async () => {

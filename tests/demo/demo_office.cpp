@@ -86,8 +86,33 @@ void DemoOffice::play(Scenario scenario) {
   office_.clear_requests();
 }
 
+void DemoOffice::route(const std::string& method, const std::string& path, Handler handler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!routed_.insert(method + " " + path).second) return;
+  }
+  // Each handler looks its answer up in the scenario in force, so a later scenario without it answers 404.
+  office_.on(method, path, [this, handler = std::move(handler)](const Request& r) {
+    if (auto scripted = scripted_answer(r)) return std::move(*scripted);
+    return handler(r);
+  });
+}
+
+std::optional<DemoOffice::Response> DemoOffice::scripted_answer(const Request& request) {
+  std::lock_guard lock(mutex_);
+  for (auto& a : scenario_.answers) {
+    if (a.method != request.method || a.path != request.path || (a.times && *a.times <= 0)) continue;
+    if (a.times) --*a.times;
+    if (!a.body.is_null()) return answer(a.status, a.body);
+    Response empty;
+    empty.status = a.status;
+    return empty;
+  }
+  return std::nullopt;
+}
+
 void DemoOffice::route_fixed() {
-  office_.on("POST", api("/pos/enrolments"), [this](const Request&) {
+  route("POST", api("/pos/enrolments"), [this](const Request&) {
     std::lock_guard lock(mutex_);
     const EnrolmentScript& e = scenario_.enrolment;
     json start = {{"user_code", e.user_code},   {"device_code", e.device_code},
@@ -95,19 +120,21 @@ void DemoOffice::route_fixed() {
                   {"expires_in", e.expires_in}, {"interval", e.interval}};
     return answer(200, start);
   });
-  office_.on("POST", api("/pos/enrolments/token"), [this](const Request& r) { return poll(r); });
-  office_.on("POST", api("/pos/device/token/refresh"), [](const Request&) {
+  route("POST", api("/pos/enrolments/token"), [this](const Request& r) { return poll(r); });
+  route("POST", api("/pos/device/token/refresh"), [](const Request&) {
     return answer(200, {{"access_token", "demo-token"}, {"token_type", "Bearer"},
                         {"expires_at", "2099-01-01T00:00:00Z"}});
   });
-  office_.on("GET", api("/pos/device"), [this](const Request&) { return device_answer("device"); });
-  office_.on("POST", api("/pos/device/heartbeat"), [this](const Request&) { return device_answer("device"); });
-  office_.on("GET", api("/pos/bootstrap"), [this](const Request&) { return summary(); });
-  office_.on("GET", api("/pos/changes"),
-             FakeResponse::json(200, R"({"changes":[],"next_since":1,"has_more":false})"));
-  office_.on("POST", api("/pos/mutations"), [this](const Request& r) { return mutations(r); });
-  office_.on("POST", api("/pos/staff/pin-check"), [this](const Request& r) { return pin_check(r); });
-  office_.on("GET", api("/pos/mpesa/payments"), [this](const Request&) { return payments(); });
+  route("GET", api("/pos/device"), [this](const Request&) { return device_answer("device"); });
+  route("POST", api("/pos/device/heartbeat"), [this](const Request&) { return device_answer("device"); });
+  route("GET", api("/pos/bootstrap"), [this](const Request&) { return summary(); });
+  route("GET", api("/pos/changes"), [](const Request&) {
+    return FakeResponse::json(200, R"({"changes":[],"next_since":1,"has_more":false})");
+  });
+  route("POST", api("/pos/mutations"), [this](const Request& r) { return mutations(r); });
+  route("POST", api("/pos/staff/pin-check"), [this](const Request& r) { return pin_check(r); });
+  route("GET", api("/pos/mpesa/payments"), [this](const Request&) { return payments(); });
+  // The control routes answer no scripted answers.
   office_.on("POST", "/test/scenario", [this](const Request& r) { return set_scenario(r); });
   office_.on("GET", "/test/requests", [this](const Request& r) { return requests(r); });
 }
@@ -115,22 +142,24 @@ void DemoOffice::route_fixed() {
 void DemoOffice::route_scenario_paths() {
   std::vector<std::string> entities;
   std::vector<std::string> payments;
+  std::vector<std::pair<std::string, std::string>> scripted;
   {
     std::lock_guard lock(mutex_);
     for (const auto& e : scenario_.entities) entities.push_back(e.name);
     entities.insert(entities.end(), scenario_.missing.begin(), scenario_.missing.end());
     for (const auto& p : scenario_.payments) payments.push_back(p.record.at("uuid").get<std::string>());
-    std::erase_if(entities, [&](const std::string& e) { return !routed_.insert("entity:" + e).second; });
-    std::erase_if(payments, [&](const std::string& p) { return !routed_.insert("payment:" + p).second; });
+    for (const auto& a : scenario_.answers) scripted.emplace_back(a.method, a.path);
   }
-  // Each handler looks the name up in the scenario in force, so a later scenario without it answers 404.
   for (const auto& name : entities)
-    office_.on("GET", api("/pos/bootstrap/" + name), [this, name](const Request& r) { return page(name, r); });
+    route("GET", api("/pos/bootstrap/" + name), [this, name](const Request& r) { return page(name, r); });
   for (const auto& uuid : payments) {
     const std::string path = api("/pos/mpesa/payments/" + uuid + "/reserve");
-    office_.on("POST", path, [this, uuid](const Request&) { return reserve(uuid, true); });
-    office_.on("DELETE", path, [this, uuid](const Request&) { return reserve(uuid, false); });
+    route("POST", path, [this, uuid](const Request&) { return reserve(uuid, true); });
+    route("DELETE", path, [this, uuid](const Request&) { return reserve(uuid, false); });
   }
+  // Scripted answers on paths of no route of their own: not found once they are used up.
+  for (const auto& [method, path] : scripted)
+    route(method, path, [](const Request&) { return error_answer(404, "not_found"); });
 }
 
 DemoOffice::Response DemoOffice::device_answer(std::string_view wrapper) const {
@@ -235,7 +264,7 @@ DemoOffice::Response DemoOffice::pin_check(const Request& request) const {
   // The record the till stores carries the hash, so that the next sign-in is checked on the till.
   DemoStaff checked = *member;
   checked.till_pin = true;
-  return answer(200, {{"valid", true}, {"staff", staff_record(checked)}});
+  return answer(200, {{"valid", true}, {"staff", staff_record(checked, scenario_.quick_sign_in)}});
 }
 
 DemoOffice::Response DemoOffice::payments() const {

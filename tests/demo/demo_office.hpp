@@ -3,10 +3,13 @@
 // with the loopback control routes of its own:
 //   POST /test/scenario   replaces the scenario (see demo_scenario.hpp); answers {"shop": summary or null}
 //                         or 400 {"error": text} for a scenario it cannot play
+// A scenario's scripted answers ("answers") come before everything else on their method and path.
 //   GET  /test/requests   the requests received since the scenario was set, [{method, path, query, body}];
 //                         "?path=/api/v1/..." keeps those to one path
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -31,7 +34,11 @@ class DemoOffice {
  private:
   using Request = testing_support::RecordedRequest;
   using Response = testing_support::FakeResponse;
+  using Handler = std::function<Response(const Request&)>;
 
+  // Hands a route to the server once; its scripted answers come first.
+  void route(const std::string& method, const std::string& path, Handler handler);
+  std::optional<Response> scripted_answer(const Request& request);
   void route_fixed();
   void route_scenario_paths();  // the per-entity and per-payment paths of the scenario in force
   Response device_answer(std::string_view wrapper) const;
@@ -48,7 +55,7 @@ class DemoOffice {
   mutable std::mutex mutex_;  // guards scenario_, polls_ and routed_
   Scenario scenario_;
   std::size_t polls_ = 0;          // enrolment polls answered under this scenario
-  std::set<std::string> routed_;   // paths already handed to the server
+  std::set<std::string> routed_;   // "METHOD path" of the routes already handed to the server
   // Last, so that it stops (and its threads stop calling the handlers) before the rest goes.
   testing_support::FakeBackOffice office_;
 };

@@ -1,6 +1,8 @@
 #include "tests/demo/demo_scenario.hpp"
 
 #include <argon2.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +14,10 @@ namespace demo {
 namespace {
 
 using nlohmann::json;
+
+// The demo branch's quick sign-in key: the base64 form of kQuickPinKey.
+constexpr std::string_view kQuickPinKey = "demo-back-office-quick-pin-key!!";
+constexpr std::string_view kQuickPinKeyBase64 = "ZGVtby1iYWNrLW9mZmljZS1xdWljay1waW4ta2V5ISE=";
 
 const std::set<std::string, std::less<>> kPollAnswers = {"authorization_pending", "slow_down", "access_denied",
                                                          "expired_token", "approved"};
@@ -106,12 +112,35 @@ std::vector<DemoStaff> read_staff(const json& given) {
   return out;
 }
 
+// HMAC-SHA256 of the PIN under the branch key, in lower-case hex, as the till looks PINs up.
+std::string pin_lookup(std::string_view pin) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), kQuickPinKey.data(), static_cast<int>(kQuickPinKey.size()),
+       reinterpret_cast<const unsigned char*>(pin.data()), pin.size(), mac, &length);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < length; ++i) {
+    out += kHex[mac[i] >> 4];
+    out += kHex[mac[i] & 0x0F];
+  }
+  return out;
+}
+
 void read_branch(const json& given, Scenario& out) {
-  only_known(given, {"staff", "items", "shop", "entities", "page_sizes", "missing", "fail_once"}, "branch");
+  only_known(given, {"staff", "items", "shop", "entities", "page_sizes", "missing", "fail_once", "quick_sign_in"},
+             "branch");
   if (given.contains("staff")) out.staff = read_staff(given.at("staff"));
+  out.quick_sign_in = given.value("quick_sign_in", false);
   json staff_records = json::array();
-  for (const auto& s : out.staff) staff_records.push_back(staff_record(s));
+  for (const auto& s : out.staff) staff_records.push_back(staff_record(s, out.quick_sign_in));
   out.entities = {held("staff", std::move(staff_records))};
+  if (out.quick_sign_in)
+    out.entities.push_back(held("branch", json::array({{{"uuid", "demo-branch"},
+                                                         {"name", "Demo branch"},
+                                                         {"is_active", true},
+                                                         {"pos_quick_sign_in", true},
+                                                         {"pin_lookup_key", kQuickPinKeyBase64}}})));
   if (given.contains("shop")) {
     if (given.contains("items")) throw ScenarioError{"branch takes \"items\" or \"shop\", not both"};
     add_generated_shop(given.at("shop"), out);
@@ -178,6 +207,22 @@ void read_mpesa(const json& given, Scenario& out) {
   }
 }
 
+std::vector<ScriptedAnswer> read_answers(const json& given) {
+  std::vector<ScriptedAnswer> out;
+  for (const auto& a : given) {
+    only_known(a, {"method", "path", "status", "body", "times"}, "answers[]");
+    ScriptedAnswer scripted;
+    scripted.method = a.value("method", std::string("GET"));
+    scripted.path = a.at("path").get<std::string>();
+    if (!scripted.path.starts_with("/api/")) throw ScenarioError{"answers[].path must start with /api/"};
+    scripted.status = a.value("status", 200);
+    if (a.contains("body")) scripted.body = a.at("body");
+    if (a.contains("times")) scripted.times = a.at("times").get<std::int64_t>();
+    out.push_back(std::move(scripted));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string pin_hash(std::string_view pin) {
@@ -193,8 +238,12 @@ std::string pin_hash(std::string_view pin) {
   return encoded;
 }
 
-json staff_record(const DemoStaff& staff) {
+json staff_record(const DemoStaff& staff, bool quick_sign_in) {
   json record = staff.extra;
+  if (quick_sign_in && staff.till_pin) {
+    record["pin_lookup"] = pin_lookup(staff.pin);
+    record["pin_length"] = staff.pin.size();
+  }
   record["uuid"] = staff.uuid;
   record["name"] = staff.name;
   record["role"] = staff.role;
@@ -213,7 +262,7 @@ Scenario default_scenario() {
 
 std::variant<Scenario, ScenarioError> read_scenario(const json& given) {
   try {
-    only_known(given, {"enrolment", "branch", "pin_check_status", "refuse", "mpesa"}, "the scenario");
+    only_known(given, {"enrolment", "branch", "pin_check_status", "refuse", "mpesa", "answers"}, "the scenario");
     Scenario out;
     out.staff = demo_staff();
     if (given.contains("enrolment")) out.enrolment = read_enrolment(given.at("enrolment"));
@@ -221,6 +270,7 @@ std::variant<Scenario, ScenarioError> read_scenario(const json& given) {
     if (given.contains("pin_check_status")) out.pin_check_status = given.at("pin_check_status").get<int>();
     if (given.contains("refuse")) out.refusals = read_refusals(given.at("refuse"));
     if (given.contains("mpesa")) read_mpesa(given.at("mpesa"), out);
+    if (given.contains("answers")) out.answers = read_answers(given.at("answers"));
     return out;
   } catch (const ScenarioError& e) {
     return e;

@@ -68,6 +68,15 @@ struct MpesaPayment {
   bool reserved = false;  // by this till, until released
 };
 
+// An answer given in place of the scenario's own on one method and path.
+struct ScriptedAnswer {
+  std::string method;
+  std::string path;  // as requested, e.g. "/api/v1/pos/device"
+  int status = 200;
+  nlohmann::json body;  // null: an empty body
+  std::optional<std::int64_t> times;  // none: every time
+};
+
 struct Scenario {
   EnrolmentScript enrolment;
   std::vector<DemoStaff> staff;
@@ -80,6 +89,8 @@ struct Scenario {
   std::vector<MpesaPayment> payments;
   bool serves_mpesa = false;
   nlohmann::json shop_summary;  // what the generated shop holds, for the tests; null without one
+  bool quick_sign_in = false;   // the branch lets staff sign in by PIN alone
+  std::vector<ScriptedAnswer> answers;
 };
 
 // The scenario a JSON object describes; an error text for a shape it cannot use.
@@ -95,6 +106,7 @@ Scenario default_scenario();
 // anything safe.
 std::string pin_hash(std::string_view pin);
 
-nlohmann::json staff_record(const DemoStaff& staff);
+// With quick sign-in, the record carries the PIN's lookup digest under the demo branch's key.
+nlohmann::json staff_record(const DemoStaff& staff, bool quick_sign_in);
 
 }  // namespace demo

@@ -301,8 +301,8 @@ export async function startLoopback(options: LoopbackOptions = {}): Promise<Loop
       dataDir,
       backOffice,
       shop,
-      scenario: (scenario) => withBackOffice().scenario(scenario),
-      requests: (path) => withBackOffice().requests(path),
+      scenario: async (scenario) => withBackOffice().scenario(scenario),
+      requests: async (path) => withBackOffice().requests(path),
       get driver() {
         return driver!;
       },

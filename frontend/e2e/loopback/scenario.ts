@@ -16,6 +16,12 @@
 //   await lb.scenario({ mpesa: { payments: [{ uuid: 'p1', trans_id: 'SGL1234567', amount_cents: 50000 }],
 //                                taken: ['p1'] } });
 //   const reserves = await lb.requests('/api/v1/pos/mpesa/payments/p1/reserve');
+//   // any route answered otherwise, before the scenario's own answer (here once, then as usual):
+//   await lb.scenario({ answers: [{ method: 'GET', path: '/api/v1/pos/device', status: 403,
+//                                   body: { error_code: 'device_revoked' }, times: 1 }] });
+//   // a catalogue change for the next sync:
+//   await lb.scenario({ answers: [{ path: '/api/v1/pos/changes', times: 1, body: { next_since: 2, has_more: false,
+//     changes: [{ seq: 2, entity: 'catalogue_item', operation: 'upsert', key: 'demo-bread', data: {...} }] } }] });
 //
 // Paths of the till's routes are under "/api/v1" (the address the till is given ends in it).
 import { request } from 'node:https';
@@ -71,6 +77,9 @@ export interface BranchScenario {
   page_sizes?: Record<string, number>; // at most this many records a page for that entity
   missing?: string[]; // listed in the summary, their pages answer 404
   fail_once?: { entity: string; page?: number; status?: number }[]; // page counted from 1; 503 by default
+  // The branch lets staff with a till PIN sign in by PIN alone (quick PIN): a "branch" record with the
+  // lookup key, and each staff record with its PIN's lookup digest. The till takes six-digit PINs only.
+  quick_sign_in?: boolean;
 }
 
 export interface Refusal {
@@ -93,6 +102,15 @@ export interface MpesaPayment {
   [member: string]: unknown;
 }
 
+// Given in place of the scenario's own answer to that method and path ("/api/v1/..."), in list order.
+export interface ScriptedAnswer {
+  method?: string; // default "GET"
+  path: string;
+  status?: number; // default 200
+  body?: unknown; // sent as JSON; left out, the body is empty
+  times?: number; // how many requests it answers; every one when left out
+}
+
 export interface Scenario {
   enrolment?: EnrolmentScenario;
   branch?: BranchScenario;
@@ -101,6 +119,7 @@ export interface Scenario {
   // Payments listed (and reservable; a reserved one is listed as "reserved" until released). A payment in
   // `taken` answers 409 to its reservation. Without this or a shop's payments the route answers 404.
   mpesa?: { payments?: MpesaPayment[]; taken?: string[] };
+  answers?: ScriptedAnswer[];
 }
 
 export interface ShopItem {

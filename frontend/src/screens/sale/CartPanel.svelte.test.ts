@@ -3,7 +3,7 @@
 // its approval, swipes, the price update, and what its buttons hand to the sale screen.
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import { appStore } from '../../lib/appStore.svelte';
+import { appStore, itemImageStore } from '../../lib/appStore.svelte';
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
@@ -178,6 +178,46 @@ describe('lines and totals', () => {
     expect(button('Finish sale')?.disabled).toBe(false);
   });
 
+  test('a catalogue line shows its kept picture; a custom line its initials', async () => {
+    till.answers.item_images = { milk: '/var/lib/vorlek/images/milk.jpg' };
+    await itemImageStore.load();
+    add('milk');
+    saleStore.addCustom('Matches', 1000, 1000, null);
+    await show();
+    const thumbs = document.querySelectorAll('.lines .thumb');
+    expect(thumbs[0].querySelector('img')?.getAttribute('src')).toBe(itemImageStore.sourceFor('milk'));
+    expect(thumbs[1].querySelector('img')).toBeNull();
+    expect(thumbs[1].textContent).toBe('MA');
+    itemImageStore.clear();
+  });
+
+  test('a deposit line reads its quantity and price and is not a button; a reward line is free', async () => {
+    till.answers.price_cart = (args: { [key: string]: unknown }) => {
+      const answer = priceCart(args);
+      answer.priced.lines[1].name = 'Bottle deposit';
+      answer.priced.lines.push({ ...answer.priced.lines[0], line_uuid: 'reward-1', name: 'Free milk', charged_cents: 0, added_by_reward: true });
+      return answer;
+    };
+    const soda = { line_uuid: 'l-soda', item: { source: 'catalogue', item_uuid: 'milk' }, quantity: '2.000' };
+    const deposit = {
+      line_uuid: 'l-deposit',
+      item: { source: 'catalogue', item_uuid: 'bread' },
+      quantity: '2.000',
+      deposit_for_line_uuid: 'l-soda',
+    };
+    saleStore.loadRecalled({ ...saleStore.cart(), lines: [soda, deposit] }, [], []);
+    await saleStore.reprice();
+    await show();
+    const depositRow = document.querySelector('.lines .deposit');
+    expect(depositRow?.querySelector('.name')?.textContent).toBe('Bottle deposit');
+    expect(depositRow?.textContent).toContain('2 × KES 60');
+    expect(depositRow?.closest('button')).toBeNull();
+    expect(document.querySelectorAll('.lines button.bill-line')).toHaveLength(1);
+    const reward = document.querySelector('.lines .reward');
+    expect(reward?.querySelector('.name')?.textContent).toBe('Free milk');
+    expect(reward?.textContent).toContain('Free with a reward');
+  });
+
   test('a tap selects a line and opens its editor', async () => {
     add('bread');
     add('milk');
@@ -287,6 +327,18 @@ describe('swiping a line', () => {
     if (names.length) expect((document.querySelector('.lines .line') as HTMLElement).style.transform).toBe('');
   });
 
+  test('the click that ends a swipe does not select the line', async () => {
+    add('bread');
+    saleStore.selected = null;
+    await show();
+    pointer('pointerdown', 300);
+    pointer('pointermove', 240);
+    pointer('pointerup', 240);
+    (document.querySelector('.lines .bill-line') as HTMLButtonElement).click();
+    flushSync();
+    expect(saleStore.selected).toBeNull();
+  });
+
   test('a move to the right or a cancelled pointer leaves the line in place', async () => {
     add('bread');
     await show();
@@ -329,5 +381,65 @@ describe('bars and actions', () => {
     await show();
     expect(button('Discount')).toBeUndefined();
     expect(button('Discount on this line')).toBeUndefined();
+  });
+});
+
+describe('refund of an open exchange', () => {
+  const exchange = (method: string) => ({
+    exchange_uuid: 'ex-1',
+    sale_uuid: 'sale-1',
+    sale_receipt_number: 'T01-0042',
+    credit_cents: 45000,
+    refund_method: method,
+    started_at: 0,
+  });
+
+  function typeCode(text: string) {
+    const input = document.querySelector('input.code') as HTMLInputElement;
+    input.value = text;
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    flushSync();
+  }
+
+  afterEach(() => {
+    appStore.exchange = null;
+    approvalsStore.confirmation?.resolve(false);
+  });
+
+  test('by M-Pesa: a bad code is refused, a good one is sent in capitals', async () => {
+    till.answers.refund_open_exchange = { receipt_number: 'R-0007', refund_cents: 45000 };
+    appStore.exchange = exchange('mpesa');
+    await show();
+    expect(document.querySelector('.exchange')?.textContent).toContain('Exchange credit KES 450');
+    expect(document.querySelector('.exchange')?.textContent).toContain('Exchange from T01-0042');
+    button('Refund instead')!.click();
+    flushSync();
+    typeCode('TKL4XQ2M9');
+    button('Refund')!.click();
+    await flush();
+    expect(document.querySelector('[role="dialog"] .error-text')?.textContent).toBe(
+      'An M-Pesa code is 10 letters and numbers, like TKL4XQ2M9P.',
+    );
+    typeCode(' tkl4xq2m9p');
+    button('Refund')!.click();
+    await flush();
+    expect(till.argsOf('refund_open_exchange')?.refundReference).toBe('TKL4XQ2M9P');
+    expect(appStore.exchange).toBeNull();
+    expect(appStore.notices.at(-1)?.text).toBe('Return R-0007 saved. Refund KES 450.');
+    expect(document.querySelector('.exchange')).toBeNull();
+  });
+
+  test('by cash: asks first; a failure keeps the exchange and is notified', async () => {
+    till.answers.refund_open_exchange = refused('database_busy');
+    appStore.exchange = exchange('cash');
+    await show();
+    button('Refund instead')!.click();
+    await flush();
+    expect(approvalsStore.confirmation?.text).toBe('Give the customer KES 450 back instead of new items?');
+    approvalsStore.confirmation!.resolve(true);
+    await flush();
+    expect(till.argsOf('refund_open_exchange')?.refundReference).toBeNull();
+    expect(appStore.exchange).not.toBeNull();
+    expect(appStore.notices.at(-1)?.tone).toBe('error');
   });
 });

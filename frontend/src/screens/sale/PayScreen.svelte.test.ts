@@ -396,6 +396,26 @@ describe('M-Pesa', () => {
     expect(till.commands()).not.toContain('mpesa_payments');
   });
 
+  test('up to three payments new since the last refresh are highlighted, none in the first list', async () => {
+    function payment(n: number): RecentMpesaPayment {
+      return { ...PAYMENTS[0], uuid: `new-${n}`, trans_id: `TKL4XQ2M${n}A`, amount_cents: 1000 * n };
+    }
+    function arriving(): string[] {
+      return Array.from(document.querySelectorAll('.arriving'), (b) => b.textContent?.match(/TKL4XQ2M\dA/)?.[0] ?? '');
+    }
+    await open();
+    await press('m');
+    expect(arriving()).toEqual([]);
+    till.answers.mpesa_payments = [payment(1), payment(2), ...PAYMENTS];
+    await vi.advanceTimersByTimeAsync(5000);
+    flushSync();
+    expect(arriving()).toEqual(['TKL4XQ2M1A', 'TKL4XQ2M2A']);
+    till.answers.mpesa_payments = [payment(3), payment(4), payment(5), payment(6), payment(1)];
+    await vi.advanceTimersByTimeAsync(5000);
+    flushSync();
+    expect(arriving()).toEqual([]);
+  });
+
   test('the list is asked again every 5 seconds while the tab is chosen', async () => {
     await open();
     await press('m');
@@ -462,6 +482,13 @@ describe('completing', () => {
     await click('Exact KES 1,000');
     await click('Complete sale');
     expect(approvalsStore.manager?.reason).toBe('Allow the typed weight for Sugar 2kg.');
+    // Enter in the manager's dialog is the dialog's, not a second completion.
+    const other = document.createElement('div');
+    other.setAttribute('role', 'dialog');
+    other.appendChild(document.createElement('input'));
+    document.body.appendChild(other);
+    await press('Enter', other.firstChild!);
+    expect(till.callsOf('complete_sale')).toHaveLength(1);
     approvalsStore.manager?.resolve(typedWeightApproval);
     await settle();
     expect(till.callsOf('complete_sale').map((args) => args.approvals)).toEqual([[], [typedWeightApproval]]);
@@ -493,5 +520,115 @@ describe('completing', () => {
     expect(appStore.exchange).toBeNull();
     expect(appStore.notices.at(-1)?.text).toBe('Give the customer back KES 1,000 by M-Pesa.');
     expect(completed).toEqual([completedSale()]);
+  });
+});
+
+describe('the number pad and credit', () => {
+  test('the pad types into the cash field', async () => {
+    await open();
+    for (const key of ['1', '0', '0', '0']) await click(key);
+    expect(field('Cash handed over in KES').value).toBe('1000');
+    await click('Add cash');
+    expect(drafts().map((d) => d.tender.amount_cents)).toEqual([100000]);
+  });
+
+  test('credit is offered for a customer who may buy on credit, and offline without a limit it needs the internet', async () => {
+    saleStore.customer = { customer_uuid: 'cust-1', name: 'Baraka', credit_enabled: true, credit_available_cents: null };
+    appStore.tillState = deviceStatus({ online: false });
+    await open();
+    await press('r');
+    expect(chosenTab()).toBe('Credit (pay later)');
+    expect(text()).toContain('On credit for Baraka');
+    expect(text()).toContain('Available: no limit');
+    expect(text()).toContain('Credit sales need the internet.');
+    expect(document.querySelector('input')).toBeNull();
+  });
+
+  test('an amount put on credit is added as a credit draft', async () => {
+    saleStore.customer = { customer_uuid: 'cust-1', name: 'Baraka', credit_enabled: true, credit_available_cents: 500000 };
+    await open();
+    await press('R');
+    expect(text()).toContain('Available: KES 5,000');
+    await click('Put on credit');
+    expect(drafts().map((d) => [d.label, d.tender])).toEqual([
+      ['On credit', { method: 'credit', amount_cents: 100000, status: 'confirmed' }],
+    ]);
+  });
+});
+
+describe('a bill', () => {
+  const bill = {
+    saleUuid: 'tab-1',
+    totalCents: 750000,
+    paidOnPhoneCents: 0,
+    depositCents: 0,
+    depositExtraCents: 0,
+    label: 'Table 4',
+    shares: [] as number[],
+    customer: null,
+  };
+
+  async function openBill(fields: Partial<typeof bill>): Promise<void> {
+    screen = mount(PayScreen, {
+      target: document.body,
+      props: { bill: { ...bill, ...fields }, onclose: () => closed++, oncompleted: (done: unknown) => completed.push(done) },
+    });
+    await settle();
+  }
+
+  test('the next guest share is suggested for a card; cash leaves the amount empty', async () => {
+    await openBill({ shares: [250000, 250000, 250000] });
+    expect(text()).toContain('Table 4');
+    expect(text()).toContain('Back to bill');
+    expect(text()).toContain('Guest 1 of 3');
+    await press('k');
+    expect(field('Amount (KES)').value).toBe('2500');
+    type('Approval code from the PDQ slip', 'A1');
+    await click('Add card payment');
+    await press('k');
+    expect(field('Amount (KES)').value).toBe('2500');
+    await press('c');
+    expect(field('Cash handed over in KES').value).toBe('');
+    // The bill's drafts are the screen's own.
+    expect(drafts()).toEqual([]);
+  });
+
+  test('a deposit left over must be refunded or kept before the bill is paid', async () => {
+    till.answers.pay_tab = { paid: true };
+    await openBill({ totalCents: 100000, depositCents: 300000, depositExtraCents: 5050 });
+    expect(text()).toContain('Deposit left over: KES 51');
+    await click('Exact KES 1,000');
+    expect(button('Complete sale').disabled).toBe(true);
+    const keep = Array.from(document.querySelectorAll<HTMLButtonElement>('[role="radio"]')).find((b) => b.textContent === 'Keep');
+    keep!.click();
+    await settle();
+    await click('Complete sale');
+    expect(till.argsOf('pay_tab')).toEqual({
+      session: staffSession(),
+      saleUuid: 'tab-1',
+      tenders: [{ method: 'cash', amount_cents: 100000, tendered_cents: 100000, reference: null, status: 'confirmed' }],
+      approvals: [],
+      ageConfirmed: false,
+      depositExtra: 'keep',
+    });
+    expect(completed).toEqual([{ paid: true }]);
+  });
+
+  test.each([
+    [true, 1, ''],
+    [false, 0, 'Take the drink off the bill first.'],
+  ])('the guest being of age (%s) decides whether the bill is paid', async (adult, paid, message) => {
+    till.computed.pay_tab = (args) => {
+      if (!args.ageConfirmed) throw { code: 'age_check_needed', message: '', detail: {} };
+      return { paid: true };
+    };
+    await openBill({ totalCents: 100000 });
+    await click('Exact KES 1,000');
+    await click('Complete sale');
+    expect(approvalsStore.confirmation?.text).toBe('Is the guest 18 or older?');
+    approvalsStore.confirmation?.resolve(adult);
+    await settle();
+    expect(completed).toHaveLength(paid);
+    expect(errorLine()).toBe(message);
   });
 });

@@ -12,7 +12,7 @@ import { completedSale, SaleTill } from './saleTill.fixture';
 
 const RECEIPT: SaleReceipt = {
   blocks: [
-    { block: 'text', content: 'Mama Oliech', align: 'center', double_height: true },
+    { block: 'text', content: 'Mama Oliech', align: 'centre', double_height: true },
     { block: 'columns', left: 'Bread', right: '60.00' },
     { block: 'feed' },
     { block: 'cut' },
@@ -67,7 +67,7 @@ function receiptTop(): string {
 
 function press(key: string): KeyboardEvent {
   const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
-  window.dispatchEvent(event);
+  document.body.dispatchEvent(event);
   flushSync();
   return event;
 }
@@ -255,8 +255,12 @@ describe('the next sale', () => {
     expect(press('Enter').defaultPrevented).toBe(false);
     expect(newSales).toBe(0);
     await click('Close');
+    const below = vi.fn();
+    window.addEventListener('keydown', below);
     expect(press('Enter').defaultPrevented).toBe(true);
+    window.removeEventListener('keydown', below);
     expect(newSales).toBe(1);
+    expect(below).not.toHaveBeenCalled();
   });
 
   test('a scan starts it and goes on to the screen below', async () => {
@@ -265,10 +269,9 @@ describe('the next sale', () => {
     show(completedSale());
     appStore.scans.deliver('6001234567890');
     expect(newSales).toBe(1);
-    unmount(screen!);
-    screen = null;
     await wait(0);
     expect(scanned).toEqual(['6001234567890']);
+    expect(newSales).toBe(1);
     removeBelow();
   });
 });

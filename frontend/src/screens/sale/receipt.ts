@@ -12,7 +12,7 @@ export interface Bitmap {
 export interface ReceiptBlock {
   block: string;
   content?: string;
-  align?: 'left' | 'center' | 'right';
+  align?: 'left' | 'centre' | 'right';
   bold?: boolean;
   double_width?: boolean;
   double_height?: boolean;
@@ -40,6 +40,12 @@ export const WIDTH_LOADING = 360;
 export function paperWidth(charactersPerLine: number | null): number {
   if (charactersPerLine === null) return WIDTH_LOADING;
   return Math.min(380, Math.max(260, Math.round(charactersPerLine * 7.5)));
+}
+
+/** The page's alignment for a text block's; the layout writes "centre". */
+export function textAlign(align: string | undefined): 'left' | 'center' | 'right' {
+  if (align === 'centre' || align === 'center') return 'center';
+  return align === 'right' ? 'right' : 'left';
 }
 
 /** Paper feeds and cuts leave no trace on screen. */
