@@ -1,7 +1,7 @@
 // The sale screen's catalogue panel in Chromium against the real till core, on a till set up from a generated
 // shop of the demo back office: quick-key pages and category keys, searching under a controlled clock, paying
-// from the search field, a tile's stepper, the stock text of an item below zero, and the way into a subcategory
-// and back.
+// from the search field, a tile's stepper, the stock text of an item below zero, and a layout of keys on pages 1
+// and 3 whose category key opens a subcategory with a way back.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -146,7 +146,7 @@ describe('a manager on the catalogue panel', () => {
   });
 });
 
-describe('a subcategory', () => {
+describe('a subcategory and a layout of its own', () => {
   let loopback: Loopback;
 
   // The generated shop's categories, with "Sodas" filed under "Drinks".
@@ -159,25 +159,52 @@ describe('a subcategory', () => {
     ['gen-cat-adult', 'Alcohol and tobacco'],
     ['gen-cat-packs', 'Packs'],
   ].map(([uuid, name], position) => ({ uuid, name, position, is_active: true }));
+  const sodas = { uuid: 'shop-cat-sodas', name: 'Sodas', parent_uuid: 'gen-cat-drinks', position: 7, is_active: true };
+  // Keys on pages 1 and 3 of the generated layout: the Sodas category and an item, then one item.
+  const key = (uuid: string, page: number, position: number, fields: object) => ({
+    uuid,
+    layout_uuid: 'gen-layout',
+    page,
+    position,
+    ...fields,
+  });
+  const keys = [
+    key('shop-key-1', 1, 0, { category_uuid: sodas.uuid, label: 'Sodas' }),
+    key('shop-key-2', 1, 1, { item_uuid: 'gen-piece-000001' }),
+    key('shop-key-3', 3, 0, { item_uuid: 'gen-piece-000002' }),
+  ];
 
   beforeAll(async () => {
-    const sodas = { uuid: 'shop-cat-sodas', name: 'Sodas', parent_uuid: 'gen-cat-drinks', position: 7, is_active: true };
-    loopback = await shopWithShift(CASHIER, { entities: { catalogue_category: [...categories, sodas] } });
+    loopback = await shopWithShift(CASHIER, {
+      entities: { catalogue_category: [...categories, sodas], quick_key: keys },
+    });
   });
 
   afterAll(async () => {
     await loopback?.stop();
   });
 
-  test('opens from its parent, and its back button goes to the parent', async () => {
+  test('keys on pages 1 and 3 give chips 1 to 3; the category key opens Sodas, whose back button opens Drinks', async () => {
     const page = await openSale(loopback, CASHIER);
-    await tabs(page).getByRole('tab', { name: /^Drinks/ }).click();
-    const inside = page.getByRole('group', { name: 'Inside Drinks' });
-    await inside.getByRole('button', { name: /^Sodas/ }).click();
+    const [first, second] = loopback.shop!.pieces;
+    const grid = page.locator('.grid-area');
+    await grid.getByRole('button', { name: new RegExp(`^Add ${first.name},`) }).waitFor();
+    expect(await page.getByRole('button', { name: /^Page \d+$/ }).allTextContents()).toEqual(['1', '2', '3']);
+    await page.getByRole('button', { name: 'Page 2' }).click();
+    await grid.locator('.tile').first().waitFor({ state: 'detached' });
+    expect(await grid.locator('.tile, .category').count()).toBe(0);
+    await page.getByRole('button', { name: 'Page 3' }).click();
+    await grid.getByRole('button', { name: new RegExp(`^Add ${second.name},`) }).waitFor();
+
+    await page.getByRole('button', { name: 'Page 1' }).click();
+    await grid.locator('.category', { hasText: 'Sodas' }).click();
     await page.getByRole('heading', { name: 'Sodas' }).waitFor();
     expect(await tabs(page).getByRole('tab', { selected: true }).textContent()).toContain('Drinks');
     await page.locator('.browse-head').getByRole('button', { name: 'Drinks' }).click();
+    const inside = page.getByRole('group', { name: 'Inside Drinks' });
     await inside.waitFor();
     expect(await page.getByRole('heading', { name: 'Sodas' }).count()).toBe(0);
+    await inside.getByRole('button', { name: /^Sodas/ }).click();
+    await page.getByRole('heading', { name: 'Sodas' }).waitFor();
   });
 });

@@ -3,7 +3,7 @@
 // its approval, swipes, the price update, and what its buttons hand to the sale screen.
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
-import { appStore } from '../../lib/appStore.svelte';
+import { appStore, itemImageStore } from '../../lib/appStore.svelte';
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
@@ -176,6 +176,46 @@ describe('lines and totals', () => {
     saleStore.setLineDiscount(0, 6000, 'Damaged');
     await show();
     expect(button('Finish sale')?.disabled).toBe(false);
+  });
+
+  test('a catalogue line shows its kept picture; a custom line its initials', async () => {
+    till.answers.item_images = { milk: '/var/lib/vorlek/images/milk.jpg' };
+    await itemImageStore.load();
+    add('milk');
+    saleStore.addCustom('Matches', 1000, 1000, null);
+    await show();
+    const thumbs = document.querySelectorAll('.lines .thumb');
+    expect(thumbs[0].querySelector('img')?.getAttribute('src')).toBe(itemImageStore.sourceFor('milk'));
+    expect(thumbs[1].querySelector('img')).toBeNull();
+    expect(thumbs[1].textContent).toBe('MA');
+    itemImageStore.clear();
+  });
+
+  test('a deposit line reads its quantity and price and is not a button; a reward line is free', async () => {
+    till.answers.price_cart = (args: { [key: string]: unknown }) => {
+      const answer = priceCart(args);
+      answer.priced.lines[1].name = 'Bottle deposit';
+      answer.priced.lines.push({ ...answer.priced.lines[0], line_uuid: 'reward-1', name: 'Free milk', charged_cents: 0, added_by_reward: true });
+      return answer;
+    };
+    const soda = { line_uuid: 'l-soda', item: { source: 'catalogue', item_uuid: 'milk' }, quantity: '2.000' };
+    const deposit = {
+      line_uuid: 'l-deposit',
+      item: { source: 'catalogue', item_uuid: 'bread' },
+      quantity: '2.000',
+      deposit_for_line_uuid: 'l-soda',
+    };
+    saleStore.loadRecalled({ ...saleStore.cart(), lines: [soda, deposit] }, [], []);
+    await saleStore.reprice();
+    await show();
+    const depositRow = document.querySelector('.lines .deposit');
+    expect(depositRow?.querySelector('.name')?.textContent).toBe('Bottle deposit');
+    expect(depositRow?.textContent).toContain('2 × KES 60');
+    expect(depositRow?.closest('button')).toBeNull();
+    expect(document.querySelectorAll('.lines button.bill-line')).toHaveLength(1);
+    const reward = document.querySelector('.lines .reward');
+    expect(reward?.querySelector('.name')?.textContent).toBe('Free milk');
+    expect(reward?.textContent).toContain('Free with a reward');
   });
 
   test('a tap selects a line and opens its editor', async () => {

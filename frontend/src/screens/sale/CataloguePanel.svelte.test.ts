@@ -345,6 +345,11 @@ describe('category views', () => {
     await show();
     buttonNamed('Sodas')!.click();
     await flush();
+    // No tab is selected, yet the first one still takes the focus from the Tab key.
+    expect(document.querySelector('[role="tab"][aria-selected="true"]')).toBeNull();
+    expect(Array.from(document.querySelectorAll('[role="tab"][tabindex="0"]'), (t) => t.textContent)).toEqual([
+      expect.stringContaining('Quick buttons'),
+    ]);
     buttonNamed('Back')!.click();
     await flush();
     expect(document.querySelector('[role="tab"][aria-selected="true"]')?.textContent).toContain('All items');
