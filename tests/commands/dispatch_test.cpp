@@ -384,6 +384,21 @@ TEST_F(Dispatch, AFailedStartIsLoggedAndEveryCoreCommandAnswersItsErrorTheSameWa
       {"read_scale_weight", {{"session", session}, {"itemUuid", "item-1"}}},
       {"zero_scale", {{"session", session}}},
       {"tare_scale", {{"session", session}}},
+      {"save_printer",
+       {{"printer",
+         {{"id", ""}, {"name", "Counter"}, {"transport", "network"}, {"address", "192.0.2.10:9100"},
+          {"paper_width_mm", 80}, {"characters_per_line", 48}, {"code_page", "cp858"}, {"supports_qr", true},
+          {"drawer_on_ms", 50}, {"drawer_off_ms", 500}, {"role", "receipt"}, {"is_default", true}}}}},
+      {"remove_printer", {{"printerId", "p1"}}},
+      {"open_drawer", {{"session", session}, {"reason", "Change"}}},
+      {"test_cash_drawer", {{"printerId", "p1"}, {"pin", 2}}},
+      {"print_job_status", {{"jobUuid", "j-1"}}},
+      {"retry_print_job", {{"jobUuid", "j-1"}}},
+      {"move_print_job", {{"jobUuid", "j-1"}, {"printerId", "p1"}}},
+      {"sale_receipt", {{"session", session}, {"saleUuid", "s-1"}}},
+      {"reprint", {{"session", session}, {"saleUuid", "s-1"}}},
+      {"print_labels", {{"session", session}, {"labels", nlohmann::json::array()}}},
+      {"print_test_page", {{"printerId", "p1"}}},
   };
   int registered = 0;
   for (const auto name : commands::command_names()) {

@@ -377,6 +377,11 @@ describe('the approval', () => {
     await press('Back');
     expect(appStore.switchingBusiness).toBeNull();
     expect(heading()).toBe('Set up this till');
+    for (let i = 0; i < 5; i++) document.querySelector<HTMLButtonElement>('.logo-button')!.click();
+    flushSync();
+    step().querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+    flushSync();
+    expect(step().querySelector<HTMLInputElement>('input.input')!.value).toBe('https://other.example/api/v1');
   });
 });
 
