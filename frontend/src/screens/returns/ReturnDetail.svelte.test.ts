@@ -249,6 +249,19 @@ describe('finding the sale', () => {
     expect(detail().querySelector('h3')?.textContent).toBe('T01-0042');
   });
 
+  test('a scan while the receipt is open closes it and finds the scanned sale', async () => {
+    till.answers.sale_receipt = { blocks: [], characters_per_line: 42, supports_qr: false, printed_on_paper: true, voided: false };
+    await pickSale();
+    await click('Show receipt', detail());
+    expect(document.querySelector('.dialog[role="dialog"] h2')?.textContent).toBe('Receipt T01-0042');
+    till.answers.find_sale_for_return = saleForReturn({ sale_uuid: 'uuid-T01-0041', receipt_number: 'T01-0041' });
+    appStore.scans.deliver('T01-0041');
+    await settle();
+    expect(document.querySelector('.dialog[role="dialog"]')).toBeNull();
+    expect(till.callsOf('find_sale_for_return').at(-1)).toEqual({ receiptNumberOrUuid: 'T01-0041' });
+    expect(detail().querySelector('h3')?.textContent).toBe('T01-0041');
+  });
+
   test('a sale found among stored receipts has no "Show receipt"', async () => {
     await pickSale({ sold_on_this_till: false });
     expect(button('Show receipt', detail())).toBeUndefined();
@@ -490,6 +503,14 @@ describe('bottles back', () => {
     expect(document.body.textContent).toContain('Refund KES 90');
     await click('More bottles');
     expect(countField().value).toBe('1');
+    expect(button('Refund KES 30')).toBeDefined();
+  });
+
+  test('picking the "Bottles back" chip again shows the form afresh', async () => {
+    await openBottles();
+    await click('Refund KES 30');
+    expect(document.body.textContent).toContain('Deposits paid back');
+    await click('Bottles back');
     expect(button('Refund KES 30')).toBeDefined();
   });
 
