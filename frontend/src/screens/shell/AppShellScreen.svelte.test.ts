@@ -19,6 +19,7 @@ import { cartStore } from '../../lib/cartStore.svelte';
 import { formatDayTime, formatTime } from '../../lib/format';
 import { updaterStore } from '../../lib/updater.svelte';
 import AppShellScreen from './AppShellScreen.svelte';
+import { shiftReport } from '../shift/shiftReport.fixture';
 
 // 2026-12-18 11:00 in Nairobi.
 const NOON = Date.UTC(2026, 11, 18, 8, 0, 0);
@@ -284,7 +285,7 @@ describe('screen choice', () => {
 
   test('the shift-closed report shows over the screen while the app store holds it', async () => {
     await showShell();
-    appStore.closedShift = { report: {}, closedOtherCashier: false, closedDuringSwitch: false };
+    appStore.closedShift = { report: shiftReport(), closedOtherCashier: false, closedDuringSwitch: false };
     flushSync();
     expect(document.querySelector('[data-screen="ShiftClosedDialog"]')).not.toBeNull();
     appStore.closedShift = null;

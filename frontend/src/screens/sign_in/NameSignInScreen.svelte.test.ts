@@ -5,6 +5,7 @@ import { deviceStatus, screenSettings, staffSession } from '../../lib/appStore.f
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { cartStore } from '../../lib/cartStore.svelte';
+import type { Cart } from '../../lib/saleStore.svelte';
 import type { Approval, JsonObject } from '../../lib/bridge';
 import { refused, ScriptedTill, settle } from '../scriptedTill.fixture';
 import NameSignInScreen from './NameSignInScreen.svelte';
@@ -107,7 +108,7 @@ beforeEach(() => {
   appStore.lockedSession = null;
   cart = new FakeCart();
   const fake = cart;
-  vi.spyOn(cartStore, 'record').mockReturnValue({ lines: [{ item: 'Chapati' }] } as JsonObject);
+  vi.spyOn(cartStore, 'cart').mockReturnValue({ lines: [{ item: 'Chapati' }] } as unknown as Cart);
   vi.spyOn(cartStore, 'reset').mockImplementation(() => {
     fake.cleared++;
     fake.isEmpty = true;

@@ -1,5 +1,5 @@
 // What signing in asks of the sale cart besides suspending it: whether a sale is open, and pricing it again
-// for the person now signed in. The shell's cart is a stand-in until the sale screens keep their cart there.
+// for the person now signed in.
 import { cartStore } from '../../lib/cartStore.svelte';
 
 export interface SignInCart {
@@ -11,5 +11,5 @@ export const shellCart: SignInCart = {
   get isEmpty() {
     return cartStore.isEmpty;
   },
-  reprice: () => undefined,
+  reprice: () => void cartStore.reprice(),
 };

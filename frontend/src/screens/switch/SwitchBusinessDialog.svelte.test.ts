@@ -14,7 +14,7 @@ import SwitchBusinessDialog from './SwitchBusinessDialog.svelte';
 
 const cart = vi.hoisted(() => ({
   isEmpty: true,
-  record: () => ({ lines: [{ item_uuid: 'item-1', quantity: '1' }] }),
+  cart: () => ({ lines: [{ item_uuid: 'item-1', quantity: '1' }] }),
   reset() {
     this.isEmpty = true;
   },
@@ -347,7 +347,7 @@ describe('an unfinished sale', () => {
     await settle();
     const args = till.argsOf('park_sale')!;
     expect(args.session).toEqual(manager);
-    expect(args.cart).toEqual(cart.record());
+    expect(args.cart).toEqual(cart.cart());
     expect(args.label).toMatch(new RegExp(`^${label}'s sale \\d\\d:\\d\\d$`));
     expect([formatTime(Date.now()), formatTime(Date.now() - 60000)]).toContain(String(args.label).slice(-5));
     expect(args.ownerStaffUuid).toBe(owner);

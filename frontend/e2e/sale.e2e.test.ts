@@ -1,0 +1,207 @@
+// The sale screen in Chromium against the real till core, on a till set up from the demo back office's
+// generated shop: scanned codes typed as fast bursts, typed prefixes and the checks before adding.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { launchChromium } from './browser';
+import { DEMO_STAFF, ean13CheckDigit, signIn, startLoopback, type Loopback, type ShopSummary } from './loopback';
+
+let browser: Browser;
+let context: BrowserContext | null = null;
+let loopback: Loopback;
+let shop: ShopSummary;
+
+/** The money form the screens show. */
+function money(cents: number): string {
+  const whole = Math.floor(cents / 100).toLocaleString('en-KE');
+  return cents % 100 === 0 ? `KES ${whole}` : `KES ${whole}.${String(cents % 100).padStart(2, '0')}`;
+}
+
+async function openSaleScreen(): Promise<Page> {
+  context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
+  await context.route('**/*', (route) =>
+    route.request().url().startsWith(loopback.url) ? route.continue() : route.abort(),
+  );
+  await loopback.install(context);
+  const page = await context.newPage();
+  await page.goto(loopback.url);
+  const staff = page.getByRole('list', { name: 'Staff' });
+  await staff.getByRole('button', { name: new RegExp(DEMO_STAFF.cashier.name) }).click();
+  for (const digit of DEMO_STAFF.cashier.pin) await page.locator('.pin-pad .keys button', { hasText: digit }).first().click();
+  await page.locator('[data-screen="RetailSaleScreen"]').waitFor();
+  await page.getByText(shop.categories[0].name).first().waitFor();
+  await page.locator('input[type="search"]').focus();
+  return page;
+}
+
+/**
+ * A scanner: the code's key presses and Enter in one burst, sent inside the page, so that a page still busy
+ * drawing cannot stretch the gaps between them past the scanner's limit.
+ */
+async function scan(page: Page, code: string): Promise<void> {
+  await page.evaluate((keys) => {
+    const target = document.activeElement ?? document.body;
+    for (const key of keys) target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+  }, [...code, 'Enter']);
+}
+
+/** A person typing into the search field. */
+async function typeSlowly(page: Page, text: string): Promise<void> {
+  await page.keyboard.type(text, { delay: 80 });
+}
+
+async function cartLines(page: Page): Promise<{ name: string; amount: string }[]> {
+  return page.locator('.bill-line').evaluateAll((rows) =>
+    rows.map((row) => ({
+      name: row.querySelector('.name')?.textContent?.trim() ?? '',
+      amount: row.querySelector('.amount')?.textContent?.trim() ?? '',
+    })),
+  );
+}
+
+/** Waits for `count` lines, each priced (its charged amount shown). */
+async function waitForLines(page: Page, count: number): Promise<void> {
+  try {
+    await page.waitForFunction((n) => {
+      const amounts = Array.from(document.querySelectorAll('.bill-line'), (row) => row.querySelector('.amount')?.textContent?.trim() ?? '');
+      return amounts.length === n && amounts.every((amount) => amount !== '');
+    }, count, { timeout: 15000 });
+  } catch (caught) {
+    const cart = await page.locator('.cart-pane').textContent().catch(() => null);
+    throw new Error(`${String(caught)}\nthe cart shows: ${cart?.replace(/\s+/g, ' ')}`);
+  }
+}
+
+async function confirmation(page: Page, title: string) {
+  const dialog = page.getByRole('dialog', { name: title });
+  await dialog.waitFor();
+  return dialog;
+}
+
+beforeAll(async () => {
+  browser = await launchChromium();
+  loopback = await startLoopback({ till: 'set_up', scenario: { branch: { shop: { items: 40 } } } });
+  shop = loopback.shop!;
+  const session = await signIn(loopback.driver, DEMO_STAFF.cashier);
+  await loopback.driver.invoke('open_shift', { session, openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
+});
+
+afterAll(async () => {
+  await loopback?.stop();
+  await browser?.close();
+});
+
+afterEach(async () => {
+  await context?.close();
+  context = null;
+  // Each test starts with no kept sale.
+  await loopback.driver.invoke('clear_open_sale');
+});
+
+describe('scanning', () => {
+  test('an item’s line shows its name and charged amount; the same item again makes quantity 2', async () => {
+    const page = await openSaleScreen();
+    const [bread] = shop.pieces;
+    await scan(page, bread.barcode!);
+    await waitForLines(page, 1);
+    expect(await cartLines(page)).toEqual([{ name: bread.name, amount: money(bread.price_cents!) }]);
+
+    await scan(page, bread.barcode!);
+    await page.locator('.bill-line .amount', { hasText: money(2 * bread.price_cents!) }).waitFor();
+    expect(await cartLines(page)).toHaveLength(1);
+  });
+
+  test('A, B, A gives three lines', async () => {
+    const page = await openSaleScreen();
+    const [a, b] = shop.pieces;
+    for (const [at, item] of [a, b, a].entries()) {
+      await scan(page, item.barcode!);
+      await waitForLines(page, at + 1);
+    }
+    expect((await cartLines(page)).map((line) => line.name)).toEqual([a.name, b.name, a.name]);
+  });
+
+  test('"3*" then a scan adds 3', async () => {
+    const page = await openSaleScreen();
+    const item = shop.pieces[2];
+    await typeSlowly(page, '3*');
+    await page.getByText('×3 next item').waitFor();
+    await scan(page, item.barcode!);
+    await waitForLines(page, 1);
+    await page.locator('.bill-line .amount', { hasText: money(3 * item.price_cents!) }).waitFor();
+  });
+
+  test('1200 pieces ask "Check the quantity" and "No" adds nothing', async () => {
+    const page = await openSaleScreen();
+    await typeSlowly(page, '1200*');
+    await scan(page, shop.pieces[0].barcode!);
+    const dialog = await confirmation(page, 'Check the quantity');
+    expect(await dialog.textContent()).toContain('Are you sure? 1,200 pieces');
+    await dialog.getByRole('button', { name: 'No' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expect(await cartLines(page)).toEqual([]);
+  });
+
+  test('two age-restricted items ask "Customer is 18 or older?" once', async () => {
+    const page = await openSaleScreen();
+    const [first, second] = shop.age_restricted;
+    await scan(page, first.barcode!);
+    const dialog = await confirmation(page, 'Customer is 18 or older?');
+    await dialog.getByRole('button', { name: 'Yes' }).click();
+    await waitForLines(page, 1);
+    await scan(page, second.barcode!);
+    await waitForLines(page, 2);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+  });
+
+  test('a scale price label adds a fixed line without the quantity check', async () => {
+    const page = await openSaleScreen();
+    const meat = shop.weighed[0];
+    await typeSlowly(page, '2000*');
+    await scan(page, meat.label);
+    // The line is there before its pricing: the generated shop's settings do not price a decimal quantity.
+    await page.waitForFunction(() => document.querySelectorAll('.bill-line').length === 1);
+    expect(await page.getByRole('dialog').count()).toBe(0);
+    await page.getByText('The quantity cannot change for this item.').waitFor();
+    expect(await page.getByRole('button', { name: 'One more' }).count()).toBe(0);
+    expect(await page.locator('.bill-line').textContent()).toContain('0.25');
+  });
+
+  test.each([
+    { name: 'an unknown 123456', code: '123456', text: 'No item with barcode 123456.' },
+    { name: 'a bad check digit', code: 'bad', text: 'Barcode not read. Scan again.' },
+  ])('$name shows "$text"', async ({ code, text }) => {
+    const page = await openSaleScreen();
+    const twelve = '590123412345';
+    const wrong = twelve + String((Number(ean13CheckDigit(twelve)) + 1) % 10);
+    await scan(page, code === 'bad' ? wrong : code);
+    const banner = page.getByRole('alert').filter({ hasText: text });
+    await banner.waitFor();
+    expect(await cartLines(page)).toEqual([]);
+  });
+
+  test('a typed code that is not found is left for the search', async () => {
+    const page = await openSaleScreen();
+    const item = shop.pieces[1];
+    await typeSlowly(page, item.name);
+    await page.getByRole('button', { name: new RegExp(`^Add ${item.name}`) }).first().waitFor();
+    await page.keyboard.press('Enter');
+    await waitForLines(page, 1);
+    expect((await cartLines(page))[0].name).toBe(item.name);
+  });
+
+  test('a reload keeps the sale', async () => {
+    const page = await openSaleScreen();
+    await scan(page, shop.pieces[0].barcode!);
+    await waitForLines(page, 1);
+    await scan(page, shop.pieces[1].barcode!);
+    await waitForLines(page, 2);
+    // The open sale is written 250 ms after the last change.
+    await page.waitForTimeout(600);
+    await page.reload();
+    const staff = page.getByRole('list', { name: 'Staff' });
+    await staff.getByRole('button', { name: new RegExp(DEMO_STAFF.cashier.name) }).click();
+    for (const digit of DEMO_STAFF.cashier.pin) await page.locator('.pin-pad .keys button', { hasText: digit }).first().click();
+    await waitForLines(page, 2);
+    expect((await cartLines(page)).map((line) => line.name)).toEqual([shop.pieces[0].name, shop.pieces[1].name]);
+  });
+});

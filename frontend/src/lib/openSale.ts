@@ -1,0 +1,90 @@
+// Keeping the sale in progress on the till while the sale screen is shown, so that a restart does not lose it:
+// restored once when the screen opens, written 250 ms after the last change, written at once when it closes.
+import { tillCommands, toCommandFailure, type JsonObject, type Session } from './bridge';
+import { errorMessage } from './errorTexts';
+import { isSaleSnapshot, type SaleSnapshot, type SaleStore } from './saleStore.svelte';
+
+export const SAVE_DELAY_MS = 250;
+
+/** The answer of "open_sale": the kept sale with the staff member it belongs to, or null. */
+export interface KeptSale {
+  staff_uuid: string;
+  sale: unknown;
+  [field: string]: unknown;
+}
+
+export interface OpenSaleHost {
+  session(): Session | null;
+  noun(): string;
+  Noun(): string;
+  notify(text: string, tone: 'info' | 'warning' | 'error'): void;
+  /** Shown on the sale screen as an error message. */
+  showError(text: string): void;
+}
+
+export class OpenSaleKeeper {
+  restored = false;
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private waiting: { session: Session; snapshot: SaleSnapshot } | null = null;
+
+  constructor(
+    private readonly store: SaleStore,
+    private readonly host: OpenSaleHost,
+  ) {}
+
+  /** Runs once; answers whether the pay screen should open again for the restored sale. */
+  async restore(): Promise<boolean> {
+    if (this.restored) return false;
+    const session = this.host.session();
+    if (!session) return false;
+    try {
+      if (this.store.isEmpty) await this.takeKept(session);
+    } catch (caught) {
+      this.host.showError(errorMessage(toCommandFailure(caught)));
+    }
+    this.restored = true;
+    return this.store.paying && !this.store.isEmpty;
+  }
+
+  private async takeKept(session: Session): Promise<void> {
+    const kept = await tillCommands.openSale<KeptSale | null>();
+    if (!kept || !isSaleSnapshot(kept.sale) || kept.sale.cart.lines.length === 0) return;
+    if (kept.staff_uuid === session.staff_uuid) {
+      this.store.restore(kept.sale);
+      return;
+    }
+    await tillCommands.parkSale(
+      session,
+      kept.sale.cart as unknown as JsonObject,
+      `${this.host.Noun()} kept at restart`,
+      kept.staff_uuid,
+    );
+    this.host.notify(`Another cashier's ${this.host.noun()} is in Suspended ${this.host.noun()}s.`, 'warning');
+  }
+
+  /** The snapshot or the session changed: write the snapshot as it is now, 250 ms after the last change. */
+  changed(snapshot: SaleSnapshot, session: Session | null): void {
+    if (!this.restored || !session) return;
+    this.waiting = { session, snapshot };
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+  }
+
+  /** Writes a waiting save at once. */
+  async flush(): Promise<void> {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.timer = null;
+    const waiting = this.waiting;
+    this.waiting = null;
+    if (!waiting) return;
+    try {
+      if (waiting.snapshot.cart.lines.length > 0) {
+        await tillCommands.saveOpenSale(waiting.session, waiting.snapshot as unknown as JsonObject);
+      } else {
+        await tillCommands.clearOpenSale();
+      }
+    } catch (caught) {
+      this.host.showError(errorMessage(toCommandFailure(caught)));
+    }
+  }
+}
