@@ -15,10 +15,9 @@
 #include "app/host_config.hpp"
 #include "app/process.hpp"
 #include "app/shell_log.hpp"
-#include "commands/core_slot.hpp"
+#include "commands/picture_folders.hpp"
 #include "commands/plugin.hpp"
 #include "platform/folders.hpp"
-#include "till/image_ops.hpp"
 
 namespace app {
 
@@ -260,15 +259,8 @@ std::expected<Window*, std::string> GtkShell::open(commands::Plugin& plugin) {
         return Page{std::move(found->bytes), std::string(found->content_type),
                     std::move(found->content_security_policy)};
       },
-      .picture_folders = [&plugin]() -> std::vector<fs::path> {
-        const auto* slot = plugin.slot();
-        if (!slot) return {};
-        auto core = commands::core_from_state(*slot);
-        if (!core) return {};
-        auto folder = image_ops::images_folder(**core);
-        if (!folder) return {};
-        return {std::move(*folder)};
-      },
+      // Entered by "item_images", so a device opened later is served once the screens ask for its pictures.
+      .picture_folders = [&plugin]() -> std::vector<fs::path> { return plugin.picture_folders().list(); },
       .web_data_folder = std::move(web_data),
       .closed = [this] { end_loop({Ending::Kind::closed, 0}); },
       .window = context_->window,

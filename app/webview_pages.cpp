@@ -62,14 +62,8 @@ std::string_view picture_type(std::string_view path) {
   return "application/octet-stream";
 }
 
-bool inside(const fs::path& file, const fs::path& folder) {
-  auto f = file.begin();
-  for (auto part = folder.begin(); part != folder.end(); ++part, ++f) {
-    if (part->empty()) continue;  // a trailing separator
-    if (f == file.end() || *f != *part) return false;
-  }
-  return f != file.end();
-}
+// Directly inside: a picture folder opens its own files, not those of its sub-folders.
+bool inside(const fs::path& file, const fs::path& folder) { return file.parent_path() == folder; }
 
 }  // namespace
 

@@ -31,7 +31,7 @@ using PageSource = std::function<std::optional<Page>(std::string_view path)>;
 std::string picture_address(const std::filesystem::path& file);
 
 // The file of a picture address's path ("/" and the percent-encoded absolute file path), when its real
-// path lies inside one of the folders; otherwise why not.
+// path lies directly inside one of the folders (not in a sub-folder); otherwise why not.
 std::expected<Page, std::string> serve_picture(std::string_view address_path,
                                                std::span<const std::filesystem::path> folders);
 

@@ -15,6 +15,8 @@ Call::Call(Invoke invoke, Managed& managed)
 
 const Emitter& Call::emitter() const { return managed_->emit; }
 
+PictureFolders& Call::picture_folders() const { return managed_->pictures; }
+
 const json::Value* Call::find(std::string_view key) const {
   if (!payload_.is_object()) return nullptr;
   const auto found = payload_.find(key);

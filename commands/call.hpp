@@ -28,6 +28,7 @@ class Till;
 namespace commands {
 
 struct Managed;
+class PictureFolders;
 
 // The call was refused while its arguments were read, and is answered.
 struct Answered {};
@@ -42,6 +43,8 @@ class Call {
   const Reply& reply() const { return reply_; }
   // The screens' emitter, for the progress of a download the command runs.
   const Emitter& emitter() const;
+  // The folders the window's picture scheme serves.
+  PictureFolders& picture_folders() const;
 
   // A required argument, read by its record's reader. A missing key or a refusal answers the call.
   template <class T>

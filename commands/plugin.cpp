@@ -77,6 +77,8 @@ void Plugin::finish() {
 
 const CoreSlot* Plugin::slot() const { return managed_->slot ? &*managed_->slot : nullptr; }
 
+const PictureFolders& Plugin::picture_folders() const { return managed_->pictures; }
+
 std::unique_ptr<Plugin> init(HostConfigFn host_config) { return std::make_unique<Plugin>(std::move(host_config)); }
 
 }  // namespace commands

@@ -17,6 +17,7 @@ namespace commands {
 
 struct Managed;
 struct CoreSlot;
+class PictureFolders;
 
 // Makes the core's start options from the application's local data directory.
 using HostConfigFn = std::function<till::HostConfig(std::filesystem::path app_data_dir)>;
@@ -52,6 +53,9 @@ class Plugin {
 
   // The slot as the setup left it; none before the setup.
   const CoreSlot* slot() const;
+
+  // The folders whose pictures the web view may load, as the commands have entered them.
+  const PictureFolders& picture_folders() const;
 
  private:
   HostConfigFn host_config_;

@@ -3,6 +3,7 @@
 #include "commands/mpesa_commands.hpp"
 #include "commands/open_sale_commands.hpp"
 #include "commands/parked_sale_commands.hpp"
+#include "commands/picture_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/scan_commands.hpp"
 #include "commands/sale_handlers.hpp"
@@ -15,6 +16,7 @@ void add_sale_commands(Registry& registry) {
   registry.add("all_items", all_items);
   registry.add("quick_keys", quick_keys);
   registry.add("item_options", item_options);
+  registry.add("item_images", item_images);
   registry.add("search_catalogue", search_catalogue);
   registry.add("classify_input", classify_input);
   registry.add("lookup_code", lookup_code);

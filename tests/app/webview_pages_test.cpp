@@ -20,7 +20,8 @@ class PictureScheme : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(folder / "tenant one");
     fs::create_directories(outside);
-    std::ofstream(folder / "tenant one" / "item 1.png", std::ios::binary) << "png bytes";
+    std::ofstream(folder / "item 1.png", std::ios::binary) << "png bytes";
+    std::ofstream(folder / "tenant one" / "item 2.png", std::ios::binary) << "png bytes";
     std::ofstream(outside / "secret.png", std::ios::binary) << "not a picture of ours";
     std::ofstream(dir.path() / "till.db", std::ios::binary) << "database";
     fs::create_symlink(outside / "secret.png", folder / "link.png");
@@ -36,7 +37,7 @@ class PictureScheme : public ::testing::Test {
 };
 
 TEST_F(PictureScheme, ServesFilesInsideThePictureFolders) {
-  const auto page = serve(folder / "tenant one" / "item 1.png");
+  const auto page = serve(folder / "item 1.png");
   ASSERT_TRUE(page.has_value()) << page.error();
   EXPECT_EQ(page->bytes, "png bytes");
   EXPECT_EQ(page->content_type, "image/png");
@@ -51,12 +52,13 @@ TEST_F(PictureScheme, RefusesEveryFileWhoseRealPathLiesOutside) {
       folder / "tenant one" / ".." / ".." / "till.db",
       folder / "missing.png",
       folder,                                        // the folder itself
+      folder / "tenant one" / "item 2.png",          // a sub-folder's file
   };
   for (const auto& file : refused) EXPECT_FALSE(serve(file).has_value()) << file;
   const std::vector<fs::path> folders{folder};
   for (const std::string_view path : {"/", "/%zz", "/%2", "/relative.png", "/%2Fetc%2Fpasswd", "/%00"})
     EXPECT_FALSE(app::serve_picture(path, folders).has_value()) << path;
-  EXPECT_FALSE(app::serve_picture(std::string_view(app::picture_address(folder / "tenant one" / "item 1.png"))
+  EXPECT_FALSE(app::serve_picture(std::string_view(app::picture_address(folder / "item 1.png"))
                                       .substr(std::string_view("asset://localhost").size()),
                                   {})
                    .has_value());

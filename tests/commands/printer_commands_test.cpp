@@ -517,6 +517,44 @@ TEST_F(PrinterCommands, TheTestPageFitsItsPrinterAndNeedsNoSession) {
                   {"detail", {{"error", "printer_not_found"}}}}));
 }
 
+TEST_F(PrinterCommands, ADamagedOrWaitingStoreStillAnswersTheReadsAndRefusesTheWrites) {
+  const std::string printer = save(receipt_printer());
+  ASSERT_EQ(rig.call("print_test_page", {{"printerId", printer}}), "ok null");
+  const std::string job = rig.row("SELECT uuid FROM print_jobs");
+  const struct {
+    const char* command;
+    Json args;
+  } writes[] = {
+      {"save_printer", {{"printer", receipt_printer()}}},
+      {"remove_printer", {{"printerId", printer}}},
+      {"retry_print_job", {{"jobUuid", job}}},
+      {"move_print_job", {{"jobUuid", job}, {"printerId", printer}}},
+      {"test_cash_drawer", {{"printerId", printer}, {"pin", 2}}},
+      {"print_test_page", {{"printerId", printer}}},
+      {"open_drawer", {{"session", manager}, {"reason", "Change"}}},
+      {"print_labels", {{"session", cashier}, {"labels", Json::array()}}},
+  };
+  auto device = rig.till().opened();
+  ASSERT_TRUE(device.has_value());
+  for (const bool damaged : {true, false}) {
+    SCOPED_TRACE(damaged ? "damaged" : "migrations waiting");
+    if (damaged)
+      (*device)->damage = "page 7 is broken";
+    else
+      (*device)->migration_pending.store(true);
+    EXPECT_EQ(result(rig.call("printers")).size(), 1u);
+    EXPECT_EQ(result(rig.call("print_job_status", {{"jobUuid", job}}))["status"], "queued");
+    for (const auto& w : writes) {
+      SCOPED_TRACE(w.command);
+      EXPECT_EQ(code(rig.call(w.command, w.args)), damaged ? "database_damaged" : "migration_pending");
+    }
+    (*device)->damage.reset();
+    (*device)->migration_pending.store(false);
+  }
+  EXPECT_EQ(rig.row("SELECT count(*) FROM printers"), "1");
+  EXPECT_EQ(rig.row("SELECT count(*) FROM print_jobs"), "1");
+}
+
 class LabelCommands : public PrinterCommands {
  protected:
   LabelCommands() {

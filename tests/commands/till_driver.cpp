@@ -211,6 +211,8 @@ int main(int argc, char** argv) {
     config.file_logging = opts.log_files;
     if (opts.min_free_disk_bytes) config.min_free_disk_bytes = *opts.min_free_disk_bytes;
     config.secret_backend = opts.secret_backend;
+    // A printer search lists local ports only: no multicast query and no sweep of the network.
+    config.printer_discovery_seconds = 0;
     return config;
   });
   if (auto set = plugin->setup(shell); !set) {
