@@ -93,7 +93,8 @@ afterAll(async () => {
 afterEach(async () => {
   await context?.close();
   context = null;
-  // Each test starts with no kept sale.
+  // Each test starts with no kept sale; a save the page sent just before it closed lands first.
+  await new Promise((wait) => setTimeout(wait, 500));
   await loopback.driver.invoke('clear_open_sale');
 });
 
@@ -203,5 +204,35 @@ describe('scanning', () => {
     for (const digit of DEMO_STAFF.cashier.pin) await page.locator('.pin-pad .keys button', { hasText: digit }).first().click();
     await waitForLines(page, 2);
     expect((await cartLines(page)).map((line) => line.name)).toEqual([shop.pieces[0].name, shop.pieces[1].name]);
+  });
+});
+
+describe('keys', () => {
+  test('F1 opens the help while typing; Delete in the empty field removes the selected line, with text it edits', async () => {
+    const page = await openSaleScreen();
+    await scan(page, shop.pieces[0].barcode!);
+    await waitForLines(page, 1);
+    await scan(page, shop.pieces[1].barcode!);
+    await waitForLines(page, 2);
+
+    await typeSlowly(page, 'ri');
+    await page.keyboard.press('F1');
+    const help = page.getByRole('dialog', { name: 'Help and shortcuts' });
+    await help.waitFor();
+    expect(await help.getByRole('row', { name: /Add one to the selected line/ }).textContent()).toMatch(/^\+/);
+    await page.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+
+    const field = page.locator('input[type="search"]');
+    await field.focus();
+    await page.keyboard.press('End');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.press('Home');
+    await page.keyboard.press('Delete');
+    expect(await field.inputValue()).toBe('');
+    expect(await page.locator('.bill-line').count()).toBe(2);
+    await page.keyboard.press('Delete');
+    await waitForLines(page, 1);
+    expect((await cartLines(page))[0].name).toBe(shop.pieces[0].name);
   });
 });
