@@ -113,7 +113,8 @@ describe('setup wizard', () => {
 
     expect(await page.getByText('Use another server (Vorlek support only)').count()).toBe(0);
     await chooseOtherServer(page, typedAddress(loopback));
-    await page.clock.pauseAt(Date.now() + 1000);
+    // The core dates the code by its own clock: the page's runs 30 s ahead, so a slow answer still reads 10 minutes.
+    await page.clock.pauseAt(Date.now() + 30_000);
     await page.getByRole('button', { name: 'Get an approval code' }).click();
     await heading(page, 'Approve this till');
     await step(page).locator('.code').waitFor();
