@@ -68,10 +68,15 @@ export function lettersFor(paperWidth: 58 | 80): number {
   return paperWidth === 58 ? 32 : 48;
 }
 
+/** A host name or IP address with an optional port of one to five digits: no scheme, no path. */
+export function isNetworkAddress(address: string): boolean {
+  return /^[A-Za-z0-9_.-]+(:\d{1,5})?$/.test(address);
+}
+
 /** The network printer a typed address names, or null when it is not a host with an optional port. */
 export function typedPrinter(typed: string): FoundPrinter | null {
   const address = typed.trim();
-  if (!/^[A-Za-z0-9_.-]+(:\d{1,5})?$/.test(address)) return null;
+  if (!isNetworkAddress(address)) return null;
   return { name: `Network printer at ${address}`, transport: 'network', address };
 }
 
