@@ -1,9 +1,11 @@
 // The Settings dialog's sections, in the order of its list, and the seam where sections built apart from the
 // dialog plug in by their key.
 import type { Component } from 'svelte';
-import type { LocalPreferences } from '../../lib/appStore.svelte';
 import type { Approval } from '../../lib/bridge';
 import type { IconName } from '../../lib/icons';
+import type { SavePreferences } from './sectionProps';
+
+export type { SavePreferences } from './sectionProps';
 
 export type SectionKey =
   | 'printer'
@@ -40,9 +42,6 @@ export const SECTIONS: readonly Section[] = [
   { key: 'kiosk', label: 'Lock and full screen', icon: 'lock' },
   { key: 'keys', label: 'Keyboard shortcuts', icon: 'keyboard' },
 ];
-
-/** Saves the changed preferences over the current ones; true once saved and applied. */
-export type SavePreferences = (changes: Partial<LocalPreferences>) => Promise<boolean>;
 
 /** What every plugged section is given; each reads what it needs. */
 export interface SettingsSectionProps {
