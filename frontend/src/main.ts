@@ -6,6 +6,7 @@ import AppShellScreen from './screens/shell/AppShellScreen.svelte';
 import { registerSaleDialogs } from './screens/sale/registerSaleDialogs';
 import { registerShiftScreens } from './screens/shift/registerShiftScreens';
 import { registerReturnTabs } from './screens/returns/registerReturnTabs';
+import { registerSettings } from './screens/settings/registerSettings';
 
 // This build names no report address, so reporting stays off and nothing leaves the till.
 startErrorReporting(undefined, version);
@@ -13,6 +14,7 @@ startErrorReporting(undefined, version);
 registerSaleDialogs();
 registerShiftScreens();
 registerReturnTabs();
+registerSettings();
 
 // The app shell starts everything else once mounted; a page without #app shows nothing.
 const target = document.getElementById('app');

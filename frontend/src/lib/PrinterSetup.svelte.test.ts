@@ -32,8 +32,8 @@ async function settle() {
   flushSync();
 }
 
-async function open() {
-  shown = mount(PrinterSetup, { target: document.body, props: { onsaved } });
+async function open(role: 'receipt' | 'label' = 'receipt') {
+  shown = mount(PrinterSetup, { target: document.body, props: { onsaved, role } });
   flushSync();
   await settle();
 }
@@ -139,5 +139,71 @@ describe('printer setup', () => {
     await press('Use this printer');
     expect(document.querySelector('[role="alert"]')!.textContent).toBe('Those printer settings are not valid.');
     expect(onsaved).not.toHaveBeenCalled();
+  });
+});
+
+describe('label printer setup', () => {
+  const savedLabel: PrinterRecord = {
+    ...savedPrinter,
+    id: 'lp-1',
+    name: 'Shelf labels',
+    transport: 'network',
+    address: '10.0.0.8:9100',
+    role: 'label',
+    paper_width_mm: 80,
+    label_language: 'zpl',
+    label_width_mm: 40,
+    label_height_mm: 25,
+  };
+
+  function field(label: string): HTMLInputElement {
+    const found = Array.from(document.querySelectorAll('label')).find((l) => l.textContent!.includes(label));
+    if (!found) throw new Error(`no field ${label}`);
+    return found.querySelector('input')!;
+  }
+
+  test('saves a typed printer as the default label printer with the size in the label fields', async () => {
+    till.answers.save_printer = savedLabel;
+    await open('label');
+    expect(text()).toContain('Label printers found');
+    const input = document.querySelector<HTMLInputElement>('input')!;
+    input.value = '127.0.0.1:9100';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    await press('Use this address');
+    expect(document.querySelector('.letters')).toBeNull();
+    expect(button('TSPL').getAttribute('aria-pressed')).toBe('true');
+    expect(field('Label width (mm)').value).toBe('50');
+    expect(field('Label height (mm)').value).toBe('30');
+    await press('Print a test page');
+    expect(till.argsOf('save_printer')!.printer).toMatchObject({
+      id: '',
+      name: 'Network printer at 127.0.0.1:9100',
+      role: 'label',
+      paper_width_mm: 80,
+      characters_per_line: 32,
+      label_language: 'tspl',
+      label_width_mm: 50,
+      label_height_mm: 30,
+      label_gap_mm: 2,
+      is_default: true,
+    });
+    expect(till.argsOf('print_test_page')).toEqual({ printerId: 'lp-1' });
+    expect(text()).not.toContain('If the ruler does not fit');
+  });
+
+  test('opens with the saved default label printer, not the receipt printer', async () => {
+    till.answers.printers = [savedPrinter, savedLabel];
+    till.answers.discover_printers = [];
+    await open('label');
+    expect(document.querySelector('.chosen')!.textContent).toBe('Shelf labels');
+    expect(button('ZPL').getAttribute('aria-pressed')).toBe('true');
+    expect(field('Label width (mm)').value).toBe('40');
+    await press('Use this printer');
+    expect(till.argsOf('save_printer')!.printer).toMatchObject({
+      id: 'lp-1',
+      label_language: 'zpl',
+      label_width_mm: 40,
+      label_height_mm: 25,
+    });
   });
 });

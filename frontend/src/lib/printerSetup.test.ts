@@ -1,5 +1,13 @@
 import { describe, expect, test } from 'vitest';
-import { receiptOptionsOf, receiptPrinterConfig, transportLabel, typedPrinter, type PrinterRecord } from './printerSetup';
+import {
+  labelOptionsOf,
+  labelPrinterConfig,
+  receiptOptionsOf,
+  receiptPrinterConfig,
+  transportLabel,
+  typedPrinter,
+  type PrinterRecord,
+} from './printerSetup';
 
 const saved: PrinterRecord = {
   id: 'pr-1',
@@ -68,5 +76,37 @@ describe('receipt printer record', () => {
     ['bluetooth', ''],
   ])('the transport %s reads "%s"', (transport, label) => {
     expect(transportLabel(transport)).toBe(label);
+  });
+});
+
+describe('label printer record', () => {
+  test.each([
+    { name: 'a narrow label', width: 50, height: 30 },
+    { name: 'a wide label', width: 100, height: 60 },
+  ])('$name always sends 80 mm paper, 32 letters and a 2 mm gap', ({ width, height }) => {
+    const config = labelPrinterConfig(
+      { name: 'Labels', transport: 'usb', address: 'usb:2' },
+      { labelLanguage: 'tspl', labelWidth: width, labelHeight: height, codePage: 'cp858' },
+      null,
+    );
+    expect(config).toMatchObject({
+      paper_width_mm: 80,
+      characters_per_line: 32,
+      role: 'label',
+      label_language: 'tspl',
+      label_width_mm: width,
+      label_height_mm: height,
+      label_gap_mm: 2,
+      is_default: true,
+    });
+  });
+
+  test('a saved label printer without a size opens at 50 x 30 mm', () => {
+    expect(labelOptionsOf({ ...saved, role: 'label', label_language: null, label_width_mm: null, label_height_mm: null })).toEqual({
+      labelLanguage: 'tspl',
+      labelWidth: 50,
+      labelHeight: 30,
+      codePage: 'cp437',
+    });
   });
 });

@@ -39,12 +39,22 @@ export async function minimiseWindow(): Promise<void> {
   await callShell('plugin:window|minimize');
 }
 
+/** Full screen and staying above other windows go together: both on, or both off. */
+export async function setKioskWindow(on: boolean): Promise<void> {
+  if (on) {
+    await setFullScreen(true);
+    await setAlwaysOnTop(true);
+  } else {
+    await setAlwaysOnTop(false);
+    await setFullScreen(false);
+  }
+}
+
 // Brings back the kiosk mode the last minimise left; a window minimised from a normal state stays as it was.
 export async function restoreFullScreen(): Promise<void> {
   if (!leftFullScreen) return;
   leftFullScreen = false;
-  await setFullScreen(true);
-  await setAlwaysOnTop(true);
+  await setKioskWindow(true);
 }
 
 export function quitApp(): Promise<void> {
