@@ -103,6 +103,18 @@ describe('scanner section', () => {
     expect(text()).not.toContain('Scanned');
     stopListening();
   });
+
+  test('leaving the section during the test releases the held scans and its key handler', async () => {
+    const delivered: string[] = [];
+    const stopListening = appStore.scans.push((code) => void delivered.push(code));
+    await show(ScannerSection, { onsave });
+    await press('Test a scan');
+    appStore.scans.deliver('6001234567890');
+    hide();
+    expect(delivered).toEqual(['6001234567890']);
+    expect(keys([...'ABCD', 'Enter'], 10).defaultPrevented).toBe(false);
+    stopListening();
+  });
 });
 
 describe('scan test bursts', () => {
