@@ -17,7 +17,7 @@ describe('format value text', () => {
   test.each([
     [weight, 'Weight, 5 digits, 3 decimals'],
     [{ ...weight, value_type: 'price', value_length: 4, value_decimals: 2, has_value_check_digit: true }, 'Price, 4 digits, 2 decimals, with check digit'],
-  ])('%#', (format, text) => {
+  ])('format %# shows its value part', (format, text) => {
     expect(valueText(format)).toBe(text);
   });
 });
@@ -37,7 +37,7 @@ describe('tested label barcode', () => {
     [{ match: 'not_sold_by_weight', code: '2100012001250' }, 'That item is not sold by weight.'],
     [{ match: 'not_found', code: '2199999001250' }, 'No item with barcode 2199999001250.'],
   ];
-  test.each(cases)('%o', (answer, text) => {
+  test.each(cases)('the answer %j shows "%s"', (answer, text) => {
     expect(lookupText(answer)).toBe(text);
   });
 });

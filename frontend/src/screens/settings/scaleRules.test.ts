@@ -53,7 +53,7 @@ describe('stamp text', () => {
     ],
     [{ status: 'expired', expired_on: '2026-11-30', days_over: 18 }, 'Stamp expired on 2026-11-30. Book the stamp.'],
   ];
-  test.each(cases)('%o', (stamp, text) => {
+  test.each(cases)('a stamp %j reads "%s"', (stamp, text) => {
     expect(stampText(stamp)).toBe(text);
   });
 });
@@ -63,7 +63,7 @@ describe('test reading text', () => {
     [{ grams: 1250, stable: true, net: null, below_minimum: false }, '1250 g, steady.'],
     [{ grams: 95, stable: true, net: false, below_minimum: true }, '95 g, steady, below the smallest weight it may sell.'],
     [{ grams: 300, stable: false, net: true, below_minimum: false }, '300 g, still moving, net.'],
-  ])('%o', (reading, text) => {
+  ])('a reading %j reads "%s"', (reading, text) => {
     expect(readingText(reading)).toBe(text);
   });
 });
@@ -73,7 +73,7 @@ describe('serial framing', () => {
     ['mettler8217', '7 data bits, even parity, 1 stop bit'],
     ['cas_db2', '8 data bits, no parity, 1 stop bit'],
     ['continuous', '8 data bits, no parity, 1 stop bit'],
-  ] as const)('%s', (protocol, line) => {
+  ] as const)('%s talks %s', (protocol, line) => {
     const { dataBits, parity } = framingOf(protocol);
     expect(serialLine(dataBits, parity)).toBe(line);
   });

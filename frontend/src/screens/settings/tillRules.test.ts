@@ -18,7 +18,7 @@ describe('update status line', () => {
     [{ state: 'failed' }, 'Could not reach the update server.'],
     [{ state: 'installing', version: '0.5.0' }, ''],
   ];
-  test.each(cases)('%o', (view, text) => {
+  test.each(cases)('%j reads "%s"', (view, text) => {
     expect(updateStatusText({ state: 'idle', version: null, lastChecked: null, shiftOpen: false, ...view }, now)).toBe(text);
   });
 });
