@@ -11,21 +11,12 @@
 #include "core/errors.hpp"
 #include "db/sqlite.hpp"
 #include "db/tab_shared_state.hpp"
+#include "records/tab_views.hpp"
 
 namespace shared_bills {
 
 // While this till's payment mark is younger than this, the till is paying the bill itself.
 inline constexpr std::int64_t OWN_HOLD_WINDOW_MS = 180000;
-
-// A refused void or left-unpaid of the bill, as the bill view shows it.
-struct TabConflict {
-  std::string kind;
-  std::optional<std::string> reason;
-  std::string attempted_by_name;
-  std::int64_t attempted_at = 0;
-
-  bool operator==(const TabConflict&) const = default;
-};
 
 std::expected<bool, errors::PosError> shared_bills_enabled(db::Connection& conn);
 
@@ -36,7 +27,7 @@ std::expected<std::int64_t, errors::PosError> tab_version_before(db::Connection&
 // "Updated on Amina's phone", "Updated on the web" ...; none for a change made on a till.
 std::optional<std::string> edited_elsewhere(const repo::restaurant::TabSharedState& state);
 
-// None unless the bill carries both conflict columns.
+// The refused void or left-unpaid of the bill; none unless the bill carries both conflict columns.
 std::expected<std::optional<TabConflict>, errors::PosError> conflict_detail(db::Connection& conn,
                                                                             std::string_view sale_uuid);
 

@@ -85,7 +85,7 @@ TEST_F(SharedBillState, ConflictDetailNeedsBothMarksAndSurvivesAPurgedMutation) 
                   .has_value());
   auto purged = shared_bills::conflict_detail(conn, "sale-1");
   ASSERT_TRUE(purged.has_value() && purged->has_value());
-  EXPECT_EQ(**purged, (shared_bills::TabConflict{"tab.voided", std::nullopt, "Staff", 0}));
+  EXPECT_EQ(**purged, (TabConflict{"tab.voided", std::nullopt, "Staff", 0}));
 
   add_staff("staff-1", "Wanjiru Kamau");
   queue("m-void", "tab.voided", R"({"sale_uuid":"sale-1","reason":"Guest left"})", "rejected");
@@ -93,7 +93,7 @@ TEST_F(SharedBillState, ConflictDetailNeedsBothMarksAndSurvivesAPurgedMutation) 
                   .has_value());
   auto found = shared_bills::conflict_detail(conn, "sale-1");
   ASSERT_TRUE(found.has_value() && found->has_value());
-  EXPECT_EQ(**found, (shared_bills::TabConflict{"tab.voided", "Guest left", "Wanjiru Kamau", 1000}));
+  EXPECT_EQ(**found, (TabConflict{"tab.voided", "Guest left", "Wanjiru Kamau", 1000}));
 }
 
 TEST_F(SharedBillState, SwitchFollowsTheBranchThenTheSeenMark) {
@@ -110,7 +110,9 @@ TEST_F(SharedBillState, SwitchFollowsTheBranchThenTheSeenMark) {
     sql(std::string("INSERT INTO branches (uuid, name, is_hq, is_active, updated_seq, shared_bills) VALUES ('br-1', "
                     "'Main', 0, 1, 1, ") +
         c.branch_value + ")");
-    if (c.seen) ASSERT_TRUE(repo::local_settings::set(conn, "restaurant.shared_bills_seen", "1", 1).has_value());
+    if (c.seen) {
+      ASSERT_TRUE(repo::local_settings::set(conn, "restaurant.shared_bills_seen", "1", 1).has_value());
+    }
     auto on = shared_bills::shared_bills_enabled(conn);
     ASSERT_TRUE(on.has_value()) << on.error().message();
     EXPECT_EQ(*on, c.on) << c.branch_value << " " << c.seen;
