@@ -84,6 +84,7 @@ class Shop {
     const Json shift_rights = {"tenant.pos.shifts.manage", "tenant.pos.shifts.view", "tenant.pos.shifts.view_expected"};
     Json manager_rights = shift_rights;
     manager_rights.push_back("tenant.points.void");
+    manager_rights.push_back("tenant.points.redeem.confirm");
     const Json staff = {{{"uuid", "staff-1"},
                          {"name", "Wanjiru"},
                          {"role", "manager"},
@@ -350,6 +351,25 @@ TEST_F(DriverCustomers, TheTreatOnOfferIsTheUsableGrantEndingFirstOnTodaysNairob
       EXPECT_EQ(answer["grant_uuid"], c.grant);
     }
   }
+  EXPECT_EQ(driver.finish(), 0);
+}
+
+TEST_F(DriverCustomers, ASaleThatTakesTheTreatUsesItsGrantUp) {
+  ASSERT_TRUE(ok("open_shift", {{"session", manager}, {"openingFloatCents", 0}}).is_object());
+  Json offer = ok("birthday_treat_for", {{"customerUuid", "cust-2"}});
+  ASSERT_EQ(offer["grant_uuid"], "g-today");
+  const Json cart = {{"lines", {cake_line("0192f0a0-0000-7000-8000-0000000000b1")}},
+                     {"customer_uuid", "cust-2"},
+                     {"birthday_treat", {{"grant_uuid", "g-today"},
+                                         {"description", offer["description"]},
+                                         {"kind", {{"kind", "percent_off"}, {"percent", 10}}},
+                                         {"free_line_uuid", nullptr}}}};
+  Json sold = ok("complete_sale", {{"session", manager},
+                                   {"cart", cart},
+                                   {"tenders", {{{"method", "cash"}, {"amount_cents", 270}, {"tendered_cents", 270}}}},
+                                   {"approvals", Json::array()}});
+  EXPECT_EQ(sold["total_cents"], 270);
+  EXPECT_EQ(ok("birthday_treat_for", {{"customerUuid", "cust-2"}}), nullptr);
   EXPECT_EQ(driver.finish(), 0);
 }
 
