@@ -1,9 +1,12 @@
 // Sale screens: the commands whose handlers are built, one line each.
+#include "commands/birthday_treat_commands.hpp"
 #include "commands/catalogue_commands.hpp"
+#include "commands/customer_commands.hpp"
 #include "commands/mpesa_commands.hpp"
 #include "commands/open_sale_commands.hpp"
 #include "commands/parked_sale_commands.hpp"
 #include "commands/picture_commands.hpp"
+#include "commands/recent_sale_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/scan_commands.hpp"
 #include "commands/sale_handlers.hpp"
@@ -34,6 +37,12 @@ void add_sale_commands(Registry& registry) {
   registry.add("price_cart", price_cart);
   registry.add("complete_sale", complete_sale);
   registry.add("tender_progress", tender_progress, Runs::in_call);
+  registry.add("find_customer", find_customer);
+  registry.add("customer", customer);
+  registry.add("create_customer", create_customer);
+  registry.add("birthday_treat_for", birthday_treat_for);
+  registry.add("recent_sales", recent_sales);
+  registry.add("void_sale", void_sale);
 }
 
 }  // namespace commands

@@ -128,6 +128,6 @@ struct json::Table<NewCustomer> {
   static constexpr auto fields = std::tuple{
       json::field("phone", &NewCustomer::phone),
       json::field("name", &NewCustomer::name),
-      json::field("sms_offers_consent", &NewCustomer::sms_offers_consent),
+      json::field("sms_offers_consent", &NewCustomer::sms_offers_consent, json::defaulted),
   };
 };

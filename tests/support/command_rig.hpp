@@ -41,6 +41,8 @@ struct CommandRigOptions {
   std::string access_token = "token-current";
   // Lets a test change the start options (free-disk floor, claim wait ...).
   std::function<void(till::HostConfig&)> adjust_config = {};
+  // Handlers registered beside the built ones, for a command whose core another layer fills in later.
+  std::function<void(commands::Registry&)> add_handlers = {};
 };
 
 class CommandRig : public DeviceStoreAccess {
@@ -63,7 +65,7 @@ class CommandRig : public DeviceStoreAccess {
       config.secret_backend = 2;
       if (options_.adjust_config) options_.adjust_config(config);
       return config;
-    });
+    }, handlers());
     auto set = plugin->setup(shell());
     EXPECT_TRUE(set.has_value()) << (set ? "" : set.error());
   }
@@ -160,6 +162,12 @@ class CommandRig : public DeviceStoreAccess {
                             std::move(args_text)};
     if (!plugin->invoke_handler(invoke)) invoke.reply.reject(commands::not_found_text(invoke.command));
     return state->wait(wait);
+  }
+
+  commands::Registry handlers() const {
+    commands::Registry registry = commands::registered_commands();
+    if (options_.add_handlers) options_.add_handlers(registry);
+    return registry;
   }
 
   commands::Shell shell() {
