@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -237,6 +238,27 @@ class DriverCustomers : public ::testing::Test {
  private:
   int id_ = 0;
 };
+
+// The screens' own table of the phone rule: the core stores each number as the screens do, and refuses
+// the ones they refuse.
+TEST_F(DriverCustomers, ThePhoneRuleAgreesWithTheScreensTable) {
+  std::ifstream file(VORLEK_PHONE_CASES);
+  ASSERT_TRUE(file) << VORLEK_PHONE_CASES;
+  const Json cases = Json::parse(file);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& c : cases) {
+    const std::string typed = c.at("typed");
+    SCOPED_TRACE(typed);
+    if (c.at("stored").is_null()) {
+      EXPECT_EQ(refused("find_customer", {{"phone", typed}})["code"], "phone_invalid");
+      continue;
+    }
+    Json found = ok("find_customer", {{"phone", typed}});
+    if (found.is_null()) found = ok("create_customer", {{"session", manager}, {"input", {{"phone", typed}}}});
+    EXPECT_EQ(found["phone"], c.at("stored"));
+  }
+  EXPECT_EQ(driver.finish(), 0);
+}
 
 TEST_F(DriverCustomers, ThePhoneRuleFindsAndStoresEveryFormOfANumberTheSameWay) {
   const struct {
