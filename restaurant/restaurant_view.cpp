@@ -21,7 +21,6 @@
 #include "restaurant/bill_frame.hpp"
 #include "restaurant/bill_view.hpp"
 #include "restaurant/booking_days.hpp"
-#include "restaurant/kitchen_tickets.hpp"
 #include "restaurant/orphaned_lines.hpp"
 #include "restaurant/shared_bill_state.hpp"
 #include "restaurant/sold_out_marks.hpp"
@@ -88,19 +87,6 @@ std::vector<FloorPlanView> floor_plans_view(const std::vector<repo::restaurant::
   return views;
 }
 
-// Stored tickets as the screens show them; a ticket gone meanwhile or passed over by the renderer is left out.
-std::expected<std::vector<TabTicket>, errors::PosError> rendered(till::Till& till, db::Connection& conn,
-                                                                 const std::vector<repo::restaurant::TabTicketRecord>& tickets) {
-  std::vector<TabTicket> shown;
-  if (tickets.empty()) return shown;
-  VORLEK_TRY(KitchenTickets* const kitchen, kitchen_tickets(till));
-  for (const auto& ticket : tickets) {
-    VORLEK_TRY(auto view, kitchen->render_ticket(conn, ticket));
-    if (view) shown.push_back(std::move(*view));
-  }
-  return shown;
-}
-
 std::expected<std::vector<TabTicket>, errors::PosError> tickets_not_on_screen(till::Till& till, db::Connection& conn) {
   VORLEK_TRY_AS(const auto uuids, repo::kitchen_screen::failed_screen_tickets(conn), errors::from_db);
   std::vector<repo::restaurant::TabTicketRecord> tickets;
@@ -108,7 +94,7 @@ std::expected<std::vector<TabTicket>, errors::PosError> tickets_not_on_screen(ti
     VORLEK_TRY_AS(auto ticket, repo::restaurant::tab_ticket(conn, uuid), errors::from_db);
     if (ticket) tickets.push_back(std::move(*ticket));
   }
-  return rendered(till, conn, tickets);
+  return tab_tickets_view(till, conn, tickets);
 }
 
 }  // namespace
@@ -166,7 +152,7 @@ std::expected<RestaurantView, errors::PosError> restaurant_view_at(till::Till& t
 
   VORLEK_TRY(view.tickets_not_on_screen, tickets_not_on_screen(till, conn));
   VORLEK_TRY_AS(const auto never_tried, repo::restaurant::tickets_without_attempt(conn), errors::from_db);
-  VORLEK_TRY(view.tickets_not_printed, rendered(till, conn, never_tried));
+  VORLEK_TRY(view.tickets_not_printed, tab_tickets_view(till, conn, never_tried));
 
   VORLEK_TRY(view.shared_bills, shared_bills::shared_bills_enabled(conn));
   VORLEK_TRY(view.orphaned, shared_bills::orphaned_lines(conn));

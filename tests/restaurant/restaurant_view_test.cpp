@@ -10,8 +10,11 @@
 
 #include "db/sold_out.hpp"
 #include "db/tabs.hpp"
+#include "db/tab_tickets.hpp"
 #include "restaurant/bill_frame.hpp"
+#include "restaurant/kitchen_tickets.hpp"
 #include "tests/selling/counter_fixture.hpp"
+#include "tests/support/later_ops_double.hpp"
 
 namespace restaurant_view_test {
 
@@ -145,6 +148,56 @@ TEST_F(RestaurantFloor, AnEndOfDayMarkLastsUntilTheNextBusinessDayStarts) {
   EXPECT_EQ(before.sold_out[0], (SoldOutMark{"mark-1", "item-gone", std::nullopt, std::nullopt, "Removed dish",
                                              "end_of_day", at_0100}));
   EXPECT_TRUE(view(at_0500).sold_out.empty());
+}
+
+// The kitchen layer as the till registers it; a ticket named "passed-over" is not shown.
+class Kitchen : public testing_support::LaterOpsDouble, public restaurant_ops::KitchenTickets {
+ public:
+  std::expected<std::optional<TabTicket>, errors::PosError> render_ticket(
+      db::Connection&, const repo::restaurant::TabTicketRecord& ticket) override {
+    if (ticket.uuid == "passed-over") return std::nullopt;
+    TabTicket shown;
+    shown.uuid = ticket.uuid;
+    return shown;
+  }
+};
+
+TEST_F(RestaurantFloor, KitchenTicketsThatDidNotGetThroughAreListed) {
+  bill("sale-1", 1000, "table-1");
+  const auto ticket = [](std::string uuid, std::int64_t sent_at) {
+    repo::restaurant::TabTicketRecord t;
+    t.uuid = std::move(uuid);
+    t.sale_uuid = "sale-1";
+    t.kind = "order";
+    t.sent_at = sent_at;
+    return t;
+  };
+  {
+    auto conn = t.connection();
+    for (auto stored : {ticket("never-tried", 10), ticket("passed-over", 20), ticket("printed", 30),
+                        ticket("not-shown", 40)}) {
+      if (stored.uuid != "not-shown") stored.payload = std::vector<std::uint8_t>{0x1b, 0x40};
+      if (stored.uuid == "printed") stored.printed_at = 35;
+      ASSERT_TRUE(repo::restaurant::insert_tab_ticket(conn, stored).has_value());
+    }
+  }
+  t.exec("INSERT INTO ticket_screen_states (ticket_uuid, output, state, updated_at) "
+         "VALUES ('not-shown', 'screen', 'not_shown', 1)");
+
+  // Without a kitchen layer the floor cannot show them.
+  EXPECT_FALSE(restaurant_ops::restaurant_view_at(*t.till, k1900).has_value());
+
+  till::HostConfig config;
+  config.data_dir = t.dir.path();
+  config.start_workers = false;
+  auto with_kitchen = std::make_shared<till::Till>(config, std::make_shared<Kitchen>());
+  ASSERT_TRUE(with_kitchen->install_device(t.till->device).has_value());
+  const auto v = restaurant_ops::restaurant_view_at(*with_kitchen, k1900);
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  ASSERT_EQ(v->tickets_not_printed.size(), 1u);
+  EXPECT_EQ(v->tickets_not_printed[0].uuid, "never-tried");
+  ASSERT_EQ(v->tickets_not_on_screen.size(), 1u);
+  EXPECT_EQ(v->tickets_not_on_screen[0].uuid, "not-shown");
 }
 
 TEST_F(RestaurantFloor, ATillNotSetUpHasNoFloor) {
