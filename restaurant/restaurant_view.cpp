@@ -37,7 +37,7 @@ bool still_expected(const Expected& expected, std::int64_t now_ms) {
   if (r.status != "confirmed" && r.status != "reconfirmed") return true;
   if (!r.starts_at) return true;
   std::int64_t given_up_at = 0;
-  if (__builtin_add_overflow(*r.starts_at, expected.grace_ms, &given_up_at)) return expected.grace_ms < 0;
+  if (__builtin_add_overflow(*r.starts_at, expected.grace_ms, &given_up_at)) return expected.grace_ms > 0;
   return now_ms < given_up_at;
 }
 
