@@ -1,6 +1,7 @@
 #include "records/bill_summary.hpp"
 
 #include "records/record_json.hpp"
+#include "records/utf8_text.hpp"
 
 namespace {
 
@@ -11,14 +12,6 @@ struct ShortQuantity {
   }
   static json::Value to_value(pricing::Quantity q) { return pricing::decimal::quantity_short_text(q); }
 };
-
-bool is_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 }  // namespace
 
@@ -49,7 +42,7 @@ std::optional<std::string> BillSummary::edited_text(std::optional<std::string_vi
                                                     std::optional<std::string_view> editor) {
   if (!channel) return std::nullopt;
   if (*channel == "app") {
-    const std::string_view name = trimmed(editor.value_or(""));
+    const std::string_view name = utf8::trim(editor.value_or(""));
     if (name.empty()) return "Updated on a phone";
     return "Updated on " + std::string(name) + "'s phone";
   }

@@ -65,6 +65,8 @@ TEST(BillSummary, EditedTextFollowsTheLastEditChannel) {
       {"app", "Amina", "Updated on Amina's phone"},
       {"app", " \tAmina Wanjiru \n", "Updated on Amina Wanjiru's phone"},
       {"app", "   ", "Updated on a phone"},
+      {"app", "\u00a0Amina\u2003", "Updated on Amina's phone"},
+      {"app", "\u3000\u00a0", "Updated on a phone"},
       {"app", "", "Updated on a phone"},
       {"app", std::nullopt, "Updated on a phone"},
       {"web", "Amina", "Updated on the web"},

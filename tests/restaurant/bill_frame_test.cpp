@@ -161,6 +161,40 @@ TEST_F(BillFrame, BusinessWithoutTablesIsRefusedButNotByTheShiftOwnerRule) {
   EXPECT_TRUE(restaurant_ops::require_shift_owner_or_manager(conn, waiter_session).has_value());
 }
 
+TEST_F(BillFrame, KitchenStationComesFromTheOptionThenTheDishItemThenItsCategory) {
+  exec("INSERT INTO catalogue_categories (uuid, name, is_active, updated_seq) VALUES ('cat-1', 'Drinks', 1, 1);"
+       "UPDATE catalogue_categories SET kitchen_station_name = 'Bar' WHERE uuid = 'cat-1';"
+       "UPDATE catalogue_items SET kitchen_station_name = 'Grill' WHERE uuid = 'item-soap';"
+       "UPDATE catalogue_items SET kitchen_station_name = '  ', category_uuid = 'cat-1' WHERE uuid = 'item-bread';"
+       "INSERT INTO modifiers (uuid, group_uuid, name, price_cents, quantity_per_parent, kitchen_station_name) "
+       "VALUES ('mod-cold', 'grp-1', 'Ice', 0, '1', 'Cold room'), ('mod-plain', 'grp-1', 'Lemon', 0, '1', NULL)");
+  TabLine grilled = dish("grilled", "sale-1", 0, 100);
+  grilled.item_uuid = "item-soap";
+  TabLine drink = dish("drink", "sale-1", 1, 100);
+  drink.item_uuid = "item-bread";
+  TabLine ice = dish("ice", "sale-1", 2, 0);
+  ice.parent_line_uuid = "drink";
+  ice.modifier_uuid = "mod-cold";
+  TabLine lemon = dish("lemon", "sale-1", 3, 0);
+  lemon.parent_line_uuid = "grilled";
+  lemon.modifier_uuid = "mod-plain";
+  TabLine typed = dish("typed", "sale-1", 4, 100);
+  const std::vector<TabLine> lines = {grilled, drink, ice, lemon, typed};
+  struct Case {
+    const TabLine& line;
+    std::optional<std::string> station;
+  };
+  const Case cases[] = {
+      {grilled, "Grill"}, {drink, "Bar"}, {ice, "Cold room"}, {lemon, "Grill"}, {typed, std::nullopt},
+  };
+  auto conn = connection();
+  for (const auto& c : cases) {
+    auto station = restaurant_ops::kitchen_station_for_line(conn, c.line, lines);
+    ASSERT_TRUE(station.has_value()) << station.error().message();
+    EXPECT_EQ(*station, c.station) << c.line.uuid;
+  }
+}
+
 std::int64_t utc_ms(std::chrono::sys_days day, std::chrono::minutes time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>((day + time).time_since_epoch()).count();
 }

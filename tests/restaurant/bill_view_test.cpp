@@ -172,6 +172,37 @@ TEST_F(BillView, LinesShowSoldOutMarksStationsAndLockedQuantities) {
   EXPECT_TRUE(shown.lines[2].quantity_fixed);  // typed in
 }
 
+TEST_F(BillView, ReadyMarksShowTheLatestTimeAndCountOnlyDishesNotBumped) {
+  store_bill("sale-1");
+  TabLine x = dish("x", "sale-1", 0, 100);
+  TabLine y = dish("y", "sale-1", 1, 100);
+  x.sent_at = 10;
+  y.sent_at = 10;
+  store_line(x);
+  store_line(y);
+  auto add_state = [this](std::string ticket, int seq, std::optional<std::int64_t> bumped_at, json lines) {
+    auto conn = connection();
+    auto stored = conn.execute(
+        "INSERT INTO kitchen_ticket_states (ticket_uuid, seq, from_device_uuid, sale_uuid, station_uuid, "
+        "station_name, kind, place, lines, bumped_at, ticket, received_at, updated_at) VALUES (?1, ?2, 'dev-1', "
+        "'sale-1', 'st-1', 'Grill', 'order', 'Table 1', ?3, ?4, '{}', 1, 1)",
+        ticket, seq, lines.dump(), bumped_at);
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  };
+  auto mark = [](std::string uuid, std::optional<std::int64_t> ready_at) {
+    return json{{"line_uuid", uuid}, {"name", uuid}, {"quantity", "1"},
+                {"ready_at", ready_at ? json(*ready_at) : json(nullptr)}, {"voided_at", nullptr}};
+  };
+  add_state("t-1", 1, std::nullopt, json{mark("x", 100), mark("y", std::nullopt)});
+  add_state("t-2", 2, 500, json{mark("x", 300), mark("y", 200)});
+
+  const TabView shown = view();
+  ASSERT_EQ(shown.lines.size(), 2u);
+  EXPECT_EQ(shown.lines[0].ready_at, 300);
+  EXPECT_EQ(shown.lines[1].ready_at, 200);
+  EXPECT_EQ(shown.summary.ready_dishes, 1);
+}
+
 TEST_F(BillView, TheTabCommandShowsClosedBillsButNotUnknownOnes) {
   store_bill("sale-1");
   exec("UPDATE tabs SET status = 'paid', tab_version = 5, customer_uuid = 'cust-gone'");
