@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -76,7 +77,12 @@ std::expected<std::vector<ExpectedReservation>, errors::PosError> expected_today
     if (!reservation.is_open() || (reservation.sale_uuid && !reservation.sale_uuid->empty())) continue;
     VORLEK_TRY_AS(const std::int64_t grace_minutes, repo::reservations::noshow_grace_minutes(conn, reservation),
                   errors::from_db);
-    expected.push_back({std::move(reservation), grace_minutes * 60'000});
+    // A grace beyond the clock's range waits for ever (or not at all) rather than wrapping.
+    std::int64_t grace_ms = 0;
+    if (__builtin_mul_overflow(grace_minutes, std::int64_t{60'000}, &grace_ms)) {
+      grace_ms = grace_minutes > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    }
+    expected.push_back({std::move(reservation), grace_ms});
   }
   return expected;
 }

@@ -108,6 +108,11 @@ TEST_F(ExpectedToday, ListsTodaysOpenReservationsWithoutABillWithTheirGrace) {
   EXPECT_EQ(uuids(*expected), (std::vector<std::string>{"res-early", "res-partly", "res-here", "res-late"}));
   EXPECT_EQ(expected->at(0).grace_ms, 1'800'000);  // neither the booking nor the branch sets one
   EXPECT_EQ(expected->at(1).grace_ms, 900'000);
+
+  exec("UPDATE reservations SET noshow_grace_minutes = 9223372036854775807 WHERE uuid = 'res-early'");
+  const auto far = reservation_ops::expected_today(conn, settings::Settings{}, kNoon);
+  ASSERT_TRUE(far.has_value()) << far.error().message();
+  EXPECT_EQ(far->at(0).grace_ms, std::numeric_limits<std::int64_t>::max());
 }
 
 TEST_F(ExpectedToday, TodayIsTheBranchDateOfNow) {
