@@ -89,7 +89,8 @@ describe('a cashier on the catalogue panel', () => {
 
     // Enter on a word that is no code takes the first result; Enter on the empty field pays.
     await search(page).fill(piece.name);
-    await results.getByRole('button', { name: new RegExp(`^Add ${piece.name},`) }).waitFor();
+    // The first tile, not any: the two-letter search's tiles may still be on show.
+    await results.locator('.tile').first().getByRole('button', { name: new RegExp(`^Add ${piece.name},`) }).waitFor();
     await search(page).press('Enter');
     await cartLines(page).first().waitFor();
     expect(await search(page).inputValue()).toBe('');

@@ -285,6 +285,17 @@ describe('Enter in the search field', () => {
     expect(input().value).toBe('');
   });
 
+  test('typed faster than the search waits, it picks from the text in the field, not the shown results', async () => {
+    await show();
+    await type('mi');
+    await flush(60);
+    till.answers.search_catalogue = [bread];
+    await type('bre');
+    await enter();
+    expect(calls.picked.map((e) => e.name)).toEqual(['Bread']);
+    expect(input().value).toBe('');
+  });
+
   test('with no results the text stays', async () => {
     till.answers.search_catalogue = [];
     await show();
