@@ -15,6 +15,7 @@ void add_device_commands(Registry& registry) {
   registry.add("zero_scale", zero_scale);
   registry.add("tare_scale", tare_scale);
   registry.add("serial_ports", serial_ports);
+  registry.add("scale_barcode_formats", scale_barcode_formats);
   registry.add("printers", printers);
   registry.add("save_printer", save_printer);
   registry.add("remove_printer", remove_printer);

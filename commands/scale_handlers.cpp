@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "auth/catalogue_views.hpp"
 #include "commands/arguments.hpp"
 #include "devices/serial_link.hpp"
 #include "records/decimal.hpp"
@@ -74,6 +75,23 @@ std::string serial_ports_json(const std::vector<SerialPortEntry>& ports) {
     entry["description"] = port.description;
     entry["usb_vendor_id"] = port.usb_vendor_id ? Ordered(*port.usb_vendor_id) : Ordered(nullptr);
     entry["usb_product_id"] = port.usb_product_id ? Ordered(*port.usb_product_id) : Ordered(nullptr);
+    out.push_back(std::move(entry));
+  }
+  return out.dump();
+}
+
+std::string scale_barcode_formats_json(const std::vector<ScaleBarcodeFormat>& formats) {
+  Ordered out = Ordered::array();
+  for (const auto& format : formats) {
+    Ordered entry;
+    entry["uuid"] = format.uuid;
+    entry["name"] = format.name;
+    entry["prefix"] = format.prefix;
+    entry["item_code_length"] = format.item_code_length;
+    entry["value_length"] = format.value_length;
+    entry["value_type"] = format.value_type;
+    entry["value_decimals"] = format.value_decimals;
+    entry["has_value_check_digit"] = format.has_value_check_digit;
     out.push_back(std::move(entry));
   }
   return out.dump();
@@ -168,6 +186,13 @@ void serial_ports(Call call) {
         return scale::serial::list_ports();
       },
       [](const std::vector<SerialPortEntry>& ports) { return serial_ports_json(ports); });
+}
+
+void scale_barcode_formats(Call call) {
+  std::move(call).run_on_core([](till::Till& till) { return screen_ops::scale_barcode_formats(till); },
+                              [](const std::vector<ScaleBarcodeFormat>& formats) {
+                                return scale_barcode_formats_json(formats);
+                              });
 }
 
 }  // namespace commands

@@ -162,6 +162,19 @@ TEST_F(ScaleCommands, TestZeroTareAndRemoveAnswerTheirForms) {
   EXPECT_EQ(rig.call("scales"), "ok []");
 }
 
+TEST_F(ScaleCommands, ScaleBarcodeFormatsListTheActiveOnesWithoutASession) {
+  EXPECT_EQ(rig.call("scale_barcode_formats"), "ok []");
+  rig.exec("INSERT INTO scale_barcode_formats (uuid, name, prefix, item_code_length, value_length, value_type, "
+           "value_decimals, has_value_check_digit, is_active, updated_seq) VALUES "
+           "('f2', 'Price', '22', 5, 5, 'price', 2, 1, 1, 1), ('f1', 'Weight', '21', 5, 5, 'weight', 3, 0, 1, 1), "
+           "('f0', 'Old', '20', 5, 5, 'weight', 3, 0, 0, 1)");
+  EXPECT_EQ(rig.call("scale_barcode_formats"),
+            R"(ok [{"uuid":"f2","name":"Price","prefix":"22","item_code_length":5,"value_length":5,)"
+            R"("value_type":"price","value_decimals":2,"has_value_check_digit":true},)"
+            R"({"uuid":"f1","name":"Weight","prefix":"21","item_code_length":5,"value_length":5,)"
+            R"("value_type":"weight","value_decimals":3,"has_value_check_digit":false}])");
+}
+
 TEST(ScaleAnswers, SerialPortsKeepTheListOrderAndNullIdentifiersOffUsb) {
   const std::vector<SerialPortEntry> ports = {
       {"COM10", SerialPortKind::Usb, "FTDI USB Serial", 1027, 24577},
