@@ -6,7 +6,7 @@ import { afterEach, beforeAll, afterAll, beforeEach, describe, expect, test, vi 
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
-import { saleStore, type Cart, type CartLine } from '../../lib/saleStore.svelte';
+import { plainPick, saleStore, type Cart, type CartLine } from '../../lib/saleStore.svelte';
 import { registerSaleDialogs } from './registerSaleDialogs';
 import { useSaleDialog } from './saleDialogs';
 import SaleScreen from './SaleScreen.svelte';
@@ -140,17 +140,7 @@ async function tapParked(index: number): Promise<void> {
 }
 
 function addBread(): void {
-  saleStore.addCatalogue({
-    itemUuid: 'bread',
-    variantUuid: null,
-    itemUnitUuid: null,
-    quantityMilli: 1000,
-    embeddedPriceCents: null,
-    scannedBarcode: null,
-    weighed: false,
-    allowsDecimals: false,
-    unitLabel: null,
-  });
+  saleStore.addCatalogue(plainPick('bread'));
 }
 
 function items(): string[] {
@@ -534,17 +524,7 @@ describe('birthday treats', () => {
   test('a free-item treat with its item already in the cart adds nothing', async () => {
     appStore.session = staffSession({ permissions: [TREAT_PERMISSION] });
     await open();
-    saleStore.addCatalogue({
-      itemUuid: 'cake',
-      variantUuid: null,
-      itemUnitUuid: null,
-      quantityMilli: 1000,
-      embeddedPriceCents: null,
-      scannedBarcode: null,
-      weighed: false,
-      allowsDecimals: false,
-      unitLabel: null,
-    });
+    saleStore.addCatalogue(plainPick('cake'));
     await settle();
     await attach('cust-1', 'Akinyi');
     await click('Birthday treat: Free birthday cake');
