@@ -10,7 +10,7 @@ import type { Approval } from '../../lib/bridge';
 import type { CatalogueListItem } from '../../lib/catalogue';
 import { playErrorTone } from '../../lib/errorTone';
 import { plainPick, saleStore, type Cart } from '../../lib/saleStore.svelte';
-import { completedSale, SaleTill, tenderProgress } from './saleTill.fixture';
+import { completedSale, saleScreenTill, SaleTill, tenderProgress } from './saleTill.fixture';
 import { useSaleDialog } from './saleDialogs';
 import SaleDialogFake from './SaleDialogFake.svelte';
 import SaleScreen from './SaleScreen.svelte';
@@ -153,26 +153,7 @@ function dialogTitle(): string | null {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] });
-  vi.setSystemTime(NOW);
-  Object.defineProperty(window, 'innerWidth', { value: 1366, configurable: true, writable: true });
-  till = new SaleTill();
-  till.answers = {
-    ...till.answers,
-    quick_keys: { layout_uuid: null, name: 'Main', columns: 4, pages: 0, keys: [] },
-    categories: [],
-    all_items: [],
-    category_items: [],
-    search_catalogue: [],
-    item_images: {},
-    open_sale: null,
-    save_open_sale: null,
-    clear_open_sale: null,
-    record_cart_cleared: null,
-    park_sale: null,
-    birthday_treat_for: null,
-  };
-  till.refusals.scale_status = 'unknown';
+  till = saleScreenTill({ record_cart_cleared: null, park_sale: null, birthday_treat_for: null }, NOW);
   till.computed.lookup_code = lookup;
   till.computed.price_cart = priceCart;
   appStore.useSettings(screenSettings({ custom_lines_allowed: true, discounts_allowed: true }));

@@ -10,7 +10,7 @@ import { plainPick, saleStore, type Cart, type CartLine } from '../../lib/saleSt
 import { registerSaleDialogs } from './registerSaleDialogs';
 import { useSaleDialog } from './saleDialogs';
 import SaleScreen from './SaleScreen.svelte';
-import { SaleTill } from './saleTill.fixture';
+import { saleScreenTill, SaleTill } from './saleTill.fixture';
 
 vi.mock('../../lib/errorTone', () => ({ playErrorTone: vi.fn() }));
 
@@ -160,27 +160,10 @@ afterAll(() => {
 });
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] });
-  vi.setSystemTime(NOW);
-  Object.defineProperty(window, 'innerWidth', { value: 1366, configurable: true, writable: true });
-  till = new SaleTill();
-  till.answers = {
-    ...till.answers,
-    quick_keys: { layout_uuid: null, name: 'Main', columns: 4, pages: 0, keys: [] },
-    categories: [],
-    all_items: [],
-    category_items: [],
-    search_catalogue: [],
-    item_images: {},
-    item_options: { units: [] },
-    open_sale: null,
-    save_open_sale: null,
-    clear_open_sale: null,
-    park_sale: 'parked-uuid',
-    parked_sales: PARKED,
-    birthday_treat_for: null,
-  };
-  till.refusals.scale_status = 'unknown';
+  till = saleScreenTill(
+    { item_options: { units: [] }, park_sale: 'parked-uuid', parked_sales: PARKED, birthday_treat_for: null },
+    NOW,
+  );
   till.computed.price_cart = priceCart;
   appStore.useSettings(screenSettings());
   appStore.session = staffSession();
