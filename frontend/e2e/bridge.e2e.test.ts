@@ -1,48 +1,13 @@
 // The command bridge in Chromium through the loopback bridge: real answers and events of the till core.
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { startLoopback, type Loopback } from './loopback';
-import { bundleForPage, exposeModule } from './loopback/page_modules';
+import { describe, expect, it } from 'vitest';
 import type * as BridgeModule from '../src/lib/bridge';
+import { useBridgePages } from './loopback/bridge_pages';
 
-// The bridge's exports in the page.
-declare global {
-  interface Window {
-    bridge: typeof BridgeModule;
-  }
-}
-
-const BRIDGE_MODULE = '/__test/bridge.js';
-
-let browser: Browser;
-let bridge: string;
-beforeAll(async () => {
-  [browser, bridge] = await Promise.all([launchChromium(), bundleForPage('src/lib/bridge/index.ts')]);
-});
-afterAll(async () => {
-  await browser?.close();
-});
-
-let loopback: Loopback | null = null;
-afterEach(async () => {
-  await loopback?.stop();
-  loopback = null;
-});
-
-async function openPage(options: Parameters<typeof startLoopback>[0]): Promise<Page> {
-  loopback = await startLoopback(options);
-  loopback.serveModule(BRIDGE_MODULE, bridge);
-  const page = await browser.newPage();
-  await loopback.install(page);
-  await page.goto(loopback.url);
-  await exposeModule(page, BRIDGE_MODULE, 'bridge');
-  return page;
-}
+const openPage = useBridgePages();
 
 describe('through the loopback bridge', () => {
   it('answers a real command of the till core', async () => {
-    const page = await openPage({});
+    const { page } = await openPage({});
     const status = await page.evaluate(async () => {
       const { tillCommands } = window.bridge;
       return tillCommands.state();
@@ -51,7 +16,7 @@ describe('through the loopback bridge', () => {
   });
 
   it('turns the core refusal, a bad argument and an unknown command into CommandFailures', async () => {
-    const page = await openPage({});
+    const { page } = await openPage({});
     const failures = await page.evaluate(async () => {
       const { tillCommands, invokeCommand, CommandFailure } = window.bridge;
       const caught = (promise: Promise<unknown>) =>
@@ -83,7 +48,7 @@ describe('through the loopback bridge', () => {
   });
 
   it('hands a till event of a sync to onTillEvent', async () => {
-    const page = await openPage({ till: 'set_up' });
+    const { page } = await openPage({ till: 'set_up' });
     const events = await page.evaluate(async () => {
       const { tillCommands, onTillEvent } = window.bridge;
       const seen: string[] = [];
@@ -102,7 +67,7 @@ describe('through the loopback bridge', () => {
   });
 
   it('hands the first download progress to onBootstrapProgress while the page sets the till up', async () => {
-    const page = await openPage({ till: 'enrolment' });
+    const { page, lb } = await openPage({ till: 'enrolment' });
     const progress = await page.evaluate(
       async (server) => {
         const { tillCommands, onBootstrapProgress } = window.bridge;
@@ -114,7 +79,7 @@ describe('through the loopback bridge', () => {
         const status = await tillCommands.state();
         return { polled, seen, enrolled: status.enrolled, bootstrapped: status.bootstrapped };
       },
-      loopback!.backOffice!.url,
+      lb.backOffice!.url,
     );
     expect(progress.polled).toMatchObject({ status: 'approved' });
     expect(progress.enrolled).toBe(true);

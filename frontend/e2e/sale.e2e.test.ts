@@ -4,6 +4,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { DEMO_STAFF, ean13CheckDigit, signIn, startLoopback, type Loopback, type ShopSummary } from './loopback';
+import { tillContext } from './loopback/till_context';
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -17,11 +18,7 @@ function money(cents: number): string {
 }
 
 async function openSaleScreen(): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(loopback.url) ? route.continue() : route.abort(),
-  );
-  await loopback.install(context);
+  context = await tillContext(browser, loopback);
   const page = await context.newPage();
   await page.goto(loopback.url);
   const staff = page.getByRole('list', { name: 'Staff' });

@@ -2,6 +2,7 @@
 // sale screen reached by signing in on a fresh page. Shared by the sale screens' browser tests.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { DEMO_STAFF, signIn, startLoopback, type BranchScenario, type Loopback } from './loopback';
+import { tillContext } from './loopback/till_context';
 import { INVOKE_PATH } from './loopback/page_shell';
 
 export interface Member {
@@ -54,11 +55,7 @@ export async function openSale(
   beforeSignIn?: (page: Page) => Promise<void>,
 ): Promise<SalePage> {
   await loopback.driver.invoke('clear_open_sale');
-  const context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(loopback.url) ? route.continue() : route.abort(),
-  );
-  await loopback.install(context);
+  const context = await tillContext(browser, loopback);
   const page = await context.newPage();
   const commands: string[] = [];
   page.on('request', (request) => {

@@ -1,45 +1,11 @@
 // Scenarios of the demo back office reach the page through the real till core: the answers set over the
 // back office's control route come back through tillCommands in Chromium.
-import type { Browser, Page } from 'playwright-core';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
-import { launchChromium } from './browser';
-import { signIn, startLoopback, type Loopback, type LoopbackOptions } from './loopback';
-import { bundleForPage, exposeModule } from './loopback/page_modules';
-import type * as BridgeModule from '../src/lib/bridge';
+import type { Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { signIn } from './loopback';
+import { useBridgePages } from './loopback/bridge_pages';
 
-declare global {
-  interface Window {
-    bridge: typeof BridgeModule;
-  }
-}
-
-const BRIDGE_MODULE = '/__test/bridge.js';
-
-let browser: Browser;
-let bridge: string;
-beforeAll(async () => {
-  [browser, bridge] = await Promise.all([launchChromium(), bundleForPage('src/lib/bridge/index.ts')]);
-});
-afterAll(async () => {
-  await browser?.close();
-});
-
-let loopback: Loopback | null = null;
-afterEach(async () => {
-  await loopback?.stop();
-  loopback = null;
-});
-
-async function openPage(options: LoopbackOptions): Promise<{ page: Page; lb: Loopback }> {
-  const lb = await startLoopback(options);
-  loopback = lb;
-  lb.serveModule(BRIDGE_MODULE, bridge);
-  const page = await browser.newPage();
-  await lb.install(page);
-  await page.goto(lb.url);
-  await exposeModule(page, BRIDGE_MODULE, 'bridge');
-  return { page, lb };
-}
+const openPage = useBridgePages();
 
 // Each call's result, or the failure's code, so that refusals can be compared in one table.
 function outcomes(page: Page, url: string, polls: number) {

@@ -7,6 +7,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { startLoopback, type Loopback } from './loopback';
+import { tillContext } from './loopback/till_context';
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -34,11 +35,7 @@ async function setUpTill(workers = false): Promise<Loopback> {
 }
 
 async function openWizard(till: Loopback): Promise<Page> {
-  context = await browser.newContext({ reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(till.url) ? route.continue() : route.abort(),
-  );
-  await till.install(context);
+  context = await tillContext(browser, till, { reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
   const page = await context.newPage();
   await page.clock.install();
   await page.goto(till.url);

@@ -4,6 +4,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { DEMO_STAFF, startLoopback, type Loopback } from './loopback';
+import { tillContext } from './loopback/till_context';
 import { INVOKE_PATH } from './loopback/page_shell';
 
 let browser: Browser;
@@ -18,11 +19,7 @@ interface Opened {
 
 /** Opens the page on the till; with `paused` the page's clock stands still from the start. */
 async function openWizard(till: Loopback, paused = false): Promise<Opened> {
-  context = await browser.newContext({ reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(till.url) ? route.continue() : route.abort(),
-  );
-  await till.install(context);
+  context = await tillContext(browser, till, { reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
   const page = await context.newPage();
   const commands: string[] = [];
   page.on('request', (request) => {
@@ -229,11 +226,7 @@ describe('setup wizard', () => {
       permissions: ['tenant.pos.devices.manage', 'tenant.pos.shifts.manage'],
     };
     loopback = await startLoopback({ till: 'set_up', scenario: { branch: { staff: [manager] } } });
-    context = await browser.newContext({ reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
-    await context.route('**/*', (route) =>
-      route.request().url().startsWith(loopback!.url) ? route.continue() : route.abort(),
-    );
-    await loopback.install(context);
+    context = await tillContext(browser, loopback, { reducedMotion: 'reduce', viewport: { width: 1366, height: 900 } });
     const page = await context.newPage();
     const commands: string[] = [];
     page.on('request', (request) => {

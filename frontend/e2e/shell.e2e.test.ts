@@ -4,6 +4,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { startLoopback, type Loopback, type TillKind } from './loopback';
+import { tillContext } from './loopback/till_context';
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -26,11 +27,7 @@ const WATCH_SCREENS = () => {
 };
 
 async function openTill(loopback: Loopback): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(loopback.url) ? route.continue() : route.abort(),
-  );
-  await loopback.install(context);
+  context = await tillContext(browser, loopback);
   await context.addInitScript(WATCH_SCREENS);
   const page = await context.newPage();
   await page.goto(loopback.url);

@@ -4,17 +4,14 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { DEMO_STAFF, startLoopback, type Loopback } from './loopback';
+import { tillContext } from './loopback/till_context';
 
 let browser: Browser;
 let context: BrowserContext | null = null;
 let loopback: Loopback;
 
 async function openTill(): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(loopback.url) ? route.continue() : route.abort(),
-  );
-  await loopback.install(context);
+  context = await tillContext(browser, loopback);
   const page = await context.newPage();
   await page.goto(loopback.url);
   await page.locator('[data-screen="NameSignInScreen"]').waitFor();

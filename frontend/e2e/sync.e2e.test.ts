@@ -9,6 +9,7 @@ import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { DEMO_STAFF, startLoopback, type Loopback } from './loopback';
+import { tillContext } from './loopback/till_context';
 import { bundleForPage, exposeModule } from './loopback/page_modules';
 import type * as SyncPanelPage from './pages/sync_panel';
 
@@ -29,11 +30,7 @@ let internet: Server;
 const earlierProbes = new Map<string, string | undefined>();
 
 async function openTill(): Promise<Page> {
-  context = await browser.newContext({ viewport: { width: 1366, height: 768 } });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(loopback.url) ? route.continue() : route.abort(),
-  );
-  await loopback.install(context);
+  context = await tillContext(browser, loopback);
   const page = await context.newPage();
   await page.goto(loopback.url);
   return page;

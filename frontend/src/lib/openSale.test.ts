@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FakeTill, staffSession } from './appStore.fixture';
 import type { Session } from './bridge';
 import { OpenSaleKeeper, type OpenSaleHost } from './openSale';
-import { SaleStore, type SaleSnapshot } from './saleStore.svelte';
+import { plainPick, SaleStore, type SaleSnapshot } from './saleStore.svelte';
 
 let till: FakeTill;
 let session: Session | null;
@@ -14,17 +14,7 @@ let errors: string[];
 function snapshotWith(lines: number, fields: Partial<SaleSnapshot> = {}): SaleSnapshot {
   const other = new SaleStore(() => null);
   for (let i = 0; i < lines; i++) {
-    other.addCatalogue({
-      itemUuid: `item-${i}`,
-      variantUuid: null,
-      itemUnitUuid: null,
-      quantityMilli: 1000,
-      embeddedPriceCents: null,
-      scannedBarcode: null,
-      weighed: false,
-      allowsDecimals: false,
-      unitLabel: null,
-    });
+    other.addCatalogue(plainPick(`item-${i}`));
   }
   return { ...other.snapshot(), ...fields };
 }

@@ -193,6 +193,22 @@ export interface CatalogueInput {
   scaleReadingUuid?: string | null;
 }
 
+/** One unit of a plain catalogue item, as a tap on its key adds it; `fields` replace any part. */
+export function plainPick(itemUuid: string, fields: Partial<CatalogueInput> = {}): CatalogueInput {
+  return {
+    itemUuid,
+    variantUuid: null,
+    itemUnitUuid: null,
+    quantityMilli: 1000,
+    embeddedPriceCents: null,
+    scannedBarcode: null,
+    weighed: false,
+    allowsDecimals: false,
+    unitLabel: null,
+    ...fields,
+  };
+}
+
 /** The answer of "item_options", as far as the decimals rule reads it. */
 export interface ItemOptions extends CatalogueItemUnits {
   sold_by_weight?: boolean;
@@ -530,17 +546,7 @@ export class SaleStore {
         (line) => line.item.source === 'catalogue' && !isDepositLine(line) && line.item.item_uuid === itemUuid,
       );
       if (!present) {
-        this.appendCatalogue({
-          itemUuid,
-          variantUuid: null,
-          itemUnitUuid: null,
-          quantityMilli: 1000,
-          embeddedPriceCents: null,
-          scannedBarcode: null,
-          weighed: false,
-          allowsDecimals: false,
-          unitLabel: null,
-        });
+        this.appendCatalogue(plainPick(itemUuid));
       }
     }
     this.birthdayTreat = {

@@ -6,9 +6,9 @@ import { useTransport, type Transport } from './bridge/transport';
 import {
   SaleStore,
   isSaleSnapshot,
+  plainPick,
   type Cart,
   type CartLine,
-  type CatalogueInput,
   type PriceCartReply,
 } from './saleStore.svelte';
 
@@ -92,21 +92,6 @@ function refuse(call: Call, code: string): void {
   call.refuse({ code, message: code, detail: {} });
 }
 
-function input(itemUuid: string, fields: Partial<CatalogueInput> = {}): CatalogueInput {
-  return {
-    itemUuid,
-    variantUuid: null,
-    itemUnitUuid: null,
-    quantityMilli: 1000,
-    embeddedPriceCents: null,
-    scannedBarcode: null,
-    weighed: false,
-    allowsDecimals: false,
-    unitLabel: null,
-    ...fields,
-  };
-}
-
 function depositFor(line: CartLine, uuid = `${line.line_uuid}-deposit`): CartLine {
   return {
     line_uuid: uuid,
@@ -144,45 +129,45 @@ afterEach(() => {
 
 describe('adding the same item again', () => {
   test.each([
-    { name: 'twice in a row gives one line of 2', adds: [input('bread'), input('bread')], lines: ['bread:2.000'] },
+    { name: 'twice in a row gives one line of 2', adds: [plainPick('bread'), plainPick('bread')], lines: ['bread:2.000'] },
     {
       name: 'A, B, A gives three lines',
-      adds: [input('bread'), input('milk'), input('bread')],
+      adds: [plainPick('bread'), plainPick('milk'), plainPick('bread')],
       lines: ['bread:1.000', 'milk:1.000', 'bread:1.000'],
     },
     {
       name: 'a multiplier adds its quantity',
-      adds: [input('bread'), input('bread', { quantityMilli: 3000 })],
+      adds: [plainPick('bread'), plainPick('bread', { quantityMilli: 3000 })],
       lines: ['bread:4.000'],
     },
     {
       name: 'another variant is a line of its own',
-      adds: [input('soda', { variantUuid: 'small' }), input('soda', { variantUuid: 'large' })],
+      adds: [plainPick('soda', { variantUuid: 'small' }), plainPick('soda', { variantUuid: 'large' })],
       lines: ['soda:1.000', 'soda:1.000'],
     },
     {
       name: 'another unit is a line of its own',
-      adds: [input('eggs'), input('eggs', { itemUnitUuid: 'tray' })],
+      adds: [plainPick('eggs'), plainPick('eggs', { itemUnitUuid: 'tray' })],
       lines: ['eggs:1.000', 'eggs:1.000'],
     },
     {
       name: 'a weighed line never takes more',
-      adds: [input('meat', { quantityMilli: 750, weighed: true }), input('meat')],
+      adds: [plainPick('meat', { quantityMilli: 750, weighed: true }), plainPick('meat')],
       lines: ['meat:0.750', 'meat:1.000'],
     },
     {
       name: 'a weighed input never merges',
-      adds: [input('meat'), input('meat', { quantityMilli: 750, weighed: true })],
+      adds: [plainPick('meat'), plainPick('meat', { quantityMilli: 750, weighed: true })],
       lines: ['meat:1.000', 'meat:0.750'],
     },
     {
       name: 'a scale label never merges',
-      adds: [input('meat', { embeddedPriceCents: 45000 }), input('meat', { embeddedPriceCents: 45000 })],
+      adds: [plainPick('meat', { embeddedPriceCents: 45000 }), plainPick('meat', { embeddedPriceCents: 45000 })],
       lines: ['meat:1.000', 'meat:1.000'],
     },
     {
       name: 'a scale reading never merges',
-      adds: [input('meat'), input('meat', { scaleReadingUuid: 'reading-1' })],
+      adds: [plainPick('meat'), plainPick('meat', { scaleReadingUuid: 'reading-1' })],
       lines: ['meat:1.000', 'meat:1.000'],
     },
   ])('$name', ({ adds, lines }) => {
@@ -192,24 +177,24 @@ describe('adding the same item again', () => {
   });
 
   test('a line followed by its deposit line still takes a repeated scan', () => {
-    store.addCatalogue(input('soda'));
+    store.addCatalogue(plainPick('soda'));
     withDeposit(0);
-    expect(store.addCatalogue(input('soda'))).toBe(0);
+    expect(store.addCatalogue(plainPick('soda'))).toBe(0);
     expect(quantities()).toEqual(['soda:2.000', 'deposit:1.000']);
   });
 
   test('a line with a price override or sold by amount takes no more', () => {
-    store.addCatalogue(input('sugar'));
+    store.addCatalogue(plainPick('sugar'));
     store.setPriceOverride(0, 9000, 'Damaged');
-    store.addCatalogue(input('sugar'));
+    store.addCatalogue(plainPick('sugar'));
     store.setAmount(1, 5000);
-    store.addCatalogue(input('sugar'));
+    store.addCatalogue(plainPick('sugar'));
     expect(store.lines).toHaveLength(3);
   });
 
   test('the first thing added marks the start once', () => {
     expect(store.startedAt).toBeNull();
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     const started = store.startedAt;
     expect(started).not.toBeNull();
     store.addCustom('  Gift wrap ', 5000, 1000, null);
@@ -225,12 +210,12 @@ describe('counting items', () => {
     { name: 'an empty cart', lines: [], count: 0 },
     { name: '1.5 kg counts as one', lines: [['rice', 1500]], count: 1 },
   ] as { name: string; lines: [string, number][]; count: number }[])('$name gives $count', ({ lines, count }) => {
-    for (const [item, milli] of lines) store.addCatalogue(input(item, { quantityMilli: milli, weighed: milli % 1000 !== 0 }));
+    for (const [item, milli] of lines) store.addCatalogue(plainPick(item, { quantityMilli: milli, weighed: milli % 1000 !== 0 }));
     expect(store.itemCount).toBe(count);
   });
 
   test('deposit lines are not counted', () => {
-    store.addCatalogue(input('soda', { quantityMilli: 2000 }));
+    store.addCatalogue(plainPick('soda', { quantityMilli: 2000 }));
     withDeposit(0);
     expect(store.itemCount).toBe(2);
   });
@@ -243,7 +228,7 @@ describe('changing a line', () => {
     { name: '2.5 to a unit without decimals gives 3', milli: 2500, decimals: false, quantity: '3.000' },
     { name: '1.5 to a unit with decimals stays', milli: 1500, decimals: true, quantity: '1.500' },
   ])('changing the unit: $name', ({ milli, decimals, quantity }) => {
-    store.addCatalogue(input('rice', { quantityMilli: milli, allowsDecimals: true }));
+    store.addCatalogue(plainPick('rice', { quantityMilli: milli, allowsDecimals: true }));
     store.setUnit(0, 'bag', 'bag', decimals);
     expect(store.lines[0].quantity).toBe(quantity);
     expect(store.lines[0].item.item_unit_uuid).toBe('bag');
@@ -251,7 +236,7 @@ describe('changing a line', () => {
   });
 
   test('a fixed line keeps its quantity, unit and amount', () => {
-    store.addCatalogue(input('meat', { quantityMilli: 750, weighed: true }));
+    store.addCatalogue(plainPick('meat', { quantityMilli: 750, weighed: true }));
     store.setQuantity(0, 2000);
     store.step(0, 1);
     store.setAmount(0, 5000);
@@ -266,7 +251,7 @@ describe('changing a line', () => {
     { name: 'a line that is not there', change: (s: SaleStore) => s.setQuantity(5, 2000) },
     { name: 'the deposit line', change: (s: SaleStore) => s.setQuantity(1, 2000) },
   ])('$name changes nothing', ({ change }) => {
-    store.addCatalogue(input('soda'));
+    store.addCatalogue(plainPick('soda'));
     withDeposit(0);
     const before = JSON.stringify(store.lines);
     change(store);
@@ -274,7 +259,7 @@ describe('changing a line', () => {
   });
 
   test('a quantity clears the amount the line was sold for', () => {
-    store.addCatalogue(input('sugar'));
+    store.addCatalogue(plainPick('sugar'));
     store.setAmount(0, 5000);
     store.setQuantity(0, 2000);
     expect(store.lines[0].amount_cents).toBeUndefined();
@@ -286,13 +271,13 @@ describe('changing a line', () => {
     { name: 'a negative amount as 0', args: [-5, null, null], fields: { discount_cents: 0, discount_basis_points: null } },
     { name: 'a percentage', args: [1000, 'Loyal', 500], fields: { discount_cents: 0, discount_basis_points: 500 } },
   ] as const)('a line discount of $name', ({ args, fields }) => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     store.setLineDiscount(0, args[0], args[1], args[2]);
     expect(store.lines[0]).toMatchObject({ ...fields, discount_reason: args[1] });
   });
 
   test('a price override keeps the earlier reason when none is given', () => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     store.setLineDiscount(0, 500, 'Damaged');
     store.setPriceOverride(0, 8000, null);
     expect(store.lines[0]).toMatchObject({ unit_price_override_cents: 8000, discount_reason: 'Damaged' });
@@ -303,10 +288,10 @@ describe('changing a line', () => {
 
 describe('removing lines', () => {
   function threeLinesWithRewards(): void {
-    store.addCatalogue(input('soda'));
+    store.addCatalogue(plainPick('soda'));
     withDeposit(0);
-    store.addCatalogue(input('bread'));
-    store.addCatalogue(input('milk'));
+    store.addCatalogue(plainPick('bread'));
+    store.addCatalogue(plainPick('milk'));
     store.redemptions = [
       { reward_uuid: 'r-soda', line_index: 0 },
       { reward_uuid: 'r-sale', line_index: null },
@@ -340,15 +325,15 @@ describe('removing lines', () => {
   });
 
   test('landing on a deposit line moves the selection up past it', () => {
-    store.addCatalogue(input('soda'));
+    store.addCatalogue(plainPick('soda'));
     withDeposit(0);
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     store.remove(2);
     expect(store.selected).toBe(0);
   });
 
   test('removing only deposit lines does nothing and does not price', async () => {
-    store.addCatalogue(input('soda'));
+    store.addCatalogue(plainPick('soda'));
     withDeposit(0);
     await priceAll();
     const calls = till.pricings().length;
@@ -368,10 +353,10 @@ describe('selecting', () => {
     { name: 'down stops at the last', from: 3, delta: 1, to: 3 },
     { name: 'up stops at the first', from: 0, delta: -1, to: 0 },
   ])('$name', ({ from, delta, to }) => {
-    store.addCatalogue(input('soda'));
+    store.addCatalogue(plainPick('soda'));
     withDeposit(0);
-    store.addCatalogue(input('bread'));
-    store.addCatalogue(input('milk'));
+    store.addCatalogue(plainPick('bread'));
+    store.addCatalogue(plainPick('milk'));
     store.selected = from;
     store.select(delta);
     expect(store.selected).toBe(to);
@@ -386,9 +371,9 @@ describe('selecting', () => {
 
 describe('pricing', () => {
   test('five changes during one call give exactly one more call', async () => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     expect(till.pricings()).toHaveLength(1);
-    for (let i = 0; i < 5; i++) store.addCatalogue(input('bread'));
+    for (let i = 0; i < 5; i++) store.addCatalogue(plainPick('bread'));
     expect(till.pricings()).toHaveLength(1);
     answer(till.pricings()[0], HeldTill.priced(till.pricings()[0]));
     await settle();
@@ -410,7 +395,7 @@ describe('pricing', () => {
       approved_at: 1,
     };
     store.addApproval(approval);
-    store.addCatalogue(input('bread', { scannedBarcode: '5000001' }));
+    store.addCatalogue(plainPick('bread', { scannedBarcode: '5000001' }));
     await priceAll();
     const call = till.pricings().at(-1)!;
     expect(call.args.session).toEqual(session);
@@ -447,7 +432,7 @@ describe('pricing', () => {
     { name: 'nobody signed in', signedIn: false },
     { name: 'an empty cart without rewards', signedIn: true },
   ])('with $name nothing is sent and the pricing is emptied', async ({ signedIn }) => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     await priceAll();
     expect(store.priced).not.toBeNull();
     if (signedIn) store.remove(0);
@@ -462,7 +447,7 @@ describe('pricing', () => {
   });
 
   test('a failure keeps the previous totals and the next success clears the error', async () => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     await priceAll();
     store.setLineDiscount(0, 999999, 'Damaged');
     refuse(till.pricings()[1], 'line_discount_out_of_range');
@@ -477,8 +462,8 @@ describe('pricing', () => {
   });
 
   test('an aligned cart replaces the lines, keeps their facts by uuid and the selection by uuid', async () => {
-    store.addCatalogue(input('soda', { unitLabel: 'crate' }));
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('soda', { unitLabel: 'crate' }));
+    store.addCatalogue(plainPick('bread'));
     store.selected = 0;
     const call = till.pricings()[0];
     const sent = (call.args.cart as Cart).lines;
@@ -502,8 +487,8 @@ describe('pricing', () => {
   });
 
   test('a stale answer without an aligned cart is shown until the queued run replaces it', async () => {
-    store.addCatalogue(input('bread'));
-    store.addCatalogue(input('milk'));
+    store.addCatalogue(plainPick('bread'));
+    store.addCatalogue(plainPick('milk'));
     answer(till.pricings()[0], HeldTill.priced(till.pricings()[0], {}, 5000));
     await settle();
     expect(store.totalCents).toBe(5000);
@@ -514,7 +499,7 @@ describe('pricing', () => {
   });
 
   test('an answer that comes after the cart was reset is not taken', async () => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     store.reset();
     answer(till.pricings()[0], HeldTill.priced(till.pricings()[0]));
     await settle();
@@ -523,7 +508,7 @@ describe('pricing', () => {
   });
 
   test('a line sold by amount takes the quantity pricing worked out', async () => {
-    store.addCatalogue(input('sugar'));
+    store.addCatalogue(plainPick('sugar'));
     store.setAmount(0, 5000);
     await priceAll(10000, (reply) => (reply.priced.lines[0].quantity = '0.333'));
     expect(store.lines[0].quantity).toBe('0.333');
@@ -532,7 +517,7 @@ describe('pricing', () => {
   });
 
   test('a typed-weight approval is kept without pricing; another replaces its permission and prices', async () => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     await priceAll();
     const approval = (permission: string, uuid: string): Approval => ({
       approval_uuid: uuid,
@@ -552,8 +537,8 @@ describe('pricing', () => {
   });
 
   test('updating prices marks the lines whose unit price changed', async () => {
-    store.addCatalogue(input('bread'));
-    store.addCatalogue(input('milk'));
+    store.addCatalogue(plainPick('bread'));
+    store.addCatalogue(plainPick('milk'));
     await priceAll();
     store.pricesChanged = true;
     const updating = store.updatePrices();
@@ -569,10 +554,10 @@ describe('pricing', () => {
 
 describe('age check', () => {
   test('is needed once a priced line is age restricted, until it is confirmed', async () => {
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     await priceAll();
     expect(store.needsAgeCheck).toBe(false);
-    store.addCatalogue(input('beer'));
+    store.addCatalogue(plainPick('beer'));
     await priceAll();
     expect(store.needsAgeCheck).toBe(true);
     store.confirmAge('staff-1');
@@ -584,7 +569,7 @@ describe('age check', () => {
 describe('customer', () => {
   test('keeps only the redemptions of the new customer’s rewards, and none without one', async () => {
     till.answers.birthday_treat_for = null;
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('bread'));
     store.redemptions = [
       { reward_uuid: 'r-1', line_index: 0 },
       { reward_uuid: 'r-2', line_index: null },
@@ -637,7 +622,7 @@ describe('decimal quantities', () => {
   ])('$name: $answer', async ({ options, caps, answer }) => {
     capabilities = caps;
     if (options) till.answers.item_options = options;
-    store.addCatalogue(input('rice', { allowsDecimals: true }));
+    store.addCatalogue(plainPick('rice', { allowsDecimals: true }));
     if (options) store.meta = { [store.lines[0].line_uuid]: { ...store.lineMeta(0), allowsDecimals: !answer } };
     expect(await store.decimalsFor(0)).toBe(answer);
     expect(store.lineMeta(0).allowsDecimals).toBe(answer);
@@ -646,7 +631,7 @@ describe('decimal quantities', () => {
   test('an answer for a line that left the cart is not recorded', async () => {
     till.answers.item_options = { priced_per_kg: true, units: [] };
     capabilities = ['per_unit_pricing'];
-    store.addCatalogue(input('rice'));
+    store.addCatalogue(plainPick('rice'));
     const uuid = store.lines[0].line_uuid;
     const asking = store.decimalsFor(0);
     store.remove(0);
@@ -658,8 +643,8 @@ describe('decimal quantities', () => {
 describe('keeping the sale', () => {
   test('a snapshot restores the same sale', async () => {
     till.answers.birthday_treat_for = null;
-    store.addCatalogue(input('rice', { quantityMilli: 1500, weighed: true, allowsDecimals: true }));
-    store.addCatalogue(input('bread'));
+    store.addCatalogue(plainPick('rice', { quantityMilli: 1500, weighed: true, allowsDecimals: true }));
+    store.addCatalogue(plainPick('bread'));
     store.setSaleDiscount(500, 'Regular');
     store.setCustomer({ customer_uuid: 'c-1', rewards: [] });
     store.payDrafts = [{ key: 'cash-1', label: 'Cash', tender: { method: 'cash', amount_cents: 5000 } }];
@@ -684,9 +669,9 @@ describe('keeping the sale', () => {
 
   test('a recalled cart marks its lines and does not price', async () => {
     const cart = new SaleStore(() => session);
-    cart.addCatalogue(input('bread'));
-    cart.addCatalogue(input('meat', { embeddedPriceCents: 45000 }));
-    cart.addCatalogue(input('milk'));
+    cart.addCatalogue(plainPick('bread'));
+    cart.addCatalogue(plainPick('meat', { embeddedPriceCents: 45000 }));
+    cart.addCatalogue(plainPick('milk'));
     const recalled = cart.cart();
     await settle();
     const calls = till.pricings().length;

@@ -8,7 +8,7 @@ import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
 import { parseQuantity } from '../../lib/format';
-import { saleStore, type Cart } from '../../lib/saleStore.svelte';
+import { plainPick, saleStore, type Cart } from '../../lib/saleStore.svelte';
 import { refused, ScriptedTill, settle } from '../scriptedTill.fixture';
 import CartPanel from './CartPanel.svelte';
 
@@ -93,17 +93,7 @@ async function show() {
 }
 
 function add(item: string, quantityMilli = 1000): number {
-  return saleStore.addCatalogue({
-    itemUuid: item,
-    variantUuid: null,
-    itemUnitUuid: null,
-    quantityMilli,
-    embeddedPriceCents: null,
-    scannedBarcode: null,
-    weighed: false,
-    allowsDecimals: false,
-    unitLabel: null,
-  });
+  return saleStore.addCatalogue(plainPick(item, { quantityMilli }));
 }
 
 function button(text: string): HTMLButtonElement | undefined {

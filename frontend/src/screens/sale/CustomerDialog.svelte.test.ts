@@ -4,7 +4,7 @@ import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { deviceStatus, screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
-import { saleStore, type Cart } from '../../lib/saleStore.svelte';
+import { plainPick, saleStore, type Cart } from '../../lib/saleStore.svelte';
 import CustomerDialog from './CustomerDialog.svelte';
 import PayScreen from './PayScreen.svelte';
 import { SaleTill, tenderProgress } from './saleTill.fixture';
@@ -112,17 +112,7 @@ function problem(): string | null {
 }
 
 function addLine(itemUuid: string): void {
-  saleStore.addCatalogue({
-    itemUuid,
-    variantUuid: null,
-    itemUnitUuid: null,
-    quantityMilli: 1000,
-    embeddedPriceCents: null,
-    scannedBarcode: null,
-    weighed: false,
-    allowsDecimals: false,
-    unitLabel: null,
-  });
+  saleStore.addCatalogue(plainPick(itemUuid));
   // A second line of the same item is a line of its own.
   saleStore.selected = null;
 }

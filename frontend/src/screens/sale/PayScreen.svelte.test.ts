@@ -7,7 +7,7 @@ import { appStore } from '../../lib/appStore.svelte';
 import { deviceStatus, staffSession } from '../../lib/appStore.fixture';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
-import { saleStore } from '../../lib/saleStore.svelte';
+import { plainPick, saleStore } from '../../lib/saleStore.svelte';
 import type { RecentMpesaPayment } from './mpesa';
 import type { PayDraft } from './pay';
 import PayScreen from './PayScreen.svelte';
@@ -53,17 +53,7 @@ async function cartOf(total: number): Promise<void> {
       aligned_cart: null,
     };
   };
-  saleStore.addCatalogue({
-    itemUuid: 'item-1',
-    variantUuid: null,
-    itemUnitUuid: null,
-    quantityMilli: 1000,
-    embeddedPriceCents: null,
-    scannedBarcode: null,
-    weighed: false,
-    allowsDecimals: false,
-    unitLabel: null,
-  });
+  saleStore.addCatalogue(plainPick('item-1'));
   await vi.advanceTimersByTimeAsync(0);
 }
 

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, test } from 'vitest';
 import { appStore } from '../../lib/appStore.svelte';
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { approvalsStore } from '../../lib/approvals.svelte';
-import { saleStore, type Cart } from '../../lib/saleStore.svelte';
+import { plainPick, saleStore, type Cart } from '../../lib/saleStore.svelte';
 import { ScriptedTill, settle } from '../scriptedTill.fixture';
 import DiscountDialog from './DiscountDialog.svelte';
 import OpenItemDialog from './OpenItemDialog.svelte';
@@ -74,17 +74,7 @@ function problem(): string | null {
 }
 
 async function addSugar(quantityMilli = 1000) {
-  saleStore.addCatalogue({
-    itemUuid: 'sugar',
-    variantUuid: null,
-    itemUnitUuid: null,
-    quantityMilli,
-    embeddedPriceCents: null,
-    scannedBarcode: null,
-    weighed: false,
-    allowsDecimals: true,
-    unitLabel: null,
-  });
+  saleStore.addCatalogue(plainPick('sugar', { quantityMilli, allowsDecimals: true }));
   await saleStore.pending;
 }
 

@@ -9,8 +9,8 @@ import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
 import type { CatalogueListItem } from '../../lib/catalogue';
 import { playErrorTone } from '../../lib/errorTone';
-import { saleStore, type Cart } from '../../lib/saleStore.svelte';
-import { completedSale, SaleTill, tenderProgress } from './saleTill.fixture';
+import { plainPick, saleStore, type Cart } from '../../lib/saleStore.svelte';
+import { completedSale, saleScreenTill, SaleTill, tenderProgress } from './saleTill.fixture';
 import { useSaleDialog } from './saleDialogs';
 import SaleDialogFake from './SaleDialogFake.svelte';
 import SaleScreen from './SaleScreen.svelte';
@@ -153,26 +153,7 @@ function dialogTitle(): string | null {
 }
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] });
-  vi.setSystemTime(NOW);
-  Object.defineProperty(window, 'innerWidth', { value: 1366, configurable: true, writable: true });
-  till = new SaleTill();
-  till.answers = {
-    ...till.answers,
-    quick_keys: { layout_uuid: null, name: 'Main', columns: 4, pages: 0, keys: [] },
-    categories: [],
-    all_items: [],
-    category_items: [],
-    search_catalogue: [],
-    item_images: {},
-    open_sale: null,
-    save_open_sale: null,
-    clear_open_sale: null,
-    record_cart_cleared: null,
-    park_sale: null,
-    birthday_treat_for: null,
-  };
-  till.refusals.scale_status = 'unknown';
+  till = saleScreenTill({ record_cart_cleared: null, park_sale: null, birthday_treat_for: null }, NOW);
   till.computed.lookup_code = lookup;
   till.computed.price_cart = priceCart;
   appStore.useSettings(screenSettings({ custom_lines_allowed: true, discounts_allowed: true }));
@@ -596,17 +577,7 @@ describe('paying', () => {
 
   test('an age-restricted line refused before paying is removed and the pay screen stays shut', async () => {
     await open();
-    saleStore.addCatalogue({
-      itemUuid: 'beer',
-      variantUuid: null,
-      itemUnitUuid: null,
-      quantityMilli: 1000,
-      embeddedPriceCents: null,
-      scannedBarcode: null,
-      weighed: false,
-      allowsDecimals: false,
-      unitLabel: null,
-    });
+    saleStore.addCatalogue(plainPick('beer'));
     await scan('5000001');
     expect(saleStore.needsAgeCheck).toBe(true);
     await press('F10');
@@ -791,17 +762,7 @@ describe('completing', () => {
 describe('keeping the sale', () => {
   test('a kept sale of the signed-in cashier comes back, with the pay screen when it was paying', async () => {
     const other = new (saleStore.constructor as typeof import('../../lib/saleStore.svelte').SaleStore)(() => null);
-    other.addCatalogue({
-      itemUuid: 'bread',
-      variantUuid: null,
-      itemUnitUuid: null,
-      quantityMilli: 2000,
-      embeddedPriceCents: null,
-      scannedBarcode: null,
-      weighed: false,
-      allowsDecimals: false,
-      unitLabel: null,
-    });
+    other.addCatalogue(plainPick('bread', { quantityMilli: 2000 }));
     other.paying = true;
     till.answers.open_sale = { staff_uuid: 'staff-1', sale: other.snapshot() };
     till.computed.tender_progress = () => ({ total_cents: 10000, paid_cents: 0, remaining_cents: 10000, over_cents: 0, change_cents: 0, complete: false });

@@ -6,11 +6,11 @@ import { afterEach, beforeAll, afterAll, beforeEach, describe, expect, test, vi 
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
-import { saleStore, type Cart, type CartLine } from '../../lib/saleStore.svelte';
+import { plainPick, saleStore, type Cart, type CartLine } from '../../lib/saleStore.svelte';
 import { registerSaleDialogs } from './registerSaleDialogs';
 import { useSaleDialog } from './saleDialogs';
 import SaleScreen from './SaleScreen.svelte';
-import { SaleTill } from './saleTill.fixture';
+import { saleScreenTill, SaleTill } from './saleTill.fixture';
 
 vi.mock('../../lib/errorTone', () => ({ playErrorTone: vi.fn() }));
 
@@ -140,17 +140,7 @@ async function tapParked(index: number): Promise<void> {
 }
 
 function addBread(): void {
-  saleStore.addCatalogue({
-    itemUuid: 'bread',
-    variantUuid: null,
-    itemUnitUuid: null,
-    quantityMilli: 1000,
-    embeddedPriceCents: null,
-    scannedBarcode: null,
-    weighed: false,
-    allowsDecimals: false,
-    unitLabel: null,
-  });
+  saleStore.addCatalogue(plainPick('bread'));
 }
 
 function items(): string[] {
@@ -170,27 +160,10 @@ afterAll(() => {
 });
 
 beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] });
-  vi.setSystemTime(NOW);
-  Object.defineProperty(window, 'innerWidth', { value: 1366, configurable: true, writable: true });
-  till = new SaleTill();
-  till.answers = {
-    ...till.answers,
-    quick_keys: { layout_uuid: null, name: 'Main', columns: 4, pages: 0, keys: [] },
-    categories: [],
-    all_items: [],
-    category_items: [],
-    search_catalogue: [],
-    item_images: {},
-    item_options: { units: [] },
-    open_sale: null,
-    save_open_sale: null,
-    clear_open_sale: null,
-    park_sale: 'parked-uuid',
-    parked_sales: PARKED,
-    birthday_treat_for: null,
-  };
-  till.refusals.scale_status = 'unknown';
+  till = saleScreenTill(
+    { item_options: { units: [] }, park_sale: 'parked-uuid', parked_sales: PARKED, birthday_treat_for: null },
+    NOW,
+  );
   till.computed.price_cart = priceCart;
   appStore.useSettings(screenSettings());
   appStore.session = staffSession();
@@ -534,17 +507,7 @@ describe('birthday treats', () => {
   test('a free-item treat with its item already in the cart adds nothing', async () => {
     appStore.session = staffSession({ permissions: [TREAT_PERMISSION] });
     await open();
-    saleStore.addCatalogue({
-      itemUuid: 'cake',
-      variantUuid: null,
-      itemUnitUuid: null,
-      quantityMilli: 1000,
-      embeddedPriceCents: null,
-      scannedBarcode: null,
-      weighed: false,
-      allowsDecimals: false,
-      unitLabel: null,
-    });
+    saleStore.addCatalogue(plainPick('cake'));
     await settle();
     await attach('cust-1', 'Akinyi');
     await click('Birthday treat: Free birthday cake');

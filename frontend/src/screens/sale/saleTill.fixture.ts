@@ -1,5 +1,6 @@
 // The app store's fake till for the sale screens' tests, where an answer may also be worked out from the call's
 // arguments (a function) or be held back until the test lets it go.
+import { vi } from 'vitest';
 import { FakeTill, refusal } from '../../lib/appStore.fixture';
 import { PLUGIN_KEY_PREFIX } from '../../lib/bridge/invoke';
 import type { CompletedSale } from './pay';
@@ -80,4 +81,32 @@ export function completedSale(fields: Partial<CompletedSale> = {}): CompletedSal
     receipt_sms_to: null,
     ...fields,
   };
+}
+
+/**
+ * A till that answers what the sale screen asks while opening (an empty catalogue, no kept sale, no scale) plus
+ * `answers`; the clock stands at `now` when given and the window is a till's 1366 pixels wide.
+ */
+export function saleScreenTill(answers: Record<string, unknown> = {}, now?: number): SaleTill {
+  if (now !== undefined) {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(now);
+  }
+  Object.defineProperty(window, 'innerWidth', { value: 1366, configurable: true, writable: true });
+  const till = new SaleTill();
+  till.answers = {
+    ...till.answers,
+    quick_keys: { layout_uuid: null, name: 'Main', columns: 4, pages: 0, keys: [] },
+    categories: [],
+    all_items: [],
+    category_items: [],
+    search_catalogue: [],
+    item_images: {},
+    open_sale: null,
+    save_open_sale: null,
+    clear_open_sale: null,
+    ...answers,
+  };
+  till.refusals.scale_status = 'unknown';
+  return till;
 }

@@ -10,6 +10,7 @@ import type { Approval } from '../../lib/bridge';
 import { SaleTill } from '../sale/saleTill.fixture';
 import CashMenuDialog from './CashMenuDialog.svelte';
 import ShiftReportPanel from './ShiftReportPanel.svelte';
+import { button, click, settle, typeInto } from './shiftDom.fixture';
 import { OPENED_AT, shiftReport } from './shiftReport.fixture';
 import type { ShiftReport } from './shiftReport';
 
@@ -26,11 +27,6 @@ const manager: Approval = {
   approved_at: OPENED_AT,
 };
 
-async function settle(): Promise<void> {
-  for (let i = 0; i < 4; i++) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-}
-
 async function show(start: 'menu' | 'x_report' = 'menu'): Promise<void> {
   shown = mount(CashMenuDialog, {
     target: document.body,
@@ -40,28 +36,10 @@ async function show(start: 'menu' | 'x_report' = 'menu'): Promise<void> {
   await settle();
 }
 
-function button(text: string): HTMLButtonElement | undefined {
-  return Array.from(document.querySelectorAll('button')).find((b) => b.textContent?.trim() === text);
-}
-
-async function click(text: string): Promise<void> {
-  const found = button(text);
-  if (!found) throw new Error(`no button ${text}`);
-  found.click();
-  await settle();
-}
-
 function field(label: string): HTMLInputElement {
   const found = Array.from(document.querySelectorAll('label.field')).find((l) => l.querySelector('span')?.textContent === label);
   if (!found) throw new Error(`no field ${label}`);
   return found.querySelector('input')!;
-}
-
-async function typeInto(input: HTMLInputElement, text: string): Promise<void> {
-  input.value = text;
-  input.dispatchEvent(new Event('input', { bubbles: true }));
-  flushSync();
-  await settle();
 }
 
 function title(): string {

@@ -10,6 +10,7 @@ import type { Session } from '../../lib/bridge';
 import { SaleTill } from '../sale/saleTill.fixture';
 import CloseShiftDialog from './CloseShiftDialog.svelte';
 import ShiftClosedDialog from './ShiftClosedDialog.svelte';
+import { button, click, countTotal, settle, typeInto } from './shiftDom.fixture';
 import { OPENED_AT, shiftReport } from './shiftReport.fixture';
 
 let till: SaleTill;
@@ -23,11 +24,6 @@ function parked(id: string, fields: Record<string, unknown> = {}) {
   return { id, label: `Table ${id}`, staff_name: 'Wanjiru', created_at: OPENED_AT, total_cents: 45000, before_business_day: false, ...fields };
 }
 
-async function settle(): Promise<void> {
-  for (let i = 0; i < 4; i++) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-}
-
 async function show(session: Session | null = null): Promise<void> {
   shown = mount(CloseShiftDialog, {
     target: document.body,
@@ -35,29 +31,6 @@ async function show(session: Session | null = null): Promise<void> {
   });
   flushSync();
   await settle();
-}
-
-function button(text: string): HTMLButtonElement | undefined {
-  return Array.from(document.querySelectorAll('button')).find((b) => b.textContent?.trim() === text);
-}
-
-async function click(text: string, within: ParentNode = document): Promise<void> {
-  const found = Array.from(within.querySelectorAll('button')).find((b) => b.textContent?.trim() === text);
-  if (!found) throw new Error(`no button ${text}`);
-  found.click();
-  await settle();
-}
-
-async function typeInto(field: HTMLInputElement | HTMLTextAreaElement, text: string): Promise<void> {
-  field.value = text;
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  flushSync();
-  await settle();
-}
-
-async function countTotal(text: string): Promise<void> {
-  await click('Enter total only');
-  await typeInto(document.querySelector<HTMLInputElement>('input[inputmode="decimal"]')!, text);
 }
 
 function parkedRows(): string[] {

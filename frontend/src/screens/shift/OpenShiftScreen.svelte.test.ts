@@ -8,6 +8,7 @@ import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { SaleTill } from '../sale/saleTill.fixture';
 import OpenShiftScreen from './OpenShiftScreen.svelte';
+import { button, click, countTotal, settle, typeInto } from './shiftDom.fixture';
 import { OPENED_AT } from './shiftReport.fixture';
 
 let till: SaleTill;
@@ -15,38 +16,10 @@ let shown: Record<string, unknown> | null = null;
 
 const opened = { shift_uuid: 'shift-9', staff_uuid: 'staff-1', staff_name: 'Wanjiru', opened_at: OPENED_AT, opening_float_cents: 400000 };
 
-async function settle(): Promise<void> {
-  for (let i = 0; i < 4; i++) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-}
-
 async function show(): Promise<void> {
   shown = mount(OpenShiftScreen, { target: document.body });
   flushSync();
   await settle();
-}
-
-function button(text: string): HTMLButtonElement | undefined {
-  return Array.from(document.querySelectorAll('button')).find((b) => b.textContent?.trim() === text);
-}
-
-async function click(text: string): Promise<void> {
-  const found = button(text);
-  if (!found) throw new Error(`no button ${text}`);
-  found.click();
-  await settle();
-}
-
-async function typeInto(field: HTMLInputElement | HTMLTextAreaElement, text: string): Promise<void> {
-  field.value = text;
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  flushSync();
-  await settle();
-}
-
-async function countTotal(text: string): Promise<void> {
-  await click('Enter total only');
-  await typeInto(document.querySelector<HTMLInputElement>('input[inputmode="decimal"]')!, text);
 }
 
 function noteField(): HTMLTextAreaElement | null {

@@ -8,7 +8,7 @@ import { appStore } from '../../lib/appStore.svelte';
 import { saleStore } from '../../lib/saleStore.svelte';
 import { useSaleDialog } from '../sale/saleDialogs';
 import SaleScreen from '../sale/SaleScreen.svelte';
-import { SaleTill } from '../sale/saleTill.fixture';
+import { saleScreenTill, type SaleTill } from '../sale/saleTill.fixture';
 import { useCloseShiftDialog } from '../switch/closeShiftDialog';
 import { registerShiftScreens } from './registerShiftScreens';
 import { OPENED_AT, shiftReport } from './shiftReport.fixture';
@@ -40,24 +40,7 @@ afterAll(() => {
 });
 
 beforeEach(async () => {
-  Object.defineProperty(window, 'innerWidth', { value: 1366, configurable: true, writable: true });
-  till = new SaleTill();
-  till.answers = {
-    ...till.answers,
-    quick_keys: { layout_uuid: null, name: 'Main', columns: 4, pages: 0, keys: [] },
-    categories: [],
-    all_items: [],
-    category_items: [],
-    search_catalogue: [],
-    item_images: {},
-    open_sale: null,
-    save_open_sale: null,
-    clear_open_sale: null,
-    parked_sales: [],
-    saved_shift_count: null,
-    x_report: shiftReport(),
-  };
-  till.refusals.scale_status = 'unknown';
+  till = saleScreenTill({ parked_sales: [], saved_shift_count: null, x_report: shiftReport() });
   appStore.useSettings(screenSettings());
   appStore.session = staffSession();
   appStore.shift = { shift_uuid: 'shift-1', staff_uuid: 'staff-1', staff_name: 'Wanjiru', opened_at: OPENED_AT, opening_float_cents: 500000 };
