@@ -18,6 +18,7 @@
 
 #include "records/time_util.hpp"
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/commands/driver_branch.hpp"
 #include "tests/commands/driver_pipe.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/json_keys.hpp"
@@ -49,9 +50,10 @@ std::string nairobi_clock(std::int64_t ahead_ms) {
   return text;
 }
 
-Json page(const std::string& entity, Json records) {
-  return {{"entity", entity}, {"records", std::move(records)}, {"has_more", false}, {"next_after", nullptr}};
-}
+using testing_support::page;
+
+const testing_support::BranchTill kTill{"dc-c", "tok-c", "5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f7", "Counter 1", "T1",
+                                        "NRB1-"};
 
 Json customer_record(std::string uuid, std::string name, std::string phone) {
   return {{"uuid", std::move(uuid)}, {"name", std::move(name)}, {"phone", std::move(phone)}, {"total_points", 40}};
@@ -70,14 +72,7 @@ Json grant_record(std::string uuid, std::string customer, std::string kind, std:
 class Shop {
  public:
   explicit Shop(testing_support::FakeBackOffice& office) {
-    office.on("POST", "/api/v1/pos/enrolments",
-              FakeResponse::json(200, R"({"user_code":"QXRT-7PLM","device_code":"dc-c","verification_uri":)"
-                                      R"("https://bo.example/activate","expires_in":600,"interval":1})"));
-    office.on("POST", "/api/v1/pos/enrolments/token",
-              FakeResponse::json(200, R"({"access_token":"tok-c","token_type":"Bearer",)"
-                                      R"("expires_at":"2030-01-01T00:00:00Z","device":{"uuid":")"
-                                      R"(5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f7","name":"Counter 1","code":"T1",)"
-                                      R"("kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB1-"}})"));
+    testing_support::serve_enrolment(office, kTill);
     office.on("GET", "/api/v1/pos/bootstrap",
               FakeResponse::json(200, R"({"snapshot_seq":9,"entities":[{"entity":"staff","count":2},)"
                                       R"({"entity":"catalogue_item","count":2},{"entity":"customer","count":5},)"
@@ -131,8 +126,7 @@ class Shop {
       return FakeResponse::json(200, changes_.dump());
     });
     office.on("POST", "/api/v1/pos/device/heartbeat",
-              FakeResponse::json(200, R"({"device":{"uuid":"5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f7","name":"Counter 1",)"
-                                      R"("code":"T1","kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB1-"}})"));
+              FakeResponse::json(200, R"({"device":)" + kTill.device_json() + "}"));
     office.on("POST", "/api/v1/pos/mutations", [](const RecordedRequest& r) {
       Json results = Json::array();
       const Json sent = Json::parse(r.body);
@@ -186,9 +180,8 @@ class DriverCustomers : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(driver.running());
-    Json code = ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
-    ASSERT_EQ(ok("poll_enrolment", {{"code", code}})["status"], "approved");
-    ASSERT_EQ(ok("bootstrap"), nullptr);
+    ASSERT_NO_FATAL_FAILURE(testing_support::enrol_and_bootstrap(
+        [this](const std::string& cmd, Json args) { return ok(cmd, std::move(args)); }, office.base_url()));
     manager = ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}});
   }
 

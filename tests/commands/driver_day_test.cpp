@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/commands/driver_branch.hpp"
 #include "tests/commands/driver_pipe.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/json_keys.hpp"
@@ -22,21 +23,15 @@ using Json = nlohmann::json;
 using testing_support::FakeResponse;
 using testing_support::RecordedRequest;
 
-Json page(const std::string& entity, Json records) {
-  return {{"entity", entity}, {"records", std::move(records)}, {"has_more", false}, {"next_after", nullptr}};
-}
+using testing_support::page;
+
+const testing_support::BranchTill kTill{"dc-day", "tok-day", "5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6", "Counter 1", "T1",
+                                        "NRB1-"};
 
 // A branch with one manager who signs in with 4826: bread at 250, tea at 120, soda at 100 in a bottle with a
 // deposit of 50; returns allowed.
 void serve_branch(testing_support::FakeBackOffice& office) {
-  office.on("POST", "/api/v1/pos/enrolments",
-            FakeResponse::json(200, R"({"user_code":"QXRT-7PLM","device_code":"dc-day","verification_uri":)"
-                                    R"("https://bo.example/activate","expires_in":600,"interval":1})"));
-  office.on("POST", "/api/v1/pos/enrolments/token",
-            FakeResponse::json(200, R"({"access_token":"tok-day","token_type":"Bearer",)"
-                                    R"("expires_at":"2030-01-01T00:00:00Z","device":{"uuid":")"
-                                    R"(5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6","name":"Counter 1","code":"T1",)"
-                                    R"("kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB1-"}})"));
+  testing_support::serve_enrolment(office, kTill);
   office.on("GET", "/api/v1/pos/bootstrap",
             FakeResponse::json(200, R"({"snapshot_seq":9,"entities":[{"entity":"staff","count":1},)"
                                     R"({"entity":"catalogue_item","count":4},{"entity":"tenant_settings","count":1}]})"));
@@ -63,8 +58,7 @@ void serve_branch(testing_support::FakeBackOffice& office) {
   office.on("GET", "/api/v1/pos/changes",
             FakeResponse::json(200, R"({"changes":[],"next_since":9,"has_more":false})"));
   office.on("POST", "/api/v1/pos/device/heartbeat",
-            FakeResponse::json(200, R"({"device":{"uuid":"5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f6","name":"Counter 1",)"
-                                    R"("code":"T1","kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB1-"}})"));
+            FakeResponse::json(200, R"({"device":)" + kTill.device_json() + "}"));
   office.on("POST", "/api/v1/pos/mutations", [](const RecordedRequest& r) {
     Json results = Json::array();
     const Json sent = Json::parse(r.body);
@@ -129,9 +123,8 @@ class DriverDay : public ::testing::Test {
 
   // Enrols, downloads and signs in; answers the session as written.
   nlohmann::ordered_json set_up_and_sign_in() {
-    const auto code = day.ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
-    EXPECT_EQ(day.ok("poll_enrolment", {{"code", Json::parse(code.dump())}})["status"], "approved");
-    EXPECT_EQ(day.ok("bootstrap"), nullptr);
+    testing_support::enrol_and_bootstrap([&](const std::string& cmd, Json args) { return day.ok(cmd, std::move(args)); },
+                                         office.base_url());
     return day.ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}});
   }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "tests/commands/driver_branch.hpp"
 #include "tests/commands/driver_pipe.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,9 +16,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json kSession = {{"session_uuid", "s-1"}, {"staff_uuid", "st-1"}, {"staff_name", "Amina"},
-                       {"role", "cashier"},     {"permissions", Json::array()}, {"started_at", 1},
-                       {"signed_in_offline", false}};
+const Json& kSession = testing_support::cashier_session();
 
 TEST(DriverPrinters, RefusesArgumentsAndAnswersTheCoresErrorsBeforeSetUp) {
   testing_support::TempDir data;

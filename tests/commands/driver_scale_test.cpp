@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/auth/staff_fixture.hpp"
+#include "tests/commands/driver_branch.hpp"
 #include "tests/commands/driver_pipe.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/scale_simulator.hpp"
@@ -18,9 +19,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-const Json kSession = {{"session_uuid", "s-1"}, {"staff_uuid", "st-1"}, {"staff_name", "Amina"},
-                       {"role", "cashier"},     {"permissions", Json::array()}, {"started_at", 1},
-                       {"signed_in_offline", false}};
+const Json& kSession = testing_support::cashier_session();
 
 TEST(DriverScales, RefusesArgumentsInOrderAndAnswersTheCoresErrors) {
   testing_support::TempDir data;
@@ -58,23 +57,14 @@ TEST(DriverScales, RefusesArgumentsInOrderAndAnswersTheCoresErrors) {
   EXPECT_EQ(driver.finish(), 0);
 }
 
-
-Json page(const std::string& entity, Json records) {
-  return {{"entity", entity}, {"records", std::move(records)}, {"has_more", false}, {"next_after", nullptr}};
-}
+using testing_support::page;
 
 // A branch with one manager (PIN 4826) who may set up devices; beef is sold by the kilogram, saffron
 // counted in grams.
 void serve_branch(testing_support::FakeBackOffice& office) {
   using testing_support::FakeResponse;
-  office.on("POST", "/api/v1/pos/enrolments",
-            FakeResponse::json(200, R"({"user_code":"QXRT-7PLM","device_code":"dc-scale","verification_uri":)"
-                                    R"("https://bo.example/activate","expires_in":600,"interval":1})"));
-  office.on("POST", "/api/v1/pos/enrolments/token",
-            FakeResponse::json(200, R"({"access_token":"tok-scale","token_type":"Bearer",)"
-                                    R"("expires_at":"2030-01-01T00:00:00Z","device":{"uuid":")"
-                                    R"(5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f7","name":"Deli","code":"T2",)"
-                                    R"("kind":"till","branch_uuid":"b-1","receipt_prefix":"NRB2-"}})"));
+  testing_support::serve_enrolment(
+      office, {"dc-scale", "tok-scale", "5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f7", "Deli", "T2", "NRB2-"});
   office.on("GET", "/api/v1/pos/bootstrap",
             FakeResponse::json(200, R"({"snapshot_seq":3,"entities":[{"entity":"staff","count":1},)"
                                     R"({"entity":"unit","count":1},{"entity":"catalogue_item","count":2}]})"));
@@ -128,9 +118,7 @@ TEST(DriverScales, AnEnrolledTillSavesReadsZeroesAndRemovesItsScale) {
                                                          : nlohmann::ordered_json::parse(driver.last_line())["ok"];
   };
 
-  const auto code = ok("begin_enrolment", {{"apiBaseUrl", office.base_url()}});
-  ASSERT_EQ(ok("poll_enrolment", {{"code", Json::parse(code.dump())}})["status"], "approved");
-  ok("bootstrap");
+  ASSERT_NO_FATAL_FAILURE(testing_support::enrol_and_bootstrap(ok, office.base_url()));
   const Json session = Json::parse(ok("sign_in", {{"staffUuid", "staff-1"}, {"pin", "4826"}}).dump());
   EXPECT_EQ(ok("scales").dump(), "[]");
   EXPECT_TRUE(ok("scale_status").is_null());
