@@ -171,8 +171,8 @@ describe('a subcategory and a layout of its own', () => {
   });
   const keys = [
     key('shop-key-1', 1, 0, { category_uuid: sodas.uuid, label: 'Sodas' }),
-    key('shop-key-2', 1, 1, { item_uuid: 'gen-piece-000001' }),
-    key('shop-key-3', 3, 0, { item_uuid: 'gen-piece-000002' }),
+    key('shop-key-2', 1, 1, { item_uuid: 'gen-unit-000001' }),
+    key('shop-key-3', 3, 0, { item_uuid: 'gen-unit-000002' }),
   ];
 
   beforeAll(async () => {

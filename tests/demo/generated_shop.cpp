@@ -107,7 +107,7 @@ json piece_item(std::size_t n, std::size_t out_of_stock) {
                      " " + std::string(kSizes[(n / (kProducts.size() * kBrands.size())) % kSizes.size()]);
   if (n >= combos) name += " " + std::to_string(n / combos + 1);
   const auto cents = static_cast<std::int64_t>(5000 + (n * 7919 % 400) * 50);
-  json item = base_item("gen-piece-" + padded(n + 1, 6), std::move(name), cents, product.category, n);
+  json item = base_item("gen-unit-" + padded(n + 1, 6), std::move(name), cents, product.category, n);
   item["barcode"] = ean13("6164" + padded(n + 1, 8));
   item["sku"] = "GP-" + padded(n + 1, 6);
   if (n < out_of_stock) item["tracks_stock"] = true;
