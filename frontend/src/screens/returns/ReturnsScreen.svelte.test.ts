@@ -6,6 +6,7 @@ import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
+import { settle, typeInto } from '../dom.fixture';
 import { SaleTill } from '../sale/saleTill.fixture';
 import ReturnDetailFake from './ReturnDetailFake.svelte';
 import ReturnsScreen from './ReturnsScreen.svelte';
@@ -43,11 +44,6 @@ const manager: Approval = {
   permission: 'tenant.points.void',
   approved_at: NOW,
 };
-
-async function settle(): Promise<void> {
-  for (let i = 0; i < 4; i++) await new Promise((done) => setTimeout(done, 0));
-  flushSync();
-}
 
 async function open(returnsAllowed = true): Promise<void> {
   appStore.useSettings(screenSettings({ returns_allowed: returnsAllowed }));
@@ -93,13 +89,6 @@ function dialogTitles(): string[] {
   return Array.from(document.querySelectorAll('.dialog[role="dialog"] h2')).map((h) => h.textContent ?? '');
 }
 
-async function type(field: HTMLInputElement, text: string): Promise<void> {
-  field.value = text;
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  flushSync();
-  await settle();
-}
-
 function searchField(): HTMLInputElement {
   return document.querySelector<HTMLInputElement>('input[placeholder="Receipt number"]')!;
 }
@@ -110,7 +99,7 @@ async function openVoidOf(receipt: string): Promise<void> {
 }
 
 async function giveReason(text: string): Promise<void> {
-  await type(voidDialog()!.querySelector('input')!, text);
+  await typeInto(voidDialog()!.querySelector('input')!, text);
 }
 
 beforeEach(() => {
@@ -176,14 +165,14 @@ describe('the frame', () => {
     await open();
     delete till.answers.recent_sales;
     till.refusals.recent_sales = 'task_failed';
-    await type(searchField(), 'T01');
+    await typeInto(searchField(), 'T01');
     expect(errorLine()).toBe('Something went wrong. Try again.');
     expect(rows()).toHaveLength(2);
   });
 
   test('choosing a tab loads the list again, even the one already chosen', async () => {
     await open();
-    await type(searchField(), 'akinyi');
+    await typeInto(searchField(), 'akinyi');
     await click('Void a sale');
     await click('Void a sale');
     expect(till.callsOf('recent_sales')).toEqual([{ query: null }, { query: 'akinyi' }, { query: null }, { query: null }]);
@@ -208,8 +197,8 @@ describe('the search', () => {
   test('two quick keystrokes answered in reverse order leave the later search on screen', async () => {
     await open();
     till.holding.add('recent_sales');
-    await type(searchField(), 'T');
-    await type(searchField(), 'T01-0041');
+    await typeInto(searchField(), 'T');
+    await typeInto(searchField(), 'T01-0041');
     const [first, second] = till.held.recent_sales;
     expect([first.args.query, second.args.query]).toEqual(['T', 'T01-0041']);
     second.answer([sale('T01-0041')]);
@@ -228,7 +217,7 @@ describe('the search', () => {
     useReturnTab('detail', ReturnDetailFake as never);
     if (list !== null) till.answers.recent_sales = list;
     await open();
-    await type(searchField(), typed);
+    await typeInto(searchField(), typed);
     await click('Find');
     expect(JSON.parse(document.querySelector('[data-fake-tab]')?.textContent ?? 'null')).toEqual(handed);
     await click('Back to the list');

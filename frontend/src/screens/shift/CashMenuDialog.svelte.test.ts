@@ -10,7 +10,7 @@ import type { Approval } from '../../lib/bridge';
 import { SaleTill } from '../sale/saleTill.fixture';
 import CashMenuDialog from './CashMenuDialog.svelte';
 import ShiftReportPanel from './ShiftReportPanel.svelte';
-import { button, click, settle, typeInto } from './shiftDom.fixture';
+import { button, click, settle, typeInto } from '../dom.fixture';
 import { OPENED_AT, shiftReport } from './shiftReport.fixture';
 import type { ShiftReport } from './shiftReport';
 

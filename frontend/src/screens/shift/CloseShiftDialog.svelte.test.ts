@@ -10,7 +10,7 @@ import type { Session } from '../../lib/bridge';
 import { SaleTill } from '../sale/saleTill.fixture';
 import CloseShiftDialog from './CloseShiftDialog.svelte';
 import ShiftClosedDialog from './ShiftClosedDialog.svelte';
-import { button, click, countTotal, settle, typeInto } from './shiftDom.fixture';
+import { button, click, countTotal, settle, typeInto } from '../dom.fixture';
 import { OPENED_AT, shiftReport } from './shiftReport.fixture';
 
 let till: SaleTill;

@@ -8,7 +8,7 @@ import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { SaleTill } from '../sale/saleTill.fixture';
 import OpenShiftScreen from './OpenShiftScreen.svelte';
-import { button, click, countTotal, settle, typeInto } from './shiftDom.fixture';
+import { button, click, countTotal, settle, typeInto } from '../dom.fixture';
 import { OPENED_AT } from './shiftReport.fixture';
 
 let till: SaleTill;

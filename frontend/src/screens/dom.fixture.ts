@@ -1,4 +1,4 @@
-// Page helpers the shift screens' tests share: waiting for the screen, pressing buttons, typing and counting.
+// Page helpers the screens' component tests share: waiting for the screen, pressing buttons, typing and counting.
 import { flushSync } from 'svelte';
 
 export async function settle(): Promise<void> {
