@@ -127,6 +127,21 @@ describe('dialog frame', () => {
     expect(onclose).toHaveBeenCalledTimes(2);
   });
 
+  test('a key reaching the page when the focus fell out goes to the topmost dialog only', () => {
+    const under = vi.fn();
+    const top = vi.fn();
+    show(DialogFrame, { title: 'Under', onclose: under });
+    show(DialogFrame, { title: 'Top', onclose: top });
+    (document.activeElement as HTMLElement).blur();
+    expect(document.activeElement).toBe(document.body);
+    expect(press('Escape').defaultPrevented).toBe(true);
+    expect(top).toHaveBeenCalledTimes(1);
+    expect(under).not.toHaveBeenCalled();
+    expect(document.activeElement?.getAttribute('aria-labelledby')).toBe(
+      document.querySelectorAll('[role="dialog"]')[1].getAttribute('aria-labelledby'),
+    );
+  });
+
   test('without onclose there is no close button and Escape does nothing', () => {
     show(DialogFrame, { title: 'T', footer: snippet('<button>Go</button>') });
     expect(document.querySelector('button.close')).toBeNull();
