@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { formatMoney } from '../src/lib/format';
 import { launchChromium } from './browser';
 import { signIn, type BranchScenario, type Loopback, type ShopItem } from './loopback';
+import { INVOKE_PATH } from './loopback/page_shell';
 import { CASHIER, cartLines, MANAGER, openSale, searchField, SHOP_STAFF, shopWithShift } from './sale_shop';
 import { nairobiDate, syncChanges } from './shop_changes';
 
@@ -189,6 +190,29 @@ describe('customer dialog', () => {
     await customerButton(page).filter({ hasText: 'Add customer' }).waitFor();
     await page.waitForFunction(() => !document.querySelector('.cart .lines')?.textContent?.includes('Reward'));
   });
+
+  test('a slow find answered after a later one does not replace the later customer', async () => {
+    const page = await open();
+    await page.route(`**${INVOKE_PATH}`, async (route) => {
+      const { key, args } = route.request().postDataJSON() as { key: string; args: string };
+      if (key.endsWith('|find_customer') && (JSON.parse(args) as { phone: unknown }).phone === JUMA.phone)
+        await new Promise((wait) => setTimeout(wait, 1500));
+      await route.fallback();
+    });
+    const dialog = await openCustomerDialog(page);
+    const phone = dialog.getByRole('textbox', { name: 'Phone number' });
+    await phone.fill(JUMA.phone);
+    await phone.press('Enter');
+    await phone.fill(AMINA.phone);
+    await phone.press('Enter');
+    const card = dialog.getByRole('region', { name: 'Customer card' });
+    await card.getByRole('heading', { name: AMINA.name }).waitFor();
+    // Past the slow answer's arrival.
+    await page.waitForTimeout(2000);
+    expect(await card.getByRole('heading').textContent()).toBe(AMINA.name);
+    await dialog.getByRole('button', { name: 'Use this customer' }).click();
+    await customerButton(page).filter({ hasText: AMINA.name }).waitFor();
+  });
 });
 
 describe('birthday treats', () => {
@@ -211,8 +235,7 @@ describe('birthday treats', () => {
 
     const offer = page.getByRole('button', { name: 'Birthday treat: Free sugar' });
     await offer.click();
-    await cartLines(page).nth(1).waitFor();
-    expect(await cartLines(page).nth(1).locator('.name').textContent()).toBe(sugar.name);
+    await cartLines(page).nth(1).locator('.name', { hasText: sugar.name }).waitFor();
     const row = totals(page).locator('.row', { hasText: 'Birthday treat: Free sugar' });
     await row.locator('dd', { hasText: `${M}${formatMoney(sugar.price_cents!)}` }).waitFor();
 
