@@ -42,7 +42,13 @@ const BRANCH: BranchScenario = {
       { uuid: JUMA.uuid, name: JUMA.name, phone: JUMA.phone, total_points: 20 },
     ],
     reward: [
-      { uuid: 'reward-oil', name: 'Free cooking oil', type: 'item', catalogue_item_uuid: REWARD_ITEM, points_required: 100 },
+      {
+        uuid: 'reward-oil',
+        name: 'Free cooking oil',
+        type: 'item',
+        catalogue_item_uuid: REWARD_ITEM,
+        points_required: 100,
+      },
     ],
     birthday_grant: [
       {
@@ -93,7 +99,8 @@ async function handShiftTo(member: typeof CASHIER): Promise<void> {
   const closing = await signIn(loopback.driver, seller);
   await loopback.driver.invoke('close_shift', { session: closing, count: { counted_cash_cents: 0 } });
   const opening = await signIn(loopback.driver, member);
-  await loopback.driver.invoke('open_shift', { session: opening, openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
+  const float = { openingFloatCents: 0, floatSource: 'drawer', floatNote: null };
+  await loopback.driver.invoke('open_shift', { session: opening, ...float });
   seller = member;
 }
 
@@ -146,7 +153,8 @@ describe('customer dialog', () => {
   test('eight digits are refused without asking the till; an unknown number is added and attached', async () => {
     const page = await open();
     const dialog = await findCustomer(page, '07123456');
-    await dialog.getByRole('alert').filter({ hasText: 'That phone number is not valid. Use 07…, 01…, +2547… or 2547….' }).waitFor();
+    const refused = 'That phone number is not valid. Use 07…, 01…, +2547… or 2547….';
+    await dialog.getByRole('alert').filter({ hasText: refused }).waitFor();
     expect(sent).not.toContain('find_customer');
 
     await dialog.getByRole('textbox', { name: 'Phone number' }).fill('0799000111');
@@ -163,7 +171,7 @@ describe('customer dialog', () => {
     expect(stored).toMatchObject({ name: 'Neema Wairimu', created_on_this_till: true });
   });
 
-  test('"Use" on a reward attaches the customer and frees the item’s first line; credit is offered; "Remove customer" takes it off', async () => {
+  test('"Use" on a reward attaches the customer and frees the item’s first line; credit is offered; "Remove customer"', async () => {
     const page = await open();
     const oil = piece(REWARD_ITEM);
     await scan(page, oil, 1);
@@ -171,7 +179,8 @@ describe('customer dialog', () => {
     await scan(page, oil, 3);
 
     const dialog = await findCustomer(page, '+254 712 345 678');
-    const reward = dialog.getByRole('region', { name: 'Rewards' }).getByRole('listitem').filter({ hasText: 'Free cooking oil' });
+    const rewards = dialog.getByRole('region', { name: 'Rewards' });
+    const reward = rewards.getByRole('listitem').filter({ hasText: 'Free cooking oil' });
     await reward.getByRole('button', { name: 'Use' }).click();
     await dialog.waitFor({ state: 'detached' });
     await customerButton(page).filter({ hasText: AMINA.name }).waitFor();

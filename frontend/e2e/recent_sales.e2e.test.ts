@@ -3,7 +3,7 @@
 // and its receipt dialog, voiding with a reason and a manager's approval, then (returns switched on) the sales
 // search while the cashier types.
 import { randomUUID } from 'node:crypto';
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { signIn, type BranchScenario, type Loopback, type ShopItem } from './loopback';
@@ -33,7 +33,7 @@ let context: BrowserContext | null = null;
 let sent: string[] = [];
 let earlier: Sold;
 // Sold in the open shift.
-let sold: Sold[] = [];
+const sold: Sold[] = [];
 
 async function sell(item: ShopItem): Promise<Sold> {
   const session = await signIn(loopback.driver, CASHIER);
@@ -80,7 +80,7 @@ async function openReturns(title: string) {
   return { page, dialog };
 }
 
-function voidable(dialog: ReturnType<Page['getByRole']>) {
+function voidable(dialog: Locator) {
   return dialog.getByRole('list', { name: 'Sales in this shift' }).getByRole('listitem');
 }
 
@@ -93,7 +93,7 @@ async function scan(page: Page, code: string): Promise<void> {
 }
 
 describe('without returns', () => {
-  test('the dialog opens on the void tab with the open shift’s sales; a scan only closes the receipt dialog', async () => {
+  test('it opens on the void tab with the open shift’s sales; a scan only closes the receipt dialog', async () => {
     const { page, dialog } = await openReturns('Void a sale');
     const tabs = dialog.getByRole('tablist', { name: 'Returns and voids' }).getByRole('tab');
     const selected = dialog.getByRole('tab', { selected: true });
@@ -124,7 +124,7 @@ describe('without returns', () => {
     expect(sent).not.toContain('find_sale_for_return');
   });
 
-  test('a void needs a reason and a manager’s approval; a cancelled one calls nothing; a void takes the sale off', async () => {
+  test('a void needs a reason and a manager; a cancelled approval calls nothing; a void takes the sale off', async () => {
     const { page, dialog } = await openReturns('Void a sale');
     const target = sold[2];
     await voidable(dialog).filter({ hasText: target.receipt }).getByRole('button', { name: 'Void' }).click();

@@ -32,6 +32,7 @@ export function nairobiDate(days = 0): string {
 
 /** The Nairobi wall-clock time of an instant, "HH:MM". */
 export function nairobiTime(ms: number): string {
-  return new Intl.DateTimeFormat('en-GB', { timeZone: ZONE, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(ms);
+  const clock = { timeZone: ZONE, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' } as const;
+  return new Intl.DateTimeFormat('en-GB', clock).format(ms);
 }
 

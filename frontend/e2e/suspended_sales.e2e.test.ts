@@ -86,7 +86,7 @@ function listed(list: Locator, label: string) {
 }
 
 describe('suspending', () => {
-  test('an empty name gives the label of the dialog’s opening; the list shows who, when, how many and the total', async () => {
+  test('an empty name gives the label of the dialog’s opening; the list shows who, when, how many, the total', async () => {
     // The page's clock starts at the last whole minute, so that the dialog opens within that minute.
     const start = Math.floor(Date.now() / 60000) * 60000;
     const page = await open((p) => p.clock.install({ time: start }));
@@ -110,7 +110,8 @@ describe('suspending', () => {
     expect(parked.label).toBe(label);
     const list = await openList(page);
     const line = listed(list, label);
-    expect(await line.locator('.small').textContent()).toBe(`${CASHIER.name} · ${nairobiTime(parked.created_at)} · 2 items`);
+    const when = nairobiTime(parked.created_at);
+    expect(await line.locator('.small').textContent()).toBe(`${CASHIER.name} · ${when} · 2 items`);
     expect(await line.locator('.total').textContent()).toBe(formatMoney(first.price_cents! + 2 * second.price_cents!));
   });
 });
@@ -141,7 +142,8 @@ describe('resuming', () => {
     const [taken] = await parkedSales();
     await loopback.driver.invoke('recall_sale', { id: taken.id });
     await listed(list, 'Taken elsewhere').click();
-    await page.getByRole('dialog', { name: 'A sale is on screen' }).getByRole('button', { name: 'Suspend and resume' }).click();
+    const ask = page.getByRole('dialog', { name: 'A sale is on screen' });
+    await ask.getByRole('button', { name: 'Suspend and resume' }).click();
     await list.getByRole('alert').filter({ hasText: 'That suspended sale is gone.' }).waitFor();
     // The list is read again: only the sale that was on screen, suspended just now.
     await listed(list, 'Taken elsewhere').waitFor({ state: 'detached' });
@@ -162,7 +164,13 @@ describe('resuming', () => {
       {
         entity: 'catalogue_item',
         key: withdrawn.uuid,
-        data: { uuid: withdrawn.uuid, name: withdrawn.name, kind: 'product', price_cents: withdrawn.price_cents, is_active: false },
+        data: {
+          uuid: withdrawn.uuid,
+          name: withdrawn.name,
+          kind: 'product',
+          price_cents: withdrawn.price_cents,
+          is_active: false,
+        },
       },
     ]);
 
