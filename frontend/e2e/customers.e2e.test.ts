@@ -228,10 +228,13 @@ describe('birthday treats', () => {
   test('without the permission to confirm treats no treat is offered', async () => {
     const page = await open();
     await scan(page, pieces[1], 1);
+    const offered = page.waitForResponse(
+      (r) => r.url().endsWith(INVOKE_PATH) && (r.request().postData() ?? '').includes('|birthday_treat_for'),
+    );
     await attach(page, JUMA.phone, JUMA.name);
-    // The offer is read once the customer is attached: give its answer time to arrive before looking.
-    await expect.poll(() => sent.includes('birthday_treat_for')).toBe(true);
-    await page.waitForTimeout(500);
+    // The till offers the treat; the screen does not.
+    expect(await (await offered).json()).toMatchObject({ ok: { grant_uuid: 'grant-juma' } });
+    await page.waitForTimeout(300);
     expect(await page.getByRole('button', { name: /^Birthday treat/ }).count()).toBe(0);
   });
 
