@@ -1,8 +1,9 @@
 // The sale-done screen in Chromium against the real till core with its workers running, on a till set up from a
 // generated shop of the demo back office: two receipt printers on loopback listeners (one that takes the receipt,
-// one where nothing listens), the change, the receipt preview, a receipt that does not print under Playwright's
-// clock, moving it to the other printer, and starting the next sale. Then an item picture that the picture worker
-// downloads from the back office and keeps, shown once the worker announces it. One page serves every test.
+// one where nothing listens), the change, the points of a loyalty customer, the receipt preview, a receipt that
+// does not print under Playwright's clock, moving it to the other printer, and starting the next sale. Then an
+// item picture that the picture worker downloads from the back office and keeps, shown once the worker announces
+// it. One page serves every test.
 import { createServer, type Server } from 'node:net';
 import type { AddressInfo } from 'node:net';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
@@ -19,7 +20,15 @@ interface PrinterRecord {
   [field: string]: unknown;
 }
 
-const SHOP = { shop: { items: 20, out_of_stock: 0 }, staff: SHOP_STAFF };
+// A loyalty program that gives 1500 points a visit, and a customer to earn them.
+const CUSTOMER = { uuid: 'shop-customer', phone: '254712345678', name: 'Akinyi Odhiambo', is_active: true };
+const VISIT_RULE = { uuid: 'shop-visit', name: 'Every visit', type: 'visit', priority: 1, config: { points_awarded: 1500 } };
+const LOYALTY = { program: { is_active: true }, rules: [{ ...VISIT_RULE, is_active: true }] };
+const SHOP = {
+  shop: { items: 20, out_of_stock: 0 },
+  staff: SHOP_STAFF,
+  entities: { customer: [CUSTOMER], loyalty_rules: [LOYALTY] },
+};
 
 let browser: Browser;
 let loopback: Loopback;
@@ -159,6 +168,19 @@ describe('sale done', () => {
     const confirm = page.getByRole('dialog', { name: 'Void this sale' });
     await confirm.getByRole('button', { name: 'Void the sale' }).click();
     await page.locator('.cart .empty-text', { hasText: 'No items' }).waitFor();
+  });
+
+  test('a sale to a customer of the loyalty program reads "About 1,500 points."', async () => {
+    await page.keyboard.press('F3');
+    const dialog = page.getByRole('dialog', { name: 'Customer' });
+    await dialog.getByRole('textbox', { name: 'Phone number' }).fill('0712345678');
+    await dialog.getByRole('button', { name: 'Find customer' }).click();
+    await dialog.getByRole('button', { name: 'Use this customer' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await sell(loopback.shop!.pieces[3], '1000');
+    await doneScreen().getByText('About 1,500 points.').waitFor();
+    await page.keyboard.press('Enter');
+    await doneScreen().waitFor({ state: 'detached' });
   });
 
   test('a printer that does not answer: "Receipt did not print" after 130 s; another printer used from now on prints it', async () => {
