@@ -145,6 +145,15 @@ describe('a manager on the catalogue panel', () => {
     await tile.waitFor();
     expect(await tile.locator('.stock').textContent()).toBe('Out of stock (\u22122)');
   });
+
+  test('an unknown 123456 tells a manager to add it in the back office', async () => {
+    const page = await openSale(loopback, MANAGER);
+    await search(page).fill('123456');
+    await search(page).press('Enter');
+    const hint = 'No item with barcode 123456. Add it in the back office, then sync.';
+    await page.getByRole('alert').filter({ hasText: hint }).waitFor();
+    expect(await cartLines(page).count()).toBe(0);
+  });
 });
 
 describe('a subcategory and a layout of its own', () => {

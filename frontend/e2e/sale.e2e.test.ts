@@ -17,14 +17,19 @@ function money(cents: number): string {
   return cents % 100 === 0 ? `KES ${whole}` : `KES ${whole}.${String(cents % 100).padStart(2, '0')}`;
 }
 
+/** Picks the member on the sign-in screen, types the PIN and waits for the sale screen. */
+async function signInOnPage(page: Page, member: { name: string; pin: string }): Promise<void> {
+  const staff = page.getByRole('list', { name: 'Staff' });
+  await staff.getByRole('button', { name: new RegExp(member.name) }).click();
+  for (const digit of member.pin) await page.locator('.pin-pad .keys button', { hasText: digit }).first().click();
+  await page.locator('[data-screen="RetailSaleScreen"]').waitFor();
+}
+
 async function openSaleScreen(): Promise<Page> {
   context = await tillContext(browser, loopback);
   const page = await context.newPage();
   await page.goto(loopback.url);
-  const staff = page.getByRole('list', { name: 'Staff' });
-  await staff.getByRole('button', { name: new RegExp(DEMO_STAFF.cashier.name) }).click();
-  for (const digit of DEMO_STAFF.cashier.pin) await page.locator('.pin-pad .keys button', { hasText: digit }).first().click();
-  await page.locator('[data-screen="RetailSaleScreen"]').waitFor();
+  await signInOnPage(page, DEMO_STAFF.cashier);
   await page.getByText(shop.categories[0].name).first().waitFor();
   await page.locator('input[type="search"]').focus();
   return page;
@@ -187,20 +192,54 @@ describe('scanning', () => {
     expect((await cartLines(page))[0].name).toBe(item.name);
   });
 
-  test('a reload keeps the sale', async () => {
+  test('a typed 12345 that is no code takes the first search result', async () => {
+    // An item whose name holds the number, brought by a catalogue change.
+    const item = { uuid: 'shop-exercise-book', name: 'Exercise book 12345', price_cents: 12000 };
+    const data = {
+      ...item,
+      kind: 'product',
+      category_uuid: shop.categories[0].uuid,
+      stock_unit_uuid: 'gen-unit-pc',
+      is_active: true,
+    };
+    const changes = [{ seq: 2, entity: 'catalogue_item', operation: 'upsert', key: item.uuid, data }];
+    await loopback.scenario({
+      branch: { shop: { items: 40 } },
+      answers: [{ path: '/api/v1/pos/changes', times: 1, body: { changes, next_since: 2, has_more: false } }],
+    });
+    await loopback.driver.invoke('sync_now');
+    const page = await openSaleScreen();
+    await typeSlowly(page, '12345');
+    await page.getByRole('button', { name: new RegExp(`^Add ${item.name}`) }).first().waitFor();
+    await page.keyboard.press('Enter');
+    await waitForLines(page, 1);
+    expect(await cartLines(page)).toEqual([{ name: item.name, amount: 'KES 120' }]);
+    expect(await page.getByRole('alert').filter({ hasText: 'No item with barcode' }).count()).toBe(0);
+  });
+});
+
+describe('keeping the sale', () => {
+  test('a reload keeps the sale, and the pay screen that was open', async () => {
     const page = await openSaleScreen();
     await scan(page, shop.pieces[0].barcode!);
     await waitForLines(page, 1);
     await scan(page, shop.pieces[1].barcode!);
     await waitForLines(page, 2);
+    await page.keyboard.press('F10');
+    const pay = page.getByRole('dialog', { name: 'Pay' });
+    await pay.getByRole('textbox', { name: 'Cash handed over in KES' }).fill('10');
+    await pay.getByRole('button', { name: 'Add cash' }).click();
+    await pay.getByRole('button', { name: 'Remove Cash' }).waitFor();
     // The open sale is written 250 ms after the last change.
     await page.waitForTimeout(600);
     await page.reload();
-    const staff = page.getByRole('list', { name: 'Staff' });
-    await staff.getByRole('button', { name: new RegExp(DEMO_STAFF.cashier.name) }).click();
-    for (const digit of DEMO_STAFF.cashier.pin) await page.locator('.pin-pad .keys button', { hasText: digit }).first().click();
+    await signInOnPage(page, DEMO_STAFF.cashier);
     await waitForLines(page, 2);
     expect((await cartLines(page)).map((line) => line.name)).toEqual([shop.pieces[0].name, shop.pieces[1].name]);
+    await pay.getByRole('button', { name: 'Remove Cash' }).waitFor();
+    expect((await pay.getByRole('list', { name: 'Payments added' }).innerText()).replace(/\s+/g, ' ')).toContain(
+      'Cash · handed over KES 10',
+    );
   });
 });
 

@@ -103,6 +103,13 @@ std::optional<DemoOffice::Response> DemoOffice::scripted_answer(const Request& r
   for (auto& a : scenario_.answers) {
     if (a.method != request.method || a.path != request.path || (a.times && *a.times <= 0)) continue;
     if (a.times) --*a.times;
+    if (a.content_type) {
+      Response raw;
+      raw.status = a.status;
+      raw.headers = {{"Content-Type", *a.content_type}};
+      raw.body = a.raw_body;
+      return raw;
+    }
     if (!a.body.is_null()) return answer(a.status, a.body);
     Response empty;
     empty.status = a.status;

@@ -207,10 +207,22 @@ void read_mpesa(const json& given, Scenario& out) {
   }
 }
 
+std::string from_base64(const std::string& text) {
+  std::string out(text.size() / 4 * 3, '\0');
+  const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                   reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (text.size() % 4 != 0 || size < 0) throw ScenarioError{"answers[].body_base64 is not base64"};
+  // EVP_DecodeBlock counts the padding as bytes.
+  std::size_t length = static_cast<std::size_t>(size);
+  for (auto end = text.rbegin(); end != text.rend() && *end == '=' && length > 0; ++end) --length;
+  out.resize(length);
+  return out;
+}
+
 std::vector<ScriptedAnswer> read_answers(const json& given) {
   std::vector<ScriptedAnswer> out;
   for (const auto& a : given) {
-    only_known(a, {"method", "path", "status", "body", "times"}, "answers[]");
+    only_known(a, {"method", "path", "status", "body", "times", "content_type", "body_base64"}, "answers[]");
     ScriptedAnswer scripted;
     scripted.method = a.value("method", std::string("GET"));
     scripted.path = a.at("path").get<std::string>();
@@ -218,6 +230,10 @@ std::vector<ScriptedAnswer> read_answers(const json& given) {
     scripted.status = a.value("status", 200);
     if (a.contains("body")) scripted.body = a.at("body");
     if (a.contains("times")) scripted.times = a.at("times").get<std::int64_t>();
+    if (a.contains("body_base64")) {
+      scripted.content_type = a.value("content_type", std::string("application/octet-stream"));
+      scripted.raw_body = from_base64(a.at("body_base64").get<std::string>());
+    }
     out.push_back(std::move(scripted));
   }
   return out;

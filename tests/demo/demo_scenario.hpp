@@ -75,6 +75,9 @@ struct ScriptedAnswer {
   int status = 200;
   nlohmann::json body;  // null: an empty body
   std::optional<std::int64_t> times;  // none: every time
+  // Set: the body is these bytes with this type instead (a picture), given as base64 in the scenario.
+  std::optional<std::string> content_type;
+  std::string raw_body;
 };
 
 struct Scenario {

@@ -109,6 +109,8 @@ export interface ScriptedAnswer {
   status?: number; // default 200
   body?: unknown; // sent as JSON; left out, the body is empty
   times?: number; // how many requests it answers; every one when left out
+  body_base64?: string; // instead of `body`: these bytes (a picture), sent as `content_type`
+  content_type?: string; // default "application/octet-stream"
 }
 
 export interface Scenario {

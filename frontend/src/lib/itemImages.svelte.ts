@@ -1,12 +1,18 @@
 // The item pictures stored on this till, as addresses the page can load.
 import { SvelteMap } from 'svelte/reactivity';
-import { tillCommands } from './bridge';
+import { tillCommands, type ShellFacilities } from './bridge';
 
 // The shell serves a local file under its picture scheme at "/" and the percent-encoded absolute path;
 // every byte but letters, digits and "-_.~" is encoded, as the shell itself writes these addresses.
 export function assetAddress(path: string): string {
   const encoded = encodeURIComponent(path).replace(/[!'()*]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
   return 'asset://localhost/' + encoded;
+}
+
+/** The address the shell gives a picture file; the shell's own scheme written here when it gives none. */
+function pictureAddress(path: string): string {
+  const shell = (globalThis as { vorlekShell?: Partial<ShellFacilities> }).vorlekShell;
+  return typeof shell?.pictureAddress === 'function' ? shell.pictureAddress(path) : assetAddress(path);
 }
 
 export class ItemImageStore {
@@ -45,7 +51,7 @@ export class ItemImageStore {
     if (!path) return null;
     let source = this.sources.get(path);
     if (source === undefined) {
-      source = assetAddress(path);
+      source = pictureAddress(path);
       this.sources.set(path, source);
     }
     return source;

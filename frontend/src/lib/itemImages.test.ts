@@ -45,6 +45,20 @@ describe('item pictures', () => {
     expect([store.sourceFor('item-3'), store.sourceFor(''), store.sourceFor(null)]).toEqual([null, null, null]);
   });
 
+  it('the address is the one the shell gives for the path, when the shell gives addresses', async () => {
+    const shell = { pictureAddress: (path: string) => `/picture?path=${encodeURIComponent(path)}` };
+    Object.defineProperty(globalThis, 'vorlekShell', { value: shell, configurable: true });
+    try {
+      const store = new ItemImageStore();
+      const loaded = store.load();
+      await answer({ 'item-1': '/img/a b.jpg' });
+      await loaded;
+      expect(store.sourceFor('item-1')).toBe('/picture?path=%2Fimg%2Fa%20b.jpg');
+    } finally {
+      delete (globalThis as { vorlekShell?: unknown }).vorlekShell;
+    }
+  });
+
   it('ten loads while one is in flight cause exactly one more call', async () => {
     const store = new ItemImageStore();
     const first = store.load();

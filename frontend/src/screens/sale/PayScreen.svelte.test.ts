@@ -169,11 +169,13 @@ describe('cash', () => {
     expect(drafts()).toHaveLength(1);
     expect(drafts()[0].tender).toMatchObject({ method: 'cash', amount_cents: 100000, tendered_cents: 150000 });
     expect(text()).toContain('Change KES 500');
+    expect(text()).toContain('Cash · handed over KES 1,500');
     expect(field('Cash handed over in KES').value).toBe('');
   });
 
   test('a quick amount adds its cash; the exact one is named for screen readers', async () => {
     await open();
+    expect(button('Exact KES 1,000').textContent?.trim()).toBe('KES 1,000 Exact');
     await click('Exact KES 1,000');
     expect(drafts().map((d) => d.tender.amount_cents)).toEqual([100000]);
     expect(text()).toContain('Change KES 0');

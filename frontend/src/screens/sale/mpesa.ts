@@ -53,6 +53,14 @@ export function listedTender(payment: RecentMpesaPayment): { label: string; tend
   };
 }
 
+/**
+ * The code field's text: at most 10 characters, blanks in front dropped as they come, so that a code typed or
+ * pasted after a blank still fits (a field limit would cut its last character off instead).
+ */
+export function codeAsTyped(text: string): string {
+  return text.trimStart().slice(0, 10);
+}
+
 /** A typed code waits for its confirmation after the sale is recorded. */
 export function typedTender(code: string, amountCents: number): { label: string; tender: Tender } {
   return {
