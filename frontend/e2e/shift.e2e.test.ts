@@ -1,0 +1,332 @@
+// The shift screens in Chromium against the real till core, on one till set up from the demo back office:
+// counting the float and opening the shift, the cash menu and the shift summary, closing the shift and its
+// report, with a receipt printer (and its cash drawer) on a loopback listener. The tests run in order on the
+// one till: each leaves the shift as the next one needs it.
+import type { Browser, BrowserContext, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { launchChromium } from './browser';
+import { startLoopback, type Loopback, type Scenario } from './loopback';
+import { INVOKE_PATH } from './loopback/page_shell';
+import { CASHIER, MANAGER, SHOP_STAFF, type Member } from './sale_shop';
+import {
+  approveAsManager,
+  catalogueLine,
+  changeTenantSettings,
+  money,
+  saveReceiptPrinter,
+  sell,
+  signInOnPage,
+  startPrinter,
+  tillPage,
+  type TillPage,
+} from './shift_till';
+
+const SECOND_CASHIER: Member = { uuid: 'shop-cashier-2', name: 'Chebet', pin: '3690' };
+
+const SETTINGS = {
+  capabilities: ['payment_method', 'quantity_on_any_item', 'returns'],
+  timezone: 'UTC',
+  pos_blind_cash_up: false,
+  pos: { expected_float_cents: 500000, cash_event_approval_cents: 100000, short_note_threshold_cents: 1000 },
+  sale_settings: { payment_methods: ['cash', 'mpesa'] },
+};
+
+const SCENARIO: Scenario = {
+  branch: {
+    shop: { items: 12, bottles: 1, weighed: 1, age_restricted: 0, packages: 0, mpesa_payments: 0 },
+    staff: [
+      {
+        ...SHOP_STAFF[0],
+        permissions: [...SHOP_STAFF[0].permissions, 'tenant.pos.cash.pay_out', 'tenant.pos.shifts.view_expected'],
+      },
+      SHOP_STAFF[1],
+      { ...SECOND_CASHIER, role: 'cashier', permissions: ['tenant.pos.shifts.view'] },
+    ],
+    entities: { tenant_settings: [SETTINGS] },
+  },
+};
+
+let browser: Browser;
+let loopback: Loopback;
+let printer: Awaited<ReturnType<typeof startPrinter>>;
+let till: TillPage | null = null;
+let context: BrowserContext | null = null;
+
+async function open(member?: Member): Promise<TillPage> {
+  await till?.context.close();
+  till = await tillPage(browser, loopback, member);
+  context = till.context;
+  return till;
+}
+
+function session(member: Member) {
+  return loopback.driver.invoke<Record<string, unknown>>('sign_in', { staffUuid: member.uuid, pin: member.pin });
+}
+
+function counted(page: Page) {
+  return page.locator('.cash-count .foot strong');
+}
+
+function notice(page: Page, text: string) {
+  return page.locator('.notices').getByText(text, { exact: true });
+}
+
+beforeAll(async () => {
+  printer = await startPrinter();
+  [browser, loopback] = await Promise.all([launchChromium(), startLoopback({ till: 'set_up', workers: true, scenario: SCENARIO })]);
+  await saveReceiptPrinter(loopback, printer.port);
+});
+
+afterAll(async () => {
+  await context?.close();
+  await loopback?.stop();
+  await browser?.close();
+  await printer?.stop();
+});
+
+afterEach(async (test) => {
+  if (test.task.result?.state === 'fail') console.log(loopback.driver.log().split('\n').slice(-30).join('\n'));
+});
+
+/** The shift report's rows as "label value" texts. */
+async function reportRows(page: Page): Promise<string[]> {
+  return page.locator('.shift-report tr').evaluateAll((rows) =>
+    rows.map((row) => Array.from(row.children, (cell) => cell.textContent?.trim() ?? '').join(' ')),
+  );
+}
+
+async function cashMenu(page: Page, choice: string) {
+  await page.getByRole('button', { name: 'Cash', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: 'Cash' });
+  await dialog.getByRole('button', { name: choice, exact: true }).click();
+  return page.getByRole('dialog', { name: choice === 'Open the drawer' ? 'Open the drawer without a sale' : choice });
+}
+
+async function outboxDepth(): Promise<number> {
+  return (await loopback.driver.invoke<{ outbox_depth: number }>('state')).outbox_depth;
+}
+
+/** Stops every push of the till's records, so that what it queues from now on waits. */
+async function holdPushes() {
+  await expect.poll(outboxDepth, { timeout: 20000 }).toBe(0);
+  await loopback.scenario({ ...SCENARIO, answers: [{ method: 'POST', path: '/api/v1/pos/mutations', status: 503 }] });
+}
+
+function timesIn(bytes: Buffer, text: string): number {
+  return bytes.toString('latin1').split(text).length - 1;
+}
+
+describe('opening the shift', () => {
+  test('the count panel reads pieces and totals', async () => {
+    const { page } = await open(CASHIER);
+    await page.locator('[data-screen="OpenShiftScreen"]').getByText('Count the float in the drawer').waitFor();
+    const box = (label: string) => page.getByLabel(label, { exact: true });
+
+    await box('Number of KES 1,000 notes').fill('2');
+    await box('Number of KES 50 notes').fill('3');
+    await expect.poll(() => counted(page).textContent()).toBe(money(215000));
+
+    await box('Number of KES 500 notes').fill('12a3');
+    expect(await box('Number of KES 500 notes').inputValue()).toBe('123');
+    await box('Number of KES 500 notes').fill('123456');
+    expect(await box('Number of KES 500 notes').inputValue()).toBe('99999');
+    await box('Number of KES 500 notes').fill('');
+
+    await page.getByRole('button', { name: 'One fewer KES 200' }).click();
+    expect(await box('Number of KES 200 notes').inputValue()).toBe('');
+    await expect.poll(() => counted(page).textContent()).toBe(money(215000));
+
+    await page.getByRole('button', { name: 'Enter total only' }).click();
+    const total = page.getByLabel('Total in the drawer (KES)');
+    await total.fill('1,250.5');
+    await expect.poll(() => counted(page).textContent()).toBe(money(125050));
+    await total.fill('twelve');
+    await expect.poll(() => counted(page).textContent()).toBe(money(0));
+
+    await page.getByRole('button', { name: 'Count notes and coins' }).click();
+    expect(await box('Number of KES 1,000 notes').inputValue()).toBe('2');
+    expect(await box('Number of KES 50 notes').inputValue()).toBe('3');
+    await expect.poll(() => counted(page).textContent()).toBe(money(215000));
+  });
+
+  test('no float asks first; a count off the expected float needs a note before anything is sent', async () => {
+    const { page, sent } = await open(CASHIER);
+    const screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('button', { name: `Open shift with ${money(0)}` }).click();
+    const confirm = page.getByRole('dialog', { name: 'Open the shift with no float?' });
+    await confirm.getByRole('button', { name: 'Count again' }).click();
+    await confirm.waitFor({ state: 'detached' });
+
+    await page.getByLabel('Number of KES 1,000 notes', { exact: true }).fill('4');
+    await screen.getByRole('button', { name: `Open shift with ${money(400000)}` }).click();
+    const note = screen.getByLabel(`The expected float is ${money(500000)}. Why is this count different?`);
+    await note.waitFor();
+    const button = screen.getByRole('button', { name: `Open shift with ${money(400000)}` });
+    expect(await button.isDisabled()).toBe(true);
+    await note.fill('Short of change');
+    expect(await button.isDisabled()).toBe(false);
+    expect(sent('open_shift')).toEqual([]);
+  });
+
+  test('an expected float changed since the page loaded comes back from the till with its amount', async () => {
+    const { page, sent } = await open();
+    let blockSettings = false;
+    // The page keeps the settings it signed in with: reloads of them fail from here on.
+    await page.route(`**${INVOKE_PATH}`, (route) =>
+      route.request().postData()?.includes('screen_settings') && blockSettings
+        ? route.fulfill({ contentType: 'application/json', body: JSON.stringify({ error: 'offline' }) })
+        : route.continue(),
+    );
+    await signInOnPage(page, CASHIER);
+    blockSettings = true;
+    await changeTenantSettings(loopback, SCENARIO, { ...SETTINGS, pos: { ...SETTINGS.pos, expected_float_cents: 300000 } });
+
+    const screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('button', { name: 'Enter total only' }).click();
+    await screen.getByLabel('Total in the drawer (KES)').fill('5000');
+    await screen.getByRole('button', { name: `Open shift with ${money(500000)}` }).click();
+    const note = screen.getByLabel(`The expected float is ${money(300000)}. Why is this count different?`);
+    await note.waitFor();
+    expect(sent('open_shift').map((call) => call.args.floatNote)).toEqual([null]);
+    await note.fill('Float topped up');
+    await screen.getByRole('button', { name: `Open shift with ${money(500000)}` }).click();
+    await page.locator('[data-screen="RetailSaleScreen"]').waitFor();
+    expect(sent('open_shift').map((call) => [call.args.openingFloatCents, call.args.floatNote])).toEqual([
+      [500000, null],
+      [500000, 'Float topped up'],
+    ]);
+  });
+
+  test('another cashier finds the shift open and no way to close it', async () => {
+    const { page } = await open(SECOND_CASHIER);
+    const screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('heading', { name: `${CASHIER.name}'s shift is open on this drawer` }).waitFor();
+    expect(await screen.textContent()).toContain(' A manager can close it.');
+    expect(await screen.getByRole('button', { name: /^Close / }).count()).toBe(0);
+  });
+});
+
+describe('the cash menu', () => {
+  test('drops, cash in and pay-outs check the amount, the reason and the manager', async () => {
+    const { page, sent } = await open(CASHIER);
+    await page.getByRole('button', { name: 'Cash', exact: true }).click();
+    const menu = page.getByRole('dialog', { name: 'Cash' });
+    await menu.getByRole('button', { name: 'Cash out (petty cash)' }).waitFor();
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+
+    let form = await cashMenu(page, 'Cash drop to the safe');
+    await form.getByText(`Amounts above ${money(100000)} need a manager.`).waitFor();
+    await form.getByLabel('Amount (KES)').fill('200');
+    await form.getByRole('button', { name: 'Save and open drawer' }).click();
+    await notice(page, 'Cash drop to the safe saved.').waitFor();
+    expect(sent('record_cash_event').map((call) => [call.args.input, call.args.approval])).toEqual([
+      [expect.objectContaining({ kind: 'drop', amount_cents: 20000, reason: null }), null],
+    ]);
+
+    form = await cashMenu(page, 'Cash in (float top-up)');
+    await form.getByLabel('Amount (KES)').fill('50');
+    await form.getByRole('button', { name: 'Save and open drawer' }).click();
+    await form.getByText('Give a reason.', { exact: true }).waitFor();
+    await form.getByLabel('Amount (KES)').fill('1.005');
+    await form.getByLabel('Reason').fill('Coins from the bank');
+    await form.getByRole('button', { name: 'Save and open drawer' }).click();
+    await form.getByText('Type the amount.', { exact: true }).waitFor();
+    await page.keyboard.press('Escape');
+    await form.waitFor({ state: 'detached' });
+    expect(sent('record_cash_event')).toHaveLength(1);
+
+    // The approval amount itself needs no manager; a cent more does.
+    form = await cashMenu(page, 'Cash drop to the safe');
+    await form.getByLabel('Amount (KES)').fill('1000');
+    await form.getByRole('button', { name: 'Save and open drawer' }).click();
+    await form.waitFor({ state: 'detached' });
+    expect(sent('record_cash_event')[1].args).toMatchObject({ input: { amount_cents: 100000 }, approval: null });
+    form = await cashMenu(page, 'Cash drop to the safe');
+    await form.getByLabel('Amount (KES)').fill('1000.01');
+    await form.getByRole('button', { name: 'Save and open drawer' }).click();
+    const approval = page.getByRole('dialog', { name: 'Manager approval' });
+    await approval.getByText(`Cash drop to the safe of ${money(100001)}.`, { exact: true }).waitFor();
+    await approveAsManager(page, `Cash drop to the safe of ${money(100001)}.`, MANAGER.pin);
+    await form.waitFor({ state: 'detached' });
+    expect(sent('verify_manager').map((call) => call.args.permission)).toEqual(['tenant.pos.shifts.manage']);
+    expect(sent('record_cash_event')[2].args).toMatchObject({ input: { amount_cents: 100001 } });
+    expect(sent('record_cash_event')[2].args.approval).not.toBeNull();
+
+    form = await cashMenu(page, 'Cash out (petty cash)');
+    await form.getByLabel('Amount (KES)').fill('500');
+    await form.getByRole('button', { name: 'Shop expense' }).click();
+    await form.getByLabel('Reason').fill('Bread for the staff tea');
+    await form.getByRole('button', { name: 'Save and open drawer' }).click();
+    await approveAsManager(page, `Cash out (petty cash) of ${money(50000)}.`, MANAGER.pin);
+    await notice(page, 'Cash out (petty cash) saved.').waitFor();
+    expect(sent('verify_manager').map((call) => call.args.permission)).toEqual([
+      'tenant.pos.shifts.manage',
+      'tenant.pos.cash.pay_out',
+    ]);
+    expect(sent('record_cash_event')[3].args.input).toMatchObject({
+      kind: 'pay_out',
+      amount_cents: 50000,
+      pay_out_purpose: 'expense',
+    });
+  });
+
+  test('"Open the drawer" asks a manager, calls "open_drawer" and the printer gets the kick', async () => {
+    const { page, sent } = await open(CASHIER);
+    const form = await cashMenu(page, 'Open the drawer');
+    await form.getByLabel('Reason').fill('Change for a customer');
+    await form.getByRole('button', { name: 'Save and open drawer' }).click();
+    await approveAsManager(page, 'Open the drawer without a sale.', MANAGER.pin);
+    await notice(page, 'Open the drawer without a sale saved.').waitFor();
+    expect(sent('open_drawer').map((call) => call.args.reason)).toEqual(['Change for a customer']);
+    await expect
+      .poll(() => printer.received().includes(Buffer.from([0x1b, 0x70, 0x00])), { timeout: 20000 })
+      .toBe(true);
+  });
+
+  test('the shift summary prints on opening and again on "Print again"; two cashiers show who took the cash', async () => {
+    const { page, sent } = await open(CASHIER);
+    const bread = loopback.shop!.pieces[0];
+    await sell(loopback, await session(CASHIER), [catalogueLine(bread.uuid)]);
+
+    let summary = await cashMenu(page, 'Shift summary');
+    await summary.locator('.shift-report').waitFor();
+    expect(await summary.locator('.shift-report .meta').textContent()).toContain(' · printed ');
+    expect((await reportRows(page)).some((row) => row.startsWith('Cash taken by'))).toBe(false);
+    expect(await summary.getByRole('heading', { name: 'Cash taken by' }).count()).toBe(0);
+    await expect.poll(() => timesIn(printer.received(), 'Shift summary'), { timeout: 20000 }).toBe(1);
+
+    await summary.getByRole('button', { name: 'Print again' }).click();
+    await expect.poll(() => sent('x_report').length).toBe(2);
+    await expect.poll(() => timesIn(printer.received(), 'Shift summary'), { timeout: 20000 }).toBe(2);
+    await page.keyboard.press('Escape');
+    await summary.waitFor({ state: 'detached' });
+
+    await sell(loopback, await session(MANAGER), [catalogueLine(bread.uuid)]);
+    summary = await cashMenu(page, 'Shift summary');
+    await summary.getByRole('heading', { name: 'Cash taken by' }).waitFor();
+    const rows = await reportRows(page);
+    expect(rows).toContain(`${CASHIER.name} ${money(bread.price_cents!)}`);
+    expect(rows).toContain(`${MANAGER.name} ${money(bread.price_cents!)}`);
+    await page.keyboard.press('Escape');
+  });
+
+  test('"open_drawer" through the driver checks the reason first, then the permission; with a shift it is a no-sale cash event', async () => {
+    const cashier = await session(CASHIER);
+    await expect(loopback.driver.invoke('open_drawer', { session: cashier, reason: '   ' })).rejects.toMatchObject({
+      code: 'reason_required',
+    });
+    const refused = await loopback.driver.invoke('open_drawer', { session: cashier, reason: 'Change' }).catch((e) => e);
+    expect(refused).toMatchObject({ code: 'permission_required' });
+    expect(JSON.stringify(refused)).toContain('tenant.pos.shifts.manage');
+
+    const manager = await session(MANAGER);
+    type Report = { drawer_opens_without_sale: number; cash_events: Record<string, number>; expected_cash_cents: number };
+    const before = await loopback.driver.invoke<Report>('x_report', { session: manager });
+    await loopback.driver.invoke('open_drawer', { session: manager, reason: 'Change' });
+    const after = await loopback.driver.invoke<Report>('x_report', { session: manager });
+    expect(after.drawer_opens_without_sale).toBe(before.drawer_opens_without_sale + 1);
+    expect(after.cash_events.no_sale).toBe(0);
+    expect(after.expected_cash_cents).toBe(before.expected_cash_cents);
+  });
+});
