@@ -74,6 +74,12 @@ function notice(page: Page, text: string) {
 beforeAll(async () => {
   printer = await startPrinter();
   [browser, loopback] = await Promise.all([launchChromium(), startLoopback({ till: 'set_up', workers: true, scenario: SCENARIO })]);
+  // Forty-one shifts closed before, so that the first closed here is Z report 42; none of them printed.
+  const manager = await session(MANAGER);
+  for (let n = 0; n < 41; n++) {
+    await loopback.driver.invoke('open_shift', { session: manager, openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+    await loopback.driver.invoke('close_shift', { session: manager, count: { counted_cash_cents: 500000 } });
+  }
   await saveReceiptPrinter(loopback, printer.port);
 });
 
@@ -102,13 +108,20 @@ async function cashMenu(page: Page, choice: string) {
   return page.getByRole('dialog', { name: choice === 'Open the drawer' ? 'Open the drawer without a sale' : choice });
 }
 
+async function cashMenuToClose(page: Page) {
+  await page.getByRole('button', { name: 'Cash', exact: true }).click();
+  await page.getByRole('dialog', { name: 'Cash' }).getByRole('button', { name: 'Close the shift' }).click();
+  return page.getByRole('dialog', { name: 'Close the shift' });
+}
+
 async function outboxDepth(): Promise<number> {
   return (await loopback.driver.invoke<{ outbox_depth: number }>('state')).outbox_depth;
 }
 
 /** Stops every push of the till's records, so that what it queues from now on waits. */
 async function holdPushes() {
-  await expect.poll(outboxDepth, { timeout: 20000 }).toBe(0);
+  await loopback.driver.invoke('sync_now');
+  await expect.poll(outboxDepth, { timeout: 5000 }).toBe(0);
   await loopback.scenario({ ...SCENARIO, answers: [{ method: 'POST', path: '/api/v1/pos/mutations', status: 503 }] });
 }
 
@@ -328,5 +341,131 @@ describe('the cash menu', () => {
     expect(after.drawer_opens_without_sale).toBe(before.drawer_opens_without_sale + 1);
     expect(after.cash_events.no_sale).toBe(0);
     expect(after.expected_cash_cents).toBe(before.expected_cash_cents);
+  });
+});
+
+describe('closing the shift', () => {
+  test('old suspended sales, records waiting, nothing counted, a count that needs a note, then the report', async () => {
+    const cashier = await session(CASHIER);
+    const manager = await session(MANAGER);
+    // Run alone, this test opens the shift the tests before it leave open.
+    if ((await loopback.driver.invoke('current_shift')) === null)
+      await loopback.driver.invoke('open_shift', { session: cashier, openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+    const [bread, milk] = loopback.shop!.pieces;
+    for (const [label, item] of [['Old order A', bread], ['Old order B', milk]] as const) {
+      await loopback.driver.invoke('park_sale', {
+        session: cashier,
+        cart: { lines: [catalogueLine(item.uuid)] },
+        label,
+        ownerStaffUuid: null,
+      });
+    }
+    // The business day now starts after they were suspended.
+    await new Promise((wait) => setTimeout(wait, 1100));
+    const startsAt = new Date().toISOString().slice(11, 19);
+    await changeTenantSettings(loopback, SCENARIO, { ...SETTINGS, business_day_starts_at: startsAt });
+
+    // The drawer should hold 2,200 for the count below to be 50 short.
+    const x = await loopback.driver.invoke<{ expected_cash_cents: number }>('x_report', { session: manager });
+    const off = x.expected_cash_cents - 220000;
+    await loopback.driver.invoke('record_cash_event', {
+      session: manager,
+      input: {
+        kind: off > 0 ? 'drop' : 'pay_in',
+        amount_cents: Math.abs(off),
+        reason: 'To the safe',
+        pay_out_purpose: null,
+        expense_category_id: null,
+        service_staff_uuid: null,
+      },
+    });
+    await holdPushes();
+    // Two drawer openings, and the cashier's sign-in on the page makes three.
+    for (let n = 0; n < 2; n++) await loopback.driver.invoke('open_drawer', { session: manager, reason: 'Change' });
+    let { page, sent } = await open(CASHIER);
+    await expect.poll(outboxDepth).toBe(3);
+    let closing = await cashMenuToClose(page);
+    await closing.getByText('3 records waiting to sync.', { exact: true }).waitFor();
+    const closeButton = closing.getByRole('button', { name: 'Keep or delete the old suspended sales first' });
+    expect(await closeButton.isDisabled()).toBe(true);
+    const parkedRow = (label: string) => closing.locator('.parked li').filter({ hasText: label });
+    await parkedRow('Old order A').getByRole('button', { name: 'Keep' }).click();
+    await parkedRow('Old order A').getByText('Kept', { exact: true }).waitFor();
+    expect(await closeButton.isDisabled()).toBe(true);
+    await parkedRow('Old order B').getByRole('button', { name: 'Delete' }).click();
+    await parkedRow('Old order B').waitFor({ state: 'detached' });
+    expect(sent('discard_parked_sale').map((call) => call.args.reason)).toEqual(['Discarded at shift close']);
+
+    await closing.getByRole('button', { name: 'Save count and close the shift' }).click();
+    const noCash = page.getByRole('dialog', { name: 'Close the shift with no cash counted?' });
+    await noCash.getByRole('button', { name: 'Count again' }).click();
+    await noCash.waitFor({ state: 'detached' });
+    expect(sent('close_shift')).toEqual([]);
+
+    await closing.getByLabel('Number of KES 1,000 notes', { exact: true }).fill('2');
+    await closing.getByLabel('Number of KES 50 notes', { exact: true }).fill('3');
+    await closing.getByRole('button', { name: 'Save count and close the shift' }).click();
+    await closing.getByRole('heading', { name: 'Add a note about the count' }).waitFor();
+    expect(sent('close_shift').map((call) => call.args.count)).toEqual([
+      { counted_cash_cents: 215000, breakdown: { 1000: 2, 50: 3 }, note: null },
+    ]);
+
+    // The count is kept: the dialog opened again goes straight to the note.
+    ({ page, sent } = await open(CASHIER));
+    closing = await cashMenuToClose(page);
+    await closing.getByRole('heading', { name: 'Add a note about the count' }).waitFor();
+    expect(await closing.textContent()).toContain(`Counted ${money(215000)}`);
+    await closing.getByLabel('Note').fill('A fifty went as change twice');
+    await closing.getByRole('button', { name: 'Close the shift' }).click();
+
+    const closed = page.getByRole('dialog', { name: 'Shift closed' });
+    await closed.getByRole('heading', { name: 'Shift closed Z0042' }).waitFor();
+    expect(await reportRows(page)).toContain(`Short ${money(5000)}`);
+    expect(await closed.locator('.shift-report .meta').textContent()).toContain(' · closed ');
+    expect(sent('close_shift')[0].args.count).toMatchObject({ counted_cash_cents: 215000, note: 'A fifty went as change twice' });
+    await closed.getByRole('button', { name: 'Done, sign out' }).click();
+    await page.getByRole('list', { name: 'Staff' }).waitFor();
+  });
+
+  test('"open_drawer" with no shift open writes one audit record with its reason', async () => {
+    await loopback.scenario(SCENARIO);
+    await loopback.driver.invoke('open_drawer', { session: await session(MANAGER), reason: 'Count the coins' });
+    await loopback.driver.invoke('sync_now');
+    const audits = (await loopback.requests('/api/v1/pos/mutations'))
+      .flatMap((request) => (JSON.parse(request.body) as { mutations: Record<string, unknown>[] }).mutations)
+      .filter((mutation) => JSON.stringify(mutation).includes('drawer_opened'));
+    expect(audits).toHaveLength(1);
+    expect(JSON.stringify(audits[0])).toContain('"device.audit"');
+    expect(JSON.stringify(audits[0])).toMatch(/"detail":\{"reason":"Count the coins","shift":null\}|"detail":"\{\\"reason\\":\\"Count the coins\\",\\"shift\\":null\}"/);
+  });
+
+  test('a manager closing another cashier\'s shift stays signed in; the cashier finds no close button', async () => {
+    await loopback.driver.invoke('open_shift', {
+      session: await session(SECOND_CASHIER),
+      openingFloatCents: 500000,
+      floatSource: 'drawer',
+      floatNote: null,
+    });
+    let { page } = await open(CASHIER);
+    let screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('heading', { name: `${SECOND_CASHIER.name}'s shift is open on this drawer` }).waitFor();
+    expect(await screen.textContent()).toContain(' A manager can close it.');
+    expect(await screen.getByRole('button', { name: /^Close / }).count()).toBe(0);
+
+    ({ page } = await open(MANAGER));
+    screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('button', { name: `Close ${SECOND_CASHIER.name}'s shift` }).click();
+    const closing = page.getByRole('dialog', { name: 'Close the shift' });
+    await closing.getByRole('heading', { name: `Count the cash in ${SECOND_CASHIER.name}'s drawer` }).waitFor();
+    // The suspended sale kept at the last close is still from before today.
+    await closing.getByRole('button', { name: 'Keep', exact: true }).click();
+    await closing.getByRole('button', { name: 'Enter total only' }).click();
+    await closing.getByLabel('Total in the drawer (KES)').fill('5000');
+    await closing.getByRole('button', { name: 'Save count and close the shift' }).click();
+    const closed = page.getByRole('dialog', { name: 'Shift closed' });
+    await closed.getByRole('heading', { name: 'Shift closed Z0043' }).waitFor();
+    await closed.getByRole('button', { name: 'Done', exact: true }).click();
+    await closed.waitFor({ state: 'detached' });
+    await page.locator('[data-screen="OpenShiftScreen"]').getByText('Count the float in the drawer').waitFor();
   });
 });
