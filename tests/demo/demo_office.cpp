@@ -103,10 +103,11 @@ std::optional<DemoOffice::Response> DemoOffice::scripted_answer(const Request& r
   for (auto& a : scenario_.answers) {
     if (a.method != request.method || a.path != request.path || (a.times && *a.times <= 0)) continue;
     if (a.times) --*a.times;
-    if (!a.body.is_null()) return answer(a.status, a.body);
-    Response empty;
-    empty.status = a.status;
-    return empty;
+    Response scripted;
+    if (!a.body.is_null()) scripted = answer(a.status, a.body);
+    scripted.status = a.status;
+    scripted.headers.insert(scripted.headers.end(), a.headers.begin(), a.headers.end());
+    return scripted;
   }
   return std::nullopt;
 }

@@ -210,7 +210,7 @@ void read_mpesa(const json& given, Scenario& out) {
 std::vector<ScriptedAnswer> read_answers(const json& given) {
   std::vector<ScriptedAnswer> out;
   for (const auto& a : given) {
-    only_known(a, {"method", "path", "status", "body", "times"}, "answers[]");
+    only_known(a, {"method", "path", "status", "body", "times", "headers"}, "answers[]");
     ScriptedAnswer scripted;
     scripted.method = a.value("method", std::string("GET"));
     scripted.path = a.at("path").get<std::string>();
@@ -218,6 +218,14 @@ std::vector<ScriptedAnswer> read_answers(const json& given) {
     scripted.status = a.value("status", 200);
     if (a.contains("body")) scripted.body = a.at("body");
     if (a.contains("times")) scripted.times = a.at("times").get<std::int64_t>();
+    if (a.contains("headers")) {
+      const json& headers = a.at("headers");
+      if (!headers.is_object()) throw ScenarioError{"answers[].headers must map names to texts"};
+      for (const auto& [name, value] : headers.items()) {
+        if (!value.is_string()) throw ScenarioError{"answers[].headers must map names to texts"};
+        scripted.headers.emplace_back(name, value.get<std::string>());
+      }
+    }
     out.push_back(std::move(scripted));
   }
   return out;

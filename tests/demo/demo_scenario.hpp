@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -75,6 +76,7 @@ struct ScriptedAnswer {
   int status = 200;
   nlohmann::json body;  // null: an empty body
   std::optional<std::int64_t> times;  // none: every time
+  std::vector<std::pair<std::string, std::string>> headers;  // sent with it, e.g. "X-Pos-Min-App-Version"
 };
 
 struct Scenario {

@@ -109,6 +109,7 @@ export interface ScriptedAnswer {
   status?: number; // default 200
   body?: unknown; // sent as JSON; left out, the body is empty
   times?: number; // how many requests it answers; every one when left out
+  headers?: Record<string, string>; // sent with it, e.g. { 'X-Pos-Min-App-Version': '9.0.0' }
 }
 
 export interface Scenario {
