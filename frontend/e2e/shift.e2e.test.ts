@@ -10,6 +10,7 @@ import { INVOKE_PATH } from './loopback/page_shell';
 import { CASHIER, MANAGER, SHOP_STAFF, type Member } from './sale_shop';
 import {
   approveAsManager,
+  typePinIn,
   catalogueLine,
   changeTenantSettings,
   money,
@@ -22,6 +23,8 @@ import {
 } from './shift_till';
 
 const SECOND_CASHIER: Member = { uuid: 'shop-cashier-2', name: 'Chebet', pin: '3690' };
+// May switch the till's business but not manage shifts.
+const SUPERVISOR: Member = { uuid: 'shop-supervisor', name: 'Mutua', pin: '7410' };
 
 const SETTINGS = {
   capabilities: ['payment_method', 'quantity_on_any_item', 'returns'],
@@ -41,6 +44,7 @@ const SCENARIO: Scenario = {
       },
       SHOP_STAFF[1],
       { ...SECOND_CASHIER, role: 'cashier', permissions: ['tenant.pos.shifts.view'] },
+      { ...SUPERVISOR, role: 'supervisor', permissions: ['tenant.pos.devices.manage'] },
     ],
     entities: { tenant_settings: [SETTINGS] },
   },
@@ -160,6 +164,41 @@ describe('opening the shift', () => {
     expect(await box('Number of KES 1,000 notes').inputValue()).toBe('2');
     expect(await box('Number of KES 50 notes').inputValue()).toBe('3');
     await expect.poll(() => counted(page).textContent()).toBe(money(215000));
+  });
+
+  test('a till that needs an update shows "Update required" in place of the count', async () => {
+    await loopback.scenario({
+      ...SCENARIO,
+      answers: [
+        {
+          path: '/api/v1/pos/changes',
+          headers: { 'X-Pos-Min-App-Version': '99.0.0' },
+          body: { changes: [], next_since: 1, has_more: false },
+        },
+      ],
+    });
+    await loopback.driver.invoke('sync_now');
+    expect(await loopback.driver.invoke('state')).toMatchObject({ update_required: true });
+    const { page } = await open(CASHIER);
+    const screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('heading', { name: 'Update required' }).waitFor();
+    expect(await screen.locator('.cash-count').count()).toBe(0);
+    expect(await screen.getByRole('button', { name: /^Open shift/ }).count()).toBe(0);
+
+    // The till keeps the last version it was told; an older one lifts the block.
+    await loopback.scenario({
+      ...SCENARIO,
+      answers: [
+        {
+          path: '/api/v1/pos/changes',
+          headers: { 'X-Pos-Min-App-Version': '0.0.1' },
+          body: { changes: [], next_since: 1, has_more: false },
+        },
+      ],
+    });
+    await loopback.driver.invoke('sync_now');
+    expect(await loopback.driver.invoke('state')).toMatchObject({ update_required: false });
+    await loopback.scenario(SCENARIO);
   });
 
   test('no float asks first; a count off the expected float needs a note before anything is sent', async () => {
@@ -282,6 +321,16 @@ describe('the cash menu', () => {
       amount_cents: 50000,
       pay_out_purpose: 'expense',
     });
+  });
+
+  test('without cash among the payment methods there is no cash out', async () => {
+    await changeTenantSettings(loopback, SCENARIO, { ...SETTINGS, sale_settings: { payment_methods: ['mpesa'] } });
+    const { page } = await open(CASHIER);
+    await page.getByRole('button', { name: 'Cash', exact: true }).click();
+    const menu = page.getByRole('dialog', { name: 'Cash' });
+    await menu.getByRole('button', { name: 'Cash drop to the safe' }).waitFor();
+    expect(await menu.getByRole('button', { name: 'Cash out (petty cash)' }).count()).toBe(0);
+    await changeTenantSettings(loopback, SCENARIO, SETTINGS);
   });
 
   test('"Open the drawer" asks a manager, calls "open_drawer" and the printer gets the kick', async () => {
@@ -452,7 +501,8 @@ describe('closing the shift', () => {
     expect(await screen.textContent()).toContain(' A manager can close it.');
     expect(await screen.getByRole('button', { name: /^Close / }).count()).toBe(0);
 
-    ({ page } = await open(MANAGER));
+    let sent: TillPage['sent'];
+    ({ page, sent } = await open(MANAGER));
     screen = page.locator('[data-screen="OpenShiftScreen"]');
     await screen.getByRole('button', { name: `Close ${SECOND_CASHIER.name}'s shift` }).click();
     const closing = page.getByRole('dialog', { name: 'Close the shift' });
@@ -464,8 +514,54 @@ describe('closing the shift', () => {
     await closing.getByRole('button', { name: 'Save count and close the shift' }).click();
     const closed = page.getByRole('dialog', { name: 'Shift closed' });
     await closed.getByRole('heading', { name: 'Shift closed Z0043' }).waitFor();
+    // A total alone has no breakdown.
+    expect(sent('close_shift').map((call) => call.args.count)).toEqual([
+      { counted_cash_cents: 500000, breakdown: null, note: null },
+    ]);
     await closed.getByRole('button', { name: 'Done', exact: true }).click();
     await closed.waitFor({ state: 'detached' });
     await page.locator('[data-screen="OpenShiftScreen"]').getByText('Count the float in the drawer').waitFor();
+  });
+});
+
+describe('switching business with a shift open', () => {
+  async function switchWithPin(page: Page, pin: string) {
+    await page.getByRole('button', { name: 'Switch business' }).click();
+    await typePinIn(page.getByRole('dialog', { name: 'Switch business' }), pin);
+    const open = page.getByRole('dialog', { name: 'Shift open' });
+    await open.waitFor();
+    return open;
+  }
+
+  test('the manager closes their own shift, sees the report, then the sign-out confirmation', async () => {
+    const manager = await session(MANAGER);
+    // The suspended sale kept at an earlier close goes, so that nothing holds the close up.
+    for (const parked of await loopback.driver.invoke<{ id: string }[]>('parked_sales'))
+      await loopback.driver.invoke('discard_parked_sale', { session: manager, id: parked.id, reason: 'Tidied up' });
+    await loopback.driver.invoke('open_shift', { session: manager, openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+    const { page } = await open();
+    const shiftOpen = await switchWithPin(page, MANAGER.pin);
+    expect(await shiftOpen.textContent()).toContain('Your shift is open. Close it to switch business.');
+    await shiftOpen.getByRole('button', { name: 'Close your shift' }).click();
+    const closing = page.getByRole('dialog', { name: 'Close the shift' });
+    await closing.getByRole('button', { name: 'Enter total only' }).click();
+    await closing.getByLabel('Total in the drawer (KES)').fill('5000');
+    await closing.getByRole('button', { name: 'Save count and close the shift' }).click();
+    const closed = page.getByRole('dialog', { name: 'Shift closed' });
+    await closed.getByRole('heading', { name: /^Shift closed Z\d{4}$/ }).waitFor();
+    await closed.getByRole('button', { name: 'Done', exact: true }).click();
+    const confirm = page.getByRole('dialog', { name: 'Switch business' });
+    await confirm.getByRole('button', { name: 'Sign out of this business' }).waitFor();
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    expect(await loopback.driver.invoke('current_shift')).toBeNull();
+  });
+
+  test('someone who may not manage shifts, facing a cashier\'s shift, can only cancel', async () => {
+    await loopback.driver.invoke('open_shift', { session: await session(CASHIER), openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+    const { page } = await open();
+    const shiftOpen = await switchWithPin(page, SUPERVISOR.pin);
+    expect(await shiftOpen.textContent()).toContain(`${CASHIER.name}'s shift is open. Close it to switch business.`);
+    expect(await shiftOpen.locator('footer button').allTextContents()).toEqual(['Cancel']);
   });
 });
