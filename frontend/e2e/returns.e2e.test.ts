@@ -7,7 +7,16 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { startLoopback, type Loopback, type Scenario, type ShopSummary } from './loopback';
 import { CASHIER, MANAGER, SHOP_STAFF, type Member } from './sale_shop';
-import { approveAsManager, catalogueLine, money, sell, tillPage, type SoldSale, type TillPage } from './shift_till';
+import {
+  approveAsManager,
+  catalogueLine,
+  money,
+  openShift,
+  sell,
+  tillPage,
+  type SoldSale,
+  type TillPage,
+} from './shift_till';
 
 const CUSTOMER = {
   uuid: 'cust-wanjiku',
@@ -33,7 +42,7 @@ let loopback: Loopback;
 let shop: ShopSummary;
 let till: TillPage | null = null;
 // The sales the tests return from, made before them.
-const sales: Record<'mixed' | 'bottle' | 'mpesa' | 'credit' | 'named' | 'voided' | 'exchange' | 'refundInstead', SoldSale> =
+const sales: Record<'mixed' | 'bottle' | 'mpesa' | 'credit' | 'voided' | 'exchange' | 'refundInstead', SoldSale> =
   {} as never;
 
 function session(member: Member) {
@@ -57,20 +66,17 @@ beforeAll(async () => {
   shop = loopback.shop!;
   const manager = await session(MANAGER);
   // The cashier's shift: the cashier works the screens, and a manager approves the returns.
-  await loopback.driver.invoke('open_shift', { session: await session(CASHIER), openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
+  await openShift(loopback, await session(CASHIER));
   const [flour] = shop.pieces;
   const named = { customer_uuid: CUSTOMER.uuid };
   sales.mixed = await sell(loopback, manager, [catalogueLine(flour.uuid, '2'), catalogueLine(shop.weighed[0].uuid, '0.750')]);
   sales.bottle = await sell(loopback, manager, [catalogueLine(shop.bottles[0].uuid)]);
   sales.mpesa = await sell(loopback, manager, [catalogueLine(flour.uuid)], 'mpesa');
   sales.credit = await sell(loopback, manager, [catalogueLine(flour.uuid)], 'credit', named);
-  sales.named = await sell(loopback, manager, [catalogueLine(flour.uuid)], 'cash', named);
   sales.voided = await sell(loopback, manager, [catalogueLine(flour.uuid)]);
   await loopback.driver.invoke('void_sale', { session: manager, saleUuid: sales.voided.sale_uuid, reason: 'Rang up twice' });
   // Worth KES 3,000 to exchange against new items.
-  sales.exchange = await sell(loopback, manager, [catalogueLine(flour.uuid, String(300000 / flour.price_cents!))], 'cash', {
-    customer_uuid: CUSTOMER.uuid,
-  });
+  sales.exchange = await sell(loopback, manager, [catalogueLine(flour.uuid, String(300000 / flour.price_cents!))], 'cash', named);
   sales.refundInstead = await sell(loopback, manager, [catalogueLine(flour.uuid, '3')]);
 });
 
@@ -124,11 +130,11 @@ describe('finding the sale', () => {
     await detail(screen).getByRole('heading', { name: sales.mixed.receipt_number }).waitFor();
   });
 
-  test('a name that lists several sales asks to pick one', async () => {
+  test('a name that lists two sales asks to pick one', async () => {
     const { page } = await open(CASHIER);
     const screen = await openReturns(page);
     await screen.getByLabel('Receipt number, customer name or phone').fill('Wanjiku');
-    await expect.poll(() => screen.locator('ul.sales li').count()).toBe(3);
+    await expect.poll(() => screen.locator('ul.sales li').count()).toBe(2);
     await screen.getByRole('button', { name: 'Find', exact: true }).click();
     await detail(screen).getByText('Pick a sale from the list.', { exact: true }).waitFor();
   });
@@ -315,7 +321,7 @@ describe('a revoked till', () => {
     expect(await loopback.driver.invoke('state')).toMatchObject({ revoked: true });
     const { page } = await open(CASHIER);
     const screen = await openReturns(page);
-    await findAndPick(screen, sales.named, shop.pieces[0].name);
+    await findAndPick(screen, sales.mixed, shop.pieces[0].name);
     expect(await refundButtons(screen).allTextContents()).toEqual(['Cash']);
   });
 });

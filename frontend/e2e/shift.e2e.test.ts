@@ -2,7 +2,7 @@
 // counting the float and opening the shift, the cash menu and the shift summary, closing the shift and its
 // report, with a receipt printer (and its cash drawer) on a loopback listener. The tests run in order on the
 // one till: each leaves the shift as the next one needs it.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { startLoopback, type Loopback, type Scenario } from './loopback';
@@ -10,6 +10,7 @@ import { INVOKE_PATH } from './loopback/page_shell';
 import { CASHIER, MANAGER, SHOP_STAFF, type Member } from './sale_shop';
 import {
   approveAsManager,
+  openShift,
   typePinIn,
   catalogueLine,
   changeTenantSettings,
@@ -54,12 +55,10 @@ let browser: Browser;
 let loopback: Loopback;
 let printer: Awaited<ReturnType<typeof startPrinter>>;
 let till: TillPage | null = null;
-let context: BrowserContext | null = null;
 
 async function open(member?: Member): Promise<TillPage> {
   await till?.context.close();
   till = await tillPage(browser, loopback, member);
-  context = till.context;
   return till;
 }
 
@@ -77,18 +76,21 @@ function notice(page: Page, text: string) {
 
 beforeAll(async () => {
   printer = await startPrinter();
-  [browser, loopback] = await Promise.all([launchChromium(), startLoopback({ till: 'set_up', workers: true, scenario: SCENARIO })]);
+  [browser, loopback] = await Promise.all([
+    launchChromium(),
+    startLoopback({ till: 'set_up', workers: true, scenario: SCENARIO }),
+  ]);
   // Forty-one shifts closed before, so that the first closed here is Z report 42; none of them printed.
   const manager = await session(MANAGER);
   for (let n = 0; n < 41; n++) {
-    await loopback.driver.invoke('open_shift', { session: manager, openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+    await openShift(loopback, manager, 500000);
     await loopback.driver.invoke('close_shift', { session: manager, count: { counted_cash_cents: 500000 } });
   }
   await saveReceiptPrinter(loopback, printer.port);
 });
 
 afterAll(async () => {
-  await context?.close();
+  await till?.context.close();
   await loopback?.stop();
   await browser?.close();
   await printer?.stop();
@@ -399,7 +401,7 @@ describe('closing the shift', () => {
     const manager = await session(MANAGER);
     // Run alone, this test opens the shift the tests before it leave open.
     if ((await loopback.driver.invoke('current_shift')) === null)
-      await loopback.driver.invoke('open_shift', { session: cashier, openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+      await openShift(loopback, cashier, 500000);
     const [bread, milk] = loopback.shop!.pieces;
     for (const [label, item] of [['Old order A', bread], ['Old order B', milk]] as const) {
       await loopback.driver.invoke('park_sale', {
@@ -471,7 +473,10 @@ describe('closing the shift', () => {
     await closed.getByRole('heading', { name: 'Shift closed Z0042' }).waitFor();
     expect(await reportRows(page)).toContain(`Short ${money(5000)}`);
     expect(await closed.locator('.shift-report .meta').textContent()).toContain(' · closed ');
-    expect(sent('close_shift')[0].args.count).toMatchObject({ counted_cash_cents: 215000, note: 'A fifty went as change twice' });
+    expect(sent('close_shift')[0].args.count).toMatchObject({
+      counted_cash_cents: 215000,
+      note: 'A fifty went as change twice',
+    });
     await closed.getByRole('button', { name: 'Done, sign out' }).click();
     await page.getByRole('list', { name: 'Staff' }).waitFor();
   });
@@ -480,21 +485,20 @@ describe('closing the shift', () => {
     await loopback.scenario(SCENARIO);
     await loopback.driver.invoke('open_drawer', { session: await session(MANAGER), reason: 'Count the coins' });
     await loopback.driver.invoke('sync_now');
+    type Mutation = { type: string; payload: { action?: string } };
     const audits = (await loopback.requests('/api/v1/pos/mutations'))
-      .flatMap((request) => (JSON.parse(request.body) as { mutations: Record<string, unknown>[] }).mutations)
-      .filter((mutation) => JSON.stringify(mutation).includes('drawer_opened'));
-    expect(audits).toHaveLength(1);
-    expect(JSON.stringify(audits[0])).toContain('"device.audit"');
-    expect(JSON.stringify(audits[0])).toMatch(/"detail":\{"reason":"Count the coins","shift":null\}|"detail":"\{\\"reason\\":\\"Count the coins\\",\\"shift\\":null\}"/);
+      .flatMap((request) => (JSON.parse(request.body) as { mutations: Mutation[] }).mutations)
+      .filter((mutation) => mutation.payload.action === 'drawer_opened');
+    expect(audits).toEqual([
+      expect.objectContaining({
+        type: 'device.audit',
+        payload: expect.objectContaining({ detail: { reason: 'Count the coins', shift: null } }),
+      }),
+    ]);
   });
 
   test('a manager closing another cashier\'s shift stays signed in; the cashier finds no close button', async () => {
-    await loopback.driver.invoke('open_shift', {
-      session: await session(SECOND_CASHIER),
-      openingFloatCents: 500000,
-      floatSource: 'drawer',
-      floatNote: null,
-    });
+    await openShift(loopback, await session(SECOND_CASHIER), 500000);
     let { page } = await open(CASHIER);
     let screen = page.locator('[data-screen="OpenShiftScreen"]');
     await screen.getByRole('heading', { name: `${SECOND_CASHIER.name}'s shift is open on this drawer` }).waitFor();
@@ -538,7 +542,7 @@ describe('switching business with a shift open', () => {
     // The suspended sale kept at an earlier close goes, so that nothing holds the close up.
     for (const parked of await loopback.driver.invoke<{ id: string }[]>('parked_sales'))
       await loopback.driver.invoke('discard_parked_sale', { session: manager, id: parked.id, reason: 'Tidied up' });
-    await loopback.driver.invoke('open_shift', { session: manager, openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+    await openShift(loopback, manager, 500000);
     const { page } = await open();
     const shiftOpen = await switchWithPin(page, MANAGER.pin);
     expect(await shiftOpen.textContent()).toContain('Your shift is open. Close it to switch business.');
@@ -558,7 +562,7 @@ describe('switching business with a shift open', () => {
   });
 
   test('someone who may not manage shifts, facing a cashier\'s shift, can only cancel', async () => {
-    await loopback.driver.invoke('open_shift', { session: await session(CASHIER), openingFloatCents: 500000, floatSource: 'drawer', floatNote: null });
+    await openShift(loopback, await session(CASHIER), 500000);
     const { page } = await open();
     const shiftOpen = await switchWithPin(page, SUPERVISOR.pin);
     expect(await shiftOpen.textContent()).toContain(`${CASHIER.name}'s shift is open. Close it to switch business.`);

@@ -24,10 +24,8 @@ export interface TillPage {
 
 /** The money form the screens show. */
 export function money(cents: number): string {
-  const sign = cents < 0 ? '−' : '';
-  const abs = Math.abs(cents);
-  const whole = Math.floor(abs / 100).toLocaleString('en-KE');
-  return `${sign}KES ${whole}${abs % 100 === 0 ? '' : `.${String(abs % 100).padStart(2, '0')}`}`;
+  const whole = Math.floor(cents / 100).toLocaleString('en-KE');
+  return cents % 100 === 0 ? `KES ${whole}` : `KES ${whole}.${String(cents % 100).padStart(2, '0')}`;
 }
 
 /** A fresh page of the till; `member` signs in by name and PIN when given. */
@@ -103,6 +101,12 @@ export async function saveReceiptPrinter(loopback: Loopback, port: number): Prom
       is_default: true,
     },
   });
+}
+
+/** Opens a shift through the driver with the float counted from the drawer. */
+export function openShift(loopback: Loopback, session: unknown, floatCents = 0) {
+  const args = { session, openingFloatCents: floatCents, floatSource: 'drawer', floatNote: null };
+  return loopback.driver.invoke('open_shift', args);
 }
 
 let lineNumber = 0;
