@@ -1,7 +1,7 @@
 // The shift screens in Chromium against the real till core, on one till set up from the demo back office:
 // counting the float and opening the shift, the cash menu and the shift summary, closing the shift and its
-// report, with a receipt printer (and its cash drawer) on a loopback listener. The tests run in order on the
-// one till: each leaves the shift as the next one needs it.
+// report, and switching business with a shift open; a receipt printer (and its cash drawer) on a loopback
+// listener. The tests run in order on the one till: each leaves the shift as the next one needs it.
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -10,16 +10,16 @@ import { INVOKE_PATH } from './loopback/page_shell';
 import { CASHIER, MANAGER, SHOP_STAFF, type Member } from './sale_shop';
 import {
   approveAsManager,
-  openShift,
-  typePinIn,
   catalogueLine,
   changeTenantSettings,
   money,
+  openShift,
   saveReceiptPrinter,
   sell,
   signInOnPage,
   startPrinter,
   tillPage,
+  typePinIn,
   type TillPage,
 } from './shift_till';
 
