@@ -103,17 +103,16 @@ std::optional<DemoOffice::Response> DemoOffice::scripted_answer(const Request& r
   for (auto& a : scenario_.answers) {
     if (a.method != request.method || a.path != request.path || (a.times && *a.times <= 0)) continue;
     if (a.times) --*a.times;
+    Response scripted;
     if (a.content_type) {
-      Response raw;
-      raw.status = a.status;
-      raw.headers = {{"Content-Type", *a.content_type}};
-      raw.body = a.raw_body;
-      return raw;
+      scripted.headers = {{"Content-Type", *a.content_type}};
+      scripted.body = a.raw_body;
+    } else if (!a.body.is_null()) {
+      scripted = answer(a.status, a.body);
     }
-    if (!a.body.is_null()) return answer(a.status, a.body);
-    Response empty;
-    empty.status = a.status;
-    return empty;
+    scripted.status = a.status;
+    scripted.headers.insert(scripted.headers.end(), a.headers.begin(), a.headers.end());
+    return scripted;
   }
   return std::nullopt;
 }

@@ -222,7 +222,7 @@ std::string from_base64(const std::string& text) {
 std::vector<ScriptedAnswer> read_answers(const json& given) {
   std::vector<ScriptedAnswer> out;
   for (const auto& a : given) {
-    only_known(a, {"method", "path", "status", "body", "times", "content_type", "body_base64"}, "answers[]");
+    only_known(a, {"method", "path", "status", "body", "times", "content_type", "body_base64", "headers"}, "answers[]");
     ScriptedAnswer scripted;
     scripted.method = a.value("method", std::string("GET"));
     scripted.path = a.at("path").get<std::string>();
@@ -233,6 +233,14 @@ std::vector<ScriptedAnswer> read_answers(const json& given) {
     if (a.contains("body_base64")) {
       scripted.content_type = a.value("content_type", std::string("application/octet-stream"));
       scripted.raw_body = from_base64(a.at("body_base64").get<std::string>());
+    }
+    if (a.contains("headers")) {
+      const json& headers = a.at("headers");
+      if (!headers.is_object()) throw ScenarioError{"answers[].headers must map names to texts"};
+      for (const auto& [name, value] : headers.items()) {
+        if (!value.is_string()) throw ScenarioError{"answers[].headers must map names to texts"};
+        scripted.headers.emplace_back(name, value.get<std::string>());
+      }
     }
     out.push_back(std::move(scripted));
   }

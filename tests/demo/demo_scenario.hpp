@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -78,6 +79,7 @@ struct ScriptedAnswer {
   // Set: the body is these bytes with this type instead (a picture), given as base64 in the scenario.
   std::optional<std::string> content_type;
   std::string raw_body;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent with it, e.g. "X-Pos-Min-App-Version"
 };
 
 struct Scenario {

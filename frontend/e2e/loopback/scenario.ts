@@ -111,6 +111,7 @@ export interface ScriptedAnswer {
   times?: number; // how many requests it answers; every one when left out
   body_base64?: string; // instead of `body`: these bytes (a picture), sent as `content_type`
   content_type?: string; // default "application/octet-stream"
+  headers?: Record<string, string>; // sent with it, e.g. { 'X-Pos-Min-App-Version': '9.0.0' }
 }
 
 export interface Scenario {
