@@ -88,8 +88,8 @@ TEST_F(MergeTabs, MovedLinesFollowTheKeptBillsLinesInTheirOldOrderAndTheOtherBil
       {"M3", "sale-kept|7|NULL|NULL"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(row(std::string("SELECT sale_uuid, position, sent_at, seat FROM tab_lines WHERE uuid = '") + c.line + "'"),
-              c.stored)
+    const std::string query = "SELECT sale_uuid, position, sent_at, seat FROM tab_lines WHERE uuid = '";
+    EXPECT_EQ(row(query + c.line + "'"), c.stored)
         << c.line;
   }
   EXPECT_EQ(row("SELECT status, closed_reason, closed_at IS NOT NULL FROM tabs WHERE sale_uuid = 'sale-away'"),
