@@ -171,6 +171,17 @@ TEST_F(PayTab, AnAgeRestrictedDishIsPaidOnlyOnceTheAgeIsConfirmed) {
   EXPECT_EQ(row("SELECT age_confirmed_at IS NOT NULL, age_confirmed_by_staff_uuid FROM tabs"), "1|staff-1");
 }
 
+TEST_F(PayTab, AnAgeConfirmedBeforeIsNotAskedAgain) {
+  add_item("item-beer", "Beer", 300, false, true);
+  TabLine beer = dish("d1", "sale-1", 0, 300);
+  beer.item_uuid = "item-beer";
+  store_line(beer);
+  exec("UPDATE tabs SET age_confirmed_at = 5000, age_confirmed_by_staff_uuid = 'waiter-1'");
+  auto done = pay({cash(300)});
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_EQ(row("SELECT age_confirmed_at, age_confirmed_by_staff_uuid FROM tabs"), "5000|waiter-1");
+}
+
 TEST_F(PayTab, ABillWithoutLinesOrNotOpenIsRefused) {
   auto empty = pay({cash(100)});
   ASSERT_FALSE(empty.has_value());

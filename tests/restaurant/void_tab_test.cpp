@@ -243,4 +243,25 @@ TEST_F(VoidTab, ABillThatIsNotOpenIsRefused) {
   }
 }
 
+// The plain restaurant till has no kitchen tickets layer.
+class VoidTabWithoutKitchen : public ::testing::Test, public BillTill {};
+
+TEST_F(VoidTabWithoutKitchen, SentDishesCannotBeVoidedWithoutTheKitchenLayer) {
+  store_bill("sale-1");
+  TabLine sent = dish("d", "sale-1", 0, 500);
+  sent.sent_at = 1000;
+  store_line(sent);
+  const auth::Approval approval = open_approval("approval-1", Permission::PosSentLinesVoid);
+  auto refused = restaurant_ops::void_tab(*till, waiter_session, "sale-1", "Cold", approval);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "not_found");
+  EXPECT_EQ(row("SELECT status FROM tabs"), "open");
+  EXPECT_TRUE(approval_open("approval-1"));
+  EXPECT_EQ(row("SELECT count(*) FROM used_approvals"), "0");
+
+  exec("UPDATE tab_lines SET sent_at = NULL");
+  EXPECT_TRUE(restaurant_ops::void_tab(*till, waiter_session, "sale-1", "Cold", std::nullopt).has_value());
+  EXPECT_EQ(row("SELECT status FROM tabs"), "voided");
+}
+
 }  // namespace void_tab_test
