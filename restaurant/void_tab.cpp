@@ -53,11 +53,12 @@ std::expected<ClosedTab, errors::PosError> close_tab_in(till::Till& till, db::Co
 
   std::vector<repo::restaurant::TabTicketRecord> tickets;
   if (how.kind == kVoidTab.kind) {
+    const std::optional<std::string> why = trimmed;
     for (const TabLine& line : lines) {
       if (!is_dish(line) || !line.sent_at) continue;
       VORLEK_TRY(KitchenTickets* const kitchen, kitchen_tickets(till));
       VORLEK_TRY(auto made,
-                 kitchen->void_tickets_for_lines(conn, tab.sale_uuid, line, lines, trimmed, session.staff_uuid, now));
+                 kitchen->void_tickets_for_lines(conn, tab.sale_uuid, line, lines, why, session.staff_uuid, now));
       std::ranges::move(made, std::back_inserter(tickets));
     }
     VORLEK_TRY_VOID_AS(repo::reservations::clear_package_sale_for(conn, tab.sale_uuid), errors::from_db);

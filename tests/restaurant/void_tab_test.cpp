@@ -38,8 +38,8 @@ class KitchenDouble : public testing_support::LaterOpsDouble, public restaurant_
 
   std::expected<std::vector<repo::restaurant::TabTicketRecord>, errors::PosError> void_tickets_for_lines(
       db::Connection& conn, std::string_view sale_uuid, const TabLine& dish, const std::vector<TabLine>& lines,
-      std::string_view reason, std::string_view staff_uuid, std::int64_t now_ms) override {
-    void_calls.push_back({dish.uuid, lines.size(), std::string(reason), std::string(staff_uuid)});
+      const std::optional<std::string>& reason, std::string_view staff_uuid, std::int64_t now_ms) override {
+    void_calls.push_back({dish.uuid, lines.size(), reason.value_or("(none)"), std::string(staff_uuid)});
     repo::restaurant::TabTicketRecord ticket;
     ticket.uuid = "void-" + dish.uuid;
     ticket.sale_uuid = sale_uuid;
@@ -48,7 +48,7 @@ class KitchenDouble : public testing_support::LaterOpsDouble, public restaurant_
     ticket.ticket_number = 7;
     ticket.sent_at = now_ms;
     ticket.sent_by_staff_uuid = std::string(staff_uuid);
-    ticket.void_reason = std::string(reason);
+    ticket.void_reason = reason;
     TicketLine line;
     line.line_uuid = dish.uuid;
     line.name = dish.name;
