@@ -5,6 +5,7 @@
 
 #include "printing/document_blocks.hpp"
 #include "printing/print_texts.hpp"
+#include "records/money.hpp"
 #include "records/upper_case.hpp"
 #include "records/utf8_text.hpp"
 
@@ -103,10 +104,17 @@ std::vector<Block> bill_blocks(const BillDoc& doc) {
     if (tax_on_top) blocks.push_back(row("VAT", format_amount(doc.tax->amount_cents)));
   }
   blocks.push_back(row("TOTAL", format_amount(doc.total_cents), true));
-  if (doc.deposit_cents > 0) {
-    blocks.push_back(row("Deposit", "-" + format_amount(doc.deposit_cents)));
-    const std::int64_t to_pay = std::max<std::int64_t>(doc.total_cents - doc.deposit_cents, 0);
-    blocks.push_back(row("TO PAY", format_amount(to_pay), true));
+  if (doc.deposit_cents > 0 || doc.phone_paid_cents > 0) {
+    money::Wide to_pay = doc.total_cents;
+    if (doc.deposit_cents > 0) {
+      blocks.push_back(row("Deposit", "-" + format_amount(doc.deposit_cents)));
+      to_pay -= doc.deposit_cents;
+    }
+    if (doc.phone_paid_cents > 0) {
+      blocks.push_back(row("Paid on a phone", "-" + format_amount(doc.phone_paid_cents)));
+      to_pay -= doc.phone_paid_cents;
+    }
+    blocks.push_back(row("TO PAY", format_amount(money::saturate(std::max<money::Wide>(to_pay, 0))), true));
   }
   if (doc.tax && !tax_on_top) blocks.push_back(row(doc.tax->label, format_amount(doc.tax->amount_cents)));
 

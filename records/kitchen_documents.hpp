@@ -75,6 +75,7 @@ struct BillDoc {
   std::optional<BillAmountLine> tax;             // "VAT" added on top, "Includes VAT" inside the prices
   std::int64_t total_cents = 0;
   std::int64_t deposit_cents = 0;
+  std::int64_t phone_paid_cents = 0;             // already paid from guests' phones
   std::vector<std::int64_t> guest_shares_cents;  // one per guest when split; empty otherwise
 
   bool operator==(const BillDoc&) const = default;

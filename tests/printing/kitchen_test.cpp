@@ -247,6 +247,29 @@ TEST(GuestBill, TotalsPlaceTaxDiscountServiceChargeAndDeposit) {
   }
 }
 
+TEST(GuestBill, PhonePaymentsFollowTheDepositAndLowerWhatIsLeftToPay) {
+  const struct {
+    const char* what;
+    std::int64_t deposit_cents;
+    std::int64_t phone_paid_cents;
+    Blocks totals;
+  } cases[] = {
+      {"deposit and phone cover the bill", 2000, 1000,
+       {row("TOTAL", "30.00", true), row("Deposit", "-20.00"), row("Paid on a phone", "-10.00"),
+        row("TO PAY", "0.00", true)}},
+      {"phone alone", 0, 1000, {row("TOTAL", "30.00", true), row("Paid on a phone", "-10.00"), row("TO PAY", "20.00", true)}},
+      {"phone above the total pays nothing", 0, 5000,
+       {row("TOTAL", "30.00", true), row("Paid on a phone", "-50.00"), row("TO PAY", "0.00", true)}},
+  };
+  for (const auto& c : cases) {
+    BillDoc doc = plain_bill();
+    doc.total_cents = 3000;
+    doc.deposit_cents = c.deposit_cents;
+    doc.phone_paid_cents = c.phone_paid_cents;
+    EXPECT_EQ(kitchen::bill_blocks(doc), joined({bill_head(), c.totals, bill_end()})) << c.what;
+  }
+}
+
 TEST(GuestBill, SharesPrintOnlyForTwoGuestsOrMore) {
   BillDoc doc = plain_bill();
   doc.guest_shares_cents = {180000};
