@@ -16,6 +16,15 @@ std::expected<std::vector<std::tuple<std::string, std::string, std::int64_t>>, D
     Statement& stmt) {
   return collect_rows<std::string, std::string, std::int64_t>(stmt);
 }
+
+std::expected<std::vector<std::pair<std::string, std::int64_t>>, DbError> read_text_amounts(Statement& stmt) {
+  auto rows = collect_rows<std::optional<std::string>, std::int64_t>(stmt);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  for (auto& [key, amount] : *rows)
+    if (key) out.emplace_back(std::move(*key), amount);
+  return out;
+}
 }  // namespace rows
 
 }  // namespace db

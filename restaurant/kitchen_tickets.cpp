@@ -10,4 +10,8 @@ std::expected<KitchenTickets*, errors::PosError> kitchen_tickets(till::Till& til
   return layer;
 }
 
+kitchen_ops::TicketPrinting* kitchen_printing(till::Till& till) {
+  return dynamic_cast<kitchen_ops::TicketPrinting*>(till.later_ops.get());
+}
+
 }  // namespace restaurant_ops

@@ -16,6 +16,7 @@
 #include "db/tab_tickets.hpp"
 #include "records/tab_line.hpp"
 #include "records/tab_views.hpp"
+#include "selling/kitchen_ticket_printing.hpp"
 
 namespace restaurant_ops {
 
@@ -44,5 +45,7 @@ class KitchenTickets {
 
 // The till's kitchen tickets layer; not_found "the kitchen tickets layer" when it runs without one.
 std::expected<KitchenTickets*, errors::PosError> kitchen_tickets(till::Till& till);
+// The same layer's ticket printing; none on a till without it (its print worker prints no kitchen tickets).
+kitchen_ops::TicketPrinting* kitchen_printing(till::Till& till);
 
 }  // namespace restaurant_ops

@@ -33,4 +33,16 @@ std::expected<std::vector<OrphanedLines>, errors::PosError> orphaned_lines(db::C
   return listed;
 }
 
+std::vector<std::string> orphaned_line_uuids(const nlohmann::json& payload) {
+  std::vector<std::string> uuids;
+  const auto lines = payload.find("lines");
+  if (!payload.is_object() || lines == payload.end() || !lines->is_array()) return uuids;
+  for (const auto& line : *lines) {
+    if (!line.is_object()) continue;
+    if (const auto deposit = line.find("deposit_for_line_uuid"); deposit != line.end() && !deposit->is_null()) continue;
+    if (const auto uuid = line.find("uuid"); uuid != line.end() && uuid->is_string()) uuids.push_back(*uuid);
+  }
+  return uuids;
+}
+
 }  // namespace shared_bills

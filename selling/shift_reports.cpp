@@ -103,13 +103,10 @@ std::expected<std::map<std::string, std::int64_t>, PosError> cash_taken_by_staff
       "AND p.method = 'cash' GROUP BY 1");
   if (!stmt) return std::unexpected(from_db(std::move(stmt.error())));
   VORLEK_TRY_VOID_AS(stmt->bind(1, shift_uuid), from_db);
-  VORLEK_TRY_AS(auto rows, (db::collect_rows<std::optional<std::string>, std::int64_t>(*stmt)), from_db);
+  VORLEK_TRY_AS(auto rows, db::rows::read_text_amounts(*stmt), from_db);
   std::map<std::string, std::int64_t> by_name;
   for (auto& [staff_uuid, cents] : rows) {
-    std::optional<std::string> name;
-    if (staff_uuid) {
-      VORLEK_TRY(name, staff_name_of(conn, *staff_uuid));
-    }
+    VORLEK_TRY(auto name, staff_name_of(conn, staff_uuid));
     // Two members of one name share an entry.
     if (!money::add_to(by_name[name.value_or("Staff")], cents))
       return std::unexpected(from_db(db::DbError::invalid_data("the shift's cash by staff adds up beyond the largest sum")));
@@ -127,12 +124,6 @@ std::string zero_padded(std::int64_t number, std::size_t width) {
   std::string digits = std::to_string(number);
   if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
   return digits;
-}
-
-std::vector<ReportRow> labelled(const std::map<std::string, std::int64_t>& amounts) {
-  std::vector<ReportRow> rows;
-  for (const auto& [key, cents] : amounts) rows.push_back({money_label(key), cents});
-  return rows;
 }
 
 std::string branch_name(db::Connection& conn, const DeviceState& device) {
@@ -158,6 +149,12 @@ std::string money_label(std::string_view key) {
   std::string label(key);
   std::replace(label.begin(), label.end(), '_', ' ');
   return label;
+}
+
+std::vector<ReportRow> labelled_takings(const std::map<std::string, std::int64_t>& amounts) {
+  std::vector<ReportRow> rows;
+  for (const auto& [key, cents] : amounts) rows.push_back({money_label(key), cents});
+  return rows;
 }
 
 std::expected<ShiftSummary, PosError> shift_summary(db::Connection& conn, const repo::shifts::Shift& shift) {
@@ -246,10 +243,10 @@ std::expected<std::optional<std::string>, PosError> print_report(db::Connection&
   doc.return_count = report.return_count;
   for (const CategorySales& category : report.categories)
     doc.categories.push_back({category.name.empty() ? "No category" : category.name, category.cents});
-  doc.payments = labelled(report.tenders);
+  doc.payments = labelled_takings(report.tenders);
   doc.pending_mpesa_cents = report.pending_mpesa_cents;
-  doc.refunds = labelled(report.refunds);
-  doc.deposit_refunds = labelled(report.deposit_refunds);
+  doc.refunds = labelled_takings(report.refunds);
+  doc.deposit_refunds = labelled_takings(report.deposit_refunds);
   for (const auto& [name, cents] : report.cash_by_staff) doc.cash_by_staff.push_back({name, cents});
   for (const auto& [kind, cents] : report.cash_events)
     if (kind != "no_sale") doc.cash_events.push_back({money_label(kind), cents});

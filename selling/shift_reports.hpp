@@ -13,6 +13,7 @@
 #include "core/errors.hpp"
 #include "db/shifts.hpp"
 #include "db/sqlite.hpp"
+#include "records/shift_documents.hpp"
 
 namespace shift_reports {
 
@@ -94,5 +95,7 @@ std::expected<std::optional<std::string>, errors::PosError> print_report(db::Con
 
 // The printed label of a payment method or cash-event kind ("mpesa" -> "M-Pesa", "pay_in" -> "Cash in").
 std::string money_label(std::string_view key);
+// One row per key in the map's (byte) order, labelled by money_label.
+std::vector<ReportRow> labelled_takings(const std::map<std::string, std::int64_t>& amounts);
 
 }  // namespace shift_reports

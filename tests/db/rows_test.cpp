@@ -47,6 +47,22 @@ TEST_F(Rows, StrictColumnsRefuseNullAndOtherTypes) {
   }
 }
 
+TEST_F(Rows, TextAmountsSkipNullKeysAndKeepReading) {
+  ASSERT_TRUE(conn.execute_batch("INSERT INTO t VALUES (NULL, NULL, 3), ('q', NULL, 4);").has_value());
+  auto stmt = conn.prepare("SELECT a, c FROM t ORDER BY c");
+  ASSERT_TRUE(stmt.has_value());
+  auto rows = db::rows::read_text_amounts(*stmt);
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  const std::vector<std::pair<std::string, std::int64_t>> want{{"x", 1}, {"p", 2}, {"q", 4}};
+  EXPECT_EQ(*rows, want);
+
+  auto bad = conn.prepare("SELECT a, a FROM t ORDER BY c");
+  ASSERT_TRUE(bad.has_value());
+  auto failed = db::rows::read_text_amounts(*bad);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().is<db::dberr::Sqlite>());
+}
+
 TEST_F(Rows, QueryOneRowTellsNoRowApart) {
   auto map = [](const db::Statement& s) -> std::expected<std::string, db::DbError> {
     return db::read_column<std::string>(s, 0);

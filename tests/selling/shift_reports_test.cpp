@@ -263,8 +263,17 @@ TEST_F(ShiftReports, LabelsOfMethodsAndCashEventKinds) {
       {"cash", "Cash"},         {"card", "Card"},       {"mpesa", "M-Pesa"},         {"mpesa_stk", "M-Pesa"},
       {"credit", "Credit"},     {"account", "Company account"}, {"drop", "Cash drops"}, {"pay_in", "Cash in"},
       {"pay_out", "Cash out"},  {"no_sale", "Drawer opened"},   {"gift_voucher", "gift voucher"},
+      {"bank_transfer", "bank transfer"}, {"Mpesa", "Mpesa"}, {"CASH", "CASH"}, {"a_b__c", "a b  c"},
+      {"voucher", "voucher"},   {"deposit", "deposit"},
   };
   for (const auto& [key, label] : cases) EXPECT_EQ(shift_reports::money_label(key), label) << key;
+}
+
+TEST_F(ShiftReports, LabelledTakingsFollowTheKeysByteOrder) {
+  const std::vector<ReportRow> want{{"Cash", 500}, {"M-Pesa", 300}, {"M-Pesa", 200}, {"Cash out", 100}};
+  EXPECT_EQ(shift_reports::labelled_takings({{"pay_out", 100}, {"mpesa_stk", 200}, {"cash", 500}, {"mpesa", 300}}),
+            want);
+  EXPECT_TRUE(shift_reports::labelled_takings({}).empty());
 }
 
 }  // namespace
