@@ -167,6 +167,14 @@ TEST_F(TabDetailsChange, GivingTheBillToAnotherWaiterNeedsTheTransferRightOrAnAp
     EXPECT_EQ(state(sale), before) << c.what;
     EXPECT_TRUE(approval_open("approval-1")) << c.what;
   }
+  const auth::Approval spent = open_approval("approval-spent", Permission::PosTablesTransfer);
+  exec("INSERT INTO used_approvals (approval_uuid, manager_staff_uuid, permission, used_for, used_at) "
+       "VALUES ('approval-spent', 'manager-1', 'tenant.pos.tables.transfer', 'elsewhere', 1)");
+  auto reused = restaurant_ops::change_waiter(*till, waiter_session, sale, kWaiter, spent);
+  ASSERT_FALSE(reused.has_value());
+  EXPECT_EQ(reused.error().code(), "approval_invalid");
+  EXPECT_EQ(state(sale), before);
+
   store_bill("sale-paid");
   exec("UPDATE tabs SET status = 'paid' WHERE sale_uuid = 'sale-paid'");
   EXPECT_EQ(restaurant_ops::change_waiter(*till, waiter_session, "sale-paid", kWaiter, std::nullopt).error().code(),

@@ -323,6 +323,21 @@ TEST_F(TakeOffLine, WithoutAKitchenLayerOnlyUnsentLinesComeOff) {
   ASSERT_TRUE(done.has_value()) << done.error().message();
 }
 
+TEST_F(TakeOffLine, TakingOffTheFreeDishOfABirthdayTreatWithdrawsTheTreat) {
+  exec("INSERT INTO birthday_grants (uuid, customer_uuid, kind, description, percent_off, valid_from, valid_to, "
+       "updated_seq, used_on_sale_uuid, used_at) VALUES ('grant-1', 'cust-1', 'free_item', 'Birthday treat', 10, "
+       "'2024-05-01', '2024-05-07', 10, '" + sale + "', 5000)");
+  exec("INSERT INTO tab_reservations (sale_uuid, birthday_grant_uuid, birthday_free_line_uuid) VALUES ('" + sale +
+       "', 'grant-1', '" + dish + "')");
+  const std::string held = "SELECT coalesce(g.used_on_sale_uuid, '-') || ':' || coalesce(r.birthday_grant_uuid, '-') "
+                           "FROM birthday_grants g, tab_reservations r WHERE g.uuid = 'grant-1'";
+
+  ASSERT_TRUE(take_off(chips).has_value());
+  EXPECT_EQ(row(held), sale + ":grant-1");
+  ASSERT_TRUE(take_off(dish).has_value());
+  EXPECT_EQ(row(held), "-:-");
+}
+
 // The line is judged as the write transaction finds it: a change that lands while the call waits for the
 // writer (the line sent, or moved to another bill by a split) decides the outcome.
 TEST_F(TakeOffLine, TheLineIsJudgedAsTheWriteTransactionFindsIt) {
