@@ -1,6 +1,7 @@
 // The Settings dialog's scale section and the sale screen's weighing dialog in Chromium against the real till
 // core, with the driver playing an 8217 scale (1.250 kg on it) on a pseudo-terminal that it lists among the
-// serial ports.
+// serial ports. The tests follow one another on one connection: a pseudo-terminal keeps no parity, so a second
+// open of it with the 8217's 7 data bits and even parity changes nothing and is refused with EINVAL.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
