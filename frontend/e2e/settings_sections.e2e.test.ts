@@ -1,9 +1,10 @@
 // The Settings dialog opened from the sale screen's menu in Chromium against the real till core: asking a manager
-// for a cashier, then a manager's scale barcode, scanner, display, shortcut, till and store hub sections, all on
-// one till set up from the demo back office's generated shop.
+// for a cashier, then a manager's scale barcode, scanner, display, shortcut, full screen, till and store hub
+// sections, all on one till set up from the demo back office's generated shop.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
+import { INVOKE_PATH } from './loopback/page_shell';
 import { ean13CheckDigit, signIn, startLoopback, type BranchScenario, type Loopback, type ShopSummary } from './loopback';
 import { CASHIER, MANAGER, openSale, SHOP_STAFF, typePin, type Member } from './sale_shop';
 
@@ -80,10 +81,19 @@ describe('a manager’s sections', () => {
   let page: Page;
   let dialog: Locator;
   let managerSession: Record<string, unknown>;
+  // The window shell's calls, answered by the test: the loopback bridge has no window.
+  const windowCalls: string[] = [];
 
   beforeAll(async () => {
     managerSession = await openShift(MANAGER);
-    const sale = await openSale(browser, loopback, MANAGER);
+    const sale = await openSale(browser, loopback, MANAGER, async (fresh) => {
+      await fresh.route(`**${INVOKE_PATH}`, async (route) => {
+        const { key, args } = JSON.parse(route.request().postData() ?? '{}') as { key: string; args: string };
+        if (!key.startsWith('plugin:window|')) return route.fallback();
+        windowCalls.push(`${key.slice('plugin:window|'.length)} ${args}`);
+        await route.fulfill({ contentType: 'application/json', body: '{"ok":null}' });
+      });
+    });
     context = sale.context;
     page = sale.page;
     await openMenuEntry(page, 'Settings');
@@ -150,6 +160,26 @@ describe('a manager’s sections', () => {
     expect(keys.filter((key) => key === '+')).toHaveLength(1);
     expect(keys.filter((key) => key === '−')).toHaveLength(1);
     expect(keys.filter((key) => key.includes('=') || key.includes('-') || key.includes('_'))).toEqual([]);
+  });
+
+  test('"Full screen" and "Leave full screen" are saved and ask the window for full screen and staying on top together', async () => {
+    await choose(dialog, 'Lock and full screen');
+    for (const [chip, on] of [
+      ['Full screen', true],
+      ['Leave full screen', false],
+    ] as const) {
+      windowCalls.length = 0;
+      await dialog.getByRole('button', { name: chip, exact: true }).click();
+      await dialog.getByRole('button', { name: chip, exact: true, pressed: true }).waitFor();
+      await dialog.getByRole('status').filter({ hasText: /^Saved\.$/ }).waitFor();
+      await expect.poll(() => windowCalls.length).toBe(2);
+      const value = JSON.stringify({ value: on });
+      expect(windowCalls).toEqual(
+        on ? [`set_fullscreen ${value}`, `set_always_on_top ${value}`] : [`set_always_on_top ${value}`, `set_fullscreen ${value}`],
+      );
+      expect((await loopback.driver.invoke<Record<string, unknown>>('local_preferences')).full_screen).toBe(on);
+    }
+    expect(await dialog.getByRole('alert').count()).toBe(0);
   });
 
   test('signing out of the till: nothing at risk after a sync, then the exact phrase for 3 records and 2 suspended sales', async () => {
