@@ -7,9 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
+#include "platform/extra_serial_port.hpp"
 #include "records/try.hpp"
 
 namespace platform {
@@ -192,6 +195,23 @@ std::expected<void, IoError> SerialPort::discard_input() {
   return {};
 }
 
+namespace {
+
+std::mutex extra_ports_mutex;  // guards extra_ports
+std::vector<std::string> extra_ports;
+
+}  // namespace
+
+ExtraSerialPort::ExtraSerialPort(std::string path) : path_(std::move(path)) {
+  std::lock_guard lock(extra_ports_mutex);
+  extra_ports.push_back(path_);
+}
+
+ExtraSerialPort::~ExtraSerialPort() {
+  std::lock_guard lock(extra_ports_mutex);
+  if (auto it = std::ranges::find(extra_ports, path_); it != extra_ports.end()) extra_ports.erase(it);
+}
+
 std::expected<std::vector<SerialPortInfo>, IoError> list_serial_port_details() {
   sp_port** ports = nullptr;
   if (sp_list_ports(&ports) != SP_OK) {
@@ -228,6 +248,12 @@ std::expected<std::vector<SerialPortInfo>, IoError> list_serial_port_details() {
     infos.push_back(std::move(info));
   }
   sp_free_port_list(ports);
+  std::lock_guard lock(extra_ports_mutex);
+  for (const auto& path : extra_ports) {
+    SerialPortInfo info;
+    info.name = path;
+    infos.push_back(std::move(info));
+  }
   return infos;
 }
 

@@ -2,13 +2,15 @@
 // answering by JSON lines on stdout.
 //
 //   vorlek_till_driver <data folder> [--no-workers] [--no-log-files] [--min-free-disk-bytes N]
-//                      [--secret-backend N]
+//                      [--secret-backend N] [--scale-simulator mettler8217]
 //
 // In:  {"id":1,"cmd":"state","args":{}}
 // Out: {"id":1,"ok":<result>} or {"id":1,"error":<rejection>} as the answers come, and
 //      {"channel":"vorlek://till-event","payload":{...}} for what is sent to the screens.
 // An unreadable line answers {"id":null,"error":"<reason>"}. At the end of the input the driver waits for
 // the running commands, stops the core and exits 0.
+// --scale-simulator plays an 8217 scale weighing a steady 1.250 kg on a pseudo-terminal, listed among the
+// serial ports the till offers.
 #include <sys/utsname.h>
 
 #include <charconv>
@@ -28,7 +30,9 @@
 #include <thread>
 
 #include "commands/plugin.hpp"
+#include "platform/extra_serial_port.hpp"
 #include "records/json_reader.hpp"
+#include "tests/support/scale_simulator.hpp"
 
 namespace {
 
@@ -93,6 +97,7 @@ struct Options {
   bool log_files = true;
   std::optional<std::uint64_t> min_free_disk_bytes;
   std::uint8_t secret_backend = 0;
+  bool scale_simulator = false;
 };
 
 template <class N>
@@ -119,6 +124,9 @@ std::expected<Options, std::string> read_options(int argc, char** argv) {
       const auto backend = number<unsigned>(argv[++i]);
       if (!backend || *backend > 2) return std::unexpected("--secret-backend takes 0, 1 or 2");
       options.secret_backend = static_cast<std::uint8_t>(*backend);
+    } else if (arg == "--scale-simulator" && has_value) {
+      if (std::string_view(argv[++i]) != "mettler8217") return std::unexpected("--scale-simulator takes mettler8217");
+      options.scale_simulator = true;
     } else if (!arg.starts_with("--") && options.data_dir.empty()) {
       options.data_dir = arg;
     } else {
@@ -183,6 +191,27 @@ std::expected<Request, std::string> read_request(const std::string& line) {
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }
 
+// An 8217 scale with 1.250 kg on it that takes a zero and a tare.
+struct SimulatedScale {
+  using Bytes = testing_support::ScaleSimulator::Bytes;
+  using Chunks = std::vector<testing_support::ScaleSimulator::Chunk>;
+
+  static Bytes frame(std::string_view text) {
+    Bytes bytes{0x02};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0x0D);
+    return bytes;
+  }
+
+  testing_support::ScaleSimulator scale{testing_support::mettler8217_request, [](const Bytes& request) {
+                                          if (request == Bytes{'W'}) return Chunks{{frame("1.250")}};
+                                          if (request == Bytes{'Z'}) return Chunks{{frame("?\x40")}};
+                                          if (request == Bytes{'T', 0x0D}) return Chunks{{frame("?\x60")}};
+                                          return Chunks{};
+                                        }};
+  platform::ExtraSerialPort listed{scale.port()};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,6 +222,9 @@ int main(int argc, char** argv) {
     std::cerr << options.error() << "\n";
     return 2;
   }
+
+  std::optional<SimulatedScale> simulated_scale;
+  if (options->scale_simulator) simulated_scale.emplace();
 
   LineWriter out;
   commands::Shell shell;

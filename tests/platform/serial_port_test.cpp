@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/extra_serial_port.hpp"
 #include "tests/support/pty_pair.hpp"
 
 namespace serial_port_test {
@@ -95,6 +96,19 @@ TEST(SerialPort, ListingLeavesOutPseudoTerminals) {
   auto ports = platform::list_serial_ports();
   ASSERT_TRUE(ports) << ports.error().message();
   EXPECT_EQ(std::find(ports->begin(), ports->end(), pty.path()), ports->end());
+}
+
+TEST(SerialPort, AnExtraPortIsListedOnlyWhileItLives) {
+  PtyPair pty;
+  const auto listed = [&] {
+    auto ports = platform::list_serial_ports();
+    return ports && std::ranges::count(*ports, pty.path()) == 1;
+  };
+  {
+    platform::ExtraSerialPort extra(pty.path());
+    EXPECT_TRUE(listed());
+  }
+  EXPECT_FALSE(listed());
 }
 
 TEST(SerialPort, OpeningWithAFramingSetsSpeedAndStopBits) {

@@ -43,6 +43,8 @@ export interface LoopbackOptions {
   dataDir?: string;
   secretBackend?: 0 | 1 | 2;
   workers?: boolean;
+  // The driver plays an 8217 scale weighing 1.250 kg on a pseudo-terminal, listed among the serial ports.
+  scaleSimulator?: boolean;
   // The demo back office's scenario, set as soon as it runs (before a "set_up" till downloads its branch).
   scenario?: Scenario;
   // The programs and the pages; by default from VORLEK_TILL_DRIVER, VORLEK_DEMO_BACK_OFFICE and
@@ -211,6 +213,7 @@ export async function startLoopback(options: LoopbackOptions = {}): Promise<Loop
       dataDir,
       secretBackend: options.secretBackend,
       workers: options.workers,
+      scaleSimulator: options.scaleSimulator,
       env,
     });
     started.onEvent((event) => {

@@ -10,6 +10,8 @@ export interface DriverOptions {
   secretBackend?: 0 | 1 | 2;
   // The sync, print, picture and kitchen workers; off by default so that nothing happens unasked.
   workers?: boolean;
+  // An 8217 scale weighing 1.250 kg on a pseudo-terminal, listed among the serial ports.
+  scaleSimulator?: boolean;
   env?: NodeJS.ProcessEnv;
 }
 
@@ -36,6 +38,7 @@ export class TillDriver {
     const args = [options.dataDir, '--no-log-files', '--min-free-disk-bytes', '0'];
     args.push('--secret-backend', String(options.secretBackend ?? 0));
     if (!options.workers) args.push('--no-workers');
+    if (options.scaleSimulator) args.push('--scale-simulator', 'mettler8217');
     this.child = spawn(options.program, args, { env: options.env ?? process.env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
     this.exited.then(() => {
