@@ -55,7 +55,11 @@ function benchProbe() {
       });
       const timer = setTimeout(() => {
         observer.disconnect();
-        reject(new Error('the page did not draw it within 20 s'));
+        const cart = document.querySelector('.cart-pane')?.textContent?.replace(/\s+/g, ' ');
+        const dialogs = Array.from(document.querySelectorAll('[role="dialog"], [role="alertdialog"], [role="alert"]'), (d) =>
+          d.textContent?.replace(/\s+/g, ' ').slice(0, 200),
+        );
+        reject(new Error(`the page did not draw it within 20 s; the cart shows: ${cart}; dialogs: ${dialogs.join(' | ')}`));
       }, 20000);
       observer.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
     });
