@@ -13,20 +13,75 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-// Ranking first reads only what the order needs (score, the item's sort_order, the row's name); the
-// hit's other columns are joined for the rows kept, not for every candidate.
-constexpr std::string_view kSearchSql =
+// A short prefix matches a large share of the catalogue, and a reader starts with no page cached after every
+// write (the open sale is saved on each change of the cart), so the ranking reads as little as it can: the
+// score of every match comes from the index and its row sizes alone; the item's sort_order and the row's
+// name, which only break ties, are read for the best scores until the limit is filled; the hit's other
+// columns for the rows kept.
+constexpr std::string_view kScoreSql =
+    "SELECT rowid, bm25(catalogue_search) FROM catalogue_search WHERE catalogue_search MATCH ?1";
+constexpr std::string_view kTieBreakSql =
+    "SELECT r.sort_order, c.name FROM catalogue_search c "
+    "JOIN catalogue_items r ON r.uuid = c.item_uuid AND r.is_active = 1 WHERE c.rowid = ?1";
+constexpr std::string_view kHitSql =
     "SELECT s.item_uuid, s.variant_uuid, s.name, s.sku, s.barcode, s.category_name, "
     "COALESCE(v.price_cents, i.price_cents), i.image_url, u.symbol, i.tracks_stock, i.kind, i.age_restricted, "
     "i.package_items "
-    "FROM (SELECT c.rowid AS hit, bm25(catalogue_search) AS score, r.sort_order AS sort_order, c.name AS name "
-    "      FROM catalogue_search c JOIN catalogue_items r ON r.uuid = c.item_uuid AND r.is_active = 1 "
-    "      WHERE catalogue_search MATCH ?1 ORDER BY score, sort_order, name LIMIT ?2) AS ranked "
-    "JOIN catalogue_search s ON s.rowid = ranked.hit "
+    "FROM catalogue_search s "
     "JOIN catalogue_items i ON i.uuid = s.item_uuid "
     "LEFT JOIN catalogue_variants v ON v.uuid = NULLIF(s.variant_uuid, '') "
     "LEFT JOIN units u ON u.uuid = i.stock_unit_uuid "
-    "ORDER BY ranked.score, ranked.sort_order, ranked.name";
+    "WHERE s.rowid = ?1";
+
+struct Scored {
+  std::int64_t row;
+  double score;
+};
+
+struct Ranked {
+  double score;
+  std::int64_t sort_order;
+  std::string name;
+  std::int64_t row;
+};
+
+// The best rows of an active item, in the search's order, at most `limit`.
+std::expected<std::vector<Ranked>, db::DbError> ranked_rows(db::Connection& conn, const std::string& query,
+                                                            std::uint32_t limit) {
+  std::vector<Scored> scored;
+  {
+    auto stmt = conn.prepare(kScoreSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind_all(query); !b) return std::unexpected(b.error());
+    for (;;) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      scored.push_back({stmt->integer(0), stmt->real(1)});
+    }
+  }
+  std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score < b.score; });
+
+  auto tie_break = conn.prepare(kTieBreakSql);
+  if (!tie_break) return std::unexpected(tie_break.error());
+  std::vector<Ranked> ranked;
+  // Whole groups of equal scores, so that the last group's order is settled by sort_order and name.
+  for (std::size_t i = 0; i < scored.size() && ranked.size() < limit;) {
+    const double score = scored[i].score;
+    for (; i < scored.size() && !(score < scored[i].score); ++i) {
+      tie_break->reset();
+      if (auto b = tie_break->bind_all(scored[i].row); !b) return std::unexpected(b.error());
+      auto found = tie_break->step();
+      if (!found) return std::unexpected(found.error());
+      if (*found) ranked.push_back({score, tie_break->integer(0), tie_break->text(1), scored[i].row});
+    }
+  }
+  std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    return std::tie(a.score, a.sort_order, a.name) < std::tie(b.score, b.sort_order, b.name);
+  });
+  if (ranked.size() > limit) ranked.resize(limit);
+  return ranked;
+}
 
 std::string_view code_query_sql(CodeQuery query) {
   switch (query) {
@@ -79,24 +134,45 @@ std::optional<std::string> full_text_query(std::string_view text) {
   return query;
 }
 
+namespace {
+
+std::expected<std::vector<SearchHit>, db::DbError> read_hits(db::Connection& conn, const std::string& query,
+                                                             std::uint32_t limit) {
+  auto ranked = ranked_rows(conn, query, limit);
+  if (!ranked) return std::unexpected(ranked.error());
+  auto stmt = conn.prepare(kHitSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<SearchHit> hits;
+  hits.reserve(ranked->size());
+  for (const Ranked& r : *ranked) {
+    stmt->reset();
+    if (auto b = stmt->bind_all(r.row); !b) return std::unexpected(b.error());
+    auto rows = db::collect_rows<std::string, OptText, std::string, OptText, OptText, OptText, std::int64_t, OptText,
+                                 OptText, std::int64_t, std::string, std::int64_t, std::string>(*stmt);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [item, variant, name, sku, barcode, category, price, image, symbol, tracks, kind, age, packages] :
+         *rows) {
+      if (variant && variant->empty()) variant.reset();
+      hits.push_back(SearchHit{std::move(item), std::move(variant), std::move(name), std::move(sku),
+                               std::move(barcode), std::move(category), price, std::move(image), std::move(symbol),
+                               tracks != 0, std::move(kind), age != 0, parse_package_items(packages)});
+    }
+  }
+  return hits;
+}
+
+}  // namespace
+
 std::expected<std::vector<SearchHit>, db::DbError> search(db::Connection& conn, std::string_view text,
                                                           std::uint32_t limit) {
   const auto query = full_text_query(text);
   if (!query) return std::vector<SearchHit>{};
-  auto stmt = conn.prepare(kSearchSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto b = stmt->bind_all(*query, std::int64_t{limit}); !b) return std::unexpected(b.error());
-  auto rows = db::collect_rows<std::string, OptText, std::string, OptText, OptText, OptText, std::int64_t, OptText,
-                               OptText, std::int64_t, std::string, std::int64_t, std::string>(*stmt);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<SearchHit> hits;
-  hits.reserve(rows->size());
-  for (auto& [item, variant, name, sku, barcode, category, price, image, symbol, tracks, kind, age, packages] : *rows) {
-    if (variant && variant->empty()) variant.reset();
-    hits.push_back(SearchHit{std::move(item), std::move(variant), std::move(name), std::move(sku), std::move(barcode),
-                             std::move(category), price, std::move(image), std::move(symbol), tracks != 0,
-                             std::move(kind), age != 0, parse_package_items(packages)});
-  }
+  // The ranking and the rows it keeps come from one snapshot of the store.
+  if (conn.in_transaction()) return read_hits(conn, *query, limit);
+  if (auto begun = conn.execute_batch("BEGIN DEFERRED"); !begun) return std::unexpected(begun.error());
+  auto hits = read_hits(conn, *query, limit);
+  auto ended = conn.execute_batch(hits ? "COMMIT" : "ROLLBACK");
+  if (hits && !ended) return std::unexpected(ended.error());
   return hits;
 }
 

@@ -177,6 +177,33 @@ TEST_F(CatalogueSearch, EqualScoresComeBySortOrderThenName) {
   EXPECT_EQ(order, (std::vector<std::string>{"Soap B", "Soap C", "Soap A"}));
 }
 
+TEST_F(CatalogueSearch, LimitInsideEqualScoresKeepsTheBestOfThemAndSkipsSwitchedOffItems) {
+  add_item({.uuid = "top", .name = "Soap", .sort_order = 5});
+  add_item({.uuid = "c", .name = "Soap C", .sort_order = 0});
+  add_item({.uuid = "a", .name = "Soap A", .sort_order = 1});
+  add_item({.uuid = "b", .name = "Soap B", .sort_order = 0});
+  add_item({.uuid = "d", .name = "Soap D", .sort_order = 0});
+  add_item({.uuid = "long", .name = "Soap bar for hands", .sort_order = 0});
+  for (auto uuid : {"top", "c", "a", "b", "d", "long"}) index(uuid);
+  // Switched off in the store while its index row is still there.
+  ASSERT_TRUE(conn.run("UPDATE catalogue_items SET is_active = 0 WHERE uuid = 'b'"));
+  struct Case {
+    std::uint32_t limit;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {1, {"Soap"}},
+      {3, {"Soap", "Soap C", "Soap D"}},
+      {4, {"Soap", "Soap C", "Soap D", "Soap A"}},
+      {9, {"Soap", "Soap C", "Soap D", "Soap A", "Soap bar for hands"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> order;
+    for (const auto& h : hits("soap", c.limit)) order.push_back(h.name);
+    EXPECT_EQ(order, c.order) << "limit " << c.limit;
+  }
+}
+
 TEST_F(CatalogueSearch, CloserMatchRanksFirst) {
   add_item({.uuid = "long", .name = "Milk chocolate bar with hazelnut pieces", .sort_order = 0});
   add_item({.uuid = "short", .name = "Milk", .sort_order = 9});
