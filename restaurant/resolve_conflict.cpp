@@ -92,6 +92,10 @@ std::expected<SentAgain, errors::PosError> send_again_in(till::Till& till, db::C
 
   VORLEK_TRY_AS(const auto refused, repo::outbox::get(conn, mark.mutation_uuid), errors::from_db);
   if (!refused) return std::unexpected(errors::PosError(errors::kinds::TabNotOpen{}));
+  // Settled meanwhile (kept by someone else): the refusal is no longer there to send again.
+  VORLEK_TRY_AS(const auto now_state, repo::restaurant::tab_shared_state(conn, sale_uuid), errors::from_db);
+  if (now_state.conflict_mutation_uuid != mark.mutation_uuid)
+    return std::unexpected(errors::PosError(errors::kinds::TabNotOpen{}));
   VORLEK_TRY(repo::restaurant::Tab tab, restaurant_ops::load_open_tab(conn, sale_uuid));
 
   json payload = refused->payload.is_object() ? refused->payload : json::object();

@@ -280,6 +280,29 @@ TEST_F(ResolveConflict, ADishSentWhileTheResendWaitedForTheWriterStillNeedsTheRi
   EXPECT_EQ(row("SELECT superseded_by IS NULL FROM outbox"), "1");
 }
 
+TEST_F(ResolveConflict, AConflictKeptWhileTheResendWaitedForTheWriterIsNotSentAgain) {
+  sent_line("d", 0, std::nullopt);
+  refused("tab.voided", json{{"reason", "Wrong table"}});
+  auto device = till->opened().value();
+  std::expected<TabView, errors::PosError> result = std::unexpected(errors::PosError(errors::kinds::Server{}));
+  std::thread resending;
+  {
+    auto writer = device->db.lock_writer();
+    ASSERT_TRUE(writer.has_value());
+    resending = std::thread([&] { result = resolve(waiter_session, ConflictChoice::SendAgain); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(writer->connection()
+                    .execute_batch("UPDATE outbox SET superseded_by = mutation_uuid; "
+                                   "UPDATE tabs SET conflict_kind = NULL, conflict_mutation_uuid = NULL")
+                    .has_value());
+  }
+  resending.join();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code(), "tab_not_open");
+  EXPECT_EQ(row("SELECT count(*), status FROM outbox"), "1|rejected");
+  EXPECT_EQ(row("SELECT status FROM tabs"), "open");
+}
+
 TEST_F(ResolveConflict, TheRefusedReasonIsKeptWholeButCutOnTheBill) {
   std::string reason;
   for (int i = 0; i < 300; ++i) reason += "\xC3\xBC";  // one character, two bytes
