@@ -32,14 +32,10 @@ class OrphanedLineOps : public ::testing::Test, public BillTill {
   static constexpr const char* kRunner = "runner-1";
 
   OrphanedLineOps() {
-    auto with_kitchen = std::make_shared<till::Till>(till->config, kitchen);
-    EXPECT_TRUE(with_kitchen->install_device(till->opened().value()).has_value());
-    till = with_kitchen;
-    listen_to(*till);
+    use_kitchen_layer(kitchen);
     testing_support::StaffRow runner = testing_support::staff_row(kRunner, "Wanjiru");
     runner.permissions = {std::string(permission_text(Permission::PointsAward))};
     add_staff(runner);
-    waiter_session = open_session_of(kWaiter);
     runner_session = open_session_of(kRunner);
 
     store_bill("sale-1", "dine_in");

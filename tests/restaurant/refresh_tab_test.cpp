@@ -5,12 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "records/time_util.hpp"
 #include "restaurant/kitchen_tickets.hpp"
 #include "tests/support/bill_till.hpp"
 #include "tests/support/later_ops_double.hpp"
 #include "tests/support/log_capture.hpp"
-#include "tests/support/open_till.hpp"
 
 namespace refresh_tab_test {
 
@@ -38,28 +36,7 @@ class KitchenLayer : public testing_support::LaterOpsDouble,
 
 class RefreshTab : public ::testing::Test, public testing_support::BillTill {
  protected:
-  void SetUp() override {
-    // A second core on the same store, with the kitchen layer registered.
-    till::HostConfig config;
-    config.data_dir = dir.path();
-    config.start_workers = false;
-    config.file_logging = false;
-    kitchen_till = std::make_shared<till::Till>(config, kitchen);
-    auto device = testing_support::open_test_device(device_dir);
-    ASSERT_TRUE(device);
-    secrets::DeviceSecrets saved;
-    saved.database_key = testing_support::test_key();
-    saved.access_token = secure::String(kToken);
-    ASSERT_TRUE(device->secrets->save(saved).has_value());
-    ASSERT_TRUE(kitchen_till->install_device(std::move(device)).has_value());
-    kitchen_events.listen_to(*kitchen_till);
-    auto conn = connection();
-    auto member = repo::people::staff_by_uuid(conn, kWaiter);
-    ASSERT_TRUE(member && *member);
-    auto opened = auth_ops::open_session(*kitchen_till, **member, time_util::now_ms());
-    ASSERT_TRUE(opened.has_value());
-    kitchen_session = *opened;
-  }
+  void SetUp() override { use_kitchen_layer(kitchen); }
 
   void shared_and_online(bool shared, bool online) {
     exec(std::string("INSERT OR REPLACE INTO branches (uuid, name, code, is_hq, is_active, updated_seq, shared_bills) "
@@ -69,7 +46,7 @@ class RefreshTab : public ::testing::Test, public testing_support::BillTill {
   }
 
   std::expected<TabView, errors::PosError> refresh() {
-    return shared_bills::refresh_tab(*kitchen_till, kitchen_session, "sale-1");
+    return shared_bills::refresh_tab(*till, waiter_session, "sale-1");
   }
 
   static json copy(std::string_view status, std::int64_t version) {
@@ -87,9 +64,6 @@ class RefreshTab : public ::testing::Test, public testing_support::BillTill {
   void serve(const json& bill) { office().on("GET", kBillPath, FakeResponse::json(200, json{{"data", bill}}.dump())); }
 
   std::shared_ptr<KitchenLayer> kitchen = std::make_shared<KitchenLayer>();
-  std::shared_ptr<till::Till> kitchen_till;
-  testing_support::TillEventLog kitchen_events;
-  auth::Session kitchen_session;
 };
 
 TEST_F(RefreshTab, WithoutSharedBillsOrOfflineAsksNothingAndAnswersTheTillsView) {
@@ -112,7 +86,7 @@ TEST_F(RefreshTab, WithoutSharedBillsOrOfflineAsksNothingAndAnswersTheTillsView)
     exec("DELETE FROM tabs");
   }
   EXPECT_TRUE(office().requests_to(kBillPath).empty());
-  EXPECT_TRUE(kitchen_events.event_kinds().empty());
+  EXPECT_TRUE(event_kinds().empty());
 }
 
 TEST_F(RefreshTab, ACopyOfABillNotOnThisTillIsAppliedPreparedAndShown) {
@@ -123,7 +97,7 @@ TEST_F(RefreshTab, ACopyOfABillNotOnThisTillIsAppliedPreparedAndShown) {
   EXPECT_EQ(shown->summary.receipt_number, "T1-000077");
   EXPECT_EQ(row("SELECT status, tab_name FROM tabs WHERE sale_uuid = 'sale-1'"), "open|From Vorlek");
   EXPECT_EQ(kitchen->prepared, 1);
-  EXPECT_EQ(kitchen_events.event_kinds(), (std::vector<std::string>{"tabs_changed"}));
+  EXPECT_EQ(event_kinds(), (std::vector<std::string>{"tabs_changed"}));
 }
 
 TEST_F(RefreshTab, CopiesNotAppliedAtOnceLeaveTheViewAsItWas) {
@@ -152,7 +126,7 @@ TEST_F(RefreshTab, CopiesNotAppliedAtOnceLeaveTheViewAsItWas) {
     exec("DELETE FROM tabs; DELETE FROM outbox WHERE mutation_uuid = 'm-1'");
   }
   EXPECT_EQ(kitchen->prepared, 0);
-  EXPECT_TRUE(kitchen_events.event_kinds().empty());
+  EXPECT_TRUE(event_kinds().empty());
 }
 
 TEST_F(RefreshTab, ABillClosedThereIsShownClosedNotRefused) {
@@ -163,7 +137,7 @@ TEST_F(RefreshTab, ABillClosedThereIsShownClosedNotRefused) {
   ASSERT_TRUE(shown.has_value()) << shown.error().message();
   EXPECT_EQ(shown->summary.sale_uuid, "sale-1");
   EXPECT_EQ(row("SELECT status FROM tabs WHERE sale_uuid = 'sale-1'"), "closed_elsewhere");
-  EXPECT_EQ(kitchen_events.event_kinds(), (std::vector<std::string>{"tabs_changed"}));
+  EXPECT_EQ(event_kinds(), (std::vector<std::string>{"tabs_changed"}));
 }
 
 TEST_F(RefreshTab, AnUnreachableBackOfficeIsLoggedAndTheTillsViewAnswered) {

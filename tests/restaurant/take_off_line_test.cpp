@@ -93,15 +93,8 @@ class TakeOffLine : public ::testing::Test, public BillTill {
                         std::string(permission_text(Permission::PosSentLinesVoid))};
     add_staff(head);
 
-    till::HostConfig config;
-    config.data_dir = dir.path();
-    config.start_workers = false;
-    config.file_logging = false;
     plain_till = till;
-    till = std::make_shared<till::Till>(config, kitchen);
-    EXPECT_TRUE(till->install_device(plain_till->opened().value()).has_value());
-    listen_to(*till);
-    waiter_session = open_session_of(kWaiter);
+    use_kitchen_layer(kitchen);
     head_session = open_session_of("head-1");
 
     auto opened = restaurant_ops::open_tab(*till, waiter_session, restaurant_ops::OpenTabInput{.order_type = "takeaway"});

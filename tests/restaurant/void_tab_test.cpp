@@ -78,15 +78,10 @@ class VoidTab : public ::testing::Test, public BillTill {
   static constexpr const char* kHeadWaiter = "head-1";
 
   VoidTab() {
-    // The same device on a till that has the kitchen layer.
-    auto with_kitchen = std::make_shared<till::Till>(till->config, kitchen);
-    EXPECT_TRUE(with_kitchen->install_device(till->opened().value()).has_value());
-    till = with_kitchen;
-    listen_to(*till);
+    use_kitchen_layer(kitchen);
     testing_support::StaffRow head = testing_support::staff_row(kHeadWaiter, "Baraka");
     head.permissions = {"tenant.pos.sent_lines.void", "tenant.pos.tabs.left_unpaid"};
     add_staff(head);
-    waiter_session = open_session_of(kWaiter);
     head_session = open_session_of(kHeadWaiter);
     store_bill("sale-1");
     exec("UPDATE tabs SET server_version = 1");  // the back office confirmed version 1

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,16 @@ class BillTill : public SaleTill {
          "VALUES ('plan-1', 'Main hall', 800, 600, 0, 1, 1)");
     add_table("table-1", "T1", 4);
     add_table("table-2", "T2", 2);
+  }
+
+  // From here on the fixture works on a till core of the same device with `layer` as its kitchen layer; the
+  // waiter signs in again there.
+  void use_kitchen_layer(std::shared_ptr<till::LaterOps> layer) {
+    auto with_layer = std::make_shared<till::Till>(till->config, std::move(layer));
+    ASSERT_TRUE(with_layer->install_device(till->opened().value()).has_value());
+    till = std::move(with_layer);
+    listen_to(*till);
+    waiter_session = open_session_of(kWaiter);
   }
 
   // Business settings with the "tables" feature (and service_charge when `restaurant` holds a percentage);
