@@ -11,6 +11,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { signIn, startLoopback, type Loopback, type ShopItem } from './loopback';
 import { CASHIER, cartLines, openSale, searchField, SHOP_STAFF } from './sale_shop';
+import { networkReceiptPrinter } from './printers';
 
 interface PrinterRecord {
   id: string;
@@ -40,26 +41,7 @@ let takingAddress: string;
 let deadAddress: string;
 
 function receiptPrinter(name: string, address: string): PrinterRecord {
-  return {
-    id: '',
-    name,
-    transport: 'network',
-    address,
-    paper_width_mm: 80,
-    characters_per_line: 48,
-    code_page: 'cp858',
-    supports_qr: true,
-    drawer_pin: null,
-    drawer_on_ms: 50,
-    drawer_off_ms: 500,
-    role: 'receipt',
-    label_language: null,
-    label_width_mm: null,
-    label_height_mm: null,
-    label_gap_mm: null,
-    baud_rate: null,
-    is_default: false,
-  };
+  return networkReceiptPrinter(name, address);
 }
 
 async function printers(): Promise<PrinterRecord[]> {

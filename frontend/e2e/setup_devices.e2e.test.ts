@@ -8,6 +8,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { startLoopback, type Loopback } from './loopback';
 import { tillContext } from './loopback/till_context';
+import { networkReceiptPrinter } from './printers';
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -86,26 +87,7 @@ describe('setup wizard devices', () => {
   test('without a printer, a scanner burst is saved and the summary leads to sign-in', async () => {
     loopback = await setUpTill();
     await loopback.driver.invoke('save_printer', {
-      printer: {
-        id: '',
-        name: 'Old counter printer',
-        transport: 'network',
-        address: '127.0.0.1:9',
-        paper_width_mm: 80,
-        characters_per_line: 48,
-        code_page: 'cp858',
-        supports_qr: true,
-        drawer_pin: null,
-        drawer_on_ms: 50,
-        drawer_off_ms: 500,
-        role: 'receipt',
-        label_language: null,
-        label_width_mm: null,
-        label_height_mm: null,
-        label_gap_mm: null,
-        baud_rate: null,
-        is_default: true,
-      },
+      printer: networkReceiptPrinter('Old counter printer', '127.0.0.1:9', { is_default: true }),
     });
     const page = await openWizard(loopback);
     await heading(page, 'Receipt printer');

@@ -8,6 +8,7 @@ import type { Loopback, Scenario } from './loopback';
 import { tillContext } from './loopback/till_context';
 import { INVOKE_PATH } from './loopback/page_shell';
 import { typePin, type Member } from './sale_shop';
+import { networkReceiptPrinter } from './printers';
 
 export interface SentCall {
   cmd: string;
@@ -80,26 +81,7 @@ export async function startPrinter(): Promise<{ port: number; received: () => Bu
 /** Saves the listener as the till's receipt printer, its cash drawer on pin 2. */
 export async function saveReceiptPrinter(loopback: Loopback, port: number): Promise<void> {
   await loopback.driver.invoke('save_printer', {
-    printer: {
-      id: '',
-      name: 'Counter printer',
-      transport: 'network',
-      address: `127.0.0.1:${port}`,
-      paper_width_mm: 80,
-      characters_per_line: 48,
-      code_page: 'cp858',
-      supports_qr: true,
-      drawer_pin: 2,
-      drawer_on_ms: 50,
-      drawer_off_ms: 500,
-      role: 'receipt',
-      label_language: null,
-      label_width_mm: null,
-      label_height_mm: null,
-      label_gap_mm: null,
-      baud_rate: null,
-      is_default: true,
-    },
+    printer: networkReceiptPrinter('Counter printer', `127.0.0.1:${port}`, { drawer_pin: 2, is_default: true }),
   });
 }
 
