@@ -6,12 +6,11 @@
 #include "core/events.hpp"
 #include "core/shared_reads.hpp"
 #include "db/server_tabs.hpp"
-#include "db/tabs.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 #include "restaurant/bill_frame.hpp"
-#include "restaurant/bill_view.hpp"
 #include "restaurant/kitchen_tickets.hpp"
+#include "restaurant/payment_holds.hpp"
 #include "restaurant/reconcile_tabs.hpp"
 #include "sync/engine_state.hpp"
 #include "sync/staff_calls.hpp"
@@ -52,11 +51,7 @@ std::expected<TabView, PosError> refresh_tab(till::Till& till, const auth::Sessi
     }
   }
 
-  return device->db.read([&](db::Connection& conn) -> std::expected<TabView, PosError> {
-    VORLEK_TRY_AS(const auto tab, repo::restaurant::tab(conn, sale_uuid), errors::from_db);
-    if (!tab) return std::unexpected(PosError(errors::kinds::TabNotOpen{}));
-    return restaurant_ops::tab_view(till, conn, live, *tab);
-  });
+  return read_tab_view(till, *device, live, sale_uuid);
 }
 
 }  // namespace shared_bills
