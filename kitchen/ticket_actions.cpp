@@ -72,7 +72,6 @@ std::expected<TabTicket, errors::PosError> reprint(till::Till& till, const auth:
     VORLEK_TRY_AS(std::optional<repo::restaurant::Tab> tab, repo::restaurant::tab(conn, source.sale_uuid),
                   errors::from_db);
     if (!tab) return std::unexpected(errors::PosError(errors::kinds::TabNotOpen{}));
-    if (!source.station_uuid && !source.station_name) return std::unexpected(ticket_not_found());
     VORLEK_TRY(const std::optional<repo::restaurant::KitchenStation> station,
                ticket_station(conn, source.station_uuid, source.station_name.value_or("")));
     if (!station) return std::unexpected(ticket_not_found());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "kitchen/create_ticket.hpp"
 #include "restaurant/ticket_json.hpp"
 #include "tests/kitchen/ticket_till.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_network_printer.hpp"
 
 namespace ticket_actions_test {
@@ -212,6 +214,10 @@ TEST_F(TicketActions, RetryingAWaitingOrFailedScreenDeliveryOnlyQueuesItAgain) {
     EXPECT_EQ(queued->next_attempt_at, kNow + 7) << from;
     EXPECT_EQ(stored(ticket.uuid).print_attempts, 2) << from;
     EXPECT_EQ(stored(ticket.uuid).print_error, "jam") << from;
+    EXPECT_TRUE(testing_support::eventually([&] {
+      const auto handed = layer->delivered();
+      return std::ranges::find(handed, ticket.uuid) != handed.end();
+    })) << from << ": handed to the one-shot send";
   }
 }
 

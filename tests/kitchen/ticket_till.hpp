@@ -19,6 +19,7 @@
 #include "restaurant/kitchen_tickets.hpp"
 #include "tests/support/bill_till.hpp"
 #include "tests/support/later_ops_double.hpp"
+#include "till/start.hpp"
 
 namespace testing_support {
 
@@ -60,6 +61,9 @@ class TicketTill : public BillTill {
       return std::unexpected(errors::PosError(errors::kinds::HubNotSet{}));
     };
   }
+
+  // The one-shot kitchen sends hold threads that must be joined before the till goes.
+  ~TicketTill() { workers::shutdown(*till); }
 
   void add_station(const StationRow& s) {
     auto conn = connection();
