@@ -150,6 +150,10 @@ std::expected<void, db::DbError> record_print_attempt(db::Connection& conn, std:
       ticket_uuid, printed_at, error, next_attempt_at);
 }
 
+std::expected<void, db::DbError> clear_print_failure(db::Connection& conn, std::string_view ticket_uuid) {
+  return conn.run("UPDATE tab_tickets SET print_attempts = 0, print_error = NULL WHERE uuid = ?1", ticket_uuid);
+}
+
 std::expected<void, db::DbError> set_ticket_next_attempt(db::Connection& conn, std::string_view ticket_uuid,
                                                          std::optional<std::int64_t> next_attempt_at) {
   return conn.run("UPDATE tab_tickets SET next_attempt_at = ?2 WHERE uuid = ?1", ticket_uuid, next_attempt_at);

@@ -85,6 +85,8 @@ std::expected<void, db::DbError> record_print_attempt(db::Connection& conn, std:
                                                       std::optional<std::int64_t> printed_at,
                                                       std::optional<std::string_view> error,
                                                       std::optional<std::int64_t> next_attempt_at);
+// A clean slate for printing by hand: no attempts counted, no error; the schedule stays.
+std::expected<void, db::DbError> clear_print_failure(db::Connection& conn, std::string_view ticket_uuid);
 std::expected<void, db::DbError> set_ticket_next_attempt(db::Connection& conn, std::string_view ticket_uuid,
                                                          std::optional<std::int64_t> next_attempt_at);
 // Also clears next_attempt_at; print data and claim stay.

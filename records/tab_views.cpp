@@ -232,6 +232,18 @@ struct json::Table<TabView> {
 };
 
 template <>
+struct json::Table<SendTabResult> {
+  using R = SendTabResult;
+  static constexpr std::string_view name = "struct SendTabResult";
+  static constexpr auto fields = std::tuple{
+      json::field("tab", &R::tab),
+      json::field("tickets", &R::tickets),
+      json::field("no_station", &R::no_station),
+      json::field("sold_out", &R::sold_out),
+  };
+};
+
+template <>
 struct json::Table<SoldOutMark> {
   using M = SoldOutMark;
   static constexpr std::string_view name = "struct SoldOutMark";
@@ -277,6 +289,7 @@ std::string TabTicket::serialize() const { return json::to_text(*this); }
 std::string TabView::serialize() const { return json::to_text(*this); }
 std::string TabView::serialize(const std::vector<TabView>& views) { return json::to_text(views); }
 void TabView::write(std::string& out) const { json::write(out, *this); }
+std::string SendTabResult::serialize() const { return json::to_text(*this); }
 std::string SoldOutMark::serialize() const { return json::to_text(*this); }
 std::string KitchenBoard::serialize() const { return json::to_text(*this); }
 

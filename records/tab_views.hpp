@@ -196,6 +196,19 @@ struct TabView {
   bool operator==(const TabView&) const = default;
 };
 
+// The answer of sending a bill's dishes to the kitchen: the bill after the send, the tickets made (each as
+// its immediate print left it), dishes no kitchen station took and sent dishes that are sold out.
+struct SendTabResult {
+  TabView tab;
+  std::vector<TabTicket> tickets;
+  std::vector<std::string> no_station;  // each name once, in order of first occurrence
+  std::vector<std::string> sold_out;    // one entry per dish line, in bill order
+
+  std::string serialize() const;
+
+  bool operator==(const SendTabResult&) const = default;
+};
+
 struct SoldOutMark {
   std::string uuid;
   std::optional<std::string> item_uuid;
