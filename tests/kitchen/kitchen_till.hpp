@@ -21,7 +21,7 @@ namespace testing_support {
 
 inline constexpr std::int64_t NOW = 1'714'580'000'000;
 
-struct StationRow {
+struct PrinterStation {
   std::string uuid;
   std::string name;
   std::optional<std::string> printer_address;
@@ -48,7 +48,7 @@ inline std::string refused_address() {
 
 class KitchenTill : public ::testing::Test, public BillTill {
  public:
-  void add_station(const StationRow& s) {
+  void add_station(const PrinterStation& s) {
     auto conn = connection();
     auto stored = conn.execute(
         "INSERT INTO kitchen_stations (uuid, name, printer_connection, printer_address, paper_width_mm, copies, "

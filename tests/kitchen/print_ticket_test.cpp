@@ -22,7 +22,7 @@ using testing_support::FakeNetworkPrinter;
 using testing_support::KitchenTill;
 using testing_support::NOW;
 using testing_support::refused_address;
-using testing_support::StationRow;
+using testing_support::PrinterStation;
 
 const std::vector<std::uint8_t> kBytes = {'T', 'K', '\n'};
 

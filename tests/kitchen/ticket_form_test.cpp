@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::string_literals;
 using testing_support::KitchenTill;
-using testing_support::StationRow;
+using testing_support::PrinterStation;
 
 TicketDoc sample_doc() {
   TicketDoc doc;
