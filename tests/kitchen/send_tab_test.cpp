@@ -8,6 +8,7 @@
 
 #include "core/local_changes.hpp"
 #include "kitchen/create_ticket.hpp"
+#include "restaurant/ticket_json.hpp"
 #include "tests/kitchen/ticket_till.hpp"
 #include "tests/support/fake_network_printer.hpp"
 
