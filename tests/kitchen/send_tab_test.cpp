@@ -34,6 +34,9 @@ class SendTab : public ::testing::Test, public TicketTill {
     add_option("mod-cheese", "Extra cheese", std::nullopt);
     add_option("mod-shake", "Milkshake", "Bar");
     add_option("mod-side", "Side salad", " Grill ");
+    exec("INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, price_cents, is_active, updated_seq) "
+         "VALUES ('var-large', 'item-burger', 'Large', '{}', 700, 1, 1), "
+         "('var-small', 'item-burger', 'Small', '{}', 400, 1, 1)");
     store_bill("sale-1");
   }
 

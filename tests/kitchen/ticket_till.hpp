@@ -57,6 +57,8 @@ class TicketTill : public BillTill {
 
   TicketTill() {
     use_kitchen_layer(layer);
+    exec("INSERT INTO modifier_groups (uuid, name, min_select, max_select, is_active, updated_seq) "
+         "VALUES ('grp-extras', 'Extras', 0, 5, 1, 1)");
     layer->deliver_answer = [](till::Till&, std::string_view) -> std::expected<void, errors::PosError> {
       return std::unexpected(errors::PosError(errors::kinds::HubNotSet{}));
     };
