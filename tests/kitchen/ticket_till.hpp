@@ -40,10 +40,10 @@ class KitchenLayer : public LaterOpsDouble, public restaurant_ops::KitchenTicket
 };
 
 struct StationRow {
-  std::string uuid;
-  std::string name;
+  std::string uuid{};
+  std::string name{};
   std::string output = "print";
-  std::optional<std::string> printer_address;
+  std::optional<std::string> printer_address{};
   std::optional<std::string> print_from_device = "till-1";
   bool active = true;
   std::int64_t sort_order = 0;
