@@ -48,7 +48,8 @@ class SendTab : public ::testing::Test, public TicketTill {
   std::vector<std::string> sent_lines(const std::string& sale = "sale-1") {
     std::vector<std::string> out;
     auto conn = connection();
-    for (const TabLine& l : repo::restaurant::tab_lines(conn, sale).value())
+    const std::vector<TabLine> lines = repo::restaurant::tab_lines(conn, sale).value();
+    for (const TabLine& l : lines)
       if (l.sent_at) out.push_back(l.uuid);
     return out;
   }
