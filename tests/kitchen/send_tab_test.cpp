@@ -8,6 +8,7 @@
 
 #include "core/local_changes.hpp"
 #include "kitchen/create_ticket.hpp"
+#include "restaurant/ticket_json.hpp"
 #include "tests/kitchen/ticket_till.hpp"
 #include "tests/support/fake_network_printer.hpp"
 
@@ -33,6 +34,9 @@ class SendTab : public ::testing::Test, public TicketTill {
     add_option("mod-cheese", "Extra cheese", std::nullopt);
     add_option("mod-shake", "Milkshake", "Bar");
     add_option("mod-side", "Side salad", " Grill ");
+    exec("INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, price_cents, is_active, updated_seq) "
+         "VALUES ('var-large', 'item-burger', 'Large', '{}', 700, 1, 1), "
+         "('var-small', 'item-burger', 'Small', '{}', 400, 1, 1)");
     store_bill("sale-1");
   }
 
@@ -44,7 +48,8 @@ class SendTab : public ::testing::Test, public TicketTill {
   std::vector<std::string> sent_lines(const std::string& sale = "sale-1") {
     std::vector<std::string> out;
     auto conn = connection();
-    for (const TabLine& l : repo::restaurant::tab_lines(conn, sale).value())
+    const std::vector<TabLine> lines = repo::restaurant::tab_lines(conn, sale).value();
+    for (const TabLine& l : lines)
       if (l.sent_at) out.push_back(l.uuid);
     return out;
   }

@@ -258,7 +258,9 @@ TEST_F(TicketActions, RetryingOtherwiseClearsThePrintFailureAndPrintsNow) {
     EXPECT_EQ(after.next_attempt_at, c.next_attempt_at) << c.what;
     EXPECT_EQ(shown->printing, c.printing) << c.what;
     EXPECT_EQ(shown->print_attempts, c.attempts) << c.what;
-    if (screen(ticket.uuid)) EXPECT_EQ(screen(ticket.uuid)->state, "shown") << c.what;
+    if (const auto queued = screen(ticket.uuid)) {
+      EXPECT_EQ(queued->state, "shown") << c.what;
+    }
     if (c.printed) ++prints;
   }
   EXPECT_EQ(printer.connections(prints).size(), prints);

@@ -40,10 +40,10 @@ class KitchenLayer : public LaterOpsDouble, public restaurant_ops::KitchenTicket
 };
 
 struct StationRow {
-  std::string uuid;
-  std::string name;
+  std::string uuid{};
+  std::string name{};
   std::string output = "print";
-  std::optional<std::string> printer_address;
+  std::optional<std::string> printer_address{};
   std::optional<std::string> print_from_device = "till-1";
   bool active = true;
   std::int64_t sort_order = 0;
@@ -57,6 +57,8 @@ class TicketTill : public BillTill {
 
   TicketTill() {
     use_kitchen_layer(layer);
+    exec("INSERT INTO modifier_groups (uuid, name, min_select, max_select, is_active, updated_seq) "
+         "VALUES ('grp-extras', 'Extras', 0, 5, 1, 1)");
     layer->deliver_answer = [](till::Till&, std::string_view) -> std::expected<void, errors::PosError> {
       return std::unexpected(errors::PosError(errors::kinds::HubNotSet{}));
     };
