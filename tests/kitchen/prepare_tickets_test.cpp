@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/bill_till.hpp"
+#include "till/start.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/fake_network_printer.hpp"
 #include "tests/support/later_ops_double.hpp"
@@ -30,6 +31,8 @@ class Prepare : public ::testing::Test, public testing_support::BillTill {
     use_kitchen_layer(layer);
     store_bill("sale-1");
   }
+  // Joins the screen sends the passes started.
+  void TearDown() override { workers::shutdown(*till); }
 
   void add_station(const std::string& uuid, const std::string& name, const std::string& output,
                    std::optional<std::string> address = std::nullopt, bool active = true, std::int64_t sort = 0) {
