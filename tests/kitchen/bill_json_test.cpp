@@ -320,7 +320,7 @@ TEST_F(BillJson, AStoreRefusalComesBackAndTheTransactionRollsBack) {
     const auto done = kitchen_ops::restore_server_tab(conn, value, *settings);
     ASSERT_TRUE(conn.execute_batch("ROLLBACK").has_value());
     ASSERT_FALSE(done.has_value()) << c.what;
-    EXPECT_EQ(done.error().code(), "database") << c.what;
+    EXPECT_TRUE(done.error().message().starts_with("database: ")) << c.what << ": " << done.error().message();
     EXPECT_EQ(row("SELECT count(*) FROM tabs WHERE sale_uuid = 'sale-new'"), "0") << c.what;
   }
 }

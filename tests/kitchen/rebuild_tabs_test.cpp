@@ -73,10 +73,15 @@ class Rebuild : public ::testing::Test, public testing_support::BillTill {
         "' OR json_extract(payload, '$.from_sale_uuid') = '" + sale_uuid + "') ORDER BY device_seq");
   }
 
+  // The bill events since then; the link state the back-office requests record is left out.
   std::vector<json> events_since(std::size_t first) {
     std::vector<json> out;
     const auto all = events();
-    for (std::size_t i = first; i < all.size(); ++i) out.push_back(json::parse(all[i].to_text()));
+    for (std::size_t i = first; i < all.size(); ++i) {
+      const std::string kind(all[i].kind());
+      if (kind == "tabs_changed" || kind == "tab_closed_elsewhere" || kind == "bill_notice")
+        out.push_back(json::parse(all[i].to_text()));
+    }
     return out;
   }
 
