@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/device_state.hpp"
 #include "tests/support/bill_till.hpp"
 
 namespace rebuild_tabs_test {
@@ -44,6 +45,8 @@ class Rebuild : public ::testing::Test, public testing_support::BillTill {
         "(SELECT COALESCE(MAX(device_seq), 0) + 1 FROM outbox), ?2, ?3, ?4, 'waiter-1', 1, ?5, 1, ?6, ?7)",
         uuid, kind, entity, depends_on, payload.dump(), status, code);
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
+    // Resends take the device's next sequence number, which must pass the rows written here.
+    ASSERT_TRUE(repo::device_state::raise_device_sequence(conn, 1000).has_value());
   }
 
   // Every row of a query, columns joined by "|".
