@@ -5,11 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "auth/permissions.hpp"
+#include "bookings/booking_change.hpp"
 #include "bookings/booking_header.hpp"
 #include "core/db_errors.hpp"
 #include "core/device_row.hpp"
-#include "core/local_changes.hpp"
 #include "db/catalogue_items.hpp"
 #include "db/reservations.hpp"
 #include "db/shared_bills_switch.hpp"
@@ -17,7 +16,6 @@
 #include "db/tab_reservations.hpp"
 #include "pricing/overflow.hpp"
 #include "records/permission.hpp"
-#include "records/time_util.hpp"
 #include "records/try.hpp"
 #include "restaurant/bill_frame.hpp"
 #include "restaurant/bill_view.hpp"
@@ -56,6 +54,9 @@ std::expected<LineAmounts, errors::PosError> line_amounts(const PackageLine& lin
   return amounts;
 }
 
+// A text column the back office may send empty instead of null.
+bool is_set(const std::optional<std::string>& text) { return text && !text->empty(); }
+
 bool blank(std::string_view text) {
   return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -66,7 +67,7 @@ std::expected<std::vector<PreparedPackageLine>, errors::PosError> prepare_packag
                                                                                   const Reservation& reservation) {
   std::vector<PreparedPackageLine> prepared;
   const auto& package = reservation.package;
-  if (!package || package->lines_on_bill || package->lines.empty() || reservation.package_lines_sale_uuid) {
+  if (!package || package->lines_on_bill || package->lines.empty() || is_set(reservation.package_lines_sale_uuid)) {
     return prepared;
   }
   VORLEK_TRY_AS(const bool shared, repo::restaurant::shared_bills_enabled(conn), errors::from_db);
@@ -143,12 +144,12 @@ std::expected<void, errors::PosError> put_package_lines(db::Connection& conn, st
 namespace {
 
 // Steps of a seating inside the write transaction, from loading the reservation to the new bill's view.
-std::expected<TabView, errors::PosError> seat_in(till::Till& till, db::Connection& conn, const auth::Session& live,
-                                                 const SeatReservationInput& input, std::int64_t now_ms) {
-  VORLEK_TRY_AS(const auto found, repo::reservations::reservation(conn, input.reservation_uuid), errors::from_db);
-  if (!found) return std::unexpected(errors::PosError(errors::kinds::ReservationNotFound{}));
-  const Reservation& reservation = *found;
-  if (reservation.sale_uuid) {
+std::expected<TabView, errors::PosError> seat_in(till::Till& till, BookingChange& change,
+                                                 const SeatReservationInput& input) {
+  db::Connection& conn = change.conn;
+  const auth::Session& live = change.session;
+  VORLEK_TRY(const Reservation reservation, change.load_reservation(input.reservation_uuid));
+  if (is_set(reservation.sale_uuid)) {
     return std::unexpected(errors::PosError(errors::kinds::ReservationAlreadySeated{*reservation.sale_uuid}));
   }
   if (!reservation.is_open()) {
@@ -169,28 +170,35 @@ std::expected<TabView, errors::PosError> seat_in(till::Till& till, db::Connectio
   open.tab_name = kitchen_ops::clip_optional_text(input.tab_name, restaurant_ops::kTabNameChars)
                       .value_or(reservation.guest_name);
   VORLEK_TRY(repo::restaurant::Tab tab,
-             restaurant_ops::open_tab_in(conn, live.staff_uuid, open, reservation.customer_uuid, now_ms));
+             restaurant_ops::open_tab_in(conn, live.staff_uuid, open, reservation.customer_uuid, change.now_ms));
   if (age_restricted) {
-    tab.age_confirmed_at = now_ms;
+    tab.age_confirmed_at = change.now_ms;
     tab.age_confirmed_by_staff_uuid = live.staff_uuid;
     VORLEK_TRY_VOID_AS(repo::restaurant::update_tab(conn, tab), errors::from_db);
   }
 
-  repo::reservations::TabReservation link = repo::reservations::TabReservation::empty_link(tab.sale_uuid);
+  auto link = repo::reservations::TabReservation::empty_link(tab.sale_uuid);
   link.reservation_uuid = reservation.uuid;
   link.deposit_cents = std::max(reservation.deposit_paid_cents, reservation.deposit_on_bill_cents);
   link.header = header_json(reservation);
   VORLEK_TRY_VOID_AS(repo::reservations::save_tab_reservation(conn, link), errors::from_db);
-  VORLEK_TRY_VOID_AS(repo::reservations::set_local_state(conn, reservation.uuid, "seated",
-                                                         std::max(reservation.arrived_count, reservation.party_size),
-                                                         tab.sale_uuid, now_ms),
-                     errors::from_db);
-  VORLEK_TRY_VOID(selling::queue_mutation(conn, "reservation.seated", reservation.uuid, tab.sale_uuid,
-                                          live.staff_uuid,
-                                          json{{"reservation_uuid", reservation.uuid}, {"sale_uuid", tab.sale_uuid}}));
-  VORLEK_TRY_VOID(put_package_lines(conn, live.staff_uuid, tab, reservation.uuid, prepared, now_ms));
+  VORLEK_TRY_VOID(change.set_local_state(reservation.uuid, "seated",
+                                         std::max(reservation.arrived_count, reservation.party_size), tab.sale_uuid));
+  VORLEK_TRY_VOID(change.queue("reservation.seated", reservation.uuid, tab.sale_uuid,
+                               json{{"reservation_uuid", reservation.uuid}, {"sale_uuid", tab.sale_uuid}}));
+  VORLEK_TRY_VOID(put_package_lines(conn, live.staff_uuid, tab, reservation.uuid, prepared, change.now_ms));
   return restaurant_ops::tab_view(till, conn, live, tab);
 }
 
 }  // namespace
 
+std::expected<TabView, errors::PosError> seat_reservation(till::Till& till, const auth::Session& session,
+                                                          const SeatReservationInput& input) {
+  VORLEK_TRY(const BookingGate gate,
+             open_booking_change(till, session, {.ready_to_sell = true,
+                                                 .permissions = {Permission::ReservationsManage,
+                                                                 Permission::PointsAward}}));
+  return write_booking_change(till, gate, [&](BookingChange& change) { return seat_in(till, change, input); });
+}
+
+}  // namespace reservation_ops

@@ -2,9 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bookings/booking_change.hpp"
 #include "bookings/booking_header.hpp"
+#include "bookings/reservation_views.hpp"
 #include "core/db_errors.hpp"
-#include "core/local_changes.hpp"
 #include "core/settings.hpp"
 #include "db/customers.hpp"
 #include "db/reservations.hpp"
@@ -24,13 +25,17 @@ using json = nlohmann::json;
 
 json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
+constexpr std::int64_t kMostGuests = 200;
+
 
 // Inside the write transaction: the customer, the bill when one is wanted, the walk-in row, the bill's
 // link and the mutation.
-std::expected<std::optional<TabView>, errors::PosError> walk_in_in(till::Till& till, db::Connection& conn,
-                                                                   const auth::Session& live,
+std::expected<std::optional<TabView>, errors::PosError> walk_in_in(till::Till& till, BookingChange& change,
                                                                    const WalkInInput& input,
-                                                                   const std::string& uuid, std::int64_t now_ms) {
+                                                                   const std::string& uuid) {
+  db::Connection& conn = change.conn;
+  const auth::Session& live = change.session;
+  const std::int64_t now_ms = change.now_ms;
   VORLEK_TRY(const settings::Settings loaded, settings::Settings::load(conn));
   const auto name = kitchen_ops::clip_optional_text(input.name, kWalkInNameChars);
   const auto phone = kitchen_ops::clip_optional_text(input.phone, kWalkInPhoneChars);
@@ -96,7 +101,7 @@ std::expected<std::optional<TabView>, errors::PosError> walk_in_in(till::Till& t
   };
   std::optional<std::string_view> depends_on;
   if (tab) depends_on = tab->sale_uuid;
-  VORLEK_TRY_VOID(selling::queue_mutation(conn, "reservation.walk_in", uuid, depends_on, live.staff_uuid, payload));
+  VORLEK_TRY_VOID(change.queue("reservation.walk_in", uuid, depends_on, payload));
 
   if (!tab) return std::optional<TabView>{};
   VORLEK_TRY(TabView view, restaurant_ops::tab_view(till, conn, live, *tab));
@@ -105,3 +110,21 @@ std::expected<std::optional<TabView>, errors::PosError> walk_in_in(till::Till& t
 
 }  // namespace
 
+std::expected<WalkInOutcome, errors::PosError> record_walk_in(till::Till& till, const auth::Session& session,
+                                                              const WalkInInput& input) {
+  VORLEK_TRY(const BookingGate gate, open_booking_change(till, session, {.ready_to_sell = true}));
+  if (input.party_size < 1 || input.party_size > kMostGuests) {
+    return std::unexpected(errors::PosError(errors::kinds::PartySizeInvalid{}));
+  }
+  if (input.open_bill) {
+    VORLEK_TRY_VOID(require_permission(gate.session, Permission::PointsAward));
+  }
+  const std::string uuid = ids::new_uuid();
+  VORLEK_TRY(std::optional<TabView> tab, write_booking_change(till, gate, [&](BookingChange& change) {
+               return walk_in_in(till, change, input, uuid);
+             }));
+  VORLEK_TRY(ReservationView reservation, reservation_view_by_uuid(till, uuid));
+  return WalkInOutcome{std::move(reservation), std::move(tab)};
+}
+
+}  // namespace reservation_ops
