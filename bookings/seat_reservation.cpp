@@ -8,7 +8,6 @@
 #include "bookings/booking_change.hpp"
 #include "bookings/booking_header.hpp"
 #include "core/db_errors.hpp"
-#include "core/device_row.hpp"
 #include "db/catalogue_items.hpp"
 #include "db/reservations.hpp"
 #include "db/shared_bills_switch.hpp"
