@@ -20,9 +20,9 @@ namespace reservation_ops {
 
 struct SeatReservationInput {
   std::string reservation_uuid;
-  std::optional<std::string> dining_table_uuid;  // none: the reservation's first table
-  std::optional<std::int64_t> covers;            // none: the party size
-  std::optional<std::string> tab_name;           // none or blank: the guest's name
+  std::optional<std::string> dining_table_uuid{};  // none: the reservation's first table
+  std::optional<std::int64_t> covers{};            // none: the party size
+  std::optional<std::string> tab_name{};           // none or blank: the guest's name
   bool age_confirmed = false;
 
   bool operator==(const SeatReservationInput&) const = default;

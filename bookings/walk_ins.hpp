@@ -16,13 +16,13 @@ namespace reservation_ops {
 
 struct WalkInInput {
   std::int64_t party_size = 0;
-  std::optional<std::string> name;
-  std::optional<std::string> phone;
-  std::optional<std::string> customer_uuid;
-  std::optional<std::string> dining_table_uuid;
-  std::optional<std::string> occasion;
-  std::optional<std::string> allergies;
-  std::optional<std::string> special_requests;
+  std::optional<std::string> name{};
+  std::optional<std::string> phone{};
+  std::optional<std::string> customer_uuid{};
+  std::optional<std::string> dining_table_uuid{};
+  std::optional<std::string> occasion{};
+  std::optional<std::string> allergies{};
+  std::optional<std::string> special_requests{};
   bool open_bill = false;
 
   bool operator==(const WalkInInput&) const = default;
@@ -30,7 +30,7 @@ struct WalkInInput {
 
 struct WalkInOutcome {
   ReservationView reservation;
-  std::optional<TabView> tab;  // the bill opened for the party
+  std::optional<TabView> tab{};  // the bill opened for the party
 
   bool operator==(const WalkInOutcome&) const = default;
 };

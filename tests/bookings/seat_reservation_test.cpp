@@ -126,7 +126,7 @@ TEST_F(SeatReservation, OnlyAnOpenBookingWithoutABillIsSeated) {
     EXPECT_EQ(refusal({.reservation_uuid = "res-1"}), c.error) << c.status;
     EXPECT_EQ(row("SELECT count(*) FROM tabs"), "0") << c.status;
   }
-  EXPECT_EQ(refusal({.reservation_uuid = "res-unknown"}), json{{"error", "reservation_not_found"}});
+  EXPECT_EQ(refusal({.reservation_uuid = "res-unknown"}), (json{{"error", "reservation_not_found"}}));
 }
 
 TEST_F(SeatReservation, TakesTheTableCoversAndNameGivenOrTheBookingsOwn) {
@@ -152,7 +152,7 @@ TEST_F(SeatReservation, TakesTheTableCoversAndNameGivenOrTheBookingsOwn) {
     exec("DELETE FROM reservations; DELETE FROM tab_reservations; DELETE FROM tabs; DELETE FROM outbox");
     booking("res-1", "arrived", c.tables);
     if (!c.table) {
-      EXPECT_EQ(refusal(c.input), json{{"error", "table_not_found"}}) << c.tables;
+      EXPECT_EQ(refusal(c.input), (json{{"error", "table_not_found"}})) << c.tables;
       expect_nothing_written();
       continue;
     }
@@ -197,7 +197,9 @@ TEST_F(SeatReservation, PutsThePackageOnlyWhereTheTillPlacesIt) {
     if (c.lines_added) kinds.push_back("tab.lines_added");
     EXPECT_EQ(outbox_kinds(), kinds) << c.what;
     EXPECT_EQ(view.lines.size(), c.lines_added ? 1u : 0u) << c.what;
-    if (c.lines_added) EXPECT_EQ(view.lines[0].name, "Bread") << c.what;  // a blank name takes the item's
+    if (c.lines_added) {
+      EXPECT_EQ(view.lines[0].name, "Bread") << c.what;  // a blank name takes the item's
+    }
   }
 }
 
@@ -221,7 +223,7 @@ TEST_F(SeatReservation, AgeRestrictedPackageLinesNeedTheHostsConfirmation) {
   add_item("item-beer", "Tusker", 30000, false, true);
   booking("res-1");
   set_package("res-1", set_menu({package_line("pl-1", "item-beer", "Beer", 4, 30000)}));
-  EXPECT_EQ(refusal({.reservation_uuid = "res-1"}), json{{"error", "age_check_needed"}});
+  EXPECT_EQ(refusal({.reservation_uuid = "res-1"}), (json{{"error", "age_check_needed"}}));
   expect_nothing_written();
 
   const TabView view = seat({.reservation_uuid = "res-1", .age_confirmed = true});
