@@ -94,16 +94,20 @@ TEST_F(WalkIns, RecordsThePartyAsTypedAndSendsItCleaned) {
                   "ifnull(customer_uuid, 'none'), sale_uuid IS NOT NULL FROM reservations"),
               c.stored)
         << c.what;
-    const json sent = payloads("reservation.walk_in").at(0);
+    const auto queued = payloads("reservation.walk_in");
+    ASSERT_EQ(queued.size(), 1u) << c.what;
+    const json& sent = queued[0];
+    EXPECT_EQ(sent.size(), 10u) << c.what;
     for (const auto& [key, value] : c.sent.items()) {
+      const json got = sent.contains(key) ? sent.at(key) : json("absent");
       if (value == true) {
         ASSERT_TRUE(outcome->tab.has_value()) << c.what;
-        EXPECT_EQ(sent[key], outcome->tab->summary.sale_uuid) << c.what;
+        EXPECT_EQ(got, outcome->tab->summary.sale_uuid) << c.what;
       } else {
-        EXPECT_EQ(sent[key], value) << c.what << ": " << key;
+        EXPECT_EQ(got, value) << c.what << ": " << key;
       }
     }
-    EXPECT_EQ(sent["uuid"], outcome->reservation.uuid) << c.what;
+    EXPECT_EQ(sent.at("uuid"), outcome->reservation.uuid) << c.what;
     EXPECT_EQ(outcome->tab.has_value(), c.input.open_bill) << c.what;
     const std::vector<std::string> kinds = event_kinds();
     EXPECT_EQ(std::vector<std::string>(kinds.begin() + static_cast<std::ptrdiff_t>(before), kinds.end()),
