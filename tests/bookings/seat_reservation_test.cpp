@@ -54,7 +54,7 @@ class SeatReservation : public ::testing::Test, public SeatingTill {
 };
 
 TEST_F(SeatReservation, OpensTheBillLinksTheBookingAndQueuesInOrder) {
-  booking("res-1", "partially_arrived", R"(["table-2","table-1"])");
+  booking("res-1", "partially_arrived", {"table-2", "table-1"});
   exec("UPDATE reservations SET arrived_count = 2, deposit_paid_cents = 30000, deposit_on_bill_cents = 50000, "
        "occasion = 'birthday', allergies = 'nuts' WHERE uuid = 'res-1'");
   set_package("res-1", set_menu({package_line("L1", "item-bread", "Mandazi", 3, 150000, 50000)}));
@@ -131,7 +131,7 @@ TEST_F(SeatReservation, OnlyAnOpenBookingWithoutABillIsSeated) {
 
 TEST_F(SeatReservation, TakesTheTableCoversAndNameGivenOrTheBookingsOwn) {
   struct Case {
-    const char* tables;
+    std::vector<std::string> tables;
     SeatReservationInput input;
     std::optional<std::string> table;  // none: refused with table_not_found
     std::optional<std::int64_t> covers;
@@ -139,27 +139,27 @@ TEST_F(SeatReservation, TakesTheTableCoversAndNameGivenOrTheBookingsOwn) {
   };
   const std::string seventy(70, 'n');
   const Case cases[] = {
-      {R"(["table-1"])", {.reservation_uuid = "res-1"}, "table-1", 4, "Wanjiru"},
-      {R"(["table-1"])", {.reservation_uuid = "res-1", .dining_table_uuid = "table-2", .covers = 0}, "table-2", 0,
+      {{"table-1"}, {.reservation_uuid = "res-1"}, "table-1", 4, "Wanjiru"},
+      {{"table-1"}, {.reservation_uuid = "res-1", .dining_table_uuid = "table-2", .covers = 0}, "table-2", 0,
        "Wanjiru"},
-      {"[]", {.reservation_uuid = "res-1", .dining_table_uuid = "table-2", .tab_name = "   "}, "table-2", 4,
+      {{}, {.reservation_uuid = "res-1", .dining_table_uuid = "table-2", .tab_name = "   "}, "table-2", 4,
        "Wanjiru"},
-      {R"(["table-1"])", {.reservation_uuid = "res-1", .covers = 6, .tab_name = " " + seventy + " "}, "table-1", 6,
+      {{"table-1"}, {.reservation_uuid = "res-1", .covers = 6, .tab_name = " " + seventy + " "}, "table-1", 6,
        std::string(60, 'n')},
-      {"[]", {.reservation_uuid = "res-1"}, std::nullopt, std::nullopt, std::nullopt},
+      {{}, {.reservation_uuid = "res-1"}, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM reservations; DELETE FROM tab_reservations; DELETE FROM tabs; DELETE FROM outbox");
     booking("res-1", "arrived", c.tables);
     if (!c.table) {
-      EXPECT_EQ(refusal(c.input), (json{{"error", "table_not_found"}})) << c.tables;
+      EXPECT_EQ(refusal(c.input), (json{{"error", "table_not_found"}})) << c.input.tab_name.value_or("-");
       expect_nothing_written();
       continue;
     }
     const TabView view = seat(c.input);
-    EXPECT_EQ(view.summary.dining_table_uuid, c.table) << c.tables;
-    EXPECT_EQ(view.summary.covers, c.covers) << c.tables;
-    EXPECT_EQ(view.summary.tab_name, c.name) << c.tables;
+    EXPECT_EQ(view.summary.dining_table_uuid, c.table) << c.input.tab_name.value_or("-");
+    EXPECT_EQ(view.summary.covers, c.covers) << c.input.tab_name.value_or("-");
+    EXPECT_EQ(view.summary.tab_name, c.name) << c.input.tab_name.value_or("-");
   }
 }
 
@@ -235,7 +235,7 @@ TEST_F(SeatReservation, AgeRestrictedPackageLinesNeedTheHostsConfirmation) {
   EXPECT_TRUE(added["age_confirmed_at"].get<std::string>().ends_with("Z"));
 
   // Confirmed with nothing restricted on the bill: no confirmation recorded.
-  booking("res-2", "arrived", R"(["table-2"])");
+  booking("res-2", "arrived", {"table-2"});
   set_package("res-2", set_menu({package_line("pl-1", "item-bread", "Bread", 1, 100)}));
   EXPECT_FALSE(seat({.reservation_uuid = "res-2", .age_confirmed = true}).age_confirmed);
   EXPECT_FALSE(payloads("tab.lines_added")[1].contains("age_confirmed_at"));

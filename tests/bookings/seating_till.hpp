@@ -1,6 +1,6 @@
 #pragma once
-// A restaurant till (BillTill) with a host who may manage bookings and take orders, booked parties written
-// straight into the reservations table, and reads of the outbox in the order it was queued.
+// The booking till with what seating and walk-in tests look at: staff of fewer permissions, a booking's
+// package, the outbox in the order it was queued, and a check that a refused change left nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,23 +8,12 @@
 
 #include "records/packages.hpp"
 #include "records/permission.hpp"
-#include "tests/support/bill_till.hpp"
+#include "tests/bookings/booking_till.hpp"
 
 namespace testing_support {
 
-class SeatingTill : public BillTill {
+class SeatingTill : public BookingTill {
  public:
-  static constexpr const char* kHost = "host-1";
-
-  SeatingTill() {
-    StaffRow host = staff_row(kHost, "Njeri Kamau");
-    host.role = "host";
-    host.permissions = {std::string(permission_text(Permission::ReservationsManage)),
-                        std::string(permission_text(Permission::PointsAward))};
-    add_staff(host);
-    host_session = open_session_of(kHost);
-  }
-
   // A session of a staff member holding only these permissions.
   auth::Session session_with(const std::string& uuid, const std::vector<Permission>& permissions) {
     StaffRow member = staff_row(uuid, "Baraka");
@@ -33,12 +22,14 @@ class SeatingTill : public BillTill {
     return open_session_of(uuid);
   }
 
-  // A party of 4 booked for table-1, as the back office sends it.
+  // A party of 4 booked for the tables.
   void booking(const std::string& uuid, const std::string& status = "arrived",
-               const std::string& tables = R"(["table-1"])") {
-    exec("INSERT INTO reservations (uuid, reference, status, source, local_date, local_time, party_size, "
-         "arrived_count, guest_name, table_uuids, updated_seq) VALUES ('" + uuid + "', 'R-100', '" + status +
-         "', 'phone', '2024-05-01', '19:00', 4, 0, 'Wanjiru', '" + tables + "', 10)");
+               const std::vector<std::string>& tables = {"table-1"}) {
+    ReservationRow r;
+    r.uuid = uuid;
+    r.status = status;
+    r.table_uuids = tables;
+    add_reservation(r);
   }
 
   void set_package(const std::string& reservation_uuid, const ReservationPackage& package) {
@@ -68,8 +59,6 @@ class SeatingTill : public BillTill {
               "0");
     EXPECT_EQ(event_kinds(), std::vector<std::string>{});
   }
-
-  auth::Session host_session;
 };
 
 }  // namespace testing_support
