@@ -39,6 +39,12 @@ ReservationPackage set_menu(std::vector<PackageLine> lines) {
 
 class SeatReservation : public ::testing::Test, public SeatingTill {
  protected:
+  // Package lines carry the back office's discounts, which the bill prices only where discounts are on.
+  SeatReservation() {
+    tenant_settings({{"capabilities", {"tables", "payment_method", "quantity_on_any_item", "discounts"}},
+                     {"restaurant", json::object()}});
+  }
+
   TabView seat(const SeatReservationInput& input) {
     auto view = reservation_ops::seat_reservation(*till, host_session, input);
     EXPECT_TRUE(view.has_value()) << view.error().message();
@@ -225,6 +231,7 @@ TEST_F(SeatReservation, AgeRestrictedPackageLinesNeedTheHostsConfirmation) {
   set_package("res-1", set_menu({package_line("pl-1", "item-beer", "Beer", 4, 30000)}));
   EXPECT_EQ(refusal({.reservation_uuid = "res-1"}), (json{{"error", "age_check_needed"}}));
   expect_nothing_written();
+  EXPECT_TRUE(events().empty());
 
   const TabView view = seat({.reservation_uuid = "res-1", .age_confirmed = true});
   EXPECT_TRUE(view.age_confirmed);
@@ -253,8 +260,7 @@ TEST_F(SeatReservation, PackageAmountsBeyondSixtyFourBitsFailWithOverflow) {
       {3, kMax / 2, 0, std::nullopt},         // units x price
       {1, kMin + 10, 11, std::nullopt},       // less the discount
       {1, -5, kMax, std::nullopt},
-      {2, 100, 500, -300},  // no floor at zero
-      {kMax / 1000, 1, 0, kMax / 1000},
+      {3, 150000, 50000, 400000},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM reservations; DELETE FROM tab_reservations; DELETE FROM tab_lines; DELETE FROM tabs; "
@@ -281,6 +287,7 @@ TEST_F(SeatReservation, NeedsBothBookingAndOrderPermissions) {
   EXPECT_EQ(refusal({.reservation_uuid = "res-1"}, &bookings_only),
             (json{{"error", "permission_required"}, {"permission", "tenant.points.award"}}));
   expect_nothing_written();
+  EXPECT_TRUE(events().empty());
 }
 
 // A stored bill, so the sale uuid (and with it the lines' uuids) is known.

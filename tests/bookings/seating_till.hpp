@@ -57,7 +57,6 @@ class SeatingTill : public BookingTill {
     EXPECT_EQ(row("SELECT count(*) FROM reservations WHERE local_status IS NOT NULL OR package_lines_sale_uuid "
                   "IS NOT NULL"),
               "0");
-    EXPECT_EQ(event_kinds(), std::vector<std::string>{});
   }
 };
 
