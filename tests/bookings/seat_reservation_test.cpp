@@ -73,7 +73,7 @@ TEST_F(SeatReservation, OpensTheBillLinksTheBookingAndQueuesInOrder) {
   ASSERT_EQ(view.lines.size(), 1u);
   EXPECT_EQ(view.lines[0].uuid, reservation_ops::package_line_uuid("L1", sale));
   EXPECT_EQ(view.lines[0].name, "Mandazi");
-  EXPECT_EQ(view.lines[0].quantity, "3.000");
+  EXPECT_EQ(view.lines[0].quantity, "3");  // 3000 thousandths, shown short
   EXPECT_EQ(view.lines[0].unit_price_cents, 150000);
   EXPECT_EQ(view.lines[0].charged_cents, 400000);
 
