@@ -1,0 +1,63 @@
+#pragma once
+// The booking till with what seating and walk-in tests look at: staff of fewer permissions, a booking's
+// package, the outbox in the order it was queued, and a check that a refused change left nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/packages.hpp"
+#include "records/permission.hpp"
+#include "tests/bookings/booking_till.hpp"
+
+namespace testing_support {
+
+class SeatingTill : public BookingTill {
+ public:
+  // A session of a staff member holding only these permissions.
+  auth::Session session_with(const std::string& uuid, const std::vector<Permission>& permissions) {
+    StaffRow member = staff_row(uuid, "Baraka");
+    for (const Permission p : permissions) member.permissions.emplace_back(permission_text(p));
+    add_staff(member);
+    return open_session_of(uuid);
+  }
+
+  // A party of 4 booked for the tables.
+  void booking(const std::string& uuid, const std::string& status = "arrived",
+               const std::vector<std::string>& tables = {"table-1"}) {
+    ReservationRow r;
+    r.uuid = uuid;
+    r.status = status;
+    r.table_uuids = tables;
+    add_reservation(r);
+  }
+
+  void set_package(const std::string& reservation_uuid, const ReservationPackage& package) {
+    auto conn = connection();
+    auto stored = conn.execute("UPDATE reservations SET package = ?2 WHERE uuid = ?1", reservation_uuid,
+                               package.to_json_text());
+    ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  }
+
+  std::vector<std::string> outbox_kinds() {
+    auto conn = connection();
+    auto stmt = conn.prepare("SELECT kind FROM outbox WHERE kind <> 'device.audit' ORDER BY device_seq");
+    EXPECT_TRUE(stmt.has_value());
+    std::vector<std::string> kinds;
+    while (stmt && stmt->step().value_or(false)) kinds.push_back(stmt->text(0));
+    return kinds;
+  }
+
+  // Nothing of a change stayed: no bill, no link, no mutation, the booking's till columns untouched.
+  void expect_nothing_written() {
+    EXPECT_EQ(row("SELECT count(*) FROM tabs"), "0");
+    EXPECT_EQ(row("SELECT count(*) FROM tab_lines"), "0");
+    EXPECT_EQ(row("SELECT count(*) FROM tab_reservations"), "0");
+    EXPECT_EQ(outbox_kinds(), std::vector<std::string>{});
+    EXPECT_EQ(row("SELECT count(*) FROM reservations WHERE local_status IS NOT NULL OR package_lines_sale_uuid "
+                  "IS NOT NULL"),
+              "0");
+  }
+};
+
+}  // namespace testing_support
