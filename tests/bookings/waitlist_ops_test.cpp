@@ -10,7 +10,7 @@
 #include "bookings/waitlist_views.hpp"
 #include "db/customers.hpp"
 #include "records/time_util.hpp"
-#include "tests/support/bill_till.hpp"
+#include "tests/bookings/seating_till.hpp"
 
 namespace waitlist_ops_test {
 
@@ -23,19 +23,11 @@ using waitlist_ops::WaitlistSeatInput;
 
 constexpr const char* kEntry = "0192f0a0-0000-7000-8000-0000000000e1";
 
-class WaitlistOps : public ::testing::Test, public testing_support::BillTill {
+class WaitlistOps : public ::testing::Test, public testing_support::SeatingTill {
  protected:
   WaitlistOps() {
     restaurant_settings(json::object(), {{"timezone", "Africa/Nairobi"}});
-    testing_support::StaffRow host = testing_support::staff_row("host-1", "Njeri");
-    host.permissions = {std::string(permission_text(Permission::ReservationsManage)),
-                        std::string(permission_text(Permission::PointsAward))};
-    add_staff(host);
-    testing_support::StaffRow greeter = testing_support::staff_row("greeter-1", "Kamau");
-    greeter.permissions = {std::string(permission_text(Permission::ReservationsManage))};
-    add_staff(greeter);
-    host_session = open_session_of("host-1");
-    greeter_session = open_session_of("greeter-1");
+    greeter_session = session_with("greeter-1", {Permission::ReservationsManage});
   }
 
   // An entry as the back office sent it: a party of 5 waiting since a minute ago.
@@ -72,10 +64,10 @@ class WaitlistOps : public ::testing::Test, public testing_support::BillTill {
     return row("SELECT " + columns + " FROM waitlist_entries WHERE uuid = '" + uuid + "'");
   }
 
-  std::string outbox_kinds() { return row("SELECT group_concat(kind, ',') FROM (SELECT kind FROM outbox ORDER BY device_seq)"); }
-  std::string count(const std::string& table) { return row("SELECT count(*) FROM " + table); }
+  std::string count(const std::string& table) {
+    return row("SELECT count(*) FROM " + table + (table == "outbox" ? " WHERE kind <> 'device.audit'" : ""));
+  }
 
-  auth::Session host_session;
   auth::Session greeter_session;
 };
 
@@ -184,7 +176,7 @@ TEST_F(WaitlistOps, ACustomerGivesNameAndPhoneButThePayloadCarriesOnlyWhatWasTyp
       continue;
     }
     EXPECT_EQ(stored("guest_name, customer_uuid, phone", v->uuid), c.stored);
-    EXPECT_EQ(row("SELECT depends_on_entity_uuid FROM outbox"), c.depends_on);
+    EXPECT_EQ(row("SELECT depends_on_entity_uuid FROM outbox WHERE kind = 'waitlist.added'"), c.depends_on);
     const auto payload = payloads("waitlist.added").at(0);
     EXPECT_EQ(payload["name"], c.input.name ? json(*c.input.name) : json(nullptr));
     EXPECT_EQ(payload["phone"], c.input.phone ? json(*c.input.phone) : json(nullptr));
@@ -203,7 +195,8 @@ TEST_F(WaitlistOps, AddingStoresAWaitingPartyQueuesItsKeysInByteOrderAndAnnounce
   EXPECT_EQ(v.uuid.size(), 36u);
   EXPECT_EQ(v.uuid[14], '7');
   EXPECT_EQ(stored("local_status, local_notify_count, created_locally", v.uuid), "waiting|0|1");
-  EXPECT_EQ(row("SELECT kind, entity_uuid, depends_on_entity_uuid, actor_staff_uuid, payload FROM outbox"),
+  EXPECT_EQ(row("SELECT kind, entity_uuid, depends_on_entity_uuid, actor_staff_uuid, payload FROM outbox "
+                "WHERE kind <> 'device.audit'"),
             "waitlist.added|" + v.uuid + "|NULL|host-1|" +
                 R"({"area_preference":null,"customer_uuid":null,"name":"Wanjiru","notes":"pram","party_size":3,)"
                 R"("phone":null,"quoted_wait_minutes":15,"uuid":")" +
@@ -254,7 +247,8 @@ TEST_F(WaitlistOps, TellingAPartyWaitsForTheLastNoticeToLeaveAndForTwoMinutes) {
   EXPECT_EQ(first->notify_count, 1);
   EXPECT_EQ(first->status_words, "Table ready, told at " + *first->told_clock);
   EXPECT_TRUE(first->notice_waiting_to_send);
-  EXPECT_EQ(row("SELECT depends_on_entity_uuid, entity_uuid != depends_on_entity_uuid FROM outbox"),
+  EXPECT_EQ(row("SELECT depends_on_entity_uuid, entity_uuid != depends_on_entity_uuid FROM outbox "
+                "WHERE kind = 'waitlist.notified'"),
             std::string(kEntry) + "|1");
   EXPECT_EQ(payloads("waitlist.notified").at(0).dump(),
             R"({"notify_count":1,"waitlist_entry_uuid":")" + std::string(kEntry) + R"("})");
@@ -350,10 +344,10 @@ TEST_F(WaitlistOps, PermissionsComeFromTheLiveSessionAndSeatingAlsoNeedsPointsAw
   // The waiter may open bills but not manage bookings, whatever the session handed in claims.
   auth::Session claimed = waiter_session;
   claimed.permissions.insert(std::string(permission_text(Permission::ReservationsManage)));
-  EXPECT_EQ(refusal(waitlist_ops::add_to_waitlist(*till, claimed, {.party_size = 2, .name = "Ali"})),
-            R"({"error":"permission_required","permission":"tenant.reservations.manage"} / this needs ReservationsManage)");
-  EXPECT_EQ(refusal(waitlist_ops::notify_entry(*till, waiter_session, kEntry)).substr(0, 40),
-            R"({"error":"permission_required","permissi)");
+  const std::string needs_manage =
+      R"({"error":"permission_required","permission":"tenant.reservations.manage"} / this needs ReservationsManage)";
+  EXPECT_EQ(refusal(waitlist_ops::add_to_waitlist(*till, claimed, {.party_size = 2, .name = "Ali"})), needs_manage);
+  EXPECT_EQ(refusal(waitlist_ops::notify_entry(*till, waiter_session, kEntry)), needs_manage);
 
   EXPECT_EQ(refusal(waitlist_ops::seat_entry(*till, greeter_session,
                                              {.waitlist_entry_uuid = kEntry, .dining_table_uuid = "table-1"})),
@@ -374,7 +368,7 @@ TEST_F(WaitlistOps, SeatingOpensTheBillThenQueuesTheSeatingAndRecordsAWalkIn) {
   EXPECT_EQ(tab->summary.tab_name, "Achieng");
   ASSERT_TRUE(tab->reservation.has_value());
 
-  EXPECT_EQ(outbox_kinds(), "tab.opened,waitlist.seated");
+  EXPECT_EQ(outbox_kinds(), (std::vector<std::string>{"tab.opened", "waitlist.seated"}));
   const std::string reservation = row("SELECT uuid FROM reservations");
   EXPECT_EQ(row("SELECT depends_on_entity_uuid FROM outbox WHERE kind = 'waitlist.seated'"), kEntry);
   EXPECT_EQ(payloads("waitlist.seated").at(0).dump(),
@@ -432,13 +426,12 @@ TEST_F(WaitlistOps, SeatingAtATakenOrUnknownTableChangesNothing) {
   store_bill("sale-there", "dine_in");
   exec("UPDATE tabs SET dining_table_uuid = 'table-1'");
   const std::string before = stored("status, local_status, local_sale_uuid", kEntry);
-  const std::string taken = refusal(
-      waitlist_ops::seat_entry(*till, host_session, {.waitlist_entry_uuid = kEntry, .dining_table_uuid = "table-1"}));
-  EXPECT_EQ(taken.substr(0, 30), R"({"error":"table_taken","sale_)");
-  EXPECT_EQ(refusal(waitlist_ops::seat_entry(*till, host_session,
-                                             {.waitlist_entry_uuid = kEntry, .dining_table_uuid = "table-9"}))
-                .substr(0, 27),
-            R"({"error":"table_not_found")");
+  const auto code = [&](const std::string& table) {
+    auto r = waitlist_ops::seat_entry(*till, host_session, {.waitlist_entry_uuid = kEntry, .dining_table_uuid = table});
+    return r ? "done" : r.error().code();
+  };
+  EXPECT_EQ(code("table-1"), "table_taken");
+  EXPECT_EQ(code("table-9"), "table_not_found");
   EXPECT_EQ(stored("status, local_status, local_sale_uuid", kEntry), before);
   EXPECT_EQ(count("reservations"), "0");
   EXPECT_EQ(count("tab_reservations"), "0");

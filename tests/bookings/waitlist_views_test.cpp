@@ -64,17 +64,17 @@ class WaitlistEntryViews : public testing_support::WaitlistTest {
   }
 
   WaitlistEntryView view() {
-    auto v = waitlist_ops::entry_view(conn, settings, *read());
+    auto v = waitlist_ops::entry_view(conn, zone_settings, *read());
     EXPECT_TRUE(v.has_value()) << v.error().message();
     return v.value_or(WaitlistEntryView{});
   }
 
   std::string active_check() {
-    auto checked = waitlist_ops::require_active(settings, *read());
+    auto checked = waitlist_ops::require_active(zone_settings, *read());
     return checked ? "active" : checked.error().serialize().dump() + " / " + checked.error().message();
   }
 
-  settings::Settings settings = branch("Africa/Nairobi");
+  settings::Settings zone_settings = branch("Africa/Nairobi");
 };
 
 TEST_F(WaitlistEntryViews, WordsClocksAndWhatMayBeDoneFollowTheStatus) {
@@ -112,7 +112,7 @@ TEST_F(WaitlistEntryViews, WordsClocksAndWhatMayBeDoneFollowTheStatus) {
     const WaitlistEntryView v = view();
     EXPECT_EQ(v.status, c.status);
     EXPECT_EQ(v.status_words, c.words);
-    EXPECT_EQ(waitlist_ops::entry_status_words(settings, *read()), c.words);
+    EXPECT_EQ(waitlist_ops::entry_status_words(zone_settings, *read()), c.words);
     EXPECT_EQ(v.told_clock, c.told_clock);
     EXPECT_EQ(v.next_notice_at, c.next_notice_at);
     EXPECT_EQ(v.can_notify, c.can_notify);
@@ -126,7 +126,7 @@ TEST_F(WaitlistEntryViews, WordsClocksAndWhatMayBeDoneFollowTheStatus) {
 
 TEST_F(WaitlistEntryViews, ClocksAreTheBranchsNotUtc) {
   entry_row("notified", 1, kToldAt);
-  settings = branch("America/New_York");  // UTC-4 in May
+  zone_settings = branch("America/New_York");  // UTC-4 in May
   EXPECT_EQ(view().told_clock, "12:42");
   EXPECT_EQ(view().status_words, "Table ready, told at 12:42");
 }
