@@ -23,8 +23,8 @@ bool has_visible_text(const std::optional<std::string>& text) {
   return text && text->find_first_not_of(" \t\n\v\f\r") != std::string::npos;
 }
 
-// Minutes after midnight of an "H:MM" or "HH:MM" day start (anything after the minutes is ignored); none
-// when it does not read as a time of day.
+}  // namespace
+
 std::optional<int> day_start_minutes(std::string_view text) {
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   std::size_t i = 0;
@@ -37,8 +37,6 @@ std::optional<int> day_start_minutes(std::string_view text) {
   if (hours > 23 || minutes > 59) return std::nullopt;
   return hours * 60 + minutes;
 }
-
-}  // namespace
 
 std::expected<auth::Session, errors::PosError> require_restaurant(till::Till& till, till::OpenTill& opened,
                                                                   const auth::Session& session) {

@@ -47,6 +47,9 @@ void announce_tabs_changed(till::Till& till);
 // The trading day ("%Y-%m-%d") of the moment in the branch's zone: before the day start it is still the
 // previous day.
 std::string business_date(const settings::Settings& settings, std::int64_t at_ms);
+// Minutes after midnight of an "H:MM" or "HH:MM" day start (anything after the minutes is ignored); none
+// when it does not read as a time of day.
+std::optional<int> day_start_minutes(std::string_view text);
 
 // The kitchen station of a line: its option's station, else that of its dish's item, else its category's.
 std::expected<std::optional<std::string>, errors::PosError> kitchen_station_for_line(
