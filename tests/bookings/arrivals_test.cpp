@@ -43,7 +43,7 @@ TEST_F(Arrivals, TheWholePartyWithoutACountIsArrivedAndTheCountIsSentAsNull) {
   EXPECT_EQ(view.status_words, "Here");
   EXPECT_EQ(view.arrived_count, 4);
   EXPECT_TRUE(view.waiting_to_send);
-  EXPECT_EQ(local_columns(), "arrived|4||1");
+  EXPECT_EQ(local_columns(), "arrived|4|NULL|1");
   EXPECT_EQ(row("SELECT status, arrived_count FROM reservations"), "confirmed|0");  // the server's columns stay
 
   EXPECT_EQ(outbox_count(), "1");
@@ -109,7 +109,7 @@ TEST_F(Arrivals, RefusalsLeaveTheReservationAndTheOutboxAlone) {
     add_reservation({.status = c.status});
     const auto result = reservation_ops::mark_arrived(*till, host_session, "res-1", c.count);
     EXPECT_EQ(refusal(result), c.want) << c.status;
-    EXPECT_EQ(local_columns(), "|||0") << c.status;
+    EXPECT_EQ(local_columns(), "NULL|NULL|NULL|0") << c.status;
   }
   EXPECT_EQ(outbox_count(), "0");
   EXPECT_TRUE(event_kinds().empty());
@@ -135,7 +135,7 @@ TEST_F(Arrivals, ANoShowKeepsTheGuestsAlreadyCounted) {
   EXPECT_EQ(view->status_words, "Did not come");
   EXPECT_EQ(view->arrived_count, 2);
   EXPECT_FALSE(view->can_arrive);
-  EXPECT_EQ(local_columns(), "no_show|2||1");
+  EXPECT_EQ(local_columns(), "no_show|2|NULL|1");
   EXPECT_EQ(row("SELECT payload FROM outbox WHERE kind = 'reservation.noshow'"), R"({"reservation_uuid":"res-1"})");
   EXPECT_EQ(event_kinds(), (std::vector<std::string>{"reservations_changed", "tabs_changed", "reservations_changed",
                                                      "tabs_changed"}));
@@ -173,7 +173,7 @@ TEST_F(Arrivals, TheHostNeedsToManageReservationsBeforeTheWriterIsTaken) {
   const std::string want =
       R"({"error":"permission_required","permission":"tenant.reservations.manage"} this needs ReservationsManage)";
   EXPECT_EQ(refused.get(), std::vector<std::string>(4, want));
-  EXPECT_EQ(local_columns(), "|||0");
+  EXPECT_EQ(local_columns(), "NULL|NULL|NULL|0");
   EXPECT_EQ(outbox_count(), "0");
   EXPECT_EQ(setting("reservations.changed"), std::nullopt);
   EXPECT_TRUE(event_kinds().empty());

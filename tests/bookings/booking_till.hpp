@@ -25,10 +25,10 @@ struct ReservationRow {
   std::int64_t party_size = 4;
   std::int64_t arrived_count = 0;
   std::string guest_name = "Wanjiru";
-  std::vector<std::string> table_uuids;
-  std::optional<std::string> sale_uuid;
-  std::optional<std::string> birthday_grant_uuid;
-  std::optional<std::string> package;  // JSON text
+  std::vector<std::string> table_uuids{};
+  std::optional<std::string> sale_uuid{};
+  std::optional<std::string> birthday_grant_uuid{};
+  std::optional<std::string> package{};  // JSON text
   bool running_late = false;
 };
 
