@@ -77,8 +77,9 @@ class BranchTill : public BillTill {
   }
 
   std::string add(const std::string& sale_uuid, const std::string& item_uuid) {
-    const auto view = restaurant_ops::add_to_tab(*till, waiter_session, sale_uuid,
-                                                 {restaurant_ops::NewDish{.item_uuid = item_uuid}}, false);
+    restaurant_ops::NewDish dish;
+    dish.item_uuid = item_uuid;
+    const auto view = restaurant_ops::add_to_tab(*till, waiter_session, sale_uuid, {dish}, false);
     EXPECT_TRUE(view.has_value()) << who_.name << ": " << view.error().message();
     return view && !view->lines.empty() ? view->lines.back().uuid : std::string();
   }
