@@ -105,8 +105,9 @@ const json* SharedBillsModel::device_of(const RecordedRequest& request) const {
 FakeResponse SharedBillsModel::push(const RecordedRequest& request) {
   std::lock_guard lock(mutex_);
   if (!device_of(request)) return unauthenticated();
+  const json body = json::parse(request.body);
   json results = json::array();
-  for (const auto& mutation : json::parse(request.body).at("mutations")) results.push_back(apply(mutation));
+  for (const auto& mutation : body.at("mutations")) results.push_back(apply(mutation));
   return FakeResponse::json(200, json{{"results", results}}.dump());
 }
 
