@@ -11,8 +11,6 @@ namespace reservation_ops {
 
 namespace {
 
-constexpr std::int64_t kMostGuests = 200;
-
 // Arrival and no-show are offered only while the party is still expected.
 std::expected<void, errors::PosError> require_awaiting(const repo::reservations::Reservation& reservation) {
   if (reservation.awaits_guests()) return {};

@@ -58,6 +58,9 @@
 
 namespace reservation_ops {
 
+// The largest party a booking, an arrival or a walk-in takes.
+inline constexpr std::int64_t kMostGuests = 200;
+
 struct BookingChecks {
   // Also require the device record to be ready to sell (seating, walk-ins, waitlist seating).
   bool ready_to_sell = false;

@@ -5,13 +5,9 @@
 
 namespace reservation_ops {
 
-namespace {
-
 nlohmann::json text_or_null(const std::optional<std::string>& text) {
   return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
-
-}  // namespace
 
 nlohmann::json header_json(const repo::reservations::Reservation& reservation) {
   // nlohmann's object keeps its keys sorted, which is the byte order the header is written in.

@@ -31,8 +31,6 @@ namespace {
 using json = nlohmann::json;
 using repo::reservations::Reservation;
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 errors::PosError overflow_error() { return errors::PosError(errors::kinds::Pricing{pricing::engine::overflow()}); }
 
 struct LineAmounts {

@@ -26,8 +26,6 @@ namespace {
 using reservation_ops::BookingChange;
 using json = nlohmann::json;
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {
   if (!text || text->empty()) return std::nullopt;
   return text;
@@ -116,12 +114,12 @@ std::expected<WaitlistEntryView, errors::PosError> add_to_waitlist(till::Till& t
         json payload = {
             {"uuid", uuid},
             {"party_size", input.party_size},
-            {"name", text_or_null(name)},
-            {"phone", text_or_null(phone)},
-            {"customer_uuid", text_or_null(customer_uuid)},
+            {"name", reservation_ops::text_or_null(name)},
+            {"phone", reservation_ops::text_or_null(phone)},
+            {"customer_uuid", reservation_ops::text_or_null(customer_uuid)},
             {"quoted_wait_minutes", input.quoted_wait_minutes ? json(*input.quoted_wait_minutes) : json(nullptr)},
-            {"area_preference", text_or_null(area)},
-            {"notes", text_or_null(notes)},
+            {"area_preference", reservation_ops::text_or_null(area)},
+            {"notes", reservation_ops::text_or_null(notes)},
         };
         std::optional<std::string_view> depends_on;
         if (customer_uuid) depends_on = *customer_uuid;

@@ -23,10 +23,6 @@ namespace {
 
 using json = nlohmann::json;
 
-json text_or_null(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
-constexpr std::int64_t kMostGuests = 200;
-
 // Inside the write transaction: the customer, the bill when one is wanted, the walk-in row, the bill's
 // link and the mutation.
 std::expected<std::optional<TabView>, errors::PosError> walk_in_in(till::Till& till, BookingChange& change,

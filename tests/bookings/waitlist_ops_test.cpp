@@ -417,7 +417,7 @@ TEST_F(WaitlistOps, SeatingCoversAndBillNameFallBackToTheParty) {
     EXPECT_EQ(tab->summary.tab_name, c.bill_name);
     EXPECT_EQ(row("SELECT party_size, arrived_count FROM reservations WHERE waitlist_entry_uuid = '" + uuid + "'"),
               "5|5");
-    exec("UPDATE tabs SET status = 'closed'");
+    exec("UPDATE tabs SET status = 'paid'");
   }
 }
 

@@ -201,7 +201,7 @@ TEST_F(WaitlistList, PlaceIsThePartysBillOpenOrClosedAndNoneWithoutOne) {
   const std::int64_t start = day_start();
   store_bill("sale-open");
   store_bill("sale-closed");
-  exec("UPDATE tabs SET status = 'closed' WHERE sale_uuid = 'sale-closed'");
+  exec("UPDATE tabs SET status = 'paid' WHERE sale_uuid = 'sale-closed'");
   entry("e-1", start + 1, "seated", 2, "sale-open");
   entry("e-2", start + 2, "seated", 2, "sale-closed");
   entry("e-3", start + 3, "seated", 2, "sale-gone");

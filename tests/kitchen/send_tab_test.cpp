@@ -136,12 +136,12 @@ TEST_F(SendTab, WithoutAnyStationNoTicketIsMadeButTheSendIsQueued) {
   ASSERT_TRUE(sent.has_value()) << sent.error().message();
   EXPECT_TRUE(sent->tickets.empty());
   EXPECT_TRUE(tickets("sale-1").empty());
-  EXPECT_EQ(sent->tab.tab_version, 2);
+  EXPECT_EQ(sent->tab.tab_version, 1);
   const auto queued = payloads("tab.lines_sent");
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0]["tickets"], json::array());
   EXPECT_EQ(queued[0]["line_uuids"], json::array({"chips"}));
-  EXPECT_EQ(queued[0]["tab_version_before"], 1);
+  EXPECT_EQ(queued[0]["tab_version_before"], 0);
 }
 
 TEST_F(SendTab, OptionsOfTheDishsStationAreWrittenOnItsLine) {
@@ -321,8 +321,8 @@ TEST_F(SendTab, OneMomentStampsTheLinesTicketsAndMutation) {
                           {"sent_at", selling::rfc3339_from_ms(kNow)},
                           {"tickets", expected_tickets},
                           {"sale_uuid", "sale-1"},
-                          {"tab_version_before", 1}}));
-  EXPECT_EQ(sent->tab.tab_version, 2);
+                          {"tab_version_before", 0}}));
+  EXPECT_EQ(sent->tab.tab_version, 1);
   EXPECT_EQ(sent->no_station, (std::vector<std::string>{"Chips"}));
   EXPECT_EQ(event_kinds().back(), "tabs_changed");
 

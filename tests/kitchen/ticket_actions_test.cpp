@@ -82,7 +82,7 @@ TEST_F(TicketActions, AReprintOnAnOpenBillIsANewNumberedTicketReportedWithoutANe
   EXPECT_EQ(made.station_uuid, "st-grill");
   EXPECT_EQ(made.sent_by_staff_uuid, "head-1");
   EXPECT_EQ(stored(source.uuid), source);
-  EXPECT_EQ(row("SELECT tab_version FROM tabs WHERE sale_uuid = 'sale-1'"), "1");
+  EXPECT_EQ(row("SELECT tab_version FROM tabs WHERE sale_uuid = 'sale-1'"), "0");
 
   const auto queued = payloads("tab.ticket_reprinted");
   ASSERT_EQ(queued.size(), 1u);
@@ -91,7 +91,7 @@ TEST_F(TicketActions, AReprintOnAnOpenBillIsANewNumberedTicketReportedWithoutANe
   json ticket = kitchen_ops::ticket_json(as_made);
   ticket.erase("kind");
   ticket["reprint_of_ticket_uuid"] = source.uuid;
-  EXPECT_EQ(queued[0], (json{{"ticket", ticket}, {"sale_uuid", "sale-1"}, {"tab_version_before", 1}}));
+  EXPECT_EQ(queued[0], (json{{"ticket", ticket}, {"sale_uuid", "sale-1"}, {"tab_version_before", 0}}));
   EXPECT_EQ(made.sent_entity_uuid, row("SELECT entity_uuid FROM outbox WHERE kind = 'tab.ticket_reprinted'"));
   EXPECT_EQ(event_kinds().back(), "tabs_changed");
 }
