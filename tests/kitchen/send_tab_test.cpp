@@ -19,20 +19,11 @@ using repo::restaurant::TabTicketRecord;
 using testing_support::StationRow;
 using testing_support::TicketTill;
 
-// Stations "Grill" and "Bar" printed by another till, a switched-off "Pantry"; Burger goes to the grill,
-// Salad to the pantry, Chips nowhere; the options Extra cheese (its dish's station), Milkshake (the bar) and
-// Side salad (" Grill ", the grill's name with spaces around it).
+// add_grill_bar_and_pantry, and the option Side salad (" Grill ", the grill's name with spaces around it).
 class SendTab : public ::testing::Test, public TicketTill {
  protected:
   SendTab() {
-    add_station({.uuid = "st-grill", .name = "Grill", .print_from_device = "till-2", .sort_order = 1});
-    add_station({.uuid = "st-bar", .name = "Bar", .print_from_device = "till-2", .sort_order = 2});
-    add_station({.uuid = "st-pantry", .name = "Pantry", .print_from_device = "till-2", .active = false});
-    add_dish_item("item-burger", "Burger", "Grill");
-    add_dish_item("item-salad", "Salad", "Pantry");
-    add_dish_item("item-chips", "Chips", std::nullopt);
-    add_option("mod-cheese", "Extra cheese", std::nullopt);
-    add_option("mod-shake", "Milkshake", "Bar");
+    add_grill_bar_and_pantry();
     add_option("mod-side", "Side salad", " Grill ");
     exec("INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, price_cents, is_active, updated_seq) "
          "VALUES ('var-large', 'item-burger', 'Large', '{}', 700, 1, 1), "

@@ -78,6 +78,19 @@ class TicketTill : public BillTill {
   }
 
   // A catalogue dish routed to a station name (none: no station).
+  // Stations "Grill" and "Bar" printed by another till and a switched-off "Pantry"; Burger goes to the grill,
+  // Salad to the pantry, Chips nowhere; the options Extra cheese (its dish's station) and Milkshake (the bar).
+  void add_grill_bar_and_pantry() {
+    add_station({.uuid = "st-grill", .name = "Grill", .print_from_device = "till-2", .sort_order = 1});
+    add_station({.uuid = "st-bar", .name = "Bar", .print_from_device = "till-2", .sort_order = 2});
+    add_station({.uuid = "st-pantry", .name = "Pantry", .print_from_device = "till-2", .active = false});
+    add_dish_item("item-burger", "Burger", "Grill");
+    add_dish_item("item-salad", "Salad", "Pantry");
+    add_dish_item("item-chips", "Chips", std::nullopt);
+    add_option("mod-cheese", "Extra cheese", std::nullopt);
+    add_option("mod-shake", "Milkshake", "Bar");
+  }
+
   void add_dish_item(const std::string& uuid, const std::string& name, std::optional<std::string> station) {
     add_item(uuid, name, 500, false);
     auto conn = connection();

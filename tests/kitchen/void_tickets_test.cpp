@@ -17,20 +17,11 @@ using json = nlohmann::json;
 using repo::restaurant::TabTicketRecord;
 using testing_support::TicketTill;
 
-// Stations "Grill" and "Bar" printed by another till and a switched-off "Pantry"; Burger goes to the grill,
-// Salad to the pantry, Chips nowhere; the options Extra cheese (its dish's station), Milkshake (the bar)
-// and Ghost pepper (a station this till does not know).
+// add_grill_bar_and_pantry, and the option Ghost pepper (a station this till does not know).
 class VoidTickets : public ::testing::Test, public TicketTill {
  protected:
   VoidTickets() {
-    add_station({.uuid = "st-grill", .name = "Grill", .print_from_device = "till-2", .sort_order = 1});
-    add_station({.uuid = "st-bar", .name = "Bar", .print_from_device = "till-2", .sort_order = 2});
-    add_station({.uuid = "st-pantry", .name = "Pantry", .print_from_device = "till-2", .active = false});
-    add_dish_item("item-burger", "Burger", "Grill");
-    add_dish_item("item-salad", "Salad", "Pantry");
-    add_dish_item("item-chips", "Chips", std::nullopt);
-    add_option("mod-cheese", "Extra cheese", std::nullopt);
-    add_option("mod-shake", "Milkshake", "Bar");
+    add_grill_bar_and_pantry();
     add_option("mod-ghost", "Ghost pepper", "Nowhere");
     store_bill("sale-1");
   }
