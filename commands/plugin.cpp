@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 #include <utility>
 
+#include "bookings/birthday_treats.hpp"
+#include "bookings/restaurant_layer.hpp"
 #include "commands/call.hpp"
 #include "commands/managed.hpp"
 #include "selling/print_worker.hpp"
@@ -45,7 +47,9 @@ std::expected<void, std::string> Plugin::setup(const Shell& shell) {
   // Each command thread frees a large pricing context and then writes a large answer: keep some free memory
   // in each thread's heap instead of handing it back and faulting fresh pages in on every call.
   mallopt(M_TOP_PAD, kThreadHeapPad);
-  auto started = workers::start(host_config_(std::move(*dir)), nullptr, std::make_shared<printing_ops::PrintLayer>());
+  reservation_ops::register_bill_treats(std::make_shared<reservation_ops::BookingTreats>());
+  auto started = workers::start(host_config_(std::move(*dir)), std::make_shared<reservation_ops::RestaurantLayer>(),
+                                std::make_shared<printing_ops::PrintLayer>());
   if (started) {
     register_till_event_sink((*started)->events, shell.emit);
     managed_->slot.emplace(CoreSlot{std::move(*started)});
