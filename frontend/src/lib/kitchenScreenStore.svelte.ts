@@ -228,7 +228,7 @@ export class KitchenScreenStore {
     }, ANNOUNCE_DELAY_MS);
     this.announceTimer = setTimeout(() => {
       this.announceTimer = null;
-      if (this.unannounced > 0) this.announceArrivals(0);
+      if (token === this.generation && this.unannounced > 0) this.announceArrivals(0);
     }, ANNOUNCE_WINDOW_MS);
   }
 
