@@ -45,7 +45,7 @@ std::string clipped_or(const std::string& text, std::size_t limit, std::string_v
   return kitchen_ops::clip_optional_text(text, limit).value_or(std::string(otherwise));
 }
 
-// Takes the lines off the order tickets already stored that this VOID names, each ticket reported.
+// Takes the lines this VOID names off the tickets already stored, each ticket reported.
 std::expected<void, errors::PosError> void_stored_lines(db::Connection& conn, const HubTicketPost& post,
                                                         std::string_view device_uuid, std::int64_t now_ms) {
   for (const TicketLine& posted : post.lines) {

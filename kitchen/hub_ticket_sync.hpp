@@ -2,6 +2,7 @@
 // The store hub's side of bringing posted tickets up to date with their bills: a till tells the hub where
 // its tickets' dishes now go (a moved or merged bill, a closed or reopened one) and the hub takes it over.
 // Not reported to the back office.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string_view>
