@@ -16,7 +16,11 @@
 
 namespace kitchen_screen {
 
+namespace {
+
 using errors::PosError;
+
+}  // namespace
 
 std::expected<NoticeBill, PosError> notice_bill(db::Connection& conn, const repo::kitchen_screen::ReadyNotice& notice) {
   VORLEK_TRY_AS(const std::optional<TabLine> line, repo::restaurant::tab_line(conn, notice.line_uuid), errors::from_db);
