@@ -5,6 +5,7 @@
 #include "kitchen/print_ticket.hpp"
 #include "kitchen/rebuild_tabs.hpp"
 #include "kitchen/void_tickets.hpp"
+#include "records/try.hpp"
 
 namespace kitchen_ops {
 
