@@ -23,13 +23,16 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "tests/auth/staff_fixture.hpp"
+#include "sync/mutation_push.hpp"
 #include "tests/commands/driver_branch.hpp"
 #include "tests/commands/driver_pipe.hpp"
+#include "tests/support/back_office_client.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/fake_network_printer.hpp"
 #include "tests/support/shared_bills_model.hpp"
@@ -39,7 +42,7 @@ namespace testing_support {
 
 struct RestaurantShop {
   bool shared_bills = false;
-  bool floor_plans = true;
+  bool floor_plans = true;  // false: the tables stand on a plan the back office does not send
   // The tenant settings' "restaurant" object.
   nlohmann::json restaurant = nlohmann::json::object();
   // The first-download pages, besides the shop's own; by entity.
@@ -159,10 +162,8 @@ inline std::vector<std::pair<std::string, nlohmann::json>> restaurant_records(co
       {"kitchen_station", stations},   {"modifier_group", groups},   {"catalogue_item", items},
       {"catalogue_variant", variants}, {"customer", customers},      {"birthday_grant", grants},
       {"reservation", reservations},   {"waitlist_entry", waitlist}};
-  if (shop.floor_plans) {
-    records.emplace_back("floor_plan", plans);
-    records.emplace_back("dining_table", tables);
-  }
+  if (shop.floor_plans) records.emplace_back("floor_plan", plans);
+  records.emplace_back("dining_table", tables);
   for (const auto& extra : shop.extra_records) records.push_back(extra);
   return records;
 }
@@ -225,6 +226,21 @@ class RestaurantBranch {
 
   SharedBillsModel& model() { return *model_; }
 
+  // Pushes one bill change to the back office as the branch's other till ("Bar till") does.
+  void push_as_other_till(const std::string& type, nlohmann::json payload) {
+    api::MutationEnvelope mutation;
+    mutation.uuid = "other-" + std::to_string(++pushed_);
+    mutation.device_seq = pushed_;
+    mutation.type = type;
+    mutation.actor_user_uuid = "staff-manager";
+    mutation.client_created_at = api::client_time_text(clock_ms());
+    mutation.payload = std::move(payload);
+    const auto pushed = api::push_mutations(fake_office_client(office_, kOtherTillToken), std::span(&mutation, 1));
+    ASSERT_TRUE(pushed.has_value()) << pushed.error().message();
+    ASSERT_EQ(pushed->record.size(), 1u);
+    EXPECT_EQ(pushed->record[0].status, "applied") << type;
+  }
+
  private:
   static nlohmann::json device_record(const std::string& uuid, const std::string& name) {
     return {{"uuid", uuid}, {"name", name}, {"code", "T9"}, {"kind", "till"}, {"branch_uuid", "b-1"},
@@ -249,6 +265,7 @@ class RestaurantBranch {
   FakeBackOffice& office_;
   RestaurantShop shop_;
   std::unique_ptr<SharedBillsModel> model_;
+  std::int64_t pushed_ = 0;
   mutable std::mutex mutex_;  // guards feed_
   std::vector<nlohmann::json> feed_;
 };
@@ -387,7 +404,11 @@ class RestaurantTill : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  FakeBackOffice office;
+  // The back office stops: every later call to it fails to connect. Nothing may use `office` or `branch` after.
+  void stop_back_office() { running_office.reset(); }
+
+  std::unique_ptr<FakeBackOffice> running_office = std::make_unique<FakeBackOffice>();
+  FakeBackOffice& office = *running_office;
   ScopedEnv trust{"VORLEK_TRUST_FILE", office.ca_file().string()};
   FakeNetworkPrinter grill;
   RestaurantBranch branch;
