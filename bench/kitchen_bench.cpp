@@ -28,17 +28,15 @@
 
 #include "auth/sessions.hpp"
 #include "bench_store.hpp"
-#include "core/later_ops.hpp"
+#include "bookings/restaurant_layer.hpp"
 #include "core/till_gate.hpp"
 #include "db/connection.hpp"
 #include "db/device_state.hpp"
 #include "db/tab_lines.hpp"
 #include "db/tabs.hpp"
-#include "kitchen/print_ticket.hpp"
 #include "kitchen/send_tab.hpp"
 #include "records/ids.hpp"
 #include "records/time_util.hpp"
-#include "restaurant/kitchen_tickets.hpp"
 #include "secrets/memory_store.hpp"
 #include "till/start.hpp"
 
@@ -110,31 +108,6 @@ class Listener {
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_ = false;
   std::thread thread_;
-};
-
-// What the till registers as its kitchen layer, as far as sending needs it: the ticket view. There is no
-// store hub here, so screen deliveries fail at once and leave the tickets waiting.
-class SendLayer : public till::LaterOps, public restaurant_ops::KitchenTickets {
- public:
-  std::expected<bool, errors::PosError> kitchen_worker_pass(till::Till&) override { return false; }
-  std::expected<void, errors::PosError> deliver_ticket(till::Till&, std::string_view,
-                                                       std::chrono::milliseconds) override {
-    return std::unexpected(errors::PosError(errors::kinds::HubNotSet{}));
-  }
-  std::expected<void, errors::PosError> rebuild_tabs(till::Till&, till::OpenTill&) override {
-    return std::unexpected(errors::PosError(errors::kinds::NotFound{"rebuilding bills in the benchmark"}));
-  }
-  std::expected<std::vector<events::TillEvent>, errors::PosError> undo_refused(db::Connection&,
-                                                                               const repo::outbox::OutboxEntry&,
-                                                                               std::string_view) override {
-    return std::unexpected(errors::PosError(errors::kinds::NotFound{"undoing refusals in the benchmark"}));
-  }
-  std::expected<std::optional<TabTicket>, errors::PosError> render_ticket(
-      db::Connection& conn, const repo::restaurant::TabTicketRecord& ticket) override {
-    auto shown = kitchen_ops::render_ticket(conn, ticket);
-    if (!shown) return std::unexpected(std::move(shown.error()));
-    return std::optional<TabTicket>(std::move(*shown));
-  }
 };
 
 // Items (the first 20 routed to the stations in turn, each with one option), the stations, the waiter, the
@@ -377,7 +350,7 @@ struct Rig {
     config.start_workers = false;
     config.file_logging = false;
     config.min_free_disk_bytes = 0;
-    till = std::make_shared<till::Till>(std::move(config), std::make_shared<SendLayer>());
+    till = std::make_shared<till::Till>(std::move(config), std::make_shared<reservation_ops::RestaurantLayer>());
     auto device = std::make_shared<till::OpenTill>(device_dir, std::move(database), "Front till", std::nullopt,
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
     if (auto installed = till->install_device(std::move(device)); !installed)

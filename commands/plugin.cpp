@@ -6,24 +6,15 @@
 #include <spdlog/spdlog.h>
 #include <utility>
 
+#include "bookings/birthday_treats.hpp"
+#include "bookings/restaurant_layer.hpp"
 #include "commands/call.hpp"
 #include "commands/managed.hpp"
-#include "kitchen/kitchen_layer.hpp"
 #include "selling/print_worker.hpp"
 
 namespace commands {
 
 namespace {
-
-// The kitchen tickets layer; refused bookings are left as they are until the bookings layer joins it.
-class TillKitchenLayer : public kitchen_ops::KitchenLayer {
- public:
-  std::expected<std::vector<events::TillEvent>, errors::PosError> undo_refused(db::Connection&,
-                                                                               const repo::outbox::OutboxEntry&,
-                                                                               std::string_view) override {
-    return std::vector<events::TillEvent>{};
-  }
-};
 
 // Free memory each thread's heap keeps rather than returning it to the system.
 constexpr int kThreadHeapPad = 4 << 20;
@@ -56,7 +47,8 @@ std::expected<void, std::string> Plugin::setup(const Shell& shell) {
   // Each command thread frees a large pricing context and then writes a large answer: keep some free memory
   // in each thread's heap instead of handing it back and faulting fresh pages in on every call.
   mallopt(M_TOP_PAD, kThreadHeapPad);
-  auto started = workers::start(host_config_(std::move(*dir)), std::make_shared<TillKitchenLayer>(),
+  reservation_ops::register_bill_treats(std::make_shared<reservation_ops::BookingTreats>());
+  auto started = workers::start(host_config_(std::move(*dir)), std::make_shared<reservation_ops::RestaurantLayer>(),
                                 std::make_shared<printing_ops::PrintLayer>());
   if (started) {
     register_till_event_sink((*started)->events, shell.emit);

@@ -41,6 +41,7 @@ void add_sale_commands(Registry& registry) {
   registry.add("customer", customer);
   registry.add("create_customer", create_customer);
   registry.add("birthday_treat_for", birthday_treat_for);
+  registry.add("apply_birthday_treat", apply_birthday_treat);
   registry.add("recent_sales", recent_sales);
   registry.add("void_sale", void_sale);
 }

@@ -13,6 +13,7 @@
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 #include "restaurant/bill_frame.hpp"
+#include "restaurant/package_lines.hpp"
 #include "selling/pricing_context.hpp"
 #include "selling/restaurant_pieces.hpp"
 #include "selling/sale_pricing.hpp"
@@ -57,6 +58,18 @@ auth::Session pricing_session(const auth::Session& session) {
   auth::Session copy = session;
   copy.permissions.insert(std::string(permission_text(Permission::StaffActivityView)));
   return copy;
+}
+
+std::expected<std::vector<TabLine>, errors::PosError> treat_candidate_lines(db::Connection& conn,
+                                                                          std::string_view sale_uuid,
+                                                                          const std::vector<TabLine>& lines) {
+  VORLEK_TRY(const std::vector<std::string> package, reservation_ops::package_line_uuids(conn, sale_uuid));
+  std::vector<TabLine> out;
+  for (const TabLine& line : lines) {
+    if (line.package_name || std::ranges::find(package, line.uuid) != package.end()) continue;
+    out.push_back(line);
+  }
+  return out;
 }
 
 std::vector<TabLine> lines_outside_packages(const std::vector<TabLine>& lines) {
@@ -172,7 +185,9 @@ std::expected<BillCart, errors::PosError> bill_cart(db::Connection& conn, const 
     for (const auto& off : offer->fixed_line_offs) fixed_total += off.second;
   }
   VORLEK_TRY(const std::int64_t subtotal, checked_cents(line_sum + fixed_total));
-  VORLEK_TRY(const std::int64_t base, checked_cents(money::Wide{subtotal} - birthday_treat_value(offer, lines)));
+  VORLEK_TRY(const std::vector<TabLine> candidates, treat_candidate_lines(conn, tab.sale_uuid, lines));
+  VORLEK_TRY(const std::int64_t base,
+             checked_cents(money::Wide{subtotal} - birthday_treat_value(offer, candidates)));
 
   const bool eats_in = tab.order_type != "takeaway" && tab.order_type != "delivery";
   const auto& restaurant = loaded.restaurant;
@@ -189,7 +204,11 @@ std::expected<BillCart, errors::PosError> bill_cart(db::Connection& conn, const 
   out.subtotal_cents = subtotal;
   for (const TabLine& line : lines) {
     if (line.package_name) continue;
-    out.cart.lines.push_back(cart_line_from_tab_line(line, fixed_off_for(offer, line.uuid)));
+    CartLine cart_line = cart_line_from_tab_line(line, fixed_off_for(offer, line.uuid));
+    // A set menu's lines take no part of the treat, like the service charge.
+    cart_line.is_service_charge = std::ranges::none_of(
+        candidates, [&](const TabLine& candidate) { return candidate.uuid == line.uuid; });
+    out.cart.lines.push_back(std::move(cart_line));
   }
   if (service_charge > 0) {
     out.cart.lines.push_back(service_charge_line(service_line_uuid, restaurant.service_charge_label, service_charge));

@@ -74,7 +74,12 @@ auth::Session pricing_session(const auth::Session& session);
 // refused, or when the grant gives nothing.
 std::expected<std::optional<CartBirthdayTreat>, errors::PosError> birthday_treat_offer(
     db::Connection& conn, std::string_view sale_uuid, const std::vector<TabLine>& lines);
-// What the treat takes off these lines.
+// The lines a birthday treat may cover: not of a set menu (neither the back office's nor the one the
+// reservation put on the bill), in bill order.
+std::expected<std::vector<TabLine>, errors::PosError> treat_candidate_lines(db::Connection& conn,
+                                                                          std::string_view sale_uuid,
+                                                                          const std::vector<TabLine>& lines);
+// What the treat takes off these lines (treat_candidate_lines).
 std::int64_t birthday_treat_value(const std::optional<CartBirthdayTreat>& treat, const std::vector<TabLine>& lines);
 // One per line outside set menus, in order.
 std::vector<pricing::engine::TreatLine> birthday_treat_candidates(const std::vector<TabLine>& lines);

@@ -17,11 +17,12 @@ std::expected<std::optional<TabBirthdayTreat>, errors::PosError> tab_birthday_di
   VORLEK_TRY_AS(const auto grant, repo::reservations::birthday_grant(conn, *link.birthday_grant_uuid),
                 errors::from_db);
   VORLEK_TRY(const auto treat, restaurant_ops::birthday_treat_offer(conn, sale_uuid, lines));
+  VORLEK_TRY(const auto candidates, restaurant_ops::treat_candidate_lines(conn, sale_uuid, lines));
   return TabBirthdayTreat{.grant_uuid = *link.birthday_grant_uuid,
                           .description = grant ? grant->description : "Birthday treat",
                           .applied = !refused,
                           .refused = refused,
-                          .discount_cents = restaurant_ops::birthday_treat_value(treat, lines)};
+                          .discount_cents = restaurant_ops::birthday_treat_value(treat, candidates)};
 }
 
 }  // namespace reservation_ops

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 
 #include "core/db_errors.hpp"
@@ -107,16 +108,32 @@ std::string package_line_uuid(std::string_view package_line, std::string_view sa
   return uuid_text(name_based(kOidNamespace, name));
 }
 
+std::expected<std::vector<std::string>, errors::PosError> package_line_uuids(db::Connection& conn,
+                                                                             std::string_view sale_uuid) {
+  VORLEK_TRY_AS(const auto link, repo::reservations::tab_reservation(conn, sale_uuid), errors::from_db);
+  return package_line_uuids(conn, link);
+}
+
+std::expected<std::vector<std::string>, errors::PosError> package_line_uuids(
+    db::Connection& conn, const repo::reservations::TabReservation& link) {
+  std::vector<std::string> uuids;
+  if (!link.reservation_uuid) return uuids;
+  VORLEK_TRY_AS(const auto reservation, repo::reservations::reservation(conn, *link.reservation_uuid),
+                errors::from_db);
+  if (!reservation || !reservation->package) return uuids;
+  for (const PackageLine& line : reservation->package->lines) {
+    uuids.push_back(package_line_uuid(line.uuid, link.sale_uuid));
+  }
+  return uuids;
+}
+
 std::expected<std::vector<std::string>, errors::PosError> tab_package(db::Connection& conn,
                                                                       std::string_view sale_uuid) {
   VORLEK_TRY_AS(const auto link, repo::reservations::tab_reservation(conn, sale_uuid), errors::from_db);
   std::vector<std::string> fixed;
   if (link.birthday_free_line_uuid) fixed.push_back(*link.birthday_free_line_uuid);
-  if (!link.reservation_uuid) return fixed;
-  VORLEK_TRY_AS(const auto reservation, repo::reservations::reservation(conn, *link.reservation_uuid),
-                errors::from_db);
-  if (!reservation || !reservation->package) return fixed;
-  for (const PackageLine& line : reservation->package->lines) fixed.push_back(package_line_uuid(line.uuid, sale_uuid));
+  VORLEK_TRY(std::vector<std::string> package, package_line_uuids(conn, link));
+  fixed.insert(fixed.end(), std::make_move_iterator(package.begin()), std::make_move_iterator(package.end()));
   return fixed;
 }
 

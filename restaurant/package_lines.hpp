@@ -8,6 +8,7 @@
 
 #include "core/errors.hpp"
 #include "db/sqlite.hpp"
+#include "db/tab_reservations.hpp"
 
 namespace reservation_ops {
 
@@ -15,6 +16,13 @@ namespace reservation_ops {
 // hyphenated, braced or "urn:uuid:") with `sale_uuid` as the name; otherwise in the OID namespace with
 // `package_line` + ":" + `sale_uuid` as the name. Lower case, hyphenated.
 std::string package_line_uuid(std::string_view package_line, std::string_view sale_uuid);
+
+// The lines the bill's reservation package puts on this bill, by their derived uuids (whether or not they are
+// on it); none without a reservation or a package.
+std::expected<std::vector<std::string>, errors::PosError> package_line_uuids(db::Connection& conn,
+                                                                             std::string_view sale_uuid);
+std::expected<std::vector<std::string>, errors::PosError> package_line_uuids(
+    db::Connection& conn, const repo::reservations::TabReservation& link);
 
 // The bill lines whose quantity the reservation fixes: the birthday treat's free line first, then the
 // package's lines as they would be on this bill.

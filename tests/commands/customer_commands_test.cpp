@@ -123,7 +123,7 @@ class RecordingBillTreats : public reservation_ops::BillTreats {
   bool refuse = false;
 };
 
-// The bill treat command registered beside the built ones, as the bookings layer will register it.
+// The bill treat command over a bookings layer the test puts in place of the one the plugin registers.
 class BillTreatCommand : public ::testing::Test {
  protected:
   void TearDown() override { reservation_ops::register_bill_treats(nullptr); }
@@ -132,9 +132,7 @@ class BillTreatCommand : public ::testing::Test {
     return {{"session", session}, {"saleUuid", "sale-9"}, {"grantUuid", "g-1"}};
   }
 
-  testing_support::CommandRig rig{{.add_handlers = [](commands::Registry& registry) {
-    registry.add("apply_birthday_treat", commands::apply_birthday_treat);
-  }}};
+  testing_support::CommandRig rig;
   Json session = rig.session("staff-1", "waiter", {"tenant.points.redeem.confirm"});
 };
 
@@ -160,6 +158,31 @@ TEST_F(BillTreatCommand, TheRegisteredLayerGetsTheArgumentsAndItsAnswerIsTheBill
   const std::string missing = rig.call("apply_birthday_treat", {{"session", session}, {"grantUuid", "g-1"}});
   EXPECT_TRUE(missing.starts_with(refusal_prefix("apply_birthday_treat", "saleUuid"))) << missing;
   EXPECT_EQ(treats->calls, (std::vector<std::string>{"staff-1 sale-9 g-1", "staff-1 sale-9 g-1"}));
+}
+
+TEST_F(BillTreatCommand, ThePluginsBookingsLayerPutsTheTreatOnTheBill) {
+  rig.exec(R"(INSERT OR REPLACE INTO settings (key, value, updated_seq) VALUES ('tenant_settings',
+             '{"capabilities":["tables","payment_method"],"restaurant":{}}', 1);
+           INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq)
+             VALUES ('staff-1', 'Amina', 'waiter', '["tenant.points.redeem.confirm"]', 0, 1, 1);
+           INSERT INTO customers (uuid, phone, name, points_balance, is_walk_in, created_locally, synced_at,
+             updated_seq) VALUES ('cust-1', '0700000001', 'Achieng', 0, 0, 0, NULL, 1);
+           INSERT INTO tabs (sale_uuid, receipt_number, receipt_counter, order_type, waiter_staff_uuid,
+             opened_by_staff_uuid, opened_at, tab_version, status, customer_uuid)
+             VALUES ('sale-9', 'T1-9', 9, 'takeaway', 'staff-1', 'staff-1', 1, 1, 'open', 'cust-1');
+           INSERT INTO tab_lines (uuid, sale_uuid, position, name, quantity, unit_price_cents, discount_cents,
+             charged_cents, added_by_staff_uuid, added_at) VALUES ('line-1', 'sale-9', 0, 'Pilau', '1.000', 80000, 0,
+             80000, 'staff-1', 1);
+           INSERT INTO birthday_grants (uuid, customer_uuid, kind, description, percent_off, valid_from, valid_to,
+             updated_seq) VALUES ('g-1', 'cust-1', 'percent_off', 'Happy birthday', 10, '2000-01-01', '2999-12-31',
+             1))");
+  const Json view = rig.ok("apply_birthday_treat", args());
+  EXPECT_EQ(view["summary"]["sale_uuid"], "sale-9");
+  EXPECT_EQ(view["birthday_treat"],
+            (Json{{"grant_uuid", "g-1"}, {"description", "Happy birthday"}, {"applied", true}, {"refused", false},
+                  {"discount_cents", 8000}}));
+  EXPECT_EQ(rig.row("SELECT kind, payload FROM outbox WHERE kind <> 'device.audit'"),
+            R"(birthday_grant.redeemed|{"grant_uuid":"g-1","sale_uuid":"sale-9"})");
 }
 
 }  // namespace

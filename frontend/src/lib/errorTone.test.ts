@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { playErrorTone, resetErrorTone } from './errorTone';
+import { dropAudioContext } from './audio';
+import { playErrorTone } from './errorTone';
 
 afterEach(() => {
   vi.unstubAllGlobals();
-  resetErrorTone();
+  dropAudioContext();
 });
 
 class FakeAudio {

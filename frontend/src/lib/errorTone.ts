@@ -1,28 +1,12 @@
-// The short beep that goes with an error message. Tills without sound, or a browser that refuses, stay silent.
-
-interface ToneContext {
-  readonly currentTime: number;
-  readonly destination: AudioNode;
-  createOscillator(): OscillatorNode;
-  createGain(): GainNode;
-}
-
-type ToneContextMaker = new () => ToneContext;
+// The short beep that goes with an error message, on the frontend's one audio context.
+import { playSound } from './audio';
 
 const TONE_HZ = 880;
 const TONE_SECONDS = 0.16;
 const TONE_GAIN = 0.08;
 
-let shared: ToneContext | null = null;
-
 export function playErrorTone(): void {
-  try {
-    if (shared === null) {
-      const Maker = (globalThis as { AudioContext?: ToneContextMaker }).AudioContext;
-      if (Maker === undefined) return;
-      shared = new Maker();
-    }
-    const context = shared;
+  playSound((context) => {
     const oscillator = context.createOscillator();
     const gain = context.createGain();
     oscillator.type = 'square';
@@ -32,12 +16,5 @@ export function playErrorTone(): void {
     gain.connect(context.destination);
     oscillator.start();
     oscillator.stop(context.currentTime + TONE_SECONDS);
-  } catch {
-    // No sound is no reason to stop the sale.
-  }
-}
-
-/** Forgets the audio context; for tests that install their own. */
-export function resetErrorTone(): void {
-  shared = null;
+  });
 }

@@ -2,7 +2,7 @@
 // The cash dialog: its menu, the drop, cash-in, pay-out and drawer forms with their checks and approvals, and the
 // shift summary with its report.
 import { flushSync, mount, unmount } from 'svelte';
-import { afterEach, beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
@@ -11,7 +11,7 @@ import { SaleTill } from '../sale/saleTill.fixture';
 import CashMenuDialog from './CashMenuDialog.svelte';
 import ShiftReportPanel from './ShiftReportPanel.svelte';
 import { button, click, settle, typeInto } from '../dom.fixture';
-import { OPENED_AT, shiftReport } from './shiftReport.fixture';
+import { OPENED_AT, PRINTED_AT, shiftReport } from './shiftReport.fixture';
 import type { ShiftReport } from './shiftReport';
 
 let till: SaleTill;
@@ -304,6 +304,15 @@ describe('the shift summary', () => {
 });
 
 describe('the shift report', () => {
+  // Times of the shift's own day show without their date.
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(PRINTED_AT);
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
   // The text of the page with a space between its cells.
   function textOf(node: Node): string {
     const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
