@@ -118,15 +118,16 @@ struct json::EnumTexts<commands::SoldOutUntil> {
   static constexpr std::array<std::string_view, 2> texts{"end_of_day", "manual"};
 };
 
+// The seatings' inputs may also come as arrays of their values, which may stop after the required ones.
 template <>
 struct json::Table<reservation_ops::SeatReservationInput> {
   using S = reservation_ops::SeatReservationInput;
   static constexpr std::string_view name = "struct SeatReservationInput";
   static constexpr auto fields = std::tuple{
       json::field("reservation_uuid", &S::reservation_uuid),
-      json::field("dining_table_uuid", &S::dining_table_uuid),
-      json::field("covers", &S::covers),
-      json::field("tab_name", &S::tab_name),
+      json::field("dining_table_uuid", &S::dining_table_uuid, json::defaulted),
+      json::field("covers", &S::covers, json::defaulted),
+      json::field("tab_name", &S::tab_name, json::defaulted),
       json::field("age_confirmed", &S::age_confirmed, json::defaulted),
   };
 };
@@ -138,8 +139,8 @@ struct json::Table<waitlist_ops::WaitlistSeatInput> {
   static constexpr auto fields = std::tuple{
       json::field("waitlist_entry_uuid", &W::waitlist_entry_uuid),
       json::field("dining_table_uuid", &W::dining_table_uuid),
-      json::field("covers", &W::covers),
-      json::field("tab_name", &W::tab_name),
+      json::field("covers", &W::covers, json::defaulted),
+      json::field("tab_name", &W::tab_name, json::defaulted),
   };
 };
 
