@@ -38,6 +38,50 @@ class RestaurantClosing : public testing_support::RestaurantTill {
   }
 };
 
+TEST_F(RestaurantClosing, TheHeaderTableAndWaiterChangesAnswerTheBill) {
+  EXPECT_EQ(till.ok("riders"), Ordered({{{"staff_uuid", "staff-rider"}, {"name", "Kiprono Rider"}}}));
+  const std::string sale = open_bill({{"order_type", "dine_in"}, {"dining_table_uuid", "table-1"}});
+  add(sale, {{{"item_uuid", "item-pilau"}}});
+  const Ordered same = till.ok("change_tab_details",
+                               {{"session", waiter},
+                                {"saleUuid", sale},
+                                {"details", {{"covers", nullptr}, {"tab_name", nullptr}, {"delivery_address", nullptr}}}});
+  EXPECT_EQ(same["summary"]["covers"], 4);
+  const Ordered named = till.ok("change_tab_details", {{"session", waiter},
+                                                       {"saleUuid", sale},
+                                                       {"details", {{"covers", 3}, {"tab_name", "  Birthday  "}}}});
+  EXPECT_EQ(named["summary"]["covers"], 3);
+  EXPECT_EQ(named["summary"]["tab_name"], "Birthday");
+  EXPECT_EQ(till.ok("move_tab", {{"session", waiter}, {"saleUuid", sale}, {"tableUuid", "table-2"}})["summary"]["place"],
+            "Table T2");
+
+  const std::string takeaway = open_takeaway();
+  add(takeaway, {{{"item_uuid", "item-juice"}}});
+  const Ordered merged =
+      till.ok("merge_tabs", {{"session", waiter}, {"intoSaleUuid", sale}, {"fromSaleUuid", takeaway}});
+  EXPECT_EQ(merged["summary"]["sale_uuid"], sale);
+  EXPECT_EQ(merged["lines"].size(), 2u);
+  EXPECT_EQ(till.refusal("leave_tab_unpaid", {{"session", waiter}, {"saleUuid", sale}, {"reason", "Walked out"}}),
+            "permission_required");
+  EXPECT_EQ(till.ok("leave_tab_unpaid", {{"session", manager}, {"saleUuid", sale}, {"reason", "Walked out"}}), nullptr);
+
+  ASSERT_TRUE(till.ok("sync_now").is_object());
+  const auto types = received_types();
+  EXPECT_EQ(std::count(types.begin(), types.end(), "tab.details_changed"), 2);
+  for (const char* kind : {"tab.moved", "tab.merged", "tab.left_unpaid"})
+    EXPECT_EQ(std::count(types.begin(), types.end(), kind), 1) << kind;
+}
+
+TEST_F(RestaurantClosing, NothingAddedStillTellsTheScreens) {
+  const std::string sale = open_takeaway();
+  const Ordered before = till.ok("tab", {{"session", waiter}, {"saleUuid", sale}});
+  till.events.clear();
+  EXPECT_EQ(add(sale, Json::array()), before);
+  EXPECT_TRUE(std::ranges::any_of(till.events, [](const Json& e) {
+    return e["payload"].dump().find("tabs_changed") != std::string::npos;
+  }));
+}
+
 TEST_F(RestaurantClosing, TwoGroupsSplitOffTwoBillsAfterTheSplitOne) {
   const std::string sale = open_bill({{"order_type", "dine_in"}, {"dining_table_uuid", "table-1"}});
   const Ordered view = add(sale, {burger_with_chips(), {{"item_uuid", "item-pilau"}}, {{"item_uuid", "item-juice"}}});
