@@ -18,8 +18,9 @@ namespace commands {
 
 namespace {
 
-using CloseRestaurantBill = std::expected<void, errors::PosError> (*)(till::Till&, const auth::Session&, std::string_view,
-                                                            std::string_view, const std::optional<auth::Approval>&);
+using CloseRestaurantBill = std::expected<void, errors::PosError> (*)(till::Till&, const auth::Session&,
+                                                                      std::string_view, std::string_view,
+                                                                      const std::optional<auth::Approval>&);
 
 void close_restaurant_bill(Call call, CloseRestaurantBill close) {
   auto bill = read_bill_key(call);

@@ -13,7 +13,9 @@ void retry_ticket(Call call) {
   auto ticket_uuid = call.arg<std::string>("ticketUuid");
   if (!ticket_uuid) return;
   std::move(call).run_on_core(
-      [ticket_uuid = std::move(*ticket_uuid)](till::Till& till) { return kitchen_ops::retry_ticket(till, ticket_uuid); },
+      [ticket_uuid = std::move(*ticket_uuid)](till::Till& till) {
+        return kitchen_ops::retry_ticket(till, ticket_uuid);
+      },
       reply_tab_ticket);
 }
 

@@ -60,8 +60,9 @@ TEST_F(KitchenTickets, GivingUpOnATicketNeedsTheRightOrOneApproval) {
   approved["approval"] = approval("tenant.pos.sent_lines.void");
   EXPECT_EQ(till.ok("dismiss_ticket", approved), nullptr);
   EXPECT_EQ(till.refusal("dismiss_ticket", approved), "approval_invalid");
-  EXPECT_EQ(till.ok("dismiss_ticket", {{"session", manager}, {"ticketUuid", bar_ticket["uuid"]}, {"approval", nullptr}}),
-            nullptr);
+  // The right of the session: the approval is not looked at.
+  const Json own_right = {{"session", manager}, {"ticketUuid", bar_ticket["uuid"]}, {"approval", nullptr}};
+  EXPECT_EQ(till.ok("dismiss_ticket", own_right), nullptr);
 }
 
 TEST_F(KitchenTickets, AReprintIsANewTicketAndAVoidIsNotReprinted) {

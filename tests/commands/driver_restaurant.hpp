@@ -43,10 +43,6 @@ namespace testing_support {
 struct RestaurantShop {
   bool shared_bills = false;
   bool floor_plans = true;  // false: the tables stand on a plan the back office does not send
-  // The tenant settings' "restaurant" object.
-  nlohmann::json restaurant = nlohmann::json::object();
-  // The first-download pages, besides the shop's own; by entity.
-  std::vector<std::pair<std::string, nlohmann::json>> extra_records;
 };
 
 inline const BranchTill kRestaurantTill{"dc-rest", "token-rest", "7a1c2b3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "Front till",
@@ -84,7 +80,7 @@ inline std::vector<std::pair<std::string, nlohmann::json>> restaurant_records(co
   const std::int64_t now = clock_ms();
   const Json settings = {{"capabilities", {"tables", "kitchen_tickets", "payment_method"}},
                          {"timezone", "Africa/Nairobi"},
-                         {"restaurant", shop.restaurant}};
+                         {"restaurant", Json::object()}};
   const Json branch = {{"uuid", "b-1"}, {"name", "Westlands"}, {"code", "WL"}, {"is_hq", true},
                        {"shared_bills", shop.shared_bills}, {"noshow_grace_minutes", 1440}};
   const Json all_permissions = {"tenant.points.award",         "tenant.pos.sent_lines.void",
@@ -164,7 +160,6 @@ inline std::vector<std::pair<std::string, nlohmann::json>> restaurant_records(co
       {"reservation", reservations},   {"waitlist_entry", waitlist}};
   if (shop.floor_plans) records.emplace_back("floor_plan", plans);
   records.emplace_back("dining_table", tables);
-  for (const auto& extra : shop.extra_records) records.push_back(extra);
   return records;
 }
 
@@ -389,7 +384,9 @@ class RestaurantTill : public ::testing::Test {
     return view.is_object() && !view["lines"].empty() ? view["lines"].back()["uuid"].get<std::string>()
                                                       : std::string();
   }
-  static Json burger_with_chips() { return {{"item_uuid", "item-burger"}, {"options", {{{"modifier_uuid", "mod-chips"}}}}}; }
+  static Json burger_with_chips() {
+    return {{"item_uuid", "item-burger"}, {"options", {{{"modifier_uuid", "mod-chips"}}}}};
+  }
 
   // The types of the mutations the back office received, in order.
   std::vector<std::string> received_types() const {

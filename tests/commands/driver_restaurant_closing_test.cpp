@@ -42,18 +42,16 @@ TEST_F(RestaurantClosing, TheHeaderTableAndWaiterChangesAnswerTheBill) {
   EXPECT_EQ(till.ok("riders"), Ordered({{{"staff_uuid", "staff-rider"}, {"name", "Kiprono Rider"}}}));
   const std::string sale = open_bill({{"order_type", "dine_in"}, {"dining_table_uuid", "table-1"}});
   add(sale, {{{"item_uuid", "item-pilau"}}});
-  const Ordered same = till.ok("change_tab_details",
-                               {{"session", waiter},
-                                {"saleUuid", sale},
-                                {"details", {{"covers", nullptr}, {"tab_name", nullptr}, {"delivery_address", nullptr}}}});
+  const Json nothing = {{"covers", nullptr}, {"tab_name", nullptr}, {"delivery_phone", nullptr}};
+  const Ordered same = till.ok("change_tab_details", {{"session", waiter}, {"saleUuid", sale}, {"details", nothing}});
   EXPECT_EQ(same["summary"]["covers"], 4);
   const Ordered named = till.ok("change_tab_details", {{"session", waiter},
                                                        {"saleUuid", sale},
                                                        {"details", {{"covers", 3}, {"tab_name", "  Birthday  "}}}});
   EXPECT_EQ(named["summary"]["covers"], 3);
   EXPECT_EQ(named["summary"]["tab_name"], "Birthday");
-  EXPECT_EQ(till.ok("move_tab", {{"session", waiter}, {"saleUuid", sale}, {"tableUuid", "table-2"}})["summary"]["place"],
-            "Table T2");
+  const Ordered moved = till.ok("move_tab", {{"session", waiter}, {"saleUuid", sale}, {"tableUuid", "table-2"}});
+  EXPECT_EQ(moved["summary"]["place"], "Table T2");
 
   const std::string takeaway = open_takeaway();
   add(takeaway, {{{"item_uuid", "item-juice"}}});
@@ -215,8 +213,8 @@ TEST_F(RestaurantClosing, OrphanedDishesAreNamedOneByOne) {
 }
 
 TEST_F(RestaurantClosing, ASoldOutMarkNamesAnItemOrAnOption) {
-  EXPECT_EQ(till.refusal("mark_sold_out", {{"session", waiter}, {"variantUuid", "var-juice-large"}, {"until", "manual"}}),
-            "line_not_on_tab");
+  const Json only_variant = {{"session", waiter}, {"variantUuid", "var-juice-large"}, {"until", "manual"}};
+  EXPECT_EQ(till.refusal("mark_sold_out", only_variant), "line_not_on_tab");
   const Ordered variant = till.ok(
       "mark_sold_out",
       {{"session", waiter}, {"itemUuid", "item-juice"}, {"variantUuid", "var-juice-large"}, {"until", "manual"}});
@@ -237,7 +235,8 @@ TEST_F(RestaurantClosing, ASoldOutMarkNamesAnItemOrAnOption) {
 TEST_F(RestaurantClosing, ABillsRoadFromAFreeTableToItsPayment) {
   open_shift();
   const std::string sale = open_bill({{"order_type", "dine_in"}, {"dining_table_uuid", "table-1"}});
-  add(sale, {{{"item_uuid", "item-burger"}, {"options", {{{"modifier_uuid", "mod-salad"}}, {{"modifier_uuid", "mod-cheese"}}}}}});
+  const Json salad_and_cheese = {{{"modifier_uuid", "mod-salad"}}, {{"modifier_uuid", "mod-cheese"}}};
+  add(sale, {{{"item_uuid", "item-burger"}, {"options", salad_and_cheese}}});
   const Ordered sent = till.ok("send_tab", {{"session", waiter}, {"saleUuid", sale}});
   ASSERT_EQ(sent["tickets"].size(), 1u);
   EXPECT_EQ(sent["tickets"][0]["lines"][0]["modifiers_text"], "Salad\nCheese");

@@ -19,7 +19,9 @@ using Ordered = nlohmann::ordered_json;
 
 class RestaurantOrders : public testing_support::RestaurantTill {
  protected:
-  Ordered bill_of(const std::string& sale_uuid) { return till.ok("tab", {{"session", waiter}, {"saleUuid", sale_uuid}}); }
+  Ordered bill_of(const std::string& sale_uuid) {
+    return till.ok("tab", {{"session", waiter}, {"saleUuid", sale_uuid}});
+  }
 
   Ordered change_quantity(const std::string& sale_uuid, const std::string& line_uuid, std::int64_t change) {
     return till.call("change_tab_line_quantity", {{"session", waiter},
@@ -45,15 +47,14 @@ TEST_F(RestaurantOrders, ABillOnATableTakesItsSeatsUnlessTheCoversAreGiven) {
     std::int64_t expected;
   } cases[] = {{nullptr, 4}, {1500, 999}, {0, 0}, {-3, 0}};
   for (const auto& c : cases) {
-    const Ordered view = till.ok(
-        "open_tab",
-        {{"session", waiter}, {"input", {{"order_type", "dine_in"}, {"dining_table_uuid", "table-1"}, {"covers", c.covers}}}});
+    const Json input = {{"order_type", "dine_in"}, {"dining_table_uuid", "table-1"}, {"covers", c.covers}};
+    const Ordered view = till.ok("open_tab", {{"session", waiter}, {"input", input}});
     ASSERT_TRUE(view.is_object());
     EXPECT_EQ(view["summary"]["covers"], c.expected) << c.covers.dump();
     EXPECT_EQ(view["summary"]["place"], "Table T1");
     // An empty bill is voided without a right, which frees the table for the next case.
-    EXPECT_EQ(till.ok("void_tab", {{"session", waiter}, {"saleUuid", view["summary"]["sale_uuid"]}, {"reason", "Test"}}),
-              nullptr);
+    const Json close = {{"session", waiter}, {"saleUuid", view["summary"]["sale_uuid"]}, {"reason", "Test"}};
+    EXPECT_EQ(till.ok("void_tab", close), nullptr);
   }
 }
 
@@ -97,7 +98,8 @@ TEST_F(RestaurantOrders, ASoldOutDishStopsTheWholeOrder) {
                   .is_object());
   const Ordered refused = till.error("add_to_tab", {{"session", waiter},
                                                     {"saleUuid", sale},
-                                                    {"dishes", {{{"item_uuid", "item-pilau"}}, {{"item_uuid", "item-juice"}}}},
+                                                    {"dishes", {{{"item_uuid", "item-pilau"}},
+                                                                {{"item_uuid", "item-juice"}}}},
                                                     {"ageConfirmed", false}});
   EXPECT_EQ(refused["code"], "sold_out");
   EXPECT_EQ(refused["detail"]["name"], "Juice");

@@ -78,13 +78,12 @@ TEST_F(TableBookings, SeatingOpensTheBillOfTheBookingOrOfTheWaitingParty) {
   EXPECT_EQ(till.refusal("seat_reservation", {{"session", manager}, {"input", {"res-1"}}}),
             "reservation_already_seated");
   // Seating takes orders: the waiter may not manage reservations.
-  EXPECT_EQ(till.refusal("seat_waitlist_entry",
-                         {{"session", waiter}, {"input", {{"waitlist_entry_uuid", "wl-1"}, {"dining_table_uuid", "table-2"}}}}),
-            "permission_required");
+  const Json entry_at_t2 = {{"waitlist_entry_uuid", "wl-1"}, {"dining_table_uuid", "table-2"}};
+  EXPECT_EQ(till.refusal("seat_waitlist_entry", {{"session", waiter}, {"input", entry_at_t2}}), "permission_required");
 
-  const Ordered party = till.ok(
-      "seat_waitlist_entry",
-      {{"session", manager}, {"input", {{"waitlist_entry_uuid", "wl-1"}, {"dining_table_uuid", "table-2"}, {"covers", 0}}}});
+  Json no_covers = entry_at_t2;
+  no_covers["covers"] = 0;
+  const Ordered party = till.ok("seat_waitlist_entry", {{"session", manager}, {"input", no_covers}});
   ASSERT_TRUE(party.is_object());
   EXPECT_EQ(party["summary"]["dining_table_uuid"], "table-2");
   EXPECT_EQ(party["summary"]["covers"], 2);
