@@ -1,6 +1,10 @@
 #include "sync/https.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <array>
 #include <cerrno>
@@ -112,13 +116,15 @@ class HeaderLines {
 
 // What one exchange keeps while libcurl runs it.
 struct Call {
-  Call(const Handlers& h, const Limits& l, CURL* e, const std::atomic<bool>* s)
-      : handlers(h), limits(l), easy(e), stop(s) {}
+  Call(const Handlers& h, const Limits& l, CURL* e, const std::atomic<bool>* s,
+       std::optional<std::chrono::milliseconds> w)
+      : handlers(h), limits(l), easy(e), stop(s), whole(w) {}
 
   const Handlers& handlers;
   const Limits& limits;
   CURL* easy;
   const std::atomic<bool>* stop;
+  std::optional<std::chrono::milliseconds> whole;  // the request's own limit on the whole call
   Clock::time_point started = Clock::now();
   Clock::time_point head_at{};
   Clock::time_point last_read{};
@@ -181,6 +187,13 @@ int check_progress(Call& call, curl_off_t received) {
   }
   const auto now = Clock::now();
   const auto ms = [](std::chrono::milliseconds d) { return std::to_string(d.count()); };
+  if (call.whole) {
+    if (now - call.started > *call.whole) {
+      call.time_limit = "the exchange took longer than " + ms(*call.whole) + " ms";
+      return 1;
+    }
+    return 0;
+  }
   if (!call.head_done) {
     if (now - call.started > call.limits.head) {
       call.time_limit = "no answer within " + ms(call.limits.head) + " ms";
@@ -231,6 +244,35 @@ std::size_t on_body_data(char* data, std::size_t size, std::size_t count, void* 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto& call = *static_cast<Call*>(user);
   return guarded(call, 1, [&] { return check_progress(call, received); });
+}
+
+// Pin mode: OpenSSL hands the presented chain to this in place of its own chain check. Only the leaf
+// counts.
+int check_pinned_leaf(X509_STORE_CTX* store, void* user) {
+  const auto& check = *static_cast<const CertificateCheck*>(user);
+  bool accepted = false;
+  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(leaf, &der);
+    if (length > 0) {
+      try {
+        accepted = check(std::span<const std::uint8_t>(der, static_cast<std::size_t>(length)));
+      } catch (...) {
+        accepted = false;  // never through OpenSSL and libcurl
+      }
+    }
+    OPENSSL_free(der);
+  }
+  if (!accepted) X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return accepted ? 1 : 0;
+}
+
+// Called by libcurl on each new connection's context after its own set-up, which left peer checks off.
+CURLcode install_pin(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, &check_pinned_leaf, user);
+  return CURLE_OK;
 }
 
 }  // namespace
@@ -317,32 +359,47 @@ bool fits_header(std::string_view value) {
 }
 
 Client::Client(std::string user_agent, const Limits& limits, Compression compression,
-               std::optional<std::string> trust_file,
+               std::optional<std::string> trust_file, std::optional<CertificateCheck> pin,
                std::unique_ptr<Shared> shared)
     : user_agent_(std::move(user_agent)), limits_(limits), compression_(compression),
-      trust_file_(std::move(trust_file)),
-      shared_(std::move(shared)) {}
+      trust_file_(std::move(trust_file)), pin_(std::move(pin)), shared_(std::move(shared)) {}
 
 Client::~Client() = default;
 
 std::expected<std::shared_ptr<Client>, Failure> Client::make(std::string_view user_agent, const Limits& limits,
                                                              Compression compression) {
   if (!fits_header(user_agent)) return std::unexpected(network("the user agent cannot be sent in a header"));
+  auto shared = make_share(true);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  std::optional<std::string> trust_file;
+  if (const char* path = std::getenv("VORLEK_TRUST_FILE"); path != nullptr && *path != '\0') trust_file = path;
+  return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, compression, std::move(trust_file),
+                                             std::nullopt, std::move(*shared)));
+}
+
+std::expected<std::shared_ptr<Client>, Failure> Client::make_pinned(std::string_view user_agent,
+                                                                    const Limits& limits, CertificateCheck check) {
+  if (!fits_header(user_agent)) return std::unexpected(network("the user agent cannot be sent in a header"));
+  if (!check) return std::unexpected(network("the pinned client has no certificate check"));
+  auto shared = make_share(false);
+  if (!shared) return std::unexpected(std::move(shared.error()));
+  return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, Compression::None, std::nullopt,
+                                             std::move(check), std::move(*shared)));
+}
+
+std::expected<std::unique_ptr<Client::Shared>, Failure> Client::make_share(bool share_sessions) {
   global_init();
   auto shared = std::make_unique<Shared>();
   shared->share = curl_share_init();
   if (shared->share == nullptr) return std::unexpected(network("the HTTPS client could not be set up"));
   bool ok = curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get()) == CURLSHE_OK &&
             curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock) == CURLSHE_OK &&
-            curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK;
-  for (const auto data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION})
-    ok = ok && curl_share_setopt(shared->share, CURLSHOPT_SHARE, data) == CURLSHE_OK;
+            curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock) == CURLSHE_OK &&
+            curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+  if (share_sessions)
+    ok = ok && curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return std::unexpected(network("the HTTPS client could not be set up"));
-
-  std::optional<std::string> trust_file;
-  if (const char* path = std::getenv("VORLEK_TRUST_FILE"); path != nullptr && *path != '\0') trust_file = path;
-  return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, compression, std::move(trust_file),
-                                             std::move(shared)));
+  return shared;
 }
 
 std::expected<Outcome, Failure> Client::exchange(const Request& request, const Handlers& handlers) const {
@@ -372,7 +429,7 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   if (!transfer.get().easy || !transfer.get().multi)
     return std::unexpected(network("the HTTPS client could not be set up"));
   CURL* e = transfer.get().easy.get();
-  Call call{handlers, limits_, e, request.stop};
+  Call call{handlers, limits_, e, request.stop, request.time_limit};
   std::array<char, CURL_ERROR_SIZE> error_text{};
   const std::string url(request.url);
   const std::string method(request.method);
@@ -385,9 +442,21 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   set(CURLOPT_PROTOCOLS_STR, "https");
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (trust_file_) set(CURLOPT_CAINFO, trust_file_->c_str());
+  if (pin_) {
+    // libcurl's own checks off; install_pin puts the pinned check in their place.
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    set(CURLOPT_SSL_CTX_FUNCTION, &install_pin);
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<CertificateCheck*>(&*pin_)));
+    // The path goes out as given, dot segments and all: it is what the request's signature covers.
+    set(CURLOPT_PATH_AS_IS, 1L);
+  } else {
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (trust_file_) set(CURLOPT_CAINFO, trust_file_->c_str());
+  }
   // Connections belong to one handle at a time; HTTP/2 would multiplex only within one handle.
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_USERAGENT, user_agent_.c_str());

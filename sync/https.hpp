@@ -1,8 +1,9 @@
 #pragma once
-// A small blocking HTTPS client on libcurl, shared by the back-office client and the picture client.
-// One Client is built per caller and used by several threads at once: each call runs its own easy
-// handle over a share of the connection cache, name lookups and TLS sessions. Certificates are always
-// verified, only https is spoken and redirects are never followed.
+// A small blocking HTTPS client on libcurl, shared by the back-office client, the picture client and the
+// store hub's client. One Client is built per caller and used by several threads at once: each call runs
+// its own easy handle over a share of the connection cache, name lookups and TLS sessions. Certificates
+// are always verified (against the trusted roots, or by a pinned check), only https is spoken and
+// redirects are never followed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,6 +52,8 @@ struct Request {
   std::optional<std::string_view> bearer_token;             // sent as "Authorization: Bearer <token>"
   std::optional<std::string_view> body;                     // sent as given; headers name its type
   const std::atomic<bool>* stop = nullptr;                  // once set, the call ends as Stopped
+  // Bounds the whole call, head and body together, in place of the client's head and body limits.
+  std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // The caller sees the head first and may stop there; each body chunk (unpacked) then follows. An
@@ -67,12 +71,22 @@ struct Outcome {
 // Whether gzip is announced in Accept-Encoding (and unpacked).
 enum class Compression { Gzip, None };
 
+// A pinned server's certificate check: takes the DER bytes of the certificate the server presents and
+// accepts it or not. It runs inside the TLS handshake, so a refused server is sent nothing.
+using CertificateCheck = std::function<bool(std::span<const std::uint8_t> der)>;
+
 class Client {
  public:
   // Refuses a user agent that a header cannot carry. The trust file named by VORLEK_TRUST_FILE, when
   // set, replaces the platform's trusted roots.
   static std::expected<std::shared_ptr<Client>, Failure> make(std::string_view user_agent, const Limits& limits,
                                                               Compression compression = Compression::Gzip);
+  // For a server with a self-signed certificate: no trusted roots and no host-name check; the check alone
+  // decides on the certificate, while the handshake signatures still prove the server holds its key.
+  // TLS 1.2 or 1.3 only, no gzip, and no TLS session kept for a later connection (a resumed session
+  // would skip the check).
+  static std::expected<std::shared_ptr<Client>, Failure> make_pinned(std::string_view user_agent,
+                                                                     const Limits& limits, CertificateCheck check);
 
   ~Client();
   Client(const Client&) = delete;
@@ -88,13 +102,16 @@ class Client {
 
  private:
   struct Shared;
+  // The share of name lookups, and of TLS sessions when asked.
+  static std::expected<std::unique_ptr<Shared>, Failure> make_share(bool share_sessions);
   Client(std::string user_agent, const Limits& limits, Compression compression,
-         std::optional<std::string> trust_file, std::unique_ptr<Shared> shared);
+         std::optional<std::string> trust_file, std::optional<CertificateCheck> pin, std::unique_ptr<Shared> shared);
 
   std::string user_agent_;
   Limits limits_;
   Compression compression_;
   std::optional<std::string> trust_file_;
+  std::optional<CertificateCheck> pin_;  // pin mode when set
   std::unique_ptr<Shared> shared_;
 };
 

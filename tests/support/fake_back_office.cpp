@@ -145,21 +145,32 @@ FakeResponse FakeResponse::json(int status, std::string body) {
   return response;
 }
 
+std::shared_ptr<ssl::context> server_context(const ServerIdentity& identity) {
+  auto tls = std::make_shared<ssl::context>(ssl::context::tls_server);
+  tls->use_certificate_chain(asio::buffer(identity.certificate_pem));
+  tls->use_private_key(asio::buffer(identity.key_pem), ssl::context::pem);
+  return tls;
+}
+
+ServerIdentity test_ca_identity() {
+  const auto& ca = test_ca();
+  return ServerIdentity{ca.server_cert_pem, ca.server_key_pem};
+}
+
 struct FakeBackOffice::State {
-  ssl::context tls{ssl::context::tls_server};
   Listener listener;
 
   mutable std::mutex mutex;  // guards everything below
   std::condition_variable stopped;
   bool stopping = false;
+  std::shared_ptr<ssl::context> tls;  // taken by each new connection
   std::map<std::pair<std::string, std::string>, Route, std::less<>> routes;
+  Handler fallback;
+  Gate gate;
   std::vector<RecordedRequest> requests;
   std::list<Connection> connections;
 
-  State() {
-    const auto& ca = test_ca();
-    tls.use_certificate_chain(asio::buffer(ca.server_cert_pem));
-    tls.use_private_key(asio::buffer(ca.server_key_pem), ssl::context::pem);
+  explicit State(const ServerIdentity& identity) : tls(server_context(identity)) {
     listener.start([this](tcp::socket socket) { adopt(std::move(socket)); });
   }
 
@@ -203,7 +214,12 @@ struct FakeBackOffice::State {
 
   void serve(Connection& self, tcp::socket socket) {
     name_this_thread("fake-conn");
-    ssl::stream<tcp::socket> stream(std::move(socket), tls);
+    std::shared_ptr<ssl::context> context;
+    {
+      std::lock_guard lock(mutex);
+      context = tls;
+    }
+    ssl::stream<tcp::socket> stream(std::move(socket), *context);
     error_code ec;
     stream.handshake(ssl::stream_base::server, ec);
     boost::beast::flat_buffer buffer;
@@ -253,19 +269,30 @@ struct FakeBackOffice::State {
   }
 
   FakeResponse answer(const RecordedRequest& request) {
+    Gate checks;
+    {
+      std::lock_guard lock(mutex);
+      checks = gate;
+    }
+    if (checks) {
+      if (auto refused = checks(request)) return std::move(*refused);
+    }
     Handler handler;
     {
       std::lock_guard lock(mutex);
       const auto route = routes.find(std::pair(request.method, request.path));
-      if (route == routes.end()) return FakeResponse::json(404, R"({"error":"not_found"})");
-      auto& [queued, standing] = route->second;
-      if (!queued.empty()) {
-        FakeResponse next = std::move(queued.front());
-        queued.pop_front();
-        return next;
+      if (route == routes.end()) {
+        handler = fallback;
+      } else {
+        auto& [queued, standing] = route->second;
+        if (!queued.empty()) {
+          FakeResponse next = std::move(queued.front());
+          queued.pop_front();
+          return next;
+        }
+        if (const auto* fixed = std::get_if<FakeResponse>(&standing)) return *fixed;
+        if (const auto* h = std::get_if<Handler>(&standing)) handler = *h;
       }
-      if (const auto* fixed = std::get_if<FakeResponse>(&standing)) return *fixed;
-      if (const auto* h = std::get_if<Handler>(&standing)) handler = *h;
     }
     // Outside the lock: a handler may look at the recorded requests or script further answers.
     if (handler) return handler(request);
@@ -320,7 +347,8 @@ struct FakeBackOffice::State {
   }
 };
 
-FakeBackOffice::FakeBackOffice() : state_(std::make_unique<State>()) {}
+FakeBackOffice::FakeBackOffice() : state_(std::make_unique<State>(test_ca_identity())) {}
+FakeBackOffice::FakeBackOffice(const ServerIdentity& identity) : state_(std::make_unique<State>(identity)) {}
 FakeBackOffice::~FakeBackOffice() = default;
 
 std::uint16_t FakeBackOffice::port() const { return state_->listener.port(); }
@@ -341,6 +369,22 @@ void FakeBackOffice::on(std::string method, std::string path, Handler handler) {
 void FakeBackOffice::queue(std::string method, std::string path, FakeResponse response) {
   std::lock_guard lock(state_->mutex);
   state_->routes[std::pair(std::move(method), std::move(path))].queued.push_back(std::move(response));
+}
+
+void FakeBackOffice::otherwise(Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->fallback = std::move(handler);
+}
+
+void FakeBackOffice::set_gate(Gate gate) {
+  std::lock_guard lock(state_->mutex);
+  state_->gate = std::move(gate);
+}
+
+void FakeBackOffice::present(const ServerIdentity& identity) {
+  auto context = server_context(identity);
+  std::lock_guard lock(state_->mutex);
+  state_->tls = std::move(context);
 }
 
 std::vector<RecordedRequest> FakeBackOffice::requests() const {

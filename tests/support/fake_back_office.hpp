@@ -41,10 +41,19 @@ struct FakeResponse {
 };
 
 using Handler = std::function<FakeResponse(const RecordedRequest&)>;
+// Looks at every request before its route; an answer it gives is sent in place of the route's.
+using Gate = std::function<std::optional<FakeResponse>(const RecordedRequest&)>;
+
+// The certificate chain and key a server presents, as PEM texts.
+struct ServerIdentity {
+  std::string certificate_pem;
+  std::string key_pem;
+};
 
 class FakeBackOffice {
  public:
-  FakeBackOffice();  // starts serving at once
+  FakeBackOffice();  // starts serving at once, with the test CA's server certificate
+  explicit FakeBackOffice(const ServerIdentity& identity);
   ~FakeBackOffice();  // stops and joins every thread, releasing stalled answers
   FakeBackOffice(const FakeBackOffice&) = delete;
   FakeBackOffice& operator=(const FakeBackOffice&) = delete;
@@ -61,6 +70,11 @@ class FakeBackOffice {
   void on(std::string method, std::string path, FakeResponse response);
   void on(std::string method, std::string path, Handler handler);
   void queue(std::string method, std::string path, FakeResponse response);
+  // Answers the requests of routes without a script, in place of the 404.
+  void otherwise(Handler handler);
+  void set_gate(Gate gate);
+  // The certificate of the handshakes from now on; open connections keep theirs.
+  void present(const ServerIdentity& identity);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

@@ -1,6 +1,7 @@
 #include "tests/support/test_ca.hpp"
 
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -55,14 +56,15 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
 }
 
 // Unsigned certificate with serial, validity, subject and issuer set; `issuer` null means self-issued.
-CertPtr make_cert(long serial, const char* common_name, EVP_PKEY* key, X509* issuer) {
+CertPtr make_cert(long serial, const char* common_name, EVP_PKEY* key, X509* issuer, long from_days = -1,
+                  long to_days = 30) {
   CertPtr cert(X509_new());
   if (!cert) fail("X509_new");
   check(X509_set_version(cert.get(), X509_VERSION_3), "version");
   check(ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial), "serial");
   // A day back covers clocks a little behind.
-  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), -86400) == nullptr) fail("not before");
-  if (X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 86400) == nullptr) fail("not after");
+  if (X509_gmtime_adj(X509_getm_notBefore(cert.get()), from_days * 86400) == nullptr) fail("not before");
+  if (X509_gmtime_adj(X509_getm_notAfter(cert.get()), to_days * 86400) == nullptr) fail("not after");
   X509_NAME* name = X509_get_subject_name(cert.get());
   check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vorlek Test"),
                                    -1, -1, 0),
@@ -116,6 +118,26 @@ TestCa make_test_ca(const std::filesystem::path& folder) {
 }
 
 }  // namespace
+
+SelfSigned self_signed_certificate(const std::string& common_name, long from_days, long to_days) {
+  const KeyPtr key = make_key();
+  const CertPtr cert = make_cert(7, common_name.c_str(), key.get(), nullptr, from_days, to_days);
+  add_extension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(cert.get(), cert.get(), NID_key_usage, "critical,digitalSignature");
+  add_extension(cert.get(), cert.get(), NID_ext_key_usage, "serverAuth");
+  add_extension(cert.get(), cert.get(), NID_subject_alt_name, ("DNS:" + common_name).c_str());
+  if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) fail("sign self-signed");
+  SelfSigned out;
+  out.cert_pem = to_pem([&](BIO* b) { return PEM_write_bio_X509(b, cert.get()); });
+  out.key_pem =
+      to_pem([&](BIO* b) { return PEM_write_bio_PrivateKey(b, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert.get(), &der);
+  if (length <= 0) fail("DER");
+  out.der.assign(der, der + length);
+  OPENSSL_free(der);
+  return out;
+}
 
 const TestCa& test_ca() {
   static const TempDir folder;

@@ -1,0 +1,96 @@
+#include "hub_link/lan_secret.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <utility>
+
+#include "core/db_errors.hpp"
+#include "db/settings_repo.hpp"
+#include "records/try.hpp"
+
+namespace hub_link {
+
+namespace {
+
+using errors::PosError;
+
+int sextet(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// Moves a JSON string's text into a wiping buffer and wipes the JSON's copy.
+std::optional<secure::String> take_text(nlohmann::json* value) {
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  auto& text = value->get_ref<std::string&>();
+  secure::String out(text.begin(), text.end());
+  secure::wipe(text);
+  return out;
+}
+
+std::expected<std::optional<secure::String>, PosError> read_candidate(db::Connection& conn) {
+  VORLEK_TRY_AS(auto own, repo::settings::get(conn, "branch_lan_secret"), errors::from_db);
+  VORLEK_TRY_AS(auto device_settings, repo::settings::get(conn, "device_settings"), errors::from_db);
+  std::optional<secure::String> first = own ? take_text(&*own) : std::nullopt;
+  std::optional<secure::String> second;
+  if (device_settings && device_settings->is_object()) {
+    auto member = device_settings->find("branch_lan_secret");
+    if (member != device_settings->end()) second = take_text(&*member);
+  }
+  return first ? std::move(first) : std::move(second);
+}
+
+}  // namespace
+
+std::optional<secure::Bytes> decode_base64(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  while (padding < 2 && text.ends_with('=')) {
+    text.remove_suffix(1);
+    ++padding;
+  }
+  secure::Bytes out;
+  out.reserve(text.size() * 3 / 4 + 2);
+  std::uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    const int value = sextet(c);
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out.push_back(static_cast<std::uint8_t>(bits >> held));
+      bits &= (1u << held) - 1;
+    }
+  }
+  // Canonical form: the bits left over after the last byte are zero.
+  if (bits != 0) return std::nullopt;
+  return out;
+}
+
+std::expected<std::optional<secure::Bytes>, PosError> lan_secret(till::OpenTill& device) {
+  if (!device.secrets) return std::unexpected(PosError(errors::kinds::MustSetUpAgain{"no saved secrets"}));
+  VORLEK_TRY_AS(auto record, device.secrets->load(), PosError::from_secrets_error);
+  if (!record) return std::unexpected(PosError(errors::kinds::MustSetUpAgain{"no saved secrets"}));
+  VORLEK_TRY(const auto candidate, device.db.read(read_candidate));
+  if (candidate) {
+    auto decoded = decode_base64(*candidate);
+    if (decoded && decoded->size() >= SHORTEST_LAN_SECRET && record->lan_secret != decoded) {
+      record->lan_secret = std::move(decoded);
+      VORLEK_TRY_VOID_AS(device.secrets->save(*record), PosError::from_secrets_error);
+    }
+  }
+  return std::move(record->lan_secret);
+}
+
+}  // namespace hub_link
