@@ -94,6 +94,9 @@ TEST_F(RestaurantClosing, TwoGroupsSplitOffTwoBillsAfterTheSplitOne) {
   EXPECT_EQ(split[2]["lines"][0]["name"], "Juice");
   EXPECT_EQ(split[1]["summary"]["receipt_number"], "NRB1-000002");
   EXPECT_EQ(split[2]["summary"]["receipt_number"], "NRB1-000003");
+  // No group at all reaches the core, which refuses it.
+  EXPECT_EQ(till.refusal("split_tab", {{"session", waiter}, {"saleUuid", sale}, {"groups", Json::array()}}),
+            "split_invalid");
 }
 
 TEST_F(RestaurantClosing, MergingABillIntoItselfIsRefusedBeforeTheSession) {
