@@ -1,13 +1,10 @@
 // The shared dialogs in Chromium: real Tab, Shift+Tab, Escape and Enter, focus going back, scans held.
-import { fileURLToPath } from 'node:url';
-import type { AddressInfo } from 'node:net';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Browser, Page } from 'playwright-core';
-import { createServer, type ViteDevServer } from 'vite';
+import type { ViteDevServer } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
+import { servePage } from './page_server';
 
-const root = fileURLToPath(new URL('..', import.meta.url));
 
 let server: ViteDevServer;
 let browser: Browser;
@@ -15,16 +12,7 @@ let page: Page;
 let address: string;
 
 beforeAll(async () => {
-  server = await createServer({
-    root,
-    configFile: false,
-    logLevel: 'error',
-    plugins: [svelte()],
-    server: { host: '127.0.0.1', port: 0, strictPort: true, hmr: false },
-  });
-  await server.listen();
-  const { port } = server.httpServer!.address() as AddressInfo;
-  address = `http://127.0.0.1:${port}/e2e/pages/dialogs.html`;
+  ({ server, address } = await servePage('dialogs'));
   browser = await launchChromium();
 });
 

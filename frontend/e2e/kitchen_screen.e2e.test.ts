@@ -2,14 +2,13 @@
 // board's columns, title sizes and borders as drawn, cards scrolled out of view and the edge buttons, dishes,
 // Done with the focus after it, the recall list, arrivals in the live region and the till settings behind a
 // manager's approval.
-import type { AddressInfo } from 'node:net';
-import { fileURLToPath } from 'node:url';
-import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
-import { createServer, type ViteDevServer } from 'vite';
+import type { ViteDevServer } from 'vite';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
-import type { HubTicket, HubTicketLine } from '../src/lib/kitchenScreenStore.svelte';
+import type { HubTicket } from '../src/lib/kitchenScreenStore.svelte';
+import { hubTicket, ticketLine } from '../src/lib/kitchenTickets.fixture';
 import { launchChromium } from './browser';
+import { servePage } from './page_server';
 import type { ShowOptions } from './pages/kitchen_screen';
 
 declare global {
@@ -19,7 +18,6 @@ declare global {
   }
 }
 
-const root = fileURLToPath(new URL('..', import.meta.url));
 const MIN = 60_000;
 const GRILL = { uuid: 'st-grill', name: 'Grill' };
 const BAR = { uuid: 'st-bar', name: 'Bar' };
@@ -31,16 +29,7 @@ let context: BrowserContext | null = null;
 let page: Page;
 
 beforeAll(async () => {
-  server = await createServer({
-    root,
-    configFile: false,
-    logLevel: 'error',
-    plugins: [svelte()],
-    server: { host: '127.0.0.1', port: 0, strictPort: true, hmr: false },
-  });
-  await server.listen();
-  const { port } = server.httpServer!.address() as AddressInfo;
-  address = `http://127.0.0.1:${port}/e2e/pages/kitchen_screen.html`;
+  ({ server, address } = await servePage('kitchen_screen'));
   browser = await launchChromium();
 });
 
@@ -54,57 +43,22 @@ afterEach(async () => {
   context = null;
 });
 
-function line(fields: Partial<HubTicketLine> = {}): HubTicketLine {
-  return {
-    line_uuid: 'l-1',
-    name: 'Burger',
-    quantity: '2',
-    modifiers_text: null,
-    note: null,
-    seat: null,
-    ready_at: null,
-    voided_at: null,
-    ready_by_done: false,
-    ...fields,
-  };
-}
-
 /** A ticket received `minutesAgo` before the page's clock at the time it is put on the hub. */
 function ticket(uuid: string, fields: Partial<HubTicket> & { minutesAgo?: number; dishes?: number } = {}): HubTicket {
   const { minutesAgo = 1, dishes = 1, ...rest } = fields;
   const at = Date.now() - minutesAgo * MIN;
-  return {
+  return hubTicket({
     uuid,
     seq: 0,
-    from_device_uuid: 'dev-waiter',
-    sale_uuid: `sale-${uuid}`,
-    station_uuid: GRILL.uuid,
-    station_name: GRILL.name,
-    kind: 'order',
     ticket_number: 7,
-    course: null,
     place: `Table ${uuid}`,
-    covers: null,
-    waiter_name: 'Akinyi',
-    waiter_staff_uuid: 'staff-2',
-    void_reason: null,
-    reprint_of_ticket_uuid: null,
     sent_at: at,
     received_at: at,
-    lines: Array.from({ length: dishes }, (_, i) => line({ line_uuid: `${uuid}-l${i}`, name: `Dish ${i + 1}` })),
-    ready_at: null,
-    bumped_at: null,
+    lines: Array.from({ length: dishes }, (_, i) => ticketLine({ line_uuid: `${uuid}-l${i}`, name: `Dish ${i + 1}` })),
     delivered_at: Date.now(),
-    on_screen: true,
-    print_device_uuid: null,
-    printed_at: null,
-    sale_closed_at: null,
-    alerts: [],
-    updated_by_device_uuid: null,
-    updated_by_staff_name: null,
     updated_at: at,
     ...rest,
-  };
+  });
 }
 
 interface Opened {
