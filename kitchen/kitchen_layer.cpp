@@ -1,6 +1,7 @@
 #include "kitchen/kitchen_layer.hpp"
 
 #include "kitchen/kitchen_send.hpp"
+#include "kitchen/kitchen_worker.hpp"
 #include "kitchen/prepare_tickets.hpp"
 #include "kitchen/print_ticket.hpp"
 #include "kitchen/rebuild_tabs.hpp"
@@ -11,8 +12,7 @@
 namespace kitchen_ops {
 
 std::expected<bool, errors::PosError> KitchenLayer::kitchen_worker_pass(till::Till& till) {
-  (void)till;
-  return false;
+  return kitchen_screen::kitchen_worker_pass(till);
 }
 
 std::expected<void, errors::PosError> KitchenLayer::deliver_ticket(till::Till& till, std::string_view ticket_uuid,
