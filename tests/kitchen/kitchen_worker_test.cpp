@@ -75,7 +75,7 @@ TEST_F(KitchenWorker, DueTicketsAreDeliveredSixAtATimeEachBatchEndingBeforeTheNe
       std::lock_guard lock(mutex);
       finished_at_start.push_back(finished);
     }
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(500ms);
     std::lock_guard lock(mutex);
     ++finished;
     return FakeResponse::json(201, "{}");
