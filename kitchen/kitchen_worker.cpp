@@ -21,10 +21,13 @@
 #include "db/screen_delivery.hpp"
 #include "db/ticket_printing.hpp"
 #include "db/ticket_states.hpp"
+#include "kitchen/handed_tickets.hpp"
 #include "kitchen/hub_requests.hpp"
 #include "kitchen/print_ticket.hpp"
+#include "kitchen/states_poll.hpp"
 #include "kitchen/ticket_delivery.hpp"
 #include "kitchen/ticket_form.hpp"
+#include "kitchen/ticket_place_sync.hpp"
 #include "records/hub_requests.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
@@ -38,7 +41,6 @@ using errors::PosError;
 
 // Linux keeps 15 characters of a thread's name.
 constexpr const char* DELIVERY_THREAD = "vorlek-kit-pass";
-constexpr std::string_view LAST_STATES_POLL = "kitchen.last_states_poll";
 
 struct PassFacts {
   bool tables = false;
@@ -73,7 +75,7 @@ std::expected<PassFacts, PosError> read_pass_facts(db::Connection& conn, std::in
   PassFacts facts;
   VORLEK_TRY(const settings::Settings settings, settings::Settings::load(conn));
   facts.tables = settings.features.contains(BusinessFeature::Tables);
-  VORLEK_TRY_AS(const auto last_poll, repo::local_settings::get(conn, LAST_STATES_POLL), errors::from_db);
+  VORLEK_TRY_AS(const auto last_poll, repo::local_settings::get(conn, kLastStatesPoll), errors::from_db);
   facts.last_states_poll = poll_time(last_poll);
   VORLEK_TRY_AS(facts.due, repo::kitchen_screen::due_screen_sends(conn, now_ms), errors::from_db);
   VORLEK_TRY_AS(facts.unconfirmed,
@@ -195,7 +197,17 @@ std::expected<bool, PosError> kitchen_worker_pass(till::Till& till, const PassCl
     if (till.stopping.load()) return false;
     VORLEK_TRY_VOID(print_instead(till, *device, ticket_uuid, clock()));
   }
-  return false;
+  if (till.stopping.load()) return false;
+
+  VORLEK_TRY(const auto hub, device->db.store_hub());
+  if (!hub) return false;
+  if (auto synced = sync_ticket_changes(till, *device, now_ms); !synced)
+    spdlog::info("could not update the kitchen tickets on the hub error={}", synced.error().message());
+  if (!facts.open && now_ms - facts.last_states_poll < STATES_POLL_INTERVAL_MS) return false;
+  if (till.stopping.load()) return false;
+  VORLEK_TRY_VOID(poll_ticket_states(till, *device, now_ms));
+  VORLEK_TRY_VOID(print_handed_tickets(till, *device, now_ms));
+  return facts.open;
 }
 
 }  // namespace kitchen_screen

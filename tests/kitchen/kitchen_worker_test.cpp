@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "db/ticket_states.hpp"
+#include "records/time_util.hpp"
 #include "tests/kitchen/screen_till.hpp"
+#include "tests/support/eventually.hpp"
 #include "tests/support/fake_network_printer.hpp"
+#include "tests/support/kitchen_tickets_fixture.hpp"
 #include "tests/support/log_lines.hpp"
+#include "till/workers.hpp"
 
 namespace kitchen_worker_test {
 
@@ -27,6 +33,8 @@ using testing_support::RecordedRequest;
 
 class KitchenWorker : public testing_support::ScreenTill {
  protected:
+  KitchenWorker() { answer_polls(); }
+
   std::expected<bool, errors::PosError> pass(std::int64_t now = NOW) {
     return kitchen_screen::kitchen_worker_pass(*till, [now] { return now; });
   }
@@ -49,6 +57,22 @@ class KitchenWorker : public testing_support::ScreenTill {
   }
 
   static std::string print_instead_path(const std::string& uuid) { return "/hub/v1/tickets/" + uuid + "/print-instead"; }
+
+  static constexpr const char* kStates = "/hub/v1/tickets/states";
+  void answer_polls() { hub.on("GET", kStates, FakeResponse::json(200, R"({"seq":0,"tickets":[],"now":1})")); }
+  std::size_t polls() { return requests_to(kStates).size(); }
+
+  // The hub's copy of a ticket of another till, received at `received_at`.
+  HubTicket copy(const std::string& uuid, std::int64_t received_at) {
+    HubTicket t = testing_support::sample_ticket(uuid, received_at);
+    t.from_device_uuid = "till-2";
+    t.delivered_at = received_at;
+    return t;
+  }
+  void keep_copy(const HubTicket& t) {
+    auto conn = connection();
+    ASSERT_TRUE(repo::kitchen_screen::store_kitchen_ticket_state(conn, t, t.received_at).has_value());
+  }
 };
 
 TEST_F(KitchenWorker, WithoutTheTablesFeatureThePassDoesNothing) {
@@ -141,7 +165,8 @@ TEST_F(KitchenWorker, AnUnconfirmedTicketGoesToPaperByItsRouteAndTheHubTakesItOf
     hub.clear_calls();
     const std::size_t before = events().size();
 
-    EXPECT_FALSE(pass_ok()) << c.name;
+    // Still 'shown' when the pass looked for open tickets.
+    EXPECT_TRUE(pass_ok()) << c.name;
 
     EXPECT_EQ(state_of(uuid), c.state) << c.name;
     EXPECT_EQ(row("SELECT last_error FROM ticket_screen_states WHERE ticket_uuid = '" + uuid + "'"),
@@ -163,7 +188,9 @@ TEST_F(KitchenWorker, AnUnreachableHubStillLetsAnUnconfirmedTicketBePrintedHere)
   hub_unreachable();
   testing_support::LogLines log;
 
-  pass_ok();
+  const auto answered = pass();
+  ASSERT_FALSE(answered.has_value());
+  EXPECT_EQ(answered.error().code(), "hub_unreachable") << "the states poll after it";
 
   EXPECT_EQ(printer.connections(1).size(), 1u);
   EXPECT_EQ(stored("t-1").printed_at, NOW);
@@ -189,6 +216,157 @@ TEST_F(KitchenWorker, WithoutAHubAddressThePassStillDeliversAndPrintsInsteadThen
   EXPECT_EQ(printer.connections(1).size(), 1u);
   EXPECT_EQ(state_of("t-shown"), "printed_instead");
   EXPECT_TRUE(hub.calls().empty());
+}
+
+TEST_F(KitchenWorker, WithNothingOpenTheStatesPollRunsOnceTheLastIsThirtySecondsOld) {
+  const struct {
+    const char* name;
+    std::optional<std::string> last_poll;
+    bool polled;
+  } cases[] = {
+      {"29999 ms ago", std::to_string(NOW - 29'999), false},
+      {"30000 ms ago", std::to_string(NOW - 30'000), true},
+      {"never", std::nullopt, true},
+      {"unreadable", "yesterday", true},
+  };
+  for (const auto& c : cases) {
+    if (c.last_poll)
+      set_setting("kitchen.last_states_poll", *c.last_poll);
+    else
+      exec("DELETE FROM local_settings WHERE key = 'kitchen.last_states_poll'");
+    hub.clear_calls();
+
+    EXPECT_FALSE(pass_ok()) << c.name;
+
+    EXPECT_EQ(polls(), c.polled ? 1u : 0u) << c.name;
+    EXPECT_EQ(setting("kitchen.last_states_poll"), c.polled ? std::optional(std::to_string(NOW)) : c.last_poll)
+        << c.name;
+  }
+}
+
+TEST_F(KitchenWorker, WhileTicketsAreOpenEveryPassPollsAndAsksForTheNextAtOnce) {
+  constexpr std::int64_t kWindow = 43'200'000;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool open;
+  };
+  const Case cases[] = {
+      {"a ticket waiting for a screen", [&] { queue("t-1", "screen"); }, true},
+      {"a shown ticket the hub has no copy of", [&] { shown("t-1", "st-grill", 0); }, true},
+      {"a shown ticket bumped on the hub",
+       [&] {
+         shown("t-1", "st-grill", 0);
+         HubTicket t = copy("t-1", NOW - 1000);
+         t.from_device_uuid = "till-1";
+         t.bumped_at = NOW - 10;
+         keep_copy(t);
+       },
+       false},
+      {"another till's ticket on a screen", [&] { keep_copy(copy("h-1", NOW - kWindow)); }, true},
+      {"another till's ticket received 12 h and 1 ms ago", [&] { keep_copy(copy("h-1", NOW - kWindow - 1)); }, false},
+      {"another till's ticket bumped",
+       [&] {
+         HubTicket t = copy("h-1", NOW - 1000);
+         t.bumped_at = NOW - 10;
+         keep_copy(t);
+       },
+       false},
+      {"another till's ticket of a closed bill",
+       [&] {
+         HubTicket t = copy("h-1", NOW - 1000);
+         t.sale_closed_at = NOW - 10;
+         keep_copy(t);
+       },
+       false},
+      {"a ticket handed to this till two days ago",
+       [&] {
+         HubTicket t = copy("h-1", NOW - 2 * 86'400'000);
+         t.station_uuid = "st-gone";
+         t.print_device_uuid = "till-1";
+         keep_copy(t);
+       },
+       true},
+  };
+  screen_station("st-grill", "screen", "till-2");
+  for (const Case& c : cases) {
+    exec("DELETE FROM ticket_screen_states; DELETE FROM kitchen_ticket_states; DELETE FROM tab_tickets");
+    c.make();
+    // Just polled: only open tickets make this pass poll.
+    set_setting("kitchen.last_states_poll", std::to_string(NOW));
+    hub.clear_calls();
+
+    EXPECT_EQ(pass_ok(), c.open) << c.name;
+
+    EXPECT_EQ(polls(), c.open ? 1u : 0u) << c.name;
+  }
+}
+
+TEST_F(KitchenWorker, TheKitchenThreadRunsThePassesOfOpenTicketsBackToBackUntilTheTillStops) {
+  use_kitchen_layer(std::make_shared<testing_support::TicketsLayer>());
+  keep_copy(copy("h-1", time_util::now_ms()));
+  std::mutex mutex;  // guards polled_at
+  std::vector<std::chrono::steady_clock::time_point> polled_at;
+  hub.on("GET", kStates, [&](const RecordedRequest&) {
+    std::lock_guard lock(mutex);
+    polled_at.push_back(std::chrono::steady_clock::now());
+    return FakeResponse::json(200, R"({"seq":0,"tickets":[],"now":1})");
+  });
+
+  std::thread kitchen([t = till] { workers::kitchen_loop(t); });
+  const bool three = testing_support::eventually(
+      [&] {
+        std::lock_guard lock(mutex);
+        return polled_at.size() >= 3;
+      },
+      20s);
+  till->stopping = true;
+  till->kitchen_wake.notify();
+  kitchen.join();
+
+  ASSERT_TRUE(three);
+  std::lock_guard lock(mutex);
+  for (std::size_t i = 1; i < polled_at.size(); ++i) EXPECT_LT(polled_at[i] - polled_at[i - 1], workers::KITCHEN_INTERVAL) << i;
+}
+
+TEST_F(KitchenWorker, AFailedTicketSyncIsLoggedAndThePassGoesOnAFailedPollEndsIt) {
+  const struct {
+    int sync_status;
+    int poll_status;
+    const char* error;  // "" when the pass answers
+    const char* logged;
+  } cases[] = {
+      {500, 200, "", "could not update the kitchen tickets on the hub error=the store hub refused"},
+      {200, 500, "hub_status_500", nullptr},
+  };
+  screen_station("st-grill", "screen", "till-2");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sync_status);
+    exec("DELETE FROM ticket_screen_states; DELETE FROM tab_tickets");
+    // Delivered while the bill was elsewhere: the sync has an entry to send.
+    shown("t-1", "st-grill", 0);
+    {
+      auto conn = connection();
+      ASSERT_TRUE(repo::kitchen_screen::record_sent_place(conn, "t-1", "Table T9", "sale-1", false).has_value());
+    }
+    hub.on("POST", "/hub/v1/tickets/sync", FakeResponse::json(c.sync_status, R"({"tickets":[]})"));
+    hub.on("GET", kStates, FakeResponse::json(c.poll_status, R"({"seq":0,"tickets":[],"now":1})"));
+    hub.clear_calls();
+    testing_support::LogLines log;
+
+    const auto answered = pass();
+
+    EXPECT_EQ(requests_to("/hub/v1/tickets/sync").size(), 1u);
+    EXPECT_EQ(polls(), 1u);
+    if (*c.error) {
+      ASSERT_FALSE(answered.has_value());
+      EXPECT_EQ(answered.error().code(), c.error);
+    } else {
+      ASSERT_TRUE(answered.has_value()) << answered.error().message();
+      EXPECT_TRUE(*answered);
+    }
+    if (c.logged) EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+  }
 }
 
 TEST_F(KitchenWorker, AStoppingTillEndsThePassBeforeItsDeliveriesAndPrints) {
