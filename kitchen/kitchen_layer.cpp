@@ -1,31 +1,23 @@
 #include "kitchen/kitchen_layer.hpp"
 
 #include "kitchen/kitchen_send.hpp"
+#include "kitchen/kitchen_worker.hpp"
 #include "kitchen/prepare_tickets.hpp"
 #include "kitchen/print_ticket.hpp"
 #include "kitchen/rebuild_tabs.hpp"
+#include "kitchen/ticket_delivery.hpp"
 #include "kitchen/void_tickets.hpp"
 #include "records/try.hpp"
 
 namespace kitchen_ops {
 
-namespace {
-
-errors::PosError no_screen_road() {
-  return errors::PosError(errors::kinds::NotFound{"the kitchen screen delivery through the store hub"});
-}
-
-}  // namespace
-
 std::expected<bool, errors::PosError> KitchenLayer::kitchen_worker_pass(till::Till& till) {
-  (void)till;
-  return false;
+  return kitchen_screen::kitchen_worker_pass(till);
 }
 
 std::expected<void, errors::PosError> KitchenLayer::deliver_ticket(till::Till& till, std::string_view ticket_uuid,
                                                                    std::chrono::milliseconds limit) {
-  (void)till, (void)ticket_uuid, (void)limit;
-  return std::unexpected(no_screen_road());
+  return kitchen_screen::deliver_ticket(till, ticket_uuid, limit);
 }
 
 std::expected<void, errors::PosError> KitchenLayer::rebuild_tabs(till::Till& till, till::OpenTill& device) {

@@ -17,8 +17,6 @@ namespace kitchen_ops {
 
 class KitchenLayer : public till::LaterOps, public restaurant_ops::KitchenTickets, public TicketPrinting {
  public:
-  // Delivery to kitchen screens goes through the store hub, which this layer does not reach yet: a pass
-  // has nothing to do and a delivery fails; screen tickets stay 'waiting'.
   std::expected<bool, errors::PosError> kitchen_worker_pass(till::Till& till) override;
   std::expected<void, errors::PosError> deliver_ticket(till::Till& till, std::string_view ticket_uuid,
                                                        std::chrono::milliseconds limit) override;

@@ -1,5 +1,6 @@
 // The kitchen screen's road through the store hub in hub mode: a waiter's till ("till-1") posts a ticket,
 // the screen till ("till-s") shows it and marks it ready, the waiter's till learns it in its states poll.
+// Last the whole road as the till runs it: sending the bill, then the kitchen worker's pass.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,10 +12,15 @@
 #include "hub_link/sign_request.hpp"
 #include "kitchen/hub_requests.hpp"
 #include "kitchen/kitchen_board.hpp"
+#include "kitchen/kitchen_worker.hpp"
 #include "kitchen/ready_notices.hpp"
 #include "kitchen/screen_actions.hpp"
+#include "kitchen/send_tab.hpp"
 #include "kitchen/states_poll.hpp"
 #include "tests/kitchen/hub_linked_till.hpp"
+#include "tests/kitchen/screen_till.hpp"
+#include "tests/support/eventually.hpp"
+#include "till/start.hpp"
 
 namespace hub_mode_test {
 
@@ -177,6 +183,65 @@ TEST_F(HubMode, TheRoutesAnswerAsTheHubServer) {
   ASSERT_TRUE(synced && *synced);
   EXPECT_EQ((*synced)->place, "T9");
   EXPECT_TRUE((*synced)->bumped_at.has_value());
+}
+
+TEST_F(HubMode, ABillSentFromTheWaitersTillComesBackReadyThroughTheKitchenWorker) {
+  use_kitchen_layer(std::make_shared<testing_support::TicketsLayer>());
+  // Its one-shot send joined before the fixture goes.
+  struct Stopped {
+    till::Till& till;
+    ~Stopped() { workers::shutdown(till); }
+  } stopped{*till};
+  exec("DELETE FROM tab_tickets; DELETE FROM tab_lines");
+  add_item("item-burger", "Burger", 1000, false);
+  exec("UPDATE catalogue_items SET kitchen_station_name = 'Grill' WHERE uuid = 'item-burger'");
+  TabLine burger = dish("line-b", "sale-1", 0, 1000, 2000);
+  burger.item_uuid = "item-burger";
+  burger.name = "Burger";
+  store_line(burger);
+  const auto dishes_ready = [this] {
+    std::vector<events::kinds::DishesReady> out;
+    for (const events::TillEvent& e : events())
+      if (const auto* d = e.get<events::kinds::DishesReady>()) out.push_back(*d);
+    return out;
+  };
+
+  // The screen is on: a ticket that needs it is taken.
+  const auto empty = kitchen_screen::kitchen_board(*screen.till, screen.waiter_session, 0, 20);
+  ASSERT_TRUE(empty.has_value()) << empty.error().message();
+  const auto sent = kitchen_ops::send_tab(*till, waiter_session, "sale-1", std::nullopt);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  ASSERT_EQ(sent->tickets.size(), 1u);
+  const std::string uuid = sent->tickets[0].uuid;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return row("SELECT state FROM ticket_screen_states WHERE ticket_uuid = '" + uuid + "'") == "shown";
+  }));
+  const auto first = kitchen_screen::kitchen_worker_pass(*till);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(*first) << "the ticket is open";
+
+  const auto shown = kitchen_screen::kitchen_board(*screen.till, screen.waiter_session, empty->seq, 20);
+  ASSERT_TRUE(shown.has_value()) << shown.error().message();
+  ASSERT_EQ(shown->tickets.size(), 1u);
+  EXPECT_EQ(shown->tickets[0].uuid, uuid);
+  EXPECT_EQ(shown->tickets[0].place, "Table T1");
+  ASSERT_EQ(shown->tickets[0].lines.size(), 1u);
+  EXPECT_EQ(shown->tickets[0].lines[0].name, "Burger");
+  EXPECT_TRUE(dishes_ready().empty());
+
+  const auto ready = kitchen_screen::kitchen_ready(*screen.till, screen.waiter_session, uuid, std::nullopt, true);
+  ASSERT_TRUE(ready.has_value()) << ready.error().message();
+  const auto next = kitchen_screen::kitchen_worker_pass(*till);
+  ASSERT_TRUE(next.has_value()) << next.error().message();
+
+  const auto announced = dishes_ready();
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_EQ(announced[0].sale_uuid, "sale-1");
+  EXPECT_EQ(announced[0].place, "Table T1");
+  EXPECT_EQ(announced[0].dishes, std::vector<std::string>{"2 Burger"});
+  const auto taken = kitchen_screen::take_ready_notices(*till, waiter_session);
+  ASSERT_TRUE(taken.has_value()) << taken.error().message();
+  EXPECT_EQ(*taken, (std::vector<kitchen_screen::ReadyDishes>{{"sale-1", "Table T1", {"2 Burger"}}}));
 }
 
 }  // namespace

@@ -219,8 +219,11 @@ struct FakeBackOffice::State {
       std::lock_guard lock(mutex);
       context = tls;
     }
-    ssl::stream<tcp::socket> stream(std::move(socket), *context);
     error_code ec;
+    // As a real server: the session tickets sent after the handshake would otherwise hold the answer back
+    // until the client's delayed acknowledgement (about 40 ms a request).
+    socket.set_option(tcp::no_delay(true), ec);
+    ssl::stream<tcp::socket> stream(std::move(socket), *context);
     stream.handshake(ssl::stream_base::server, ec);
     boost::beast::flat_buffer buffer;
     while (!ec) {
