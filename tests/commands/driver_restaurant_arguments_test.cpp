@@ -139,7 +139,8 @@ std::vector<Refusal> refusals() {
        "invalid type: integer `1`"},
       {"mark_sold_out", "itemUuid", with_session({{"itemUuid", 5}, {"until", "manual"}}),
        "invalid type: integer `5`, expected a string"},
-      {"reopen_lines_as_new_bill", "lineUuids", bill({{"lineUuids", {1}}}), "invalid type: integer `1`, expected a string"},
+      {"reopen_lines_as_new_bill", "lineUuids", bill({{"lineUuids", {1}}}),
+       "invalid type: integer `1`, expected a string"},
   };
 }
 

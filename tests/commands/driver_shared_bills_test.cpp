@@ -100,6 +100,10 @@ TEST_F(SharedBills, ASettledConflictLeavesTheBillAsItIs) {
   Json again = keep;
   again["choice"] = "send_again";
   EXPECT_EQ(till.ok("resolve_tab_conflict", again), now);
+  // Kept, the bill is open again as the back office has it.
+  const Ordered floor = till.ok("restaurant_view");
+  ASSERT_EQ(floor["other_tabs"].size(), 1u);
+  EXPECT_EQ(floor["other_tabs"][0]["sale_uuid"], sale);
 }
 
 TEST_F(SharedBills, DishesForABillClosedElsewhereGoOnANewBill) {
