@@ -60,7 +60,7 @@ void hold_tab_for_payment(Call call) {
       [bill = std::move(*bill)](till::Till& till) {
         return shared_bills::hold_tab_for_payment(till, bill.session, bill.sale_uuid);
       },
-      [](const shared_bills::HoldOutcome& outcome) { return outcome.serialize(); });
+      reply_tab_hold);
 }
 
 void renew_tab_hold(Call call) {

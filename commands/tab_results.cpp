@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "records/record_json.hpp"
+#include "restaurant/payment_holds.hpp"
 
 namespace commands {
 
@@ -19,8 +20,14 @@ struct BillPrint {
   std::vector<std::int64_t> shares;
 };
 
+struct TabHold {
+  bool held = false;
+  bool changed = false;
+  const TabView* tab = nullptr;
+};
+
 // The bill by its own writer.
-struct PrintedTabText {
+struct TabViewText {
   static void write_text(std::string& out, const TabView* view) { view->write(out); }
 };
 
@@ -33,10 +40,21 @@ struct json::Table<commands::BillPrint> {
   using P = commands::BillPrint;
   static constexpr std::string_view name = "struct BillPrint";
   static constexpr auto fields = std::tuple{
-      json::field_as<commands::PrintedTabText>("tab", &P::tab),
+      json::field_as<commands::TabViewText>("tab", &P::tab),
       json::field("preview", &P::preview),
       json::field("print_job_uuid", &P::print_job_uuid),
       json::field("shares", &P::shares),
+  };
+};
+
+template <>
+struct json::Table<commands::TabHold> {
+  using H = commands::TabHold;
+  static constexpr std::string_view name = "struct TabHold";
+  static constexpr auto fields = std::tuple{
+      json::field("held", &H::held),
+      json::field("changed", &H::changed),
+      json::field_as<commands::TabViewText>("tab", &H::tab),
   };
 };
 
@@ -56,6 +74,10 @@ std::string reply_bill_print(const restaurant_ops::BillPrintResult& printed) {
                                  .preview = std::move(preview),
                                  .print_job_uuid = printed.print_job_uuid,
                                  .shares = printed.shares});
+}
+
+std::string reply_tab_hold(const shared_bills::HoldOutcome& outcome) {
+  return json::to_text(TabHold{.held = outcome.held, .changed = outcome.changed, .tab = &outcome.tab});
 }
 
 }  // namespace commands

@@ -1,10 +1,14 @@
 #pragma once
-// The answers of the restaurant and kitchen ticket commands: a bill's view, one kitchen ticket, and the
-// printed guest bill.
+// The answers of the restaurant and kitchen ticket commands: a bill's view, one kitchen ticket, the printed
+// guest bill and a payment hold.
 #include <string>
 
 #include "records/tab_views.hpp"
 #include "restaurant/print_bill.hpp"
+
+namespace shared_bills {
+struct HoldOutcome;
+}
 
 namespace commands {
 
@@ -12,5 +16,7 @@ std::string reply_tab(const TabView& view);
 std::string reply_tab_ticket(const TabTicket& ticket);
 // {"tab", "preview" (the printed lines joined by line feeds), "print_job_uuid", "shares"}.
 std::string reply_bill_print(const restaurant_ops::BillPrintResult& printed);
+// {"held", "changed", "tab"}.
+std::string reply_tab_hold(const shared_bills::HoldOutcome& outcome);
 
 }  // namespace commands

@@ -83,14 +83,6 @@ void release_quietly(const api::ApiClient& client, std::string_view sale_uuid) {
 
 }  // namespace
 
-std::string HoldOutcome::serialize() const {
-  std::string out = std::string("{\"held\":") + (held ? "true" : "false") +
-                    ",\"changed\":" + (changed ? "true" : "false") + ",\"tab\":";
-  tab.write(out);
-  out += '}';
-  return out;
-}
-
 std::expected<HoldOutcome, PosError> hold_tab_for_payment(till::Till& till, const auth::Session& session,
                                                           std::string_view sale_uuid) {
   VORLEK_TRY(const Frame f, frame(till, session));

@@ -24,9 +24,6 @@ struct HoldOutcome {
   bool held = false;     // the back office holds the bill for this till now
   bool changed = false;  // its copy differed; the bill shows it and no hold is kept
   TabView tab;
-
-  // {"held", "changed", "tab"}.
-  std::string serialize() const;
 };
 
 // How long one call keeps the sync worker at its fast pace.

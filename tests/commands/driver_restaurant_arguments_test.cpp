@@ -128,6 +128,19 @@ std::vector<Refusal> refusals() {
       {"pay_tab", "approvals", bill({{"tenders", cash}, {"ageConfirmed", false}}), "missing required key approvals"},
       {"split_tab", "groups", bill({{"groups", Json::object()}}), "invalid type: map, expected a sequence"},
       {"split_tab", "groups", bill({{"groups", {"a"}}}), "invalid type: string \"a\", expected a sequence"},
+      {"tab", "saleUuid", {{"session", cashier_session()}}, "missing required key saleUuid"},
+      {"open_tab", "input", with_session({{"input", {{"order_type", "dine_in"}, {"covers", 2.5}}}}),
+       "invalid type: floating point `2.5`, expected i64"},
+      {"change_tab_line_quantity", "change",
+       bill({{"lineUuid", "l"}, {"change", 9223372036854775808u}, {"ageConfirmed", false}}),
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"pay_tab", "depositExtra",
+       bill({{"tenders", cash}, {"approvals", Json::array()}, {"ageConfirmed", false}, {"depositExtra", 1}}),
+       "invalid type: integer `1`"},
+      {"mark_sold_out", "itemUuid", with_session({{"itemUuid", 5}, {"until", "manual"}}),
+       "invalid type: integer `5`, expected a string"},
+      {"reopen_lines_as_new_bill", "lineUuids", bill({{"lineUuids", {1}}}),
+       "invalid type: integer `1`, expected a string"},
   };
 }
 
@@ -191,10 +204,11 @@ TEST_F(WorkingCore, AMissingFirstKeyIsRefusedAsAnArgument) {
   }
 }
 
-TEST_F(WorkingCore, OptionalArgumentsLeftOutCountAsNone) {
+TEST_F(WorkingCore, OptionalArgumentsLeftOutOrNullCountAsNone) {
   const std::string sale = open_takeaway();
-  // A dish of only its item: one portion of course 1 at no seat, without options or note.
-  const Ordered added = add(sale, {{{"item_uuid", "item-pilau"}}});
+  // A dish of only its item (and a key the record does not know): one portion of course 1 at no seat,
+  // without options or note.
+  const Ordered added = add(sale, {{{"item_uuid", "item-pilau"}, {"colour", "red"}}});
   ASSERT_EQ(added["lines"].size(), 1u);
   const Ordered& line = added["lines"][0];
   EXPECT_EQ(line["quantity"], "1");
@@ -217,6 +231,54 @@ TEST_F(WorkingCore, OptionalArgumentsLeftOutCountAsNone) {
   EXPECT_EQ(till.ok("change_waiter", {{"session", manager}, {"saleUuid", sale}, {"waiterStaffUuid", "staff-manager"}})
                 ["summary"]["waiter_staff_uuid"],
             "staff-manager");
+  EXPECT_EQ(till.ok("set_tab_customer", {{"session", waiter}, {"saleUuid", sale}, {"customerUuid", "cust-1"}})
+                ["customer"]["customer_uuid"],
+            "cust-1");
+  EXPECT_EQ(till.ok("set_tab_customer", {{"session", waiter}, {"saleUuid", sale}, {"customerUuid", nullptr}})
+                ["customer"],
+            nullptr);
+
+  // A bill with a sent pilau and a cake for course 2: each optional key left out and given as null reaches
+  // the core alike.
+  const std::string sent = open_takeaway();
+  const std::string pilau = last_line(add(sent, {{{"item_uuid", "item-pilau"}}}));
+  ASSERT_TRUE(till.ok("send_tab", {{"session", waiter}, {"saleUuid", sent}}).is_object());
+  add(sent, {{{"item_uuid", "item-cake"}, {"course", 2}}});
+  const Json on_bill = {{"saleUuid", sent}};
+  const struct {
+    const char* command;
+    const char* key;
+    Json args;
+    const char* pointer;  // into the answer line
+    Json expected;
+  } cases[] = {
+      {"send_tab", "course", {{"session", waiter}}, "/error/code", "nothing_to_send"},
+      {"void_tab_line", "reason", {{"session", manager}, {"lineUuid", pilau}}, "/error/code", "void_reason_needed"},
+      {"void_tab_line", "approval", {{"session", waiter}, {"lineUuid", pilau}, {"reason", "Spilled"}}, "/error/code",
+       "permission_required"},
+      {"void_tab", "approval", {{"session", waiter}, {"reason", "Wrong table"}}, "/error/code", "permission_required"},
+      {"leave_tab_unpaid", "approval", {{"session", waiter}, {"reason", "Walked out"}}, "/error/code",
+       "permission_required"},
+      {"change_waiter", "approval", {{"session", waiter}, {"waiterStaffUuid", "staff-manager"}}, "/error/code",
+       "permission_required"},
+      {"print_bill", "guests", {{"session", waiter}}, "/ok/shares", Json::array()},
+      {"resolve_tab_conflict", "approval", {{"session", waiter}, {"choice", "send_again"}}, "/ok/conflict", nullptr},
+      {"mark_sold_out", "itemUuid", {{"session", waiter}, {"variantUuid", "var-juice-large"}, {"until", "manual"}},
+       "/error/code", "line_not_on_tab"},
+      {"mark_sold_out", "modifierUuid", {{"session", waiter}, {"variantUuid", "var-juice-large"}, {"until", "manual"}},
+       "/error/code", "line_not_on_tab"},
+  };
+  for (const auto& c : cases) {
+    Json left_out = c.args;
+    if (std::string(c.command) != "mark_sold_out") left_out.update(on_bill);
+    Json null = left_out;
+    null[c.key] = nullptr;
+    for (const Json& args : {left_out, null}) {
+      const Json answer = Json::parse(till.call(c.command, args).dump());
+      EXPECT_EQ(answer.value(Json::json_pointer(c.pointer), Json("(none)")), c.expected)
+          << c.command << " " << args.dump() << ": " << answer.dump();
+    }
+  }
 }
 
 }  // namespace

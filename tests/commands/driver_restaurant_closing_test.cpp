@@ -70,14 +70,27 @@ TEST_F(RestaurantClosing, TheHeaderTableAndWaiterChangesAnswerTheBill) {
     EXPECT_EQ(std::count(types.begin(), types.end(), kind), 1) << kind;
 }
 
-TEST_F(RestaurantClosing, NothingAddedStillTellsTheScreens) {
+TEST_F(RestaurantClosing, NothingAddedOrChangedStillTellsTheScreens) {
   const std::string sale = open_takeaway();
+  const std::string line = last_line(add(sale, {{{"item_uuid", "item-pilau"}}}));
   const Ordered before = till.ok("tab", {{"session", waiter}, {"saleUuid", sale}});
-  till.events.clear();
-  EXPECT_EQ(add(sale, Json::array()), before);
-  EXPECT_TRUE(std::ranges::any_of(till.events, [](const Json& e) {
-    return e["payload"].dump().find("tabs_changed") != std::string::npos;
-  }));
+  const Json bill = {{"session", waiter}, {"saleUuid", sale}, {"ageConfirmed", false}};
+  Json no_dishes = bill;
+  no_dishes["dishes"] = Json::array();
+  Json no_change = bill;
+  no_change["lineUuid"] = line;
+  no_change["change"] = 0;
+  const struct {
+    const char* command;
+    Json args;
+  } cases[] = {{"add_to_tab", no_dishes}, {"change_tab_line_quantity", no_change}};
+  for (const auto& c : cases) {
+    till.events.clear();
+    EXPECT_EQ(till.ok(c.command, c.args), before) << c.command;
+    EXPECT_TRUE(std::ranges::any_of(till.events, [](const Json& e) {
+      return e["payload"].dump().find("tabs_changed") != std::string::npos;
+    })) << c.command;
+  }
 }
 
 TEST_F(RestaurantClosing, TwoGroupsSplitOffTwoBillsAfterTheSplitOne) {
@@ -180,6 +193,13 @@ TEST_F(RestaurantClosing, AReservationDepositAboveTheBillNeedsAChoice) {
   const Ordered refused = pay(sale, Json::array(), false);
   EXPECT_EQ(code_of(refused), "deposit_extra_needed");
   EXPECT_EQ(refused["error"]["detail"]["extra_cents"], 140000);
+  EXPECT_EQ(till.refusal("pay_tab", {{"session", waiter},
+                                     {"saleUuid", sale},
+                                     {"tenders", Json::array()},
+                                     {"approvals", Json::array()},
+                                     {"ageConfirmed", false},
+                                     {"depositExtra", nullptr}}),
+            "deposit_extra_needed");
   const Ordered paid = pay(sale, Json::array(), false, "keep");
   ASSERT_TRUE(paid.contains("ok")) << paid.dump();
   EXPECT_EQ(paid["ok"]["total_cents"], 60000);
@@ -266,7 +286,10 @@ TEST_F(RestaurantClosing, ABillsRoadFromAFreeTableToItsPayment) {
   EXPECT_EQ(bill_changes, (std::vector<std::string>{"tab.opened", "tab.lines_added", "tab.lines_sent",
                                                     "tab.bill_printed", "tab.paid"}));
   EXPECT_EQ(paid_payload.value("sale_uuid", ""), sale);
-  EXPECT_EQ(paid_payload.dump().find("83000") != std::string::npos, true) << paid_payload.dump();
+  // The sale goes with the bill's payment: its cash tender.
+  ASSERT_EQ(paid_payload["tenders"].size(), 1u) << paid_payload.dump();
+  EXPECT_EQ(paid_payload["tenders"][0]["method"], "cash");
+  EXPECT_EQ(paid_payload["tenders"][0]["amount_cents"], 83000);
 }
 
 }  // namespace

@@ -100,6 +100,32 @@ TEST_F(SharedBills, ASettledConflictLeavesTheBillAsItIs) {
   Json again = keep;
   again["choice"] = "send_again";
   EXPECT_EQ(till.ok("resolve_tab_conflict", again), now);
+  // Kept, the bill is open again as the back office has it.
+  const Ordered floor = till.ok("restaurant_view");
+  ASSERT_EQ(floor["other_tabs"].size(), 1u);
+  EXPECT_EQ(floor["other_tabs"][0]["sale_uuid"], sale);
+}
+
+TEST_F(SharedBills, DishesForABillClosedElsewhereGoOnANewBill) {
+  const std::string sale = shared_bill();
+  branch.push_as_other_till("tab.voided", {{"sale_uuid", sale},
+                                           {"tab_version_before", branch.model().bill(sale)["tab_version"]},
+                                           {"reason", "Guests left"}});
+  const std::string juice = last_line(add(sale, {{{"item_uuid", "item-juice"}}}));
+  ASSERT_TRUE(till.ok("sync_now").is_object());
+  const Ordered floor = till.ok("restaurant_view");
+  ASSERT_EQ(floor["orphaned"].size(), 1u) << floor.dump();
+  EXPECT_EQ(floor["orphaned"][0]["sale_uuid"], sale);
+  EXPECT_EQ(floor["orphaned"][0]["line_uuids"], Ordered({juice}));
+
+  // Only the given uuids that are orphaned dishes of that bill move.
+  const Ordered reopened = till.ok("reopen_lines_as_new_bill",
+                                   {{"session", waiter}, {"saleUuid", sale}, {"lineUuids", {"no-such-line", juice}}});
+  ASSERT_TRUE(reopened.is_object());
+  EXPECT_NE(reopened["summary"]["sale_uuid"], sale);
+  ASSERT_EQ(reopened["lines"].size(), 1u);
+  EXPECT_EQ(reopened["lines"][0]["name"], "Juice");
+  EXPECT_EQ(till.ok("restaurant_view")["orphaned"], Ordered::array());
 }
 
 }  // namespace

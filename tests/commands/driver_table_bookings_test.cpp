@@ -2,6 +2,7 @@
 // waitlist without a session, and seating a reservation or a waiting party on a new bill.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -35,6 +36,17 @@ TEST_F(TableBookings, TheViewsNeedNoSessionAndReadNoArguments) {
   EXPECT_EQ(waitlist["waiting"], 1);
   EXPECT_EQ(waitlist["waiting_covers"], 2);
   EXPECT_EQ(waitlist["seated"], 0);
+
+  // The party was put on the list two days ago: today's list is empty.
+  const std::int64_t two_days_ago = testing_support::clock_ms() - 2 * 86'400'000;
+  branch.add_change("waitlist_entry", {{"uuid", "wl-1"},
+                                       {"status", "waiting"},
+                                       {"source", "staff"},
+                                       {"guest_name", "Baraka"},
+                                       {"party_size", 2},
+                                       {"added_at", testing_support::utc_text(two_days_ago)}});
+  ASSERT_TRUE(till.ok("sync_now").is_object());
+  EXPECT_EQ(till.ok("waitlist_view").dump(), R"({"entries":[],"waiting":0,"waiting_covers":0,"seated":0})");
 }
 
 TEST_F(TableBookings, ASeatingsInputIsReadBeforeTheCore) {
