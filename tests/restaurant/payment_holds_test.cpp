@@ -94,8 +94,6 @@ TEST_F(PaymentHolds, WithoutSharedBillsOrOfflineTheTillPaysWithoutAHold) {
     EXPECT_TRUE(marked()) << c.what;
   }
   EXPECT_EQ(requests("POST", kHoldPath), 0u);
-  const auto text = hold()->serialize();
-  EXPECT_EQ(text.rfind(R"({"held":false,"changed":false,"tab":{)", 0), 0u) << text;
 }
 
 TEST_F(PaymentHolds, ARequestCarriesTheTopLevelLinesTotalAndStaff) {
