@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/commands/driver_restaurant.hpp"
@@ -92,7 +94,8 @@ TEST_F(KitchenScreen, TheBoardAnswersItsKeysInOrderWithTheHubsTicketsAndThisTill
   const Ordered first = board(0);
   EXPECT_EQ(keys(first), (std::vector<std::string>{"seq", "tickets", "stations", "hub_time"}));
   EXPECT_EQ(first["tickets"], Ordered::array());
-  const Ordered stations = Ordered::parse(R"([{"uuid":"station-grill","name":"Grill"},{"uuid":"station-bar","name":"Bar"}])");
+  const Ordered stations =
+      Ordered::parse(R"([{"uuid":"station-grill","name":"Grill"},{"uuid":"station-bar","name":"Bar"}])");
   EXPECT_EQ(first["stations"], stations);
   EXPECT_GE(first["hub_time"].get<std::int64_t>(), before);
   EXPECT_LE(first["hub_time"].get<std::int64_t>(), clock_ms());

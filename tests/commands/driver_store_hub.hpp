@@ -3,8 +3,13 @@
 // "hub-1"), whose stations Grill and Bar show on the driver's till and Pass on another till's screen.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "db/device_state.hpp"

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -83,8 +84,9 @@ TEST_F(KitchenCommands, ATicketTheScreenDidNotShowIsSentAgainAndNotPrinted) {
     auto conn = rig.connection();
     const std::int64_t now = time_util::now_ms();
     ASSERT_TRUE(repo::kitchen_screen::queue_ticket(conn, "t-screen", "screen", now).has_value());
-    ASSERT_TRUE(repo::kitchen_screen::record_screen_attempt(conn, "t-screen", "not_shown", "no screen", std::nullopt, now)
-                    .has_value());
+    ASSERT_TRUE(
+        repo::kitchen_screen::record_screen_attempt(conn, "t-screen", "not_shown", "no screen", std::nullopt, now)
+            .has_value());
   }
   const Json retried = rig.ok("retry_ticket", {{"ticketUuid", "t-screen"}});
   EXPECT_EQ(retried["screen"], (Json{{"output", "screen"}, {"state", "waiting"}, {"error", nullptr}}));
