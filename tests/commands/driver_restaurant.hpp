@@ -40,9 +40,19 @@
 
 namespace testing_support {
 
+// The branch's store hub as the back office publishes it: the hub's device record and the LAN secret on this
+// till's own record.
+struct ShopHub {
+  std::optional<std::string> address;  // none: the hub's record names no address
+  std::string fingerprint;
+  std::string lan_secret;  // base64
+};
+
 struct RestaurantShop {
   bool shared_bills = false;
   bool floor_plans = true;  // false: the tables stand on a plan the back office does not send
+  std::optional<ShopHub> hub = std::nullopt;
+  bool kitchen_screen = false;  // the Grill and the Bar show on this till's screen instead of printing
 };
 
 inline const BranchTill kRestaurantTill{"dc-rest", "token-rest", "7a1c2b3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "Front till",
@@ -103,11 +113,17 @@ inline std::vector<std::pair<std::string, nlohmann::json>> restaurant_records(co
        {"x", 120}, {"y", 10}, {"width", 60}, {"height", 60}, {"is_active", true}},
       {{"uuid", "table-3"}, {"floor_plan_uuid", "plan-1"}, {"name", "T3"}, {"seats", 6}, {"shape", "rect"},
        {"x", 10}, {"y", 200}, {"width", 160}, {"height", 80}, {"is_active", true}}};
-  const Json stations = {
+  Json stations = {
       {{"uuid", "station-grill"}, {"name", "Grill"}, {"printer_connection", "network"},
        {"printer_address", grill_printer}, {"sort_order", 0}, {"is_active", true}},
       {{"uuid", "station-bar"}, {"name", "Bar"}, {"printer_connection", "network"},
        {"printer_address", "127.0.0.1:1"}, {"sort_order", 1}, {"is_active", true}}};
+  if (shop.kitchen_screen) {
+    for (Json& station : stations) {
+      station["ticket_output"] = "screen";
+      station["screen_device_uuid"] = kRestaurantTill.uuid;
+    }
+  }
   const Json groups = {
       {{"uuid", "group-sides"}, {"name", "Sides"}, {"min_select", 1}, {"max_select", 1},
        {"modifiers", {{{"uuid", "mod-chips"}, {"name", "Chips"}, {"price_cents", 5000}, {"sort_order", 0}},
@@ -158,6 +174,14 @@ inline std::vector<std::pair<std::string, nlohmann::json>> restaurant_records(co
       {"kitchen_station", stations},   {"modifier_group", groups},   {"catalogue_item", items},
       {"catalogue_variant", variants}, {"customer", customers},      {"birthday_grant", grants},
       {"reservation", reservations},   {"waitlist_entry", waitlist}};
+  if (shop.hub) {
+    Json hub = {{"uuid", "hub-1"}, {"name", "Store hub"}, {"code", "H01"}, {"kind", "hub"}, {"branch_uuid", "b-1"},
+                {"runs_store_hub", true}, {"tls_fingerprint", shop.hub->fingerprint}};
+    if (shop.hub->address) hub["hub_address"] = *shop.hub->address;
+    Json own = Json::parse(kRestaurantTill.device_json());
+    own["branch_lan_secret"] = shop.hub->lan_secret;
+    records.emplace_back("device", Json{hub, own});
+  }
   if (shop.floor_plans) records.emplace_back("floor_plan", plans);
   records.emplace_back("dining_table", tables);
   return records;
