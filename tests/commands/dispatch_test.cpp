@@ -228,15 +228,11 @@ TEST(CommandTable, OnlyTableNamesTakeAHandlerAndEachOnlyOnce) {
   EXPECT_FALSE(registry.add("", take_note));
   EXPECT_EQ(registry.size(), 1u);
 
-  // Only commands whose core exists are registered, so a table name may still be unknown.
+  // Every table name has its handler.
   const commands::Registry built = commands::registered_commands();
-  EXPECT_NE(built.find("state"), nullptr);
-  // The waitlist's changes wait for their core operations.
-  EXPECT_EQ(built.find("add_to_waitlist"), nullptr);
   for (const auto name : commands::command_names()) {
-    if (name != "tender_progress" && built.find(name)) {
-      EXPECT_EQ(built.find(name)->runs, commands::Runs::as_task) << name;
-    }
+    ASSERT_NE(built.find(name), nullptr) << name;
+    if (name != "tender_progress") EXPECT_EQ(built.find(name)->runs, commands::Runs::as_task) << name;
   }
 }
 
