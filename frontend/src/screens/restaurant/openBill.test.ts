@@ -32,7 +32,7 @@ describe('the form\'s title and texts', () => {
     { name: 'a takeaway', args: ['takeaway', null, null, null] as const, title: 'New takeaway' },
     { name: 'a delivery', args: ['delivery', null, null, null] as const, title: 'New delivery' },
   ])('$name: "$title"', ({ args, title }) => {
-    expect(formTitle(...args)).toBe(title);
+    expect(formTitle(args[0], args[1], args[2], args[3])).toBe(title);
   });
 
   test.each([
