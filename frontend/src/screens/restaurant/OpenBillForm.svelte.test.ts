@@ -274,6 +274,18 @@ describe('the bookings screen\'s ways in', () => {
     expect(till.count('seat_reservation')).toBe(0);
   });
 
+  test('a reservation booked on several free tables starts on the first it names', async () => {
+    appStore.session = staffSession({ permissions: [MANAGE] });
+    restaurantStore.view = restaurantView({
+      floor_plans: [floorPlan({ tables: [tableView({ uuid: 't1', name: 'T1' }), tableView({ uuid: 't2', name: 'T2' })] })],
+    });
+    await showForm({ reservation: reservationView({ table_uuids: ['t3', 't2', 't1'] }) });
+    expect(chips('Table').map((c) => [text(c), c.getAttribute('aria-checked'), c.tabIndex])).toEqual([
+      ['T1', 'false', -1],
+      ['T2', 'true', 0],
+    ]);
+  });
+
   test('a reservation whose booked tables are all taken starts with no table chosen', async () => {
     appStore.session = staffSession({ permissions: [MANAGE] });
     restaurantStore.view = restaurantView({
