@@ -144,6 +144,10 @@ std::string TicketLine::to_json_text(const std::vector<TicketLine>& lines) { ret
 
 nlohmann::json HubTicketPost::to_json() const { return json::to_value(*this); }
 
+std::expected<HubTicketPost, json::Error> HubTicketPost::from_json_text(std::string_view text) {
+  return json::from_text<HubTicketPost>(text);
+}
+
 std::expected<std::vector<HubTicketLine>, json::Error> HubTicketLine::list_from_json(const nlohmann::json& lines) {
   return json::from_value<std::vector<HubTicketLine>>(lines);
 }

@@ -55,6 +55,8 @@ struct HubTicketPost {
 
   // Every key written, none as null; as a JSON value its keys (and each line's) come in byte order.
   nlohmann::json to_json() const;
+  // A whole text, as the hub reads a post: a repeated key refused, unknown keys skipped.
+  static std::expected<HubTicketPost, json::Error> from_json_text(std::string_view text);
 
   bool operator==(const HubTicketPost&) const = default;
 };

@@ -231,7 +231,8 @@ TEST(CommandTable, OnlyTableNamesTakeAHandlerAndEachOnlyOnce) {
   // Only commands whose core exists are registered, so a table name may still be unknown.
   const commands::Registry built = commands::registered_commands();
   EXPECT_NE(built.find("state"), nullptr);
-  EXPECT_EQ(built.find("open_tab"), nullptr);
+  // The kitchen screen's board waits for the store hub.
+  EXPECT_EQ(built.find("kitchen_board"), nullptr);
   for (const auto name : commands::command_names()) {
     if (name != "tender_progress" && built.find(name)) {
       EXPECT_EQ(built.find(name)->runs, commands::Runs::as_task) << name;

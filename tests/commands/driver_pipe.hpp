@@ -1,6 +1,7 @@
 #pragma once
 // The headless driver as a child process on a data folder, fed and read line by line through pipes.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -17,10 +18,11 @@ extern char** environ;
 
 namespace testing_support {
 
-// The driver on a data folder, fed and read line by line through pipes.
+// The driver on a data folder, fed and read line by line through pipes; its log (stderr) goes to `log`
+// when one is given.
 class DriverPipe {
  public:
-  explicit DriverPipe(const std::filesystem::path& data) {
+  explicit DriverPipe(const std::filesystem::path& data, const std::optional<std::filesystem::path>& log = {}) {
     int in[2];
     int out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
@@ -30,6 +32,7 @@ class DriverPipe {
     posix_spawn_file_actions_adddup2(&files, out[1], 1);
     posix_spawn_file_actions_addclose(&files, in[1]);
     posix_spawn_file_actions_addclose(&files, out[0]);
+    if (log) posix_spawn_file_actions_addopen(&files, 2, log->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
                                      "--secret-backend", "2", "--min-free-disk-bytes", "0"};
     std::vector<char*> argv;
@@ -53,8 +56,9 @@ class DriverPipe {
   // The last line read, as written (its keys in the driver's order).
   const std::string& last_line() const { return last_line_; }
 
-  void send(const nlohmann::json& line) {
-    const std::string text = line.dump() + "\n";
+  void send(const nlohmann::json& line) { send_text(line.dump() + "\n"); }
+  // One line as written, ending in a line feed.
+  void send_text(const std::string& text) {
     ASSERT_EQ(write(to_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 

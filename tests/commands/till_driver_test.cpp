@@ -83,7 +83,8 @@ TEST(TillDriver, AnswersEachLineOnceByItsIdAndEndsWithTheInput) {
   testing_support::TempDir data;
   testing_support::TempDir work;
   const DriverRun run = run_driver(data.path(),
-                                   {R"({"id":1,"cmd":"state","args":{}})", R"({"id":2,"cmd":"open_tab","args":{}})",
+                                   {R"({"id":1,"cmd":"state","args":{}})",
+                                    R"({"id":2,"cmd":"kitchen_board","args":{}})",
                                     "not json", R"({"id":"a","cmd":"Complete_sale","args":{}})", "[1]",
                                     R"({"id":3,"cmd":"state","args":null})", R"({"id":4,"cmd":7})", "",
                                     R"({"id":5,"cmd":"state"})"},
@@ -99,7 +100,7 @@ TEST(TillDriver, AnswersEachLineOnceByItsIdAndEndsWithTheInput) {
     EXPECT_TRUE(by_id.at(id)[0].starts_with(R"({"id":)" + id + R"(,"ok":{"enrolled":false,"database":"not_open")"))
         << by_id.at(id)[0];
   }
-  EXPECT_EQ(by_id.at("2"), std::vector<std::string>{R"({"id":2,"error":"Command open_tab not found"})"});
+  EXPECT_EQ(by_id.at("2"), std::vector<std::string>{R"({"id":2,"error":"Command kitchen_board not found"})"});
   EXPECT_EQ(by_id.at("\"a\""), std::vector<std::string>{R"({"id":"a","error":"Command Complete_sale not found"})"});
   // The unreadable lines: not JSON, not an object, a command name that is no text; the blank one is skipped.
   ASSERT_EQ(by_id.at("null").size(), 3u);
