@@ -1,12 +1,22 @@
 // The restaurant screen in Chromium against the real till core, on a restaurant of the demo back office
-// (restaurant_shop.ts): the floor plan, opening bills, the dish picker and options sheet, the order page and
-// the poll that keeps shared bills fresh. Bills the tests need beforehand are opened through the driver.
+// (restaurant_shop.ts): the floor plan, opening bills and seating bookings, the dish picker and options sheet,
+// the order page and the poll that keeps shared bills fresh. Bills the tests need beforehand are opened through
+// the driver; the poll's test turns shared bills on, so it runs last.
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { signIn, type Loopback } from './loopback';
 import { typePin } from './sale_shop';
-import { floorPage, MANAGER, RIDER, restaurantTill, WAITER, type RestaurantPage } from './restaurant_shop';
+import {
+  floorPage,
+  MANAGER,
+  RIDER,
+  restaurantScenario,
+  restaurantTill,
+  shareBills,
+  WAITER,
+  type RestaurantPage,
+} from './restaurant_shop';
 import { startPrinter } from './shift_till';
 
 let browser: Browser;
@@ -108,7 +118,7 @@ describe('the floor', () => {
     ]);
     await expect.poll(() => tile(page, 'T3').innerText()).toMatch(/Reserved 19:00\s+Njeri Kamau · 4/);
     await expect.poll(() => tile(page, 'T2').innerText()).toMatch(/Free\s+2 seats/);
-    await page.getByRole('button', { name: 'Reservations (1)' }).waitFor();
+    await page.getByRole('button', { name: 'Reservations (2)' }).waitFor();
 
     await tabs.getByRole('tab', { name: /Terrace/ }).click();
     await expect.poll(() => tile(page, 'P1').innerText()).toMatch(/P1\s+Open 0 min\s+Otieno · 2\s+KES 0/);
@@ -145,7 +155,7 @@ describe('opening a bill', () => {
     for (const key of keys) await form.getByRole('group', { name: 'Number pad' }).getByRole('button', { name: key, exact: true }).click();
     await expect.poll(() => form.locator('output').innerText()).toBe(shown);
     await form.getByRole('button', { name: 'Open bill' }).click();
-    await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: table }).waitFor();
+    await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: `Table ${table}` }).waitFor();
     expect(till!.sent('open_tab')[0].args.input).toMatchObject({ order_type: 'dine_in', covers: sent });
     expect(await coversAt(table)).toBe(covers);
   });
@@ -182,6 +192,45 @@ describe('opening a bill', () => {
       delivery_address: 'Ring Road 4',
       delivery_by_staff_uuid: RIDER.uuid,
     });
+  });
+});
+
+describe('seating a booking', () => {
+  test('a booked free table opens with its booking; "Seat" seats it onto the order page and the tile tells the allergy', async () => {
+    const page = await open(MANAGER);
+    await tile(page, 'T3').click();
+    const form = dialog(page);
+    await form.getByText('Allergies: nuts').waitFor();
+    await form.getByRole('button', { name: 'Seat Njeri' }).click();
+    await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: 'Table T3' }).waitFor();
+    expect(till!.sent('seat_reservation').at(-1)?.args.input).toMatchObject({ reservation_uuid: 'res-1' });
+    await page.getByRole('button', { name: 'Floor' }).click();
+    await expect.poll(() => tile(page, 'T3').innerText()).toMatch(/\bAllergies\b/);
+    expect(await tile(page, 'T3').innerText()).not.toMatch(/nuts/);
+    expect(await tile(page, 'T3').getAttribute('aria-label')).toMatch(/Allergies: nuts/);
+  });
+
+  test('a package with a drink for adults asks first: "No" leaves the form open and quiet, "Yes" seats', async () => {
+    const page = await open(MANAGER);
+    await tile(page, 'T8').click();
+    const form = page.getByRole('dialog', { name: /T8/ });
+    const seat = form.getByRole('button', { name: 'Seat Amani' });
+    await seat.click();
+    const ask = page.getByRole('dialog', { name: 'Customer is 18 or older?' });
+    await ask.getByRole('button', { name: 'No' }).click();
+    await ask.waitFor({ state: 'detached' });
+    await expect.poll(() => seat.isEnabled()).toBe(true);
+    expect(await form.getByRole('alert').count()).toBe(0);
+
+    await seat.click();
+    await ask.getByRole('button', { name: 'Yes' }).click();
+    const bill = page.getByRole('region', { name: 'Bill' });
+    await bill.getByRole('heading', { name: 'Table T8' }).waitFor();
+    const line = bill.locator('.order-line', { hasText: 'Tusker' });
+    await line.waitFor();
+    expect(await line.getByRole('group', { name: 'How many Tusker' }).count()).toBe(0);
+    const seatings = till!.sent('seat_reservation');
+    expect(seatings.map((call) => (call.args.input as { age_confirmed?: boolean }).age_confirmed)).toEqual([false, false, true]);
   });
 });
 
@@ -261,6 +310,23 @@ describe('the dish picker and options sheet', () => {
   });
 });
 
+describe('seats on the sheet', () => {
+  test.each([
+    { name: '30 covers offers "Any" and seats 1 to 20', table: 'T10', covers: 30, seats: ['Any', ...Array.from({ length: 20 }, (_, i) => String(i + 1))] },
+    { name: 'no covers has no seat row', table: 'T11', covers: 0, seats: [] },
+  ])('a bill of $name', async ({ table, covers, seats }) => {
+    await billWith({ order_type: 'dine_in', dining_table_uuid: `table-${table.slice(1)}`, covers });
+    const page = await open();
+    await tile(page, table).click();
+    await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: `Table ${table}` }).waitFor();
+    await page.getByRole('button', { name: /^Mains/ }).click();
+    await tapDish(page, 'Wrap');
+    const sheet = page.getByRole('dialog', { name: /Wrap/ });
+    await sheet.getByRole('region', { name: 'Sauce' }).waitFor();
+    expect(await sheet.getByRole('group', { name: 'Seat' }).getByRole('button').allInnerTexts()).toEqual(seats);
+  });
+});
+
 describe('the order page', () => {
   test('dishes count on the send button, a sent dish loses its minus, and an adult\'s drink is asked for', async () => {
     const page = await open();
@@ -283,6 +349,32 @@ describe('the order page', () => {
     expect(await bill.locator('.btn-primary').isDisabled()).toBe(true);
     await expect.poll(() => page.getByRole('button', { name: 'One less Burger' }).count()).toBe(0);
     await expect.poll(() => printer.received().length).toBeGreaterThan(0);
+    expect(await bill.locator('h3.course').count()).toBe(0);
+  });
+
+  test('several courses have headings, seats run none, 1, 2, and a held course sends while the main button is off', async () => {
+    await billWith({ order_type: 'dine_in', dining_table_uuid: 'table-12', covers: 2 }, [
+      { item_uuid: 'item-juice', seat: 2 },
+      { item_uuid: 'item-chips' },
+      { item_uuid: 'item-burger', seat: 1 },
+      { item_uuid: 'item-chips', course: 2 },
+    ]);
+    const page = await open();
+    await tile(page, 'T12').click();
+    const bill = page.getByRole('region', { name: 'Bill' });
+    await bill.getByRole('heading', { name: 'Table T12' }).waitFor();
+    expect(await bill.locator('h3.course').allInnerTexts()).toEqual(['Course 1', 'Course 2']);
+    const firstCourse = bill.locator('ul.lines').first().locator('.order-line .name');
+    expect(await firstCourse.allInnerTexts()).toEqual(['Chips', 'Burger', 'Juice']);
+
+    const main = bill.locator('.btn-primary');
+    await expect.poll(() => main.innerText()).toBe('Send to kitchen (3)');
+    await main.click();
+    await expect.poll(() => main.innerText()).toBe('Send to kitchen');
+    expect(await main.isDisabled()).toBe(true);
+    await bill.getByRole('button', { name: 'Send course 2' }).click();
+    await bill.getByRole('button', { name: 'Send course 2' }).waitFor({ state: 'detached' });
+    expect(till!.sent('send_tab').map((call) => call.args.course)).toEqual([null, 2]);
   });
 
   test('a sent dish taken off by a waiter without the right asks a manager; closing that keeps the dialog', async () => {
@@ -313,9 +405,16 @@ describe('the order page', () => {
 });
 
 describe('keeping shared bills fresh', () => {
-  test('every 5 s on the floor, none in shop mode or with the window hidden', async () => {
-    const page = await open(WAITER, (p) => p.clock.install());
+  test('no poll while bills are not shared; once shared, every 5 s on the floor, none in shop mode or hidden', async () => {
+    let page = await open(WAITER, (p) => p.clock.install());
+    await page.clock.runFor(15000);
+    expect(till!.sent('keep_bills_fresh')).toHaveLength(0);
+    await till!.context.close();
+
+    await shareBills(loopback, restaurantScenario(`127.0.0.1:${printer.port}`));
+    page = await open(WAITER, (p) => p.clock.install());
     const polls = () => till!.sent('keep_bills_fresh').length;
+    await expect.poll(polls).toBeGreaterThan(0);
     const before = polls();
     await page.clock.runFor(5000);
     await expect.poll(polls).toBe(before + 1);

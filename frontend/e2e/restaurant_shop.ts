@@ -1,12 +1,13 @@
 // A restaurant on the demo back office for the restaurant screen's browser tests, and a page signed in on it.
 //
-// Shared bills on; two floor plans: "Main hall" of 60 tables (T1 with 4 seats, T2 with 2, T3 with 6 booked
-// tonight at 19:00 for Njeri, the rest of 4) and "Terrace" of 6 (P1 to P6); menu sections "Food" (with the
-// sub-section "Mains") and "Drinks"; a wrap of KES 5 with a sauce to choose (1/1: chilli +0.50, plain), extras
-// of up to two (0/2), a free-text group that holds nothing (0/0) and toppings without a limit (0/null); a juice
-// with a KES 3 large variant; a beer for adults; a burger made at the Grill (printing to a loopback printer), a
-// juice and beer shown on the Bar's screen, chips that no station makes; a waiter without rights, a manager
-// with every right, a delivery rider; Baraka waiting for a table.
+// Bills not shared (until `shareBills`); two floor plans: "Main hall" of 60 tables (T1 with 4 seats, T2 with 2, T3 with 6 booked
+// tonight at 19:00 for Njeri, who is allergic to nuts, T8 booked at 20:00 for Amani with a beer tasting, the
+// rest of 4) and "Terrace" of 6 (P1 to P6); menu sections "Food" (with the sub-section "Mains") and "Drinks"; a
+// wrap of KES 5 with a sauce to choose (1/1: chilli +0.50, plain), extras of up to two (0/2), a group of none
+// (0/0) and toppings without a limit (0/null); a juice with a KES 3 large variant; a beer for adults; a burger
+// made at the Grill (printing to a loopback printer), a juice and beer shown on the Bar's screen, chips that no
+// station makes; a waiter without rights, a manager with every right, a delivery rider; Baraka waiting for a
+// table.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { DEMO_STAFF, signIn, startLoopback, type Loopback, type Scenario } from './loopback';
 import { INVOKE_PATH } from './loopback/page_shell';
@@ -52,6 +53,8 @@ function item(uuid: string, name: string, cents: number, category: string, more:
   return { uuid, name, kind: 'product', price_cents: cents, category_uuid: category, is_active: true, ...more };
 }
 
+const BRANCH = { uuid: 'demo-branch', name: 'Westlands', code: 'WL', is_hq: true, shared_bills: false, noshow_grace_minutes: 1440 };
+
 export function restaurantScenario(grillPrinter: string): Scenario {
   const now = Date.now();
   const hall = Array.from({ length: 60 }, (_, i) =>
@@ -84,7 +87,7 @@ export function restaurantScenario(grillPrinter: string): Scenario {
           { capabilities: ['tables', 'kitchen_tickets', 'payment_method'], timezone: 'Africa/Nairobi', restaurant: {} },
         ],
         branch: [
-          { uuid: 'demo-branch', name: 'Westlands', code: 'WL', is_hq: true, shared_bills: true, noshow_grace_minutes: 1440 },
+          BRANCH,
         ],
         catalogue_category: [
           { uuid: 'cat-food', name: 'Food', position: 0 },
@@ -129,7 +132,16 @@ export function restaurantScenario(grillPrinter: string): Scenario {
           {
             uuid: 'res-1', reference: 'R-1001', status: 'confirmed', source: 'phone', local_date: nairobiDate(now),
             local_time: '19:00', starts_at: new Date(now + 3600_000).toISOString().replace(/\.\d+Z$/, 'Z'),
-            party_size: 4, guest_name: 'Njeri Kamau', table_uuids: ['table-3'], deposit_paid_cents: 0,
+            party_size: 4, guest_name: 'Njeri Kamau', table_uuids: ['table-3'], deposit_paid_cents: 0, allergies: 'nuts',
+          },
+          {
+            uuid: 'res-2', reference: 'R-1002', status: 'confirmed', source: 'phone', local_date: nairobiDate(now),
+            local_time: '20:00', starts_at: new Date(now + 2 * 3600_000).toISOString().replace(/\.\d+Z$/, 'Z'),
+            party_size: 2, guest_name: 'Amani Wekesa', table_uuids: ['table-8'], deposit_paid_cents: 0,
+            package: {
+              uuid: 'pkg-1', name: 'Beer tasting', price_per_head_cents: 35000, head_count: 2, total_cents: 70000,
+              lines: [{ uuid: 'pkg-line-1', service_uuid: 'item-beer', name: 'Tusker', quantity: 2, unit_price_cents: 35000 }],
+            },
           },
         ],
         waitlist_entry: [
@@ -146,6 +158,29 @@ export async function restaurantTill(grillPrinter: string): Promise<Loopback> {
   const session = await signIn(loopback.driver, MANAGER);
   await loopback.driver.invoke('open_shift', { session, openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
   return loopback;
+}
+
+/**
+ * Turns shared bills on with the till's next sync, run at once through the driver; `scenario` is the one the
+ * till was set up with, set again since setting one replaces the whole.
+ */
+export async function shareBills(loopback: Loopback, scenario: Scenario): Promise<void> {
+  const seq = 100;
+  await loopback.scenario({
+    ...scenario,
+    answers: [
+      {
+        path: '/api/v1/pos/changes',
+        times: 1,
+        body: {
+          next_since: seq,
+          has_more: false,
+          changes: [{ seq, entity: 'branch', operation: 'upsert', key: BRANCH.uuid, data: { ...BRANCH, shared_bills: true } }],
+        },
+      },
+    ],
+  });
+  await loopback.driver.invoke('sync_now');
 }
 
 export interface RestaurantPage {
