@@ -13,6 +13,7 @@ import {
   RIDER,
   restaurantScenario,
   restaurantTill,
+  changeItem,
   shareBills,
   WAITER,
   type RestaurantPage,
@@ -235,10 +236,11 @@ describe('seating a booking', () => {
 });
 
 describe('the dish picker and options sheet', () => {
-  test('two letters search with a limit of 40 after 150 ms; a tab tapped sooner runs none and empties the box', async () => {
+  test('two letters search with a limit of 40 after 150 ms, one shows the section again; a tab tapped sooner runs none and empties the box', async () => {
     const page = await open(WAITER, (p) => p.clock.install());
     await newTakeaway(page, 'Search');
     await expect.poll(() => tiles(page).count()).toBeGreaterThan(0);
+    await page.clock.pauseAt(Date.now() + 1000);
     const box = page.getByRole('searchbox', { name: 'Search dishes' });
     await box.fill('ju');
     await page.clock.runFor(149);
@@ -246,6 +248,12 @@ describe('the dish picker and options sheet', () => {
     await page.clock.runFor(1);
     await expect.poll(() => till!.sent('search_catalogue').map((call) => call.args)).toEqual([{ query: 'ju', limit: 40 }]);
     await expect.poll(() => tiles(page).allInnerTexts()).toEqual([expect.stringMatching(/Juice/), expect.stringMatching(/Juice/)]);
+
+    await box.fill('j');
+    await page.clock.runFor(150);
+    await expect.poll(() => till!.sent('category_items').at(-1)?.args).toEqual({ categoryUuid: 'cat-food' });
+    await expect.poll(() => tiles(page).allInnerTexts()).toEqual([expect.stringMatching(/Chips/)]);
+    expect(till!.sent('search_catalogue')).toHaveLength(1);
 
     await box.fill('tus');
     await page.getByRole('tablist', { name: 'Menu sections' }).getByRole('tab', { name: /Drinks/ }).click();
@@ -401,6 +409,47 @@ describe('the order page', () => {
     await typePin(page, MANAGER.pin);
     await takeOff.waitFor({ state: 'detached' });
     expect(till!.sent('void_tab_line').at(-1)?.args).toMatchObject({ reason: 'Wrong order', approval: expect.any(Object) });
+  });
+});
+
+describe('dishes already on the bill', () => {
+  test('a manager takes a sent dish off without being asked for an approval', async () => {
+    const page = await open(MANAGER);
+    await newTakeaway(page, 'Manager');
+    await page.getByRole('button', { name: /^Mains/ }).click();
+    await tapDish(page, 'Burger');
+    const bill = page.getByRole('region', { name: 'Bill' });
+    await bill.locator('.btn-primary').click();
+    await expect.poll(() => bill.locator('.btn-primary').innerText()).toBe('Send to kitchen');
+    await bill.locator('.bill-line', { hasText: 'Burger' }).first().click();
+    const takeOff = page.getByRole('dialog', { name: 'Take off Burger' });
+    await takeOff.getByRole('radio', { name: 'Kitchen error' }).click();
+    await takeOff.getByRole('button', { name: 'Take off' }).click();
+    await takeOff.waitFor({ state: 'detached' });
+    expect(await page.getByRole('dialog', { name: 'Manager approval' }).count()).toBe(0);
+    expect(till!.sent('void_tab_line').at(-1)?.args).toMatchObject({ reason: 'Kitchen error', approval: null });
+  });
+
+  test('plus on a drink made for adults after it was added asks, then repeats with the age confirmed', async () => {
+    const bill = await billWith({ order_type: 'takeaway', tab_name: 'Later' }, [{ item_uuid: 'item-juice' }]);
+    await changeItem(loopback, restaurantScenario(`127.0.0.1:${printer.port}`), 'item-juice', { age_restricted: true });
+    try {
+      const page = await open();
+      const list = page.getByRole('region', { name: 'Takeaway and delivery' });
+      await list.locator('.bill-line', { hasText: 'Later' }).click();
+      await page.getByRole('button', { name: 'One more Juice' }).click();
+      const ask = page.getByRole('dialog', { name: 'Age check' });
+      await ask.getByRole('button', { name: 'Yes' }).click();
+      // Without in-place quantities the core adds the one more as a line of its own.
+      await expect.poll(() => page.getByRole('region', { name: 'Bill' }).locator('.order-line', { hasText: 'Juice' }).count()).toBe(2);
+      const changes = till!.sent('change_tab_line_quantity');
+      expect(changes.map((call) => [call.args.lineUuid, call.args.ageConfirmed])).toEqual([
+        [bill.lines[0].uuid, false],
+        [bill.lines[0].uuid, true],
+      ]);
+    } finally {
+      await changeItem(loopback, restaurantScenario(`127.0.0.1:${printer.port}`), 'item-juice', { age_restricted: false });
+    }
   });
 });
 

@@ -160,27 +160,32 @@ export async function restaurantTill(grillPrinter: string): Promise<Loopback> {
   return loopback;
 }
 
+let changeSeq = 100;
+
 /**
- * Turns shared bills on with the till's next sync, run at once through the driver; `scenario` is the one the
- * till was set up with, set again since setting one replaces the whole.
+ * Hands the till one changed record with its next sync, run at once through the driver; `scenario` is the one
+ * the till was set up with, set again since setting one replaces the whole.
  */
-export async function shareBills(loopback: Loopback, scenario: Scenario): Promise<void> {
-  const seq = 100;
+async function handChange(loopback: Loopback, scenario: Scenario, entity: string, data: Record<string, unknown>) {
+  changeSeq += 1;
+  const change = { seq: changeSeq, entity, operation: 'upsert', key: String(data.uuid), data };
   await loopback.scenario({
     ...scenario,
-    answers: [
-      {
-        path: '/api/v1/pos/changes',
-        times: 1,
-        body: {
-          next_since: seq,
-          has_more: false,
-          changes: [{ seq, entity: 'branch', operation: 'upsert', key: BRANCH.uuid, data: { ...BRANCH, shared_bills: true } }],
-        },
-      },
-    ],
+    answers: [{ path: '/api/v1/pos/changes', times: 1, body: { next_since: changeSeq, has_more: false, changes: [change] } }],
   });
   await loopback.driver.invoke('sync_now');
+}
+
+/** Turns shared bills on. */
+export function shareBills(loopback: Loopback, scenario: Scenario): Promise<void> {
+  return handChange(loopback, scenario, 'branch', { ...BRANCH, shared_bills: true });
+}
+
+/** Changes fields of one of the scenario's items. */
+export function changeItem(loopback: Loopback, scenario: Scenario, uuid: string, fields: Record<string, unknown>) {
+  const record = scenario.branch?.items?.find((each) => each.uuid === uuid);
+  if (!record) throw new Error(`the scenario has no item ${uuid}`);
+  return handChange(loopback, scenario, 'catalogue_item', { ...record, ...fields });
 }
 
 export interface RestaurantPage {
