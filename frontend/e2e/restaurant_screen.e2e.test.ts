@@ -125,6 +125,21 @@ describe('the floor', () => {
     await expect.poll(() => tile(page, 'P1').innerText()).toMatch(/P1\s+Open 0 min\s+Otieno · 2\s+KES 0/);
   });
 
+  test.each([
+    { table: 'T20', parts: 2, line: 'Otieno · 2 · +1 bill' },
+    { table: 'T21', parts: 3, line: 'Otieno · 2 · +2 bills' },
+  ])('a table whose bill was split in $parts ends its waiter line with $line', async ({ table, parts, line }) => {
+    const bill = await billWith({ order_type: 'dine_in', dining_table_uuid: `table-${table.slice(1)}`, covers: 2 }, [
+      { item_uuid: 'item-chips' },
+      { item_uuid: 'item-juice' },
+      { item_uuid: 'item-burger' },
+    ]);
+    const groups = bill.lines.slice(1, parts).map((each) => [each.uuid]);
+    await loopback.driver.invoke('split_tab', { session: waiterSession, saleUuid: bill.summary.sale_uuid, groups });
+    const page = await open();
+    await expect.poll(() => tile(page, table).innerText()).toContain(line);
+  });
+
   test('the takeaway list tells dishes not sent from all sent, and a row opens its bill', async () => {
     const waiting = await billWith({ order_type: 'takeaway', tab_name: 'Amina' }, [
       { item_uuid: 'item-chips' },
