@@ -445,6 +445,23 @@ describe('dishes already on the bill', () => {
     expect(till!.sent('void_tab_line').at(-1)?.args).toMatchObject({ reason: 'Kitchen error', approval: null });
   });
 
+  test('a dish added to the shown bill from outside the page reloads the floor and the bill', async () => {
+    const bill = await billWith({ order_type: 'dine_in', dining_table_uuid: 'table-22', covers: 2 });
+    const page = await open();
+    await tile(page, 'T22').click();
+    const shown = page.getByRole('region', { name: 'Bill' });
+    await shown.getByRole('heading', { name: 'Table T22' }).waitFor();
+    const viewLoads = till!.sent('restaurant_view').length;
+    await loopback.driver.invoke('add_to_tab', {
+      session: waiterSession,
+      saleUuid: bill.summary.sale_uuid,
+      dishes: [{ item_uuid: 'item-chips' }],
+      ageConfirmed: false,
+    });
+    await shown.locator('.order-line', { hasText: 'Chips' }).waitFor();
+    expect(till!.sent('restaurant_view').length).toBeGreaterThan(viewLoads);
+  });
+
   test('plus on a drink made for adults after it was added asks, then repeats with the age confirmed', async () => {
     const bill = await billWith({ order_type: 'takeaway', tab_name: 'Later' }, [{ item_uuid: 'item-juice' }]);
     await changeItem(loopback, restaurantScenario(`127.0.0.1:${printer.port}`), 'item-juice', { age_restricted: true });
