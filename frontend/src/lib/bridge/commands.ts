@@ -119,7 +119,7 @@ export const tillCommands = {
   openTab: <T = unknown>(session: Session, input: JsonObject) => call<T>('open_tab', { session, input }),
   addToTab: <T = unknown>(session: Session, saleUuid: string, dishes: JsonValue[], ageConfirmed: boolean) =>
     call<T>('add_to_tab', { session, saleUuid, dishes, ageConfirmed }),
-  voidTabLine: <T = unknown>(session: Session, saleUuid: string, lineUuid: string, reason: string,
+  voidTabLine: <T = unknown>(session: Session, saleUuid: string, lineUuid: string, reason: Maybe<string>,
     approval?: Maybe<Approval>) => call<T>('void_tab_line', { session, saleUuid, lineUuid, reason, approval }),
   changeTabLineQuantity: <T = unknown>(session: Session, saleUuid: string, lineUuid: string, change: JsonValue,
     ageConfirmed: boolean) => call<T>('change_tab_line_quantity', { session, saleUuid, lineUuid, change, ageConfirmed }),

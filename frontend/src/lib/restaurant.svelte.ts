@@ -1,0 +1,257 @@
+// The restaurant screens' one state: the floor plan model, the bill being worked on and the page showing it,
+// the bookings lists, and the road of a payment (hold, renewal, release). One store for the whole frontend; it
+// outlives the restaurant screen, so the last page and bill are there when the screen comes back.
+import { appStore } from './appStore.svelte';
+import { tillCommands, toCommandFailure } from './bridge';
+import { errorMessage } from './errorTexts';
+import { setSharedBills } from './format';
+import { LatestCall } from './latestCall';
+import { amountDue, equalShares } from './restaurantFormat';
+import type {
+  FloorPlanView,
+  ReservationView,
+  ReservationsView,
+  RestaurantView,
+  TabHoldResult,
+  TabSummary,
+  TabView,
+  WaitlistView,
+} from './restaurantRecords';
+
+export type RestaurantPage =
+  | 'floor'
+  | 'order'
+  | 'bill'
+  | 'split'
+  | 'tickets'
+  | 'pay'
+  | 'receipt'
+  | 'sold_out'
+  | 'reservations';
+
+export interface EqualSplit {
+  saleUuid: string;
+  parts: number;
+}
+
+function failureText(caught: unknown): string {
+  return errorMessage(toCommandFailure(caught));
+}
+
+export class RestaurantStore {
+  view = $state.raw<RestaurantView | null>(null);
+  bill = $state.raw<TabView | null>(null);
+  page = $state<RestaurantPage>('floor');
+  planUuid = $state<string | null>(null);
+  error = $state<string | null>(null);
+  equalSplit = $state.raw<EqualSplit | null>(null);
+  /** The answer of the last bill payment (a completed sale), for the receipt page. */
+  paidSale = $state.raw<unknown>(null);
+  openedAt = $state(0);
+  paying = $state(false);
+  reservations = $state.raw<ReservationsView | null>(null);
+  waitlist = $state.raw<WaitlistView | null>(null);
+
+  // Each kind of list load is numbered; only the latest one started may change its list.
+  private readonly viewLoads = new LatestCall();
+  private readonly reservationLoads = new LatestCall();
+  private readonly waitlistLoads = new LatestCall();
+
+  readonly plan: FloorPlanView | null = $derived.by(() => {
+    const plans = this.view?.floor_plans ?? [];
+    return plans.find((plan) => plan.uuid === this.planUuid) ?? plans[0] ?? null;
+  });
+
+  readonly openBills: TabSummary[] = $derived.by(() => {
+    const view = this.view;
+    if (view === null) return [];
+    const onTables = view.floor_plans.flatMap((plan) =>
+      plan.tables.flatMap((table) => (table.tab === null ? [] : [table.tab])),
+    );
+    // A stable sort: bills opened at the same moment keep the floor's order.
+    return [...onTables, ...view.other_tabs].sort((a, b) => a.opened_at - b.opened_at);
+  });
+
+  readonly shares: number[] = $derived.by(() => {
+    const split = this.equalSplit;
+    const bill = this.bill;
+    if (split === null || bill === null || bill.summary.sale_uuid !== split.saleUuid) return [];
+    return equalShares(amountDue(bill), split.parts);
+  });
+
+  readonly billsChangedElsewhere: TabSummary[] = $derived(this.openBills.filter((tab) => tab.conflict_kind !== null));
+
+  async load(): Promise<void> {
+    void this.loadReservations();
+    const call = this.viewLoads.begin();
+    try {
+      const view = await tillCommands.restaurantView<RestaurantView>();
+      if (!this.viewLoads.isLatest(call)) return;
+      this.view = view;
+      setSharedBills(view.shared_bills);
+      this.error = null;
+    } catch (caught) {
+      if (this.viewLoads.isLatest(call)) this.error = failureText(caught);
+    }
+  }
+
+  async loadReservations(): Promise<void> {
+    void this.loadWaitlist();
+    const call = this.reservationLoads.begin();
+    const answer = await tillCommands.reservations<ReservationsView>().catch(() => null);
+    if (this.reservationLoads.isLatest(call)) this.reservations = answer;
+  }
+
+  async loadWaitlist(): Promise<void> {
+    const call = this.waitlistLoads.begin();
+    const answer = await tillCommands.waitlist<WaitlistView>().catch(() => null);
+    if (this.waitlistLoads.isLatest(call)) this.waitlist = answer;
+  }
+
+  reservationFor(uuid: string | null | undefined): ReservationView | null {
+    if (!uuid) return null;
+    return this.reservations?.reservations.find((reservation) => reservation.uuid === uuid) ?? null;
+  }
+
+  async open(saleUuid: string, page: RestaurantPage = 'order'): Promise<void> {
+    const session = appStore.session;
+    if (!session) return;
+    let bill: TabView;
+    try {
+      bill = await tillCommands.tab<TabView>(session, saleUuid);
+    } catch (caught) {
+      appStore.notify(failureText(caught), 'error');
+      return;
+    }
+    this.bill = bill;
+    this.openedAt = Date.now();
+    this.error = null;
+    void this.refreshOpened(bill);
+    if (page === 'pay') await this.startPayment();
+    else this.page = page;
+  }
+
+  // The back office's copy of a bill just opened; it never replaces another bill, a bill being paid or a newer one.
+  private async refreshOpened(opened: TabView): Promise<void> {
+    const session = appStore.session;
+    if (!session) return;
+    let fresh: TabView;
+    try {
+      fresh = await tillCommands.refreshTab<TabView>(session, opened.summary.sale_uuid);
+    } catch {
+      return;
+    }
+    const shown = this.bill;
+    if (shown !== opened || this.paying || fresh.tab_version < shown.tab_version) return;
+    this.bill = fresh;
+  }
+
+  addedSinceOpened(time: number | null | undefined): boolean {
+    return time !== null && time !== undefined && this.openedAt > 0 && time > this.openedAt;
+  }
+
+  async startPayment(): Promise<void> {
+    const session = appStore.session;
+    const bill = this.bill;
+    if (!session || bill === null || this.paying) return;
+    const saleUuid = bill.summary.sale_uuid;
+    this.paying = true;
+    let answer: TabHoldResult;
+    try {
+      answer = await tillCommands.holdTabForPayment<TabHoldResult>(session, saleUuid);
+    } catch (caught) {
+      if (!this.stillPaying(saleUuid)) return;
+      this.paying = false;
+      appStore.notify(failureText(caught), 'error');
+      if (toCommandFailure(caught).code === 'tab_not_open') this.backToFloor();
+      return;
+    }
+    if (!this.stillPaying(saleUuid)) {
+      // The waiter left while the hold was asked for: let the hold go again.
+      void tillCommands.releaseTabHold(session, saleUuid).catch(() => undefined);
+      return;
+    }
+    this.bill = answer.tab;
+    if (answer.changed) {
+      this.paying = false;
+      this.page = 'bill';
+      appStore.notify(`${answer.tab.summary.place} changed on another device. Check the bill.`, 'warning');
+    } else {
+      this.page = 'pay';
+    }
+  }
+
+  private stillPaying(saleUuid: string): boolean {
+    return this.paying && this.bill?.summary.sale_uuid === saleUuid;
+  }
+
+  async renewPayment(): Promise<void> {
+    const session = appStore.session;
+    const bill = this.bill;
+    if (!session || bill === null || !this.paying || this.page !== 'pay') return;
+    try {
+      await tillCommands.renewTabHold(session, bill.summary.sale_uuid);
+    } catch (caught) {
+      appStore.notify(failureText(caught), 'warning');
+    }
+  }
+
+  async cancelPayment(): Promise<void> {
+    this.page = 'bill';
+    this.paying = false;
+    const session = appStore.session;
+    const bill = this.bill;
+    if (!session || bill === null) return;
+    await tillCommands.releaseTabHold(session, bill.summary.sale_uuid).catch(() => undefined);
+  }
+
+  async reloadBill(): Promise<void> {
+    const session = appStore.session;
+    const bill = this.bill;
+    if (!session || bill === null) return;
+    const saleUuid = bill.summary.sale_uuid;
+    let fresh: TabView;
+    try {
+      fresh = await tillCommands.tab<TabView>(session, saleUuid);
+    } catch (caught) {
+      // Like a late answer, a failure never takes away a bill under payment or one opened since.
+      if (this.paying || this.bill?.summary.sale_uuid !== saleUuid) return;
+      this.bill = null;
+      this.page = 'floor';
+      appStore.notify(failureText(caught), 'warning');
+      return;
+    }
+    if (this.paying && this.page === 'pay') return;
+    if (this.bill?.summary.sale_uuid !== saleUuid) return;
+    this.bill = fresh;
+  }
+
+  use(view: TabView): void {
+    if (this.bill === null || this.bill.summary.sale_uuid !== view.summary.sale_uuid) this.openedAt = Date.now();
+    this.bill = view;
+  }
+
+  backToFloor(): void {
+    const session = appStore.session;
+    const bill = this.bill;
+    if (this.paying && session && bill !== null) {
+      void tillCommands.releaseTabHold(session, bill.summary.sale_uuid).catch(() => undefined);
+    }
+    this.bill = null;
+    this.paying = false;
+    this.equalSplit = null;
+    this.page = 'floor';
+    void this.load();
+  }
+
+  /** On a PIN-only till every waiter signs in for each action: back to the floor and signed out. */
+  async afterWaiterAction(): Promise<void> {
+    if (!appStore.quickSignIn) return;
+    this.bill = null;
+    this.page = 'floor';
+    this.equalSplit = null;
+    await appStore.signOut();
+  }
+}
+
+export const restaurantStore = new RestaurantStore();
