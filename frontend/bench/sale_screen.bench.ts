@@ -10,6 +10,7 @@ import { launchChromium } from '../e2e/browser';
 import { ean13CheckDigit, type Loopback } from '../e2e/loopback';
 import { CASHIER, searchField, shopWithShift, typePin } from '../e2e/sale_shop';
 import { formatMoney } from '../src/lib/format';
+import { bridgeRoundTrip, printFigure } from './figures';
 
 const ITEMS = 100_000;
 const ROUNDS = 20;
@@ -129,12 +130,6 @@ async function picks(count: number): Promise<Pick[]> {
   return out;
 }
 
-function median(values: number[]): number {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = Math.floor(sorted.length / 2);
-  return sorted.length % 2 === 1 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
-
 async function lineCount(): Promise<number> {
   return page.locator('.bill-line').count();
 }
@@ -188,17 +183,6 @@ async function complete(): Promise<number> {
   return ms;
 }
 
-async function bridgeRoundTrip(): Promise<number> {
-  return page.evaluate(async () => {
-    const start = performance.now();
-    await window.vorlekShell!.invoke('plugin:vorlek-pos|tender_progress', {
-      totalCents: 123450,
-      tenders: [{ method: 'cash', amount_cents: 200000, status: 'confirmed' }],
-    });
-    return performance.now() - start;
-  });
-}
-
 beforeAll(async () => {
   browser = await launchChromium();
   loopback = await shopWithShift(CASHIER, {}, ITEMS);
@@ -230,16 +214,15 @@ test('sale screen', async () => {
     const searchMs = await search(QUERIES[round % QUERIES.length]);
     const completeMs = await complete();
     const bridgeMs: number[] = [];
-    for (let i = 0; i < BRIDGE_CALLS_PER_ROUND; i++) bridgeMs.push(await bridgeRoundTrip());
+    for (let i = 0; i < BRIDGE_CALLS_PER_ROUND; i++) bridgeMs.push(await bridgeRoundTrip(page));
     if (round < WARM_UP_ROUNDS) continue;
     figures.scan.push(scanMs);
     figures.search.push(searchMs);
     figures.complete.push(completeMs);
     figures.bridge.push(...bridgeMs);
   }
-  const print = (name: string, values: number[]) => console.log(`figure ${name} ${median(values).toFixed(1)} ms`);
-  print('sale_screen.scan_to_line_ms', figures.scan);
-  print('sale_screen.search_ms', figures.search);
-  print('sale_screen.complete_to_done_ms', figures.complete);
-  print('bridge.roundtrip_ms', figures.bridge);
+  printFigure('sale_screen.scan_to_line_ms', figures.scan);
+  printFigure('sale_screen.search_ms', figures.search);
+  printFigure('sale_screen.complete_to_done_ms', figures.complete);
+  printFigure('bridge.roundtrip_ms', figures.bridge);
 });

@@ -152,9 +152,24 @@ export function restaurantScenario(grillPrinter: string): Scenario {
   };
 }
 
-/** The till set up on the restaurant, with the manager's shift open. */
-export async function restaurantTill(grillPrinter: string): Promise<Loopback> {
-  const loopback = await startLoopback({ till: 'set_up', scenario: restaurantScenario(grillPrinter) });
+/**
+ * The restaurant with a generated shop of `items` as its menu: the generated sections and items instead of the
+ * menu's own (the demo back office serves one or the other), so none of the menu's sections, variants or option
+ * groups either; the floor, staff, stations and bookings stay.
+ */
+export function restaurantWithShop(grillPrinter: string, items: number): Scenario {
+  const scenario = restaurantScenario(grillPrinter);
+  const { items: _menu, entities = {}, ...branch } = scenario.branch ?? {};
+  const { catalogue_category: _sections, catalogue_variant: _variants, modifier_group: _groups, ...kept } = entities;
+  return { ...scenario, branch: { ...branch, shop: { items }, entities: kept } };
+}
+
+/** The till set up on the restaurant (or on `scenario`), with the manager's shift open. */
+export async function restaurantTill(
+  grillPrinter: string,
+  scenario: Scenario = restaurantScenario(grillPrinter),
+): Promise<Loopback> {
+  const loopback = await startLoopback({ till: 'set_up', scenario });
   const session = await signIn(loopback.driver, MANAGER);
   await loopback.driver.invoke('open_shift', { session, openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
   return loopback;
@@ -215,9 +230,14 @@ export async function floorPage(
     });
   });
   await beforeSignIn?.(page);
+  await signInOnFloor(page, loopback, member);
+  return { context, page, calls, sent: (cmd: string) => calls.filter((call) => call.cmd === cmd) };
+}
+
+/** Opens the till's page and signs `member` in, up to the floor plan's tiles. */
+export async function signInOnFloor(page: Page, loopback: Loopback, member: Member): Promise<void> {
   await page.goto(loopback.url);
   await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(member.name) }).click();
   await typePin(page, member.pin);
   await page.getByRole('region', { name: 'Floor plan' }).locator('.table-tile').first().waitFor();
-  return { context, page, calls, sent: (cmd: string) => calls.filter((call) => call.cmd === cmd) };
 }
