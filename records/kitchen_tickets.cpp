@@ -144,6 +144,10 @@ std::string TicketLine::to_json_text(const std::vector<TicketLine>& lines) { ret
 
 nlohmann::json HubTicketPost::to_json() const { return json::to_value(*this); }
 
+std::expected<HubTicketPost, json::Error> HubTicketPost::from_json_text(std::string_view text) {
+  return json::from_text<HubTicketPost>(text);
+}
+
 std::expected<std::vector<HubTicketLine>, json::Error> HubTicketLine::list_from_json(const nlohmann::json& lines) {
   return json::from_value<std::vector<HubTicketLine>>(lines);
 }
@@ -163,6 +167,8 @@ std::expected<HubTicket, json::Error> HubTicket::from_json_text(std::string_view
 }
 
 std::string HubTicket::to_json_text() const { return json::to_text(*this); }
+
+nlohmann::json HubTicket::to_json() const { return json::to_value(*this); }
 
 void HubTicket::write_lines_field(std::string& ticket, const std::vector<HubTicketLine>& lines) {
   json::write_string(ticket, "lines");
