@@ -57,13 +57,14 @@ Answer posted_ticket_answer(const HubTicket& ticket, bool screen_online, bool st
 boost::asio::awaitable<Answer> perform(HubServerState& state, const std::string& caller, const std::string& uuid,
                                        Action action, std::string_view body_text) {
   const std::string_view body = body_text.empty() ? std::string_view("{}") : body_text;
+  const std::int64_t now = state.now_ms();
   std::function<std::expected<HubTicket, errors::PosError>()> step;
   switch (action) {
     case Action::Ready: {
       auto request = ReadyRequest::from_json_text(body);
       if (!request) co_return invalid_body_response(request.error());
-      step = [till = state.till, caller, uuid, request = std::move(*request)] {
-        return kitchen_screen::hub_ready_action(*till, caller, uuid, request);
+      step = [till = state.till, caller, uuid, request = std::move(*request), now] {
+        return kitchen_screen::hub_ready_action(*till, caller, uuid, request, now);
       };
       break;
     }
@@ -71,22 +72,24 @@ boost::asio::awaitable<Answer> perform(HubServerState& state, const std::string&
     case Action::Recall: {
       auto request = StaffRequest::from_json_text(body);
       if (!request) co_return invalid_body_response(request.error());
-      step = [till = state.till, caller, uuid, bump = action == Action::Bump, request = std::move(*request)] {
-        return bump ? kitchen_screen::hub_bump_action(*till, caller, uuid, request)
-                    : kitchen_screen::hub_recall_action(*till, caller, uuid, request);
+      step = [till = state.till, caller, uuid, bump = action == Action::Bump, request = std::move(*request), now] {
+        return bump ? kitchen_screen::hub_bump_action(*till, caller, uuid, request, now)
+                    : kitchen_screen::hub_recall_action(*till, caller, uuid, request, now);
       };
       break;
     }
     case Action::PrintInstead: {
       auto request = PrintInsteadRequest::from_json_text(body);
       if (!request) co_return invalid_body_response(request.error());
-      step = [till = state.till, caller, uuid, request = std::move(*request)] {
-        return kitchen_screen::hub_print_instead_action(*till, caller, uuid, request);
+      step = [till = state.till, caller, uuid, request = std::move(*request), now] {
+        return kitchen_screen::hub_print_instead_action(*till, caller, uuid, request, now);
       };
       break;
     }
     case Action::Printed:
-      step = [till = state.till, caller, uuid] { return kitchen_screen::hub_printed_action(*till, caller, uuid); };
+      step = [till = state.till, caller, uuid, now] {
+        return kitchen_screen::hub_printed_action(*till, caller, uuid, now);
+      };
       break;
   }
   auto done = co_await state.blocking.run(std::move(step));
