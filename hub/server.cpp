@@ -19,6 +19,7 @@
 #include <boost/beast/ssl.hpp>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -211,7 +212,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     session->idle = true;
     lowest.expires_after(IDLE_LIMIT);
     http::request_parser<http::empty_body> head;
-    head.body_limit(boost::none);  // the layer sets the limit once the head has passed
+    // The layer sets the limit once the head has passed. Not boost::none: Beast 1.74 then refuses every
+    // Content-Length.
+    head.body_limit(std::numeric_limits<std::uint64_t>::max());
     co_await http::async_read_header(stream, session->buffer, head, asio::redirect_error(asio::use_awaitable, error));
     session->idle = false;
     if (error) break;
