@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "records/base64.hpp"
 #include "records/secure.hpp"
 #include "records/utf8_text.hpp"
 
@@ -98,46 +99,6 @@ std::optional<PhcHead> phc_head(std::string_view text) {
   return head;
 }
 
-int pin_base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard alphabet, padding required, unused trailing bits zero.
-std::optional<secure::Bytes> pin_decode_canonical_base64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
-  secure::Bytes out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t at = 0; at < text.size(); at += 4) {
-    const bool last = at + 4 == text.size();
-    std::size_t padding = 0;
-    if (last && text[at + 3] == '=') padding = text[at + 2] == '=' ? 2 : 1;
-    std::array<int, 4> v{};
-    for (std::size_t i = 0; i < 4 - padding; ++i) {
-      v[i] = pin_base64_value(text[at + i]);
-      if (v[i] < 0) return std::nullopt;
-    }
-    const std::uint32_t bits =
-        (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) | (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    out.push_back(static_cast<std::uint8_t>(bits >> 16));
-    if (padding == 2) {
-      if ((bits & 0xFFFF) != 0) return std::nullopt;
-      break;
-    }
-    out.push_back(static_cast<std::uint8_t>(bits >> 8));
-    if (padding == 1) {
-      if ((bits & 0xFF) != 0) return std::nullopt;
-      break;
-    }
-    out.push_back(static_cast<std::uint8_t>(bits));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<bool, PinRefusal> verify_pin(std::string_view pin, std::string_view stored_phc) {
@@ -162,7 +123,7 @@ std::expected<bool, PinRefusal> verify_pin(std::string_view pin, std::string_vie
 }
 
 std::optional<std::string> pin_lookup_digest(std::string_view key_base64, std::string_view pin) {
-  const auto key = pin_decode_canonical_base64(utf8::trim(key_base64));
+  const auto key = base64::decode_canonical(utf8::trim(key_base64));
   if (!key || key->empty()) return std::nullopt;
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   unsigned int mac_length = 0;

@@ -7,6 +7,7 @@
 
 #include "core/db_errors.hpp"
 #include "db/settings_repo.hpp"
+#include "records/base64.hpp"
 #include "records/try.hpp"
 
 namespace hub_link {
@@ -14,15 +15,6 @@ namespace hub_link {
 namespace {
 
 using errors::PosError;
-
-int sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -52,30 +44,8 @@ std::expected<std::optional<secure::String>, PosError> read_candidate(db::Connec
 std::optional<secure::Bytes> decode_base64(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-  if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-  std::size_t padding = 0;
-  while (padding < 2 && text.ends_with('=')) {
-    text.remove_suffix(1);
-    ++padding;
-  }
-  secure::Bytes out;
-  out.reserve(text.size() * 3 / 4 + 2);
-  std::uint32_t bits = 0;
-  int held = 0;
-  for (const char c : text) {
-    const int value = sextet(c);
-    if (value < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> held));
-      bits &= (1u << held) - 1;
-    }
-  }
-  // Canonical form: the bits left over after the last byte are zero.
-  if (bits != 0) return std::nullopt;
-  return out;
+  if (text.empty()) return std::nullopt;
+  return base64::decode_canonical(text);
 }
 
 std::expected<std::optional<secure::Bytes>, PosError> lan_secret(till::OpenTill& device) {

@@ -41,7 +41,8 @@ std::vector<std::string> option_lines(const std::optional<std::string>& modifier
   return out;
 }
 
-TicketDocLine print_line(const TicketLine& line) {
+template <class Line>
+TicketDocLine print_line(const Line& line) {
   TicketDocLine out;
   std::string_view quantity = line.quantity;
   while (quantity.starts_with('-')) quantity.remove_prefix(1);
@@ -81,6 +82,25 @@ std::expected<TicketDoc, errors::PosError> ticket_header(db::Connection& conn,
   doc.lines.reserve(ticket.lines.size());
   for (const TicketLine& line : ticket.lines) doc.lines.push_back(print_line(line));
   VORLEK_TRY(doc.notes, reservation_ops::tab_notes(conn, ticket.sale_uuid));
+  doc.void_reason = ticket.void_reason;
+  return doc;
+}
+
+TicketDoc hub_ticket_doc(const HubTicket& ticket, std::string_view time_zone) {
+  TicketDoc doc;
+  doc.kind = kind_of(ticket.kind);
+  doc.ticket_number = ticket.ticket_number;
+  doc.course = ticket.course;
+  doc.station_name = ticket.station_name;
+  doc.place = ticket.place;
+  doc.waiter = ticket.waiter_name;
+  doc.covers = ticket.covers;
+  doc.sent_at = ticket.sent_at;
+  doc.time_zone = std::string(time_zone);
+  for (const HubTicketLine& line : ticket.lines) {
+    if (!line.voided_at) doc.lines.push_back(print_line(line));
+  }
+  doc.notes = ticket.alerts;
   doc.void_reason = ticket.void_reason;
   return doc;
 }

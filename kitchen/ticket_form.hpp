@@ -15,6 +15,7 @@
 #include "db/sqlite.hpp"
 #include "db/tab_tickets.hpp"
 #include "records/kitchen_documents.hpp"
+#include "records/kitchen_tickets.hpp"
 
 namespace kitchen_ops {
 
@@ -22,6 +23,10 @@ namespace kitchen_ops {
 // the bill is gone), the sender on a VOID, the reservation notes, the time in the business zone.
 std::expected<TicketDoc, errors::PosError> ticket_header(db::Connection& conn,
                                                          const repo::restaurant::TabTicketRecord& ticket);
+
+// The printed form of a ticket the store hub handed to this till, from the hub's record alone: its place,
+// waiter and covers as posted, its alerts as the notes, only the lines not voided.
+TicketDoc hub_ticket_doc(const HubTicket& ticket, std::string_view time_zone);
 
 // ESC/POS bytes: 32 characters (384 dots) below 80 mm paper, else 48 (576 dots); code page 437, no QR; the
 // document repeated `copies` times, counted within 1..9.

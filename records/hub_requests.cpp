@@ -53,11 +53,13 @@ std::expected<ReadyRequest, json::Error> ReadyRequest::from_json_text(std::strin
   return json::from_text<ReadyRequest>(text);
 }
 std::string ReadyRequest::to_json_text() const { return json::to_text(*this); }
+nlohmann::json ReadyRequest::to_json() const { return json::to_value(*this); }
 
 std::expected<StaffRequest, json::Error> StaffRequest::from_json_text(std::string_view text) {
   return json::from_text<StaffRequest>(text);
 }
 std::string StaffRequest::to_json_text() const { return json::to_text(*this); }
+nlohmann::json StaffRequest::to_json() const { return json::to_value(*this); }
 
 std::expected<PrintInsteadRequest, json::Error> PrintInsteadRequest::from_json_text(std::string_view text) {
   return json::from_text<PrintInsteadRequest>(text);
@@ -68,3 +70,4 @@ std::expected<TicketSyncRequest, json::Error> TicketSyncRequest::from_json_text(
   return json::from_text<TicketSyncRequest>(text);
 }
 std::string TicketSyncRequest::to_json_text() const { return json::to_text(*this); }
+nlohmann::json TicketSyncRequest::to_json() const { return json::to_value(*this); }

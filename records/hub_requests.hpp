@@ -2,6 +2,7 @@
 // The bodies that tills send the store hub to act on its kitchen tickets and to bring their places and
 // bills up to date. Readers take a whole text: a repeated key is refused, unknown keys are skipped.
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct ReadyRequest {
   static std::expected<ReadyRequest, json::Error> from_json_text(std::string_view text);
   // Compact, keys in declared order, none as null.
   std::string to_json_text() const;
+  // The same as a JSON value, for a request body.
+  nlohmann::json to_json() const;
 
   bool operator==(const ReadyRequest&) const = default;
 };
@@ -31,6 +34,7 @@ struct StaffRequest {
 
   static std::expected<StaffRequest, json::Error> from_json_text(std::string_view text);
   std::string to_json_text() const;
+  nlohmann::json to_json() const;
 
   bool operator==(const StaffRequest&) const = default;
 };
@@ -60,6 +64,7 @@ struct TicketSyncRequest {
 
   static std::expected<TicketSyncRequest, json::Error> from_json_text(std::string_view text);
   std::string to_json_text() const;
+  nlohmann::json to_json() const;
 
   bool operator==(const TicketSyncRequest&) const = default;
 };

@@ -55,7 +55,7 @@ struct HubTicketPost {
 
   // Every key written, none as null; as a JSON value its keys (and each line's) come in byte order.
   nlohmann::json to_json() const;
-  // A whole request body: one object (or the array of its values), only white space after it.
+  // A whole text, as the hub reads a post: a repeated key refused, unknown keys skipped.
   static std::expected<HubTicketPost, json::Error> from_json_text(std::string_view text);
 
   bool operator==(const HubTicketPost&) const = default;

@@ -18,12 +18,6 @@ namespace {
 using testing_support::HubTill;
 using testing_support::NOW;
 
-std::vector<std::string> uuids_of(const std::vector<HubTicket>& tickets) {
-  std::vector<std::string> out;
-  for (const HubTicket& t : tickets) out.push_back(t.uuid);
-  return out;
-}
-
 std::vector<std::optional<std::int64_t>> voided_of(const HubTicket& t) {
   std::vector<std::optional<std::int64_t>> out;
   for (const HubTicketLine& l : t.lines) out.push_back(l.voided_at);
@@ -210,7 +204,7 @@ TEST_F(HubStore, ScreenFetchShowsTheStationsTicketsAndMarksThoseOfItsOwnScreenDe
 
   const TicketChanges got = fetch(kScreen, {"st-grill", "st-bar"}, 0, NOW + 100);
 
-  EXPECT_EQ(uuids_of(got.tickets), (std::vector<std::string>{"t-grill", "t-bar"}));
+  EXPECT_EQ(HubTill::uuids_of(got.tickets), (std::vector<std::string>{"t-grill", "t-bar"}));
   EXPECT_EQ(got.tickets[0], hub("t-grill"));
   EXPECT_EQ(got.tickets[0].delivered_at, NOW + 100);
   EXPECT_EQ(got.tickets[0].updated_at, NOW + 100);
@@ -222,7 +216,7 @@ TEST_F(HubStore, ScreenFetchShowsTheStationsTicketsAndMarksThoseOfItsOwnScreenDe
   EXPECT_TRUE(fetch(kScreen, {"st-grill", "st-bar"}, got.seq, NOW + 200).tickets.empty());
   EXPECT_TRUE(fetch(kScreen, {}, 0).tickets.empty());
   const TicketChanges bar_screen = fetch("screen-2", {"st-bar"}, 0, NOW + 300);
-  ASSERT_EQ(uuids_of(bar_screen.tickets), std::vector<std::string>{"t-bar"});
+  ASSERT_EQ(HubTill::uuids_of(bar_screen.tickets), std::vector<std::string>{"t-bar"});
   EXPECT_EQ(bar_screen.tickets[0].delivered_at, NOW + 300);
   EXPECT_EQ(fetch("screen-2", {"st-bar"}, 0, NOW + 400).tickets[0].delivered_at, NOW + 300) << "set once";
 }
@@ -245,11 +239,11 @@ TEST_F(HubStore, StatesSinceListEveryTicketChangedAfterTheCursorBySeq) {
 
   auto all = kitchen_screen::hub_states_since(*till, 0);
   ASSERT_TRUE(all.has_value()) << all.error().message();
-  EXPECT_EQ(uuids_of(all->tickets), (std::vector<std::string>{"t-2", "t-3", "t-1"}));
+  EXPECT_EQ(HubTill::uuids_of(all->tickets), (std::vector<std::string>{"t-2", "t-3", "t-1"}));
   EXPECT_EQ(all->seq, 4);
   auto later = kitchen_screen::hub_states_since(*till, 3);
   ASSERT_TRUE(later.has_value());
-  EXPECT_EQ(uuids_of(later->tickets), std::vector<std::string>{"t-1"});
+  EXPECT_EQ(HubTill::uuids_of(later->tickets), std::vector<std::string>{"t-1"});
   EXPECT_TRUE(kitchen_screen::hub_states_since(*till, 4)->tickets.empty());
 }
 

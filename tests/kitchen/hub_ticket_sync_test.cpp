@@ -17,12 +17,6 @@ namespace {
 using testing_support::HubTill;
 using testing_support::NOW;
 
-std::vector<std::string> uuids_of(const std::vector<HubTicket>& tickets) {
-  std::vector<std::string> out;
-  for (const HubTicket& t : tickets) out.push_back(t.uuid);
-  return out;
-}
-
 TicketSync entry(std::string uuid, std::string place = "T1", std::string sale_uuid = "sale-1", bool closed = false) {
   return TicketSync{std::move(uuid), std::move(sale_uuid), std::move(place), closed};
 }
@@ -82,11 +76,11 @@ TEST_F(HubSync, AnEntryChangesTheTicketOnlyWhereItDiffers) {
 TEST_F(HubSync, AMovedBillIsTakenOnceAndShowsInTheStatesPoll) {
   const std::int64_t seq = store(post("t-1")).seq;
 
-  EXPECT_EQ(uuids_of(sync({entry("t-1", "T2")})), std::vector<std::string>{"t-1"});
+  EXPECT_EQ(HubTill::uuids_of(sync({entry("t-1", "T2")})), std::vector<std::string>{"t-1"});
   EXPECT_TRUE(sync({entry("t-1", "T2")}).empty());
 
   const TicketChanges states = kitchen_screen::hub_states_since(*till, seq).value();
-  ASSERT_EQ(uuids_of(states.tickets), std::vector<std::string>{"t-1"});
+  ASSERT_EQ(HubTill::uuids_of(states.tickets), std::vector<std::string>{"t-1"});
   EXPECT_EQ(states.tickets[0].place, "T2");
   EXPECT_TRUE(reports().empty()) << "not reported to the back office";
 }
@@ -111,7 +105,7 @@ TEST_F(HubSync, OnlyTheSendersOwnTicketsChangeAndComeBackInRequestOrder) {
   const std::vector<HubTicket> changed =
       sync({entry("t-2", "T2"), entry("t-none", "T2"), entry("t-b", "T2"), entry("t-1", "T2")});
 
-  EXPECT_EQ(uuids_of(changed), (std::vector<std::string>{"t-2", "t-1"}));
+  EXPECT_EQ(HubTill::uuids_of(changed), (std::vector<std::string>{"t-2", "t-1"}));
   EXPECT_LT(changed[0].seq, changed[1].seq);
   EXPECT_EQ(hub("t-b"), others);
 }

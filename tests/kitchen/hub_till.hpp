@@ -40,6 +40,12 @@ class HubTill : public KitchenTill {
     ASSERT_TRUE(stored.has_value()) << stored.error().message();
   }
 
+  static std::vector<std::string> uuids_of(const std::vector<HubTicket>& tickets) {
+    std::vector<std::string> out;
+    for (const HubTicket& t : tickets) out.push_back(t.uuid);
+    return out;
+  }
+
   static TicketLine posted_line(std::string line_uuid, std::string name = "Burger") {
     TicketLine line;
     line.line_uuid = std::move(line_uuid);

@@ -55,6 +55,58 @@ TEST(TicketPayload, NarrowPaperWrapsAtThirtyTwoCharacters) {
   EXPECT_EQ(kitchen_ops::render_payload(doc, 58, 1), kitchen_ops::render_payload(doc, 79, 1));
 }
 
+HubTicketLine hub_line(std::string quantity, std::string name, std::optional<std::string> modifiers = std::nullopt) {
+  HubTicketLine line;
+  line.quantity = std::move(quantity);
+  line.name = std::move(name);
+  line.modifiers_text = std::move(modifiers);
+  return line;
+}
+
+TEST(HubTicketDoc, PrintsTheHubsRecordWithoutItsVoidedLines) {
+  HubTicket t;
+  t.kind = "void";
+  t.ticket_number = 12;
+  t.course = 2;
+  t.station_name = "Bar";
+  t.place = "Terrace 3";
+  t.covers = 4;
+  t.waiter_name = "Baraka";
+  t.sent_at = testing_support::NOW;
+  t.alerts = {"Nut allergy", "Birthday"};
+  t.void_reason = "guest left";
+  HubTicketLine gone = hub_line("1", "Samaki");
+  gone.voided_at = testing_support::NOW;
+  HubTicketLine chips = hub_line("--2", "Chips", "Salt\r\n\r\nVinegar\n");
+  chips.note = "crispy";
+  chips.seat = 2;
+  chips.ready_at = testing_support::NOW;
+  t.lines = {gone, chips, hub_line("1", "Tea")};
+
+  TicketDoc expected;
+  expected.kind = TicketKind::Void;
+  expected.station_name = "Bar";
+  expected.ticket_number = 12;
+  expected.place = "Terrace 3";
+  expected.covers = 4;
+  expected.notes = {"Nut allergy", "Birthday"};
+  expected.waiter = "Baraka";
+  expected.sent_at = testing_support::NOW;
+  expected.time_zone = "Africa/Lagos";
+  expected.course = 2;
+  expected.lines = {{"2", "Chips", {"Salt", "Vinegar"}, 2, "crispy"}, {"1", "Tea", {}, std::nullopt, std::nullopt}};
+  expected.void_reason = "guest left";
+  EXPECT_EQ(kitchen_ops::hub_ticket_doc(t, "Africa/Lagos"), expected);
+
+  const std::pair<const char*, TicketKind> kinds[] = {
+      {"order", TicketKind::Order}, {"course", TicketKind::Course}, {"reprint", TicketKind::Reprint},
+      {"void", TicketKind::Void},   {"VOID", TicketKind::Order},     {"", TicketKind::Order}};
+  for (const auto& [kind, shown] : kinds) {
+    t.kind = kind;
+    EXPECT_EQ(kitchen_ops::hub_ticket_doc(t, "Africa/Nairobi").kind, shown) << kind;
+  }
+}
+
 class TicketHeader : public KitchenTill {
  protected:
   TicketDoc header(const repo::restaurant::TabTicketRecord& t) {

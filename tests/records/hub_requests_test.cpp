@@ -75,6 +75,10 @@ TEST(HubRequests, WrittenCompactInDeclaredOrderAndReadBack) {
   EXPECT_EQ(sync.to_json_text(),
             R"({"tickets":[{"uuid":"t-1","sale_uuid":"s-1","place":"Takeaway","sale_closed":false}]})");
   EXPECT_EQ(TicketSyncRequest::from_json_text(sync.to_json_text()).value(), sync);
+  // As values for a request body: the same keys, none still as null.
+  EXPECT_EQ(ready.to_json(), nlohmann::json::parse(ready.to_json_text()));
+  EXPECT_EQ(StaffRequest{}.to_json(), nlohmann::json::parse(R"({"staff_name":null,"staff_uuid":null})"));
+  EXPECT_EQ(sync.to_json(), nlohmann::json::parse(sync.to_json_text()));
 }
 
 }  // namespace

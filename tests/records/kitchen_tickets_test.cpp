@@ -81,6 +81,37 @@ TEST(HubTicketPost, WritesEveryKeyInByteOrderWithNullsForNone) {
   for (const auto& c : cases) EXPECT_EQ(c.post.to_json().dump(), c.text);
 }
 
+TEST(HubTicketPost, ReadsWhatItWritesAndTheOptionalKeysAbsent) {
+  for (const HubTicketPost& post : {bare_post(), full_post()}) {
+    const auto read = HubTicketPost::from_json_text(post.to_json().dump());
+    ASSERT_TRUE(read.has_value()) << read.error().message;
+    EXPECT_EQ(*read, post);
+  }
+  const auto sparse = HubTicketPost::from_json_text(
+      R"({"uuid":"t-1","sale_uuid":"s-1","station_uuid":"st-1","station_name":"Grill","kind":"order",)"
+      R"("place":"Table 4","waiter_name":"Amina","sent_at":1700000000000,"extra":[1],)"
+      R"("lines":[{"name":"Chips","quantity":"2"}]})");
+  ASSERT_TRUE(sparse.has_value()) << sparse.error().message;
+  EXPECT_EQ(*sparse, bare_post());
+}
+
+TEST(HubTicketPost, ARequiredKeyMissingOrAKeyGivenTwiceIsRefused) {
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {R"({"uuid":"t-1","sale_uuid":"s-1","station_uuid":"st-1","station_name":"Grill","kind":"order",)"
+       R"("place":"Table 4","waiter_name":"Amina","lines":[]})",
+       "missing field `sent_at` at line 1 column 143"},
+      {R"({"uuid":"t-1","uuid":"t-2"})", "duplicate field `uuid` at line 1 column 21"},
+  };
+  for (const auto& c : cases) {
+    const auto read = HubTicketPost::from_json_text(c.text);
+    ASSERT_FALSE(read.has_value()) << c.text;
+    EXPECT_EQ(read.error().message, c.message);
+  }
+}
+
 TEST(TicketLine, LinesFieldJoinsThePostBeingBuiltInLineOrder) {
   const struct {
     std::vector<TicketLine> lines;
