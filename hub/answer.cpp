@@ -8,6 +8,12 @@ Answer json_response(const nlohmann::json& value, unsigned status) {
   return Answer{status, value.dump(), std::string(JSON_TYPE), {}, false};
 }
 
+nlohmann::json ticket_list(const std::vector<HubTicket>& tickets) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const HubTicket& ticket : tickets) list.push_back(ticket.to_json());
+  return list;
+}
+
 Answer error_response(unsigned status, std::string_view code, std::string_view message) {
   return json_response(nlohmann::json{{"error_code", code}, {"message", message}}, status);
 }

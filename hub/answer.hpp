@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/errors.hpp"
 #include "kitchen/hub_ticket_store.hpp"
@@ -25,6 +26,9 @@ inline constexpr std::string_view TEXT_TYPE = "text/plain; charset=utf-8";
 
 // The value written compactly; an object built as a JSON value has its keys in byte order.
 Answer json_response(const nlohmann::json& value, unsigned status = 200);
+
+// A list of tickets in its order, each as the hub writes it.
+nlohmann::json ticket_list(const std::vector<HubTicket>& tickets);
 
 // {"error_code": code, "message": message}. Every error answer of the hub is built here.
 Answer error_response(unsigned status, std::string_view code, std::string_view message);

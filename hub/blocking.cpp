@@ -8,7 +8,7 @@ BlockingPool::BlockingPool(std::size_t threads) : work_(io_.get_executor()) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i)
     threads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "vorlek-hub-store");
+      pthread_setname_np(pthread_self(), "vorlek-hub-pool");
       io_.run();
     });
 }

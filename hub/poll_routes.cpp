@@ -11,12 +11,6 @@ namespace server {
 
 namespace {
 
-nlohmann::json ticket_list(const std::vector<HubTicket>& tickets) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const HubTicket& ticket : tickets) list.push_back(ticket.to_json());
-  return list;
-}
-
 // The first ticket newer than the signal's value publishes the answer's seq, so that the other waiting polls
 // see tickets that changed without a publication of their own (a first delivery, for one).
 void catch_up(TicketSignal& signal, const TicketChanges& answer) {

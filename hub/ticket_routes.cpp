@@ -40,12 +40,6 @@ HubActor role_of(Action action) {
 
 Answer ticket_answer(const HubTicket& ticket) { return json_response(nlohmann::json{{"ticket", ticket.to_json()}}); }
 
-nlohmann::json ticket_list(const std::vector<HubTicket>& tickets) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const HubTicket& ticket : tickets) list.push_back(ticket.to_json());
-  return list;
-}
-
 // The answer of a post: 201 when this request stored the ticket, 200 when the hub held it already.
 Answer posted_ticket_answer(const HubTicket& ticket, bool screen_online, bool stored_now) {
   return json_response(
