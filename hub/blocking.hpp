@@ -33,7 +33,7 @@ using TaskResult = std::expected<T, TaskFailure>;
 
 class BlockingPool {
  public:
-  // Threads named "vorlek-hub-store".
+  // Threads named "vorlek-hub-pool" (a thread name holds at most 15 characters).
   explicit BlockingPool(std::size_t threads);
   // Steps not yet started are dropped (their callers get "was cancelled"); running ones finish first.
   ~BlockingPool();
@@ -51,6 +51,13 @@ class BlockingPool {
           boost::asio::post(io_, Step<T, F, decltype(handler)>(id, std::move(job), std::move(handler)));
         },
         boost::asio::use_awaitable, std::move(job));
+  }
+
+  // Runs `job` on the pool with nobody waiting for it; a job still queued when the pool stops is dropped.
+  // It must not throw.
+  template <class F>
+  void post(F job) {
+    boost::asio::post(io_, std::move(job));
   }
 
  private:

@@ -42,7 +42,11 @@ Answer missing_caller() {
 
 boost::asio::awaitable<Answer> list_devices(HubServerState& state) {
   const std::int64_t since = state.now_ms() - DEVICES_WINDOW_MS;
-  auto list = [till = state.till, since] { return hub_link::list_seen(*till, since); };
+  // The calls let through so far, this one too, are written before the list is read.
+  auto list = [till = state.till, seen = state.seen, since] {
+    seen->flush();
+    return hub_link::list_seen(*till, since);
+  };
   auto seen = co_await state.blocking.run(std::move(list));
   if (!seen) co_return error_response(500, "hub_error", seen.error().text);
   if (!*seen) co_return unavailable(seen->error());

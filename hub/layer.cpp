@@ -60,40 +60,48 @@ std::expected<SigningHeaders, Answer> read_signing_headers(const Request& reques
   return SigningHeaders{std::string(*device), std::string(*nonce), std::string(*signature), *stamp};
 }
 
-boost::asio::awaitable<std::optional<Answer>> authenticate(HubServerState& state, Exchange& exchange) {
+boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubServerState& state, Exchange& exchange) {
   auto headers = read_signing_headers(exchange.request);
-  if (!headers) co_return std::move(headers.error());
+  if (!headers) co_return std::unexpected(std::move(headers.error()));
   if (!co_await exchange.read_body(BODY_LIMIT))
-    co_return error_response(413, "too_large", "The request body is too large.");
+    co_return std::unexpected(error_response(413, "too_large", "The request body is too large."));
   const Request& request = exchange.request;
 
   auto step = [till = state.till, device = headers->device] { return look_up(*till, device); };
   auto looked_up = co_await state.blocking.run(std::move(step));
-  if (!looked_up) co_return error_response(500, "hub_error", looked_up.error().text);
-  if (!*looked_up) co_return error_response(503, looked_up->error().code(), looked_up->error().message());
+  if (!looked_up) co_return std::unexpected(error_response(500, "hub_error", looked_up.error().text));
+  if (!*looked_up)
+    co_return std::unexpected(error_response(503, looked_up->error().code(), looked_up->error().message()));
   const Lookup& found = **looked_up;
   if (!found.secret)
-    co_return error_response(503, "no_branch_secret", "This hub has not received the branch secret yet.");
+    co_return std::unexpected(
+        error_response(503, "no_branch_secret", "This hub has not received the branch secret yet."));
 
   const lan_auth::SignedRequest signed_request{request.method, request.path(),    request.query(),
                                                request.body,   headers->device,   headers->nonce,
                                                headers->signature, headers->timestamp};
   if (auto verified = lan_auth::verify_request(*found.secret, signed_request, state.now_ms()); !verified)
-    co_return error_response(401, "bad_signature", lan_auth::message(verified.error()));
+    co_return std::unexpected(error_response(401, "bad_signature", lan_auth::message(verified.error())));
   if (auto fresh = state.nonces.check(headers->device, headers->nonce, headers->timestamp, state.now_ms()); !fresh)
-    co_return error_response(401, "replayed", lan_auth::message(fresh.error()));
+    co_return std::unexpected(error_response(401, "replayed", lan_auth::message(fresh.error())));
   if (!found.caller || found.caller->is_revoked || found.caller->branch_uuid != found.branch_uuid)
-    co_return error_response(403, "unknown_device", "This device is not a till of this branch.");
+    co_return std::unexpected(error_response(403, "unknown_device", "This device is not a till of this branch."));
+  co_return CallerDevice{headers->device};
+}
 
+void note_caller(HubServerState& state, const Request& request, const CallerDevice& caller) {
   std::optional<std::string> app_version;
   if (auto version = header_text(request, "x-vorlek-app-version")) app_version.emplace(*version);
-  // What the seen record does is no part of the answer.
-  auto note = [till = state.till, device = headers->device, address = request.peer_address,
-               app_version = std::move(app_version), now = state.now_ms()] {
-    (void)hub_link::note_seen(*till, device, address, app_version, now);
-  };
-  co_await state.blocking.run(std::move(note));
-  exchange.request.caller = CallerDevice{headers->device};
+  if (state.seen->add(hub_link::SeenCall{caller.device_uuid, request.peer_address, std::move(app_version),
+                                         state.now_ms()}))
+    state.blocking.post([seen = state.seen] { seen->flush(); });
+}
+
+boost::asio::awaitable<std::optional<Answer>> authenticate(HubServerState& state, Exchange& exchange) {
+  auto caller = co_await check_request(state, exchange);
+  if (!caller) co_return std::move(caller.error());
+  note_caller(state, exchange.request, *caller);
+  exchange.request.caller = std::move(*caller);
   co_return std::nullopt;
 }
 

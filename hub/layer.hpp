@@ -32,8 +32,15 @@ std::expected<SigningHeaders, Answer> read_signing_headers(const Request& reques
 
 std::optional<std::int64_t> read_timestamp(std::string_view text);
 
-// The whole layer: reads the body through the exchange when the head passes; on success sets the
-// request's caller and answers none, else the refusal.
+// The checks up to the caller's branch, reading the body through the exchange once the head passes: the
+// accepted caller, or the refusal.
+boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubServerState& state, Exchange& exchange);
+
+// Queues an accepted caller as seen now, with the connection's address and its app version, and has the
+// pool write the queue; the outcome is no part of the answer.
+void note_caller(HubServerState& state, const Request& request, const CallerDevice& caller);
+
+// The whole layer: on success sets the request's caller and answers none, else the refusal.
 boost::asio::awaitable<std::optional<Answer>> authenticate(HubServerState& state, Exchange& exchange);
 
 }  // namespace server

@@ -12,6 +12,7 @@
 #include "hub/blocking.hpp"
 #include "hub/etims_link.hpp"
 #include "hub/screen_presence.hpp"
+#include "hub/seen_notes.hpp"
 #include "hub/ticket_signal.hpp"
 #include "hub_link/lan_auth.hpp"
 #include "records/time_util.hpp"
@@ -31,7 +32,8 @@ struct HubServerState {
         process(std::move(process)),
         blocking(blocking),
         clock(std::move(clock)),
-        presence(this->clock) {}
+        presence(this->clock),
+        seen(std::make_shared<SeenNotes>(this->till)) {}
   HubServerState(const HubServerState&) = delete;
   HubServerState& operator=(const HubServerState&) = delete;
 
@@ -47,6 +49,8 @@ struct HubServerState {
   lan_auth::NonceCache nonces;
   ScreenPresence presence;
   TicketSignal signal;
+  // Shared with the pool's writes of it, which may outlive the state.
+  const std::shared_ptr<SeenNotes> seen;
 };
 
 }  // namespace server

@@ -89,6 +89,15 @@ std::expected<void, PosError> note_seen(till::Till& till, std::string_view devic
   });
 }
 
+std::expected<void, PosError> note_seen_all(till::Till& till, const std::vector<SeenCall>& calls) {
+  return write_setting(till, [&](db::Connection& conn, std::int64_t) -> std::expected<void, db::DbError> {
+    for (const SeenCall& call : calls)
+      VORLEK_TRY_VOID(repo::branch_devices::note_seen(conn, call.device_uuid, call.address, call.app_version,
+                                                      call.at_ms));
+    return {};
+  });
+}
+
 std::expected<void, PosError> save_lan_address(till::Till& till, const std::optional<std::string>& address) {
   return write_setting(till, [&](db::Connection& conn, std::int64_t now) {
     return repo::local_settings::set(conn, "hub.lan_address", address.value_or(""), now);

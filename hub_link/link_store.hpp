@@ -49,6 +49,17 @@ std::expected<void, errors::PosError> note_seen(till::Till& till, std::string_vi
                                                 const std::optional<std::string>& address,
                                                 const std::optional<std::string>& app_version, std::int64_t now_ms);
 
+// One till's call as the hub noted it.
+struct SeenCall {
+  std::string device_uuid;
+  std::optional<std::string> address;
+  std::optional<std::string> app_version;
+  std::int64_t at_ms = 0;
+};
+
+// Records the calls in their order in one write transaction, each as note_seen would.
+std::expected<void, errors::PosError> note_seen_all(till::Till& till, const std::vector<SeenCall>& calls);
+
 // "hub.lan_address": the in-till hub's "<host>:<port>", or the empty text once it has stopped (the key stays).
 std::expected<void, errors::PosError> save_lan_address(till::Till& till, const std::optional<std::string>& address);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/seen_notes.hpp"
 #include "tests/hub/hub_fixture.hpp"
 
 namespace layer_test {
@@ -192,11 +193,27 @@ TEST_F(Layer, NotesTheCallerAsSeenWithItsAddressAndVersion) {
   without_version.peer_address.reset();
   now = HUB_NOW + 5;
   ASSERT_EQ(code_of(check(without_version)), "accepted");
+  state->seen->flush();
   auto conn = device->db.reader().value();
   EXPECT_EQ(testing_support::first_row(conn.connection(),
                                        "SELECT address, app_version, first_seen_at, last_seen_at FROM hub_seen_devices "
                                        "WHERE device_uuid = 'till-a'"),
             "10.0.0.21|1.4.2|1718000000000|1718000000005");
+}
+
+TEST_F(Layer, WritesABurstOfSeenCallsInTheirOrder) {
+  server::SeenNotes notes(till);
+  EXPECT_TRUE(notes.add({"till-a", "10.0.0.21", "1.4.2", HUB_NOW}));
+  EXPECT_FALSE(notes.add({testing_support::SCREEN, std::nullopt, std::nullopt, HUB_NOW + 1})) << "one write is due already";
+  EXPECT_FALSE(notes.add({"till-a", std::nullopt, "1.4.3", HUB_NOW + 2}));
+  notes.flush();
+  EXPECT_TRUE(notes.add({"till-a", std::nullopt, std::nullopt, HUB_NOW + 3})) << "a new write is due";
+  auto conn = device->db.reader().value();
+  EXPECT_EQ(testing_support::first_row(conn.connection(),
+                                       "SELECT address, app_version, first_seen_at, last_seen_at FROM hub_seen_devices "
+                                       "WHERE device_uuid = 'till-a'"),
+            "10.0.0.21|1.4.3|1718000000000|1718000000002");
+  EXPECT_EQ(testing_support::first_row(conn.connection(), "SELECT COUNT(*) FROM hub_seen_devices"), "2");
 }
 
 TEST_F(Layer, HandsTheHandlerTheBodyAsSigned) {
