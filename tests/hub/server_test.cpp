@@ -21,9 +21,12 @@
 #include "hub_link/sign_request.hpp"
 #include "hub_link/tls_store.hpp"
 #include "tests/hub/hub_fixture.hpp"
+#include "tests/hub/raw_client.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace server_test {
+
+using testing_support::RawClient;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -31,51 +34,6 @@ namespace http = beast::http;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
 using tcp = asio::ip::tcp;
-
-// A TLS connection to the hub that sends whatever the test writes, offering the given application protocols.
-class RawClient {
- public:
-  RawClient(std::uint16_t port, const std::vector<std::string>& protocols = {"http/1.1"})
-      : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
-    std::string wire;
-    for (const auto& p : protocols) wire += static_cast<char>(p.size()) + p;
-    SSL_set_alpn_protos(stream_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
-                        static_cast<unsigned>(wire.size()));
-    beast::get_lowest_layer(stream_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    stream_.handshake(asio::ssl::stream_base::client);
-  }
-
-  std::string protocol() {
-    const unsigned char* chosen = nullptr;
-    unsigned length = 0;
-    SSL_get0_alpn_selected(stream_.native_handle(), &chosen, &length);
-    return chosen ? std::string(reinterpret_cast<const char*>(chosen), length) : "";
-  }
-
-  void write(const std::string& bytes) { asio::write(stream_, asio::buffer(bytes)); }
-
-  http::response<http::string_body> read(bool head = false) {
-    http::response_parser<http::string_body> parser;
-    parser.skip(head);
-    http::read(stream_, buffer_, parser);
-    return parser.release();
-  }
-
-  // Whether the hub closed the connection (a read ends without data).
-  bool closed() {
-    beast::get_lowest_layer(stream_).expires_after(5s);
-    char byte;
-    beast::error_code error;
-    stream_.read_some(asio::buffer(&byte, 1), error);
-    return error.failed();
-  }
-
- private:
-  asio::io_context io_;
-  asio::ssl::context tls_;
-  beast::ssl_stream<beast::tcp_stream> stream_;
-  beast::flat_buffer buffer_;
-};
 
 class Server : public testing_support::HubCore {
  protected:
@@ -90,8 +48,11 @@ class Server : public testing_support::HubCore {
     auto spawned = server::spawn_hub_thread(till, config);
     ASSERT_TRUE(spawned.has_value());
     hub.emplace(std::move(*spawned));
+    // A thread that ends without listening (a taken port) is not waited for.
     auto bound = listening->get_future();
-    if (bound.wait_for(30s) == std::future_status::ready) this->port = bound.get();
+    bool ready = false;
+    for (int i = 0; i < 600 && !ready && !hub->ended(); ++i) ready = bound.wait_for(50ms) == std::future_status::ready;
+    if (ready || bound.wait_for(0s) == std::future_status::ready) this->port = bound.get();
   }
 
   host::HubClient client(const std::string& device = testing_support::TILL_A) {
