@@ -254,6 +254,8 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, std::shared_pt
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
       continue;
     }
+    // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
+    socket.set_option(tcp::no_delay(true), error);
     auto session = std::make_shared<Session>(std::move(socket), *tls, strand);
     sessions->add(session);
     asio::co_spawn(strand, serve_connection(session, state, sessions), asio::detached);
