@@ -276,11 +276,23 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   return *current;
 }
 
-void Database::save_counter_marks(db::Connection& writer) {
+void Database::save_counter_marks(db::Connection& writer) { save_counter_marks(counters_to_mark(writer)); }
+
+std::optional<CounterMarks> Database::counters_to_mark(db::Connection& writer) {
+  {
+    auto locked = state_->marks_mutex.lock();
+    if (!locked || !state_->marks) return std::nullopt;
+  }
+  auto current = read_counters(writer);
+  if (!current) return std::nullopt;
+  return *current;
+}
+
+void Database::save_counter_marks(const std::optional<CounterMarks>& current) {
+  if (!current) return;
   auto locked = state_->marks_mutex.lock();
   if (!locked || !state_->marks) return;
-  auto current = read_counters(writer);
-  if (!current || !passes(*current, state_->marks->marks)) return;
+  if (!passes(*current, state_->marks->marks)) return;
   const CounterMarks next = highest(*current, state_->marks->marks);
   if (auto written = state_->marks->slots.write(next); !written) {
     spdlog::error("could not save the receipt and sequence high-water marks error={}", written.error().message());
