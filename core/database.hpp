@@ -101,6 +101,10 @@ class Database {
   std::expected<void, errors::PosError> fill_reader_pool();
 
   std::expected<ReaderGuard, errors::PosError> reader();
+  // A pooled reader that is idle now, the one given back last; none when all are lent, without waiting or
+  // opening another. Never one of the standby pair of open_in_memory, whose reader holds other data than
+  // its writer.
+  std::optional<ReaderGuard> idle_reader();
   std::expected<WriterGuard, errors::PosError> lock_writer();
 
   // Runs the operation on a reader, outside any transaction.
