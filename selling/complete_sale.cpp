@@ -71,13 +71,22 @@ std::expected<CompletedSale, PosError> record_in_context(db::Connection& connect
   return recorded;
 }
 
+// A statement left running, or a transaction left open, would hold the reader on an older snapshot.
+bool reads_an_older_snapshot(db::Connection& conn) {
+  if (conn.in_transaction()) return true;
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(conn.raw(), nullptr); stmt != nullptr;
+       stmt = sqlite3_next_stmt(conn.raw(), stmt))
+    if (sqlite3_stmt_busy(stmt)) return true;
+  return false;
+}
+
 // The sale's pricing context, read first in its write transaction with the writer held, so that nothing can
 // commit in between. It is read on an idle pooled reader when there is one: that reader most likely priced
 // this cart a moment ago and still holds its items' pages, which the writer would read and decrypt again.
 std::expected<PricingContext, PosError> sale_context(database::Database& store, db::Connection& writer,
                                                      const Cart& cart) {
   auto reader = store.idle_reader();
-  if (!reader) return pricing_context(writer, cart);
+  if (!reader || reads_an_older_snapshot(reader->connection())) return pricing_context(writer, cart);
   db::Connection& conn = reader->connection();
   if (!database::detail::begin(conn)) {
     database::detail::rollback_if_open(conn);
