@@ -71,6 +71,12 @@ std::expected<void, errors::PosError> require_active(const settings::Settings& s
 std::expected<WaitlistEntryView, errors::PosError> entry_view(db::Connection& conn, const settings::Settings& settings,
                                                               const repo::waitlist::WaitlistEntry& entry) {
   VORLEK_TRY_AS(const auto unsent_notice, repo::waitlist::last_unsent_notify_at(conn, entry.uuid), errors::from_db);
+  return entry_view(conn, settings, entry, unsent_notice);
+}
+
+std::expected<WaitlistEntryView, errors::PosError> entry_view(db::Connection& conn, const settings::Settings& settings,
+                                                              const repo::waitlist::WaitlistEntry& entry,
+                                                              const std::optional<std::int64_t>& unsent_notice) {
   const bool active = is_active(entry);
   WaitlistEntryView view;
   view.uuid = entry.uuid;
@@ -107,10 +113,14 @@ std::expected<WaitlistView, errors::PosError> waitlist_view(till::Till& till) {
     VORLEK_TRY(const settings::Settings settings, settings::Settings::load(conn));
     const std::int64_t since = business_day_start(settings, time_util::now_ms());
     VORLEK_TRY_AS(const auto entries, repo::waitlist::entries_since(conn, since), errors::from_db);
+    // The unsent notices of all entries with one read, not one read of the outbox per entry.
+    VORLEK_TRY_AS(const auto notices, repo::waitlist::last_unsent_notices(conn), errors::from_db);
     WaitlistView list;
     list.entries.reserve(entries.size());
     for (const auto& entry : entries) {
-      VORLEK_TRY(WaitlistEntryView view, entry_view(conn, settings, entry));
+      const auto notice = notices.find(entry.uuid);
+      VORLEK_TRY(WaitlistEntryView view,
+                 entry_view(conn, settings, entry, notice == notices.end() ? std::nullopt : notice->second));
       list.entries.push_back(std::move(view));
       if (is_active(entry)) {
         ++list.waiting;

@@ -3,6 +3,7 @@
 // that bounds the list, one entry's view and the day's list with its counts. Nothing here writes.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,10 @@ std::expected<void, errors::PosError> require_active(const settings::Settings& s
 
 std::expected<WaitlistEntryView, errors::PosError> entry_view(db::Connection& conn, const settings::Settings& settings,
                                                               const repo::waitlist::WaitlistEntry& entry);
+// As above, with the entry's last unsent notice already read (repo::waitlist::last_unsent_notices).
+std::expected<WaitlistEntryView, errors::PosError> entry_view(db::Connection& conn, const settings::Settings& settings,
+                                                              const repo::waitlist::WaitlistEntry& entry,
+                                                              const std::optional<std::int64_t>& unsent_notice);
 
 // The entries of the current business day by added time, then uuid, with their counts. Needs no session.
 std::expected<WaitlistView, errors::PosError> waitlist_view(till::Till& till);

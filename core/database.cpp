@@ -115,6 +115,8 @@ struct Database::State {
   guarded::PoisonMutex marks_mutex;  // guards marks; only ever taken with writer_mutex held
   std::optional<Kept> marks;
 
+  bool standby = false;  // the unkeyed in-memory pair of open_in_memory
+
   ~State() { secure::wipe(key.data(), key.size()); }
 };
 
@@ -151,6 +153,7 @@ std::expected<Database, errors::PosError> Database::open_in_memory(const fs::pat
   state->options = std::move(options);
   state->writer.emplace(std::move(*writer));
   state->disk.floor_bytes = kNoFloor;
+  state->standby = true;
   auto pool = std::make_shared<ReaderPool>();
   pool->idle.push_back(std::move(*reader));
   return Database(std::move(state), std::move(pool));
@@ -194,6 +197,15 @@ std::expected<ReaderGuard, errors::PosError> Database::reader() {
     if (!conn) return std::unexpected(from_db(std::move(conn.error())));
     return ReaderGuard(pool_, std::move(*conn));
   }
+}
+
+std::optional<ReaderGuard> Database::idle_reader() {
+  if (state_->standby) return std::nullopt;
+  auto locked = pool_->mutex.lock();
+  if (!locked || pool_->idle.empty()) return std::nullopt;
+  db::Connection conn = std::move(pool_->idle.back());
+  pool_->idle.pop_back();
+  return ReaderGuard(pool_, std::move(conn));
 }
 
 std::expected<WriterGuard, errors::PosError> Database::lock_writer() {
@@ -276,11 +288,23 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   return *current;
 }
 
-void Database::save_counter_marks(db::Connection& writer) {
+void Database::save_counter_marks(db::Connection& writer) { save_counter_marks(counters_to_mark(writer)); }
+
+std::optional<CounterMarks> Database::counters_to_mark(db::Connection& writer) {
+  {
+    auto locked = state_->marks_mutex.lock();
+    if (!locked || !state_->marks) return std::nullopt;
+  }
+  auto current = read_counters(writer);
+  if (!current) return std::nullopt;
+  return *current;
+}
+
+void Database::save_counter_marks(const std::optional<CounterMarks>& current) {
+  if (!current) return;
   auto locked = state_->marks_mutex.lock();
   if (!locked || !state_->marks) return;
-  auto current = read_counters(writer);
-  if (!current || !passes(*current, state_->marks->marks)) return;
+  if (!passes(*current, state_->marks->marks)) return;
   const CounterMarks next = highest(*current, state_->marks->marks);
   if (auto written = state_->marks->slots.write(next); !written) {
     spdlog::error("could not save the receipt and sequence high-water marks error={}", written.error().message());

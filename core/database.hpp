@@ -101,6 +101,10 @@ class Database {
   std::expected<void, errors::PosError> fill_reader_pool();
 
   std::expected<ReaderGuard, errors::PosError> reader();
+  // A pooled reader that is idle now, the one given back last; none when all are lent, without waiting or
+  // opening another. Never one of the standby pair of open_in_memory, whose reader holds other data than
+  // its writer.
+  std::optional<ReaderGuard> idle_reader();
   std::expected<WriterGuard, errors::PosError> lock_writer();
 
   // Runs the operation on a reader, outside any transaction.
@@ -130,8 +134,11 @@ class Database {
       detail::rollback_if_open(conn);
       return result;
     }
+    // Read inside the transaction, where they already are what it commits, rather than in a read
+    // transaction of their own after it.
+    const std::optional<CounterMarks> counters = counters_to_mark(conn);
     if (auto committed = detail::commit(conn); !committed) return std::unexpected(std::move(committed.error()));
-    save_counter_marks(conn);
+    save_counter_marks(counters);
     return result;
   }
 
@@ -143,6 +150,10 @@ class Database {
   std::expected<CounterMarks, errors::PosError> reconcile_counters(const std::filesystem::path& counters_file);
   // After a commit, with the writer held: moves the marks forward in a slot when a counter passed its mark.
   void save_counter_marks(db::Connection& writer);
+  // With the writer held: the counters as a commit leaves them, when marks are kept and they can be read.
+  std::optional<CounterMarks> counters_to_mark(db::Connection& writer);
+  // After the commit that left `counters` (counters_to_mark), as save_counter_marks.
+  void save_counter_marks(const std::optional<CounterMarks>& counters);
 
   // Shared reads on one reader (core/shared_reads.hpp).
   std::expected<::settings::Settings, errors::PosError> settings();

@@ -329,21 +329,23 @@ RestaurantSettings RestaurantSettings::from_json(const json &tenant_settings) {
 }
 
 std::expected<Settings, errors::PosError> Settings::load(db::Connection &conn) {
-  auto tenant = read_row(conn, "tenant_settings");
-  if (!tenant)
-    return std::unexpected(tenant.error());
-  auto device = read_row(conn, "device_settings");
-  if (!device)
-    return std::unexpected(device.error());
-  auto loyalty = read_row(conn, "loyalty_rules");
-  if (!loyalty)
-    return std::unexpected(loyalty.error());
-  auto offline = read_row(conn, "device_offline");
-  if (!offline)
-    return std::unexpected(offline.error());
+  // The four settings rows and the local settings below, each set with one read.
+  static constexpr std::string_view kRows[] = {
+      "tenant_settings", "device_settings", "loyalty_rules", "device_offline"};
+  auto rows = repo::settings::get_many(conn, kRows);
+  if (!rows)
+    return std::unexpected(errors::PosError::from_db_error(rows.error()));
+  auto row = [&](std::string_view key) {
+    const auto found = rows->find(key);
+    return found == rows->end() ? json::object() : std::move(found->second);
+  };
+  const json tenant = row("tenant_settings");
+  const json device = row("device_settings");
+  const json loyalty = row("loyalty_rules");
+  const json offline = row("device_offline");
 
   auto all = [&](Keys keys) {
-    return lookup({&*offline, &*device, &*tenant}, keys);
+    return lookup({&offline, &device, &tenant}, keys);
   };
   Settings s;
 
@@ -380,11 +382,11 @@ std::expected<Settings, errors::PosError> Settings::load(db::Connection &conn) {
       all({"is_service_business", "category.is_service_business"}), false);
   s.promotions_at_till = json_bool(
       all({"pricing.promotions_at_till", "promotions_at_till"}), false);
-  if (auto rules = lookup({&*loyalty}, {"rules"})) {
+  if (auto rules = lookup({&loyalty}, {"rules"})) {
     if (auto read = LoyaltyRule::from_json(*rules))
       s.loyalty_rules = std::move(*read);
   }
-  if (!json_bool(lookup({&*loyalty}, {"program.is_active"}), true))
+  if (!json_bool(lookup({&loyalty}, {"program.is_active"}), true))
     s.loyalty_rules.clear();
   s.name = json_text(all({"name"})).value_or("");
   if (auto id = all({"tenant_id"}); id && id->is_number_integer()) {
@@ -419,22 +421,22 @@ std::expected<Settings, errors::PosError> Settings::load(db::Connection &conn) {
   if (auto starts = json_text(all({"business_day_starts_at"})))
     s.business_day_starts_at = *starts;
   s.forbid_typed_weights =
-      json_bool(lookup({&*tenant}, {"pos_forbid_typed_weights",
+      json_bool(lookup({&tenant}, {"pos_forbid_typed_weights",
                                     "scale.forbid_typed_weights"}),
                 false) ||
-      json_bool(lookup({&*device}, {"scale.forbid_typed_weights",
+      json_bool(lookup({&device}, {"scale.forbid_typed_weights",
                                     "pos_forbid_typed_weights"}),
                 false);
   s.age_check_minimum_age = std::clamp<std::int64_t>(
-      json_integer(lookup({&*tenant}, {"age_check_minimum_age"}), 18), 1, 120);
-  s.restaurant = RestaurantSettings::from_json(*tenant);
+      json_integer(lookup({&tenant}, {"age_check_minimum_age"}), 18), 1, 120);
+  s.restaurant = RestaurantSettings::from_json(tenant);
   {
     auto held = [](const std::optional<json> &v) {
       return std::clamp<std::int64_t>(json_integer(v, 30), 1, 240);
     };
-    auto t = lookup({&*tenant}, {"pos_scale_reading_max_age_minutes",
+    auto t = lookup({&tenant}, {"pos_scale_reading_max_age_minutes",
                                  "scale.reading_max_age_minutes"});
-    auto d = lookup({&*device}, {"scale.reading_max_age_minutes",
+    auto d = lookup({&device}, {"scale.reading_max_age_minutes",
                                  "pos_scale_reading_max_age_minutes"});
     if (t && d) {
       s.scale_reading_max_age_minutes = std::min(held(t), held(d));
@@ -443,28 +445,28 @@ std::expected<Settings, errors::PosError> Settings::load(db::Connection &conn) {
     }
   }
 
-  // Local settings, in a fixed order so that the first failing read is the one
-  // reported.
+  static constexpr std::string_view kLocalKeys[] = {
+      "scanner.min_length",       "scanner.max_gap_ms",
+      "scanner.suffix",           "session.inactivity_minutes",
+      "lockout.short_limit",      "lockout.short_window_ms",
+      "lockout.short_lock_ms",    "lockout.long_limit",
+      "lockout.long_window_ms",   "scale.stamp_warning_days"};
+  auto locals = repo::local_settings::get_many(conn, kLocalKeys);
+  if (!locals)
+    return std::unexpected(errors::PosError::from_db_error(locals.error()));
+  // As local_integer: a missing value or one that is not an integer gives the fallback.
   auto local = [&](std::string_view key, std::int64_t fallback) {
-    return local_integer(conn, key, fallback);
+    const auto found = locals->find(key);
+    if (found == locals->end())
+      return fallback;
+    return parse_signed(found->second).value_or(fallback);
   };
-  auto min_length = local("scanner.min_length", 6);
-  if (!min_length)
-    return std::unexpected(min_length.error());
-  s.scanner_min_length = at_least_one(*min_length);
-  auto max_gap = local("scanner.max_gap_ms", 30);
-  if (!max_gap)
-    return std::unexpected(max_gap.error());
-  s.scanner_max_gap_ms = at_least_one(*max_gap);
-  auto suffix = repo::local_settings::get(conn, "scanner.suffix");
-  if (!suffix)
-    return std::unexpected(errors::PosError::from_db_error(suffix.error()));
-  s.scanner_suffix =
-      (*suffix ? devices::scanner_suffix_from_name(**suffix) : std::nullopt).value_or(ScannerSuffix::Enter);
-  auto inactivity = local("session.inactivity_minutes", 10);
-  if (!inactivity)
-    return std::unexpected(inactivity.error());
-  s.session_inactivity_minutes = at_least_one(*inactivity);
+  s.scanner_min_length = at_least_one(local("scanner.min_length", 6));
+  s.scanner_max_gap_ms = at_least_one(local("scanner.max_gap_ms", 30));
+  const auto suffix = locals->find(std::string_view("scanner.suffix"));
+  s.scanner_suffix = (suffix != locals->end() ? devices::scanner_suffix_from_name(suffix->second) : std::nullopt)
+                         .value_or(ScannerSuffix::Enter);
+  s.session_inactivity_minutes = at_least_one(local("session.inactivity_minutes", 10));
   struct LockoutKey {
     std::string_view key;
     std::int64_t LockoutPolicy::*field;
@@ -478,15 +480,10 @@ std::expected<Settings, errors::PosError> Settings::load(db::Connection &conn) {
       {"lockout.long_window_ms", &LockoutPolicy::long_window_ms, false},
   };
   for (const auto &k : kLockout) {
-    auto read = local(k.key, s.lockout.*k.field);
-    if (!read)
-      return std::unexpected(read.error());
-    s.lockout.*k.field = k.at_least_one ? at_least_one(*read) : *read;
+    const std::int64_t read = local(k.key, s.lockout.*k.field);
+    s.lockout.*k.field = k.at_least_one ? at_least_one(read) : read;
   }
-  auto stamp = local("scale.stamp_warning_days", 30);
-  if (!stamp)
-    return std::unexpected(stamp.error());
-  s.scale_stamp_warning_days = std::clamp<std::int64_t>(*stamp, 0, 365);
+  s.scale_stamp_warning_days = std::clamp<std::int64_t>(local("scale.stamp_warning_days", 30), 0, 365);
   return s;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,11 @@ namespace repo::catalogue {
 
 // The item whatever its is_active; none when the till does not hold it.
 std::expected<std::optional<CatalogueItem>, db::DbError> load_item(db::Connection& conn, std::string_view item_uuid);
+
+// The held items among these uuids, each once and each as load_item gives it, in no particular order; a few
+// queries for the lot instead of four for each item.
+std::expected<std::vector<CatalogueItem>, db::DbError> load_items(db::Connection& conn,
+                                                                  std::span<const std::string> item_uuids);
 
 // None without a uuid (nothing is read) or when no unit has it; the unit's is_active is not looked at.
 std::expected<std::optional<Unit>, db::DbError> load_unit(db::Connection& conn,

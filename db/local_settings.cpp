@@ -4,6 +4,18 @@
 
 namespace repo::local_settings {
 
+namespace {
+
+// "(?1, ?2, ... ?n)"
+std::string numbered_places(std::size_t n) {
+  std::string out = "(";
+  for (std::size_t i = 1; i <= n; ++i)
+    out += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return out + ")";
+}
+
+} // namespace
+
 std::expected<std::optional<std::string>, db::DbError>
 get(db::Connection &conn, std::string_view key) {
   auto row = repo::query_one_row(
@@ -17,6 +29,26 @@ get(db::Connection &conn, std::string_view key) {
   if (!*row)
     return std::optional<std::string>{};
   return std::move(**row);
+}
+
+std::expected<std::map<std::string, std::string, std::less<>>, db::DbError>
+get_many(db::Connection &conn, std::span<const std::string_view> keys) {
+  std::map<std::string, std::string, std::less<>> values;
+  if (keys.empty())
+    return values;
+  auto stmt = conn.prepare("SELECT key, value FROM local_settings WHERE key IN " + numbered_places(keys.size()));
+  if (!stmt)
+    return std::unexpected(stmt.error());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (auto bound = stmt->bind(static_cast<int>(i + 1), keys[i]); !bound)
+      return std::unexpected(bound.error());
+  auto rows = db::collect_rows<std::string, std::optional<std::string>>(*stmt);
+  if (!rows)
+    return std::unexpected(rows.error());
+  for (auto &[key, value] : *rows)
+    if (value)
+      values.emplace(std::move(key), std::move(*value));
+  return values;
 }
 
 } // namespace repo::local_settings

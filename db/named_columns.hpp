@@ -59,13 +59,23 @@ class NamedColumns {
     }
   }
 
-  int index_of(std::string_view name) const {
-    for (int i = 0; i < stmt_.column_count(); ++i)
-      if (stmt_.column_name(i) == name) return i;
+  // The first column of that name. The names are taken from the statement once per row, not per read.
+  int index_of(std::string_view name) {
+    if (names_.empty()) {
+      const int count = stmt_.column_count();
+      names_.reserve(static_cast<std::size_t>(count));
+      for (int i = 0; i < count; ++i) {
+        const char* n = sqlite3_column_name(stmt_.raw(), i);
+        names_.emplace_back(n != nullptr ? n : "");
+      }
+    }
+    for (std::size_t i = 0; i < names_.size(); ++i)
+      if (names_[i] == name) return static_cast<int>(i);
     return -1;
   }
 
   const Statement& stmt_;
+  std::vector<std::string_view> names_;
   std::optional<DbError> failure_;
 };
 

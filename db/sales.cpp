@@ -385,6 +385,31 @@ std::expected<bool, db::DbError> line_exists(db::Connection& conn, std::string_v
   return found->has_value();
 }
 
+std::expected<std::set<std::string, std::less<>>, db::DbError> stored_lines(db::Connection& conn,
+                                                                             std::span<const std::string> line_uuids) {
+  // One statement for any number of lines: places past the last uuid hold NULL, which matches no line.
+  constexpr std::size_t kPerRead = 16;
+  static const std::string sql = [] {
+    std::string out = "SELECT uuid FROM sale_lines WHERE uuid IN (";
+    for (std::size_t i = 1; i <= kPerRead; ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
+    return out + ")";
+  }();
+  std::set<std::string, std::less<>> stored;
+  for (std::size_t at = 0; at < line_uuids.size(); at += kPerRead) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    for (std::size_t i = 0; i < kPerRead; ++i) {
+      const int place = static_cast<int>(i + 1);
+      auto bound = at + i < line_uuids.size() ? stmt->bind(place, line_uuids[at + i]) : stmt->bind(place, nullptr);
+      if (!bound) return std::unexpected(bound.error());
+    }
+    auto rows = db::collect_rows<std::string>(*stmt);
+    if (!rows) return std::unexpected(rows.error());
+    for (auto& [uuid] : *rows) stored.insert(std::move(uuid));
+  }
+  return stored;
+}
+
 std::expected<std::optional<nlohmann::json>, db::DbError> recent_receipt(db::Connection& conn, std::string_view key) {
   auto payload = repo::query_one_row(
       conn, "SELECT payload FROM recent_receipts WHERE sale_uuid = ?1 OR receipt_number = ?1 LIMIT 1",

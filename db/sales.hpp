@@ -5,6 +5,8 @@
 #include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,9 @@ std::expected<void, db::DbError> mark_sale_synced(db::Connection& conn, std::str
 
 // Whether a sale line with this uuid is stored.
 std::expected<bool, db::DbError> line_exists(db::Connection& conn, std::string_view line_uuid);
+// Those of the uuids that a stored sale line has, with a read per sixteen of them.
+std::expected<std::set<std::string, std::less<>>, db::DbError> stored_lines(db::Connection& conn,
+                                                                             std::span<const std::string> line_uuids);
 
 // The stored receipt payload of a sale that is not in the sales tables, by sale uuid or receipt number.
 // None when there is no row or its payload is not JSON.

@@ -6,6 +6,18 @@
 
 namespace repo::settings {
 
+namespace {
+
+// "(?1, ?2, ... ?n)"
+std::string numbered_places(std::size_t n) {
+  std::string out = "(";
+  for (std::size_t i = 1; i <= n; ++i)
+    out += (i > 1 ? ", ?" : "?") + std::to_string(i);
+  return out + ")";
+}
+
+} // namespace
+
 std::expected<std::optional<nlohmann::json>, db::DbError>
 get(db::Connection &conn, std::string_view key) {
   auto row = repo::query_one_row(
@@ -23,6 +35,33 @@ get(db::Connection &conn, std::string_view key) {
   if (parsed.is_discarded())
     return std::optional<nlohmann::json>{};
   return std::optional<nlohmann::json>(std::move(parsed));
+}
+
+std::expected<std::map<std::string, nlohmann::json, std::less<>>, db::DbError>
+get_many(db::Connection &conn, std::span<const std::string_view> keys) {
+  std::map<std::string, nlohmann::json, std::less<>> values;
+  if (keys.empty())
+    return values;
+  auto stmt = conn.prepare("SELECT key, value FROM settings WHERE key IN " +
+                           numbered_places(keys.size()));
+  if (!stmt)
+    return std::unexpected(stmt.error());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (auto bound = stmt->bind(static_cast<int>(i + 1), keys[i]); !bound)
+      return std::unexpected(bound.error());
+  auto rows =
+      db::collect_rows<std::string, std::optional<std::string>>(*stmt);
+  if (!rows)
+    return std::unexpected(rows.error());
+  for (auto &[key, text] : *rows) {
+    if (!text)
+      continue;
+    auto parsed =
+        nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded())
+      values.emplace(std::move(key), std::move(parsed));
+  }
+  return values;
 }
 
 } // namespace repo::settings

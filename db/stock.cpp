@@ -30,12 +30,17 @@ std::expected<void, db::DbError> add_local_delta(db::Connection& conn, std::stri
   const std::int64_t old_delta = *current ? (*current)->local_delta.thousandths : 0;
   std::int64_t sum = 0;
   if (__builtin_add_overflow(old_delta, delta_thousandths, &sum)) sum = old_delta;
-  auto written = conn.execute(
-      "INSERT INTO stock_levels (item_uuid, variant_uuid, quantity, server_seq, local_delta) "
-      "VALUES (?1, ?2, '0.000', 0, ?3) "
-      "ON CONFLICT (item_uuid, variant_uuid) DO UPDATE SET local_delta = excluded.local_delta",
-      item_uuid, variant_uuid.value_or(std::string()),
-      pricing::decimal::quantity_text(pricing::Quantity{sum}));
+  const std::string variant = variant_uuid.value_or(std::string());
+  const std::string delta = pricing::decimal::quantity_text(pricing::Quantity{sum});
+  // The row just read is updated in place; only an item without one gets a row.
+  auto written = *current ? conn.execute("UPDATE stock_levels SET local_delta = ?3 WHERE item_uuid = ?1 AND "
+                                         "variant_uuid = ?2",
+                                         item_uuid, variant, delta)
+                          : conn.execute("INSERT INTO stock_levels (item_uuid, variant_uuid, quantity, server_seq, "
+                                         "local_delta) VALUES (?1, ?2, '0.000', 0, ?3) "
+                                         "ON CONFLICT (item_uuid, variant_uuid) DO UPDATE SET local_delta = "
+                                         "excluded.local_delta",
+                                         item_uuid, variant, delta);
   if (!written) return std::unexpected(written.error());
   return {};
 }

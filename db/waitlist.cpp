@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
 
 #include "db/named_columns.hpp"
 #include "db/reservations_marks.hpp"
@@ -33,29 +34,46 @@ constexpr std::string_view OUTBOX_PAYLOAD_ENTRY =
 constexpr std::string_view DEFERRED_PAYLOAD_ENTRY =
     "CASE WHEN json_valid(d.payload) THEN json_extract(d.payload, '$.waitlist_entry_uuid') END";
 
+// Whether unsent work names the entry (alias w), by entity or in its payload. A match by entity goes through
+// the outbox's entity index; the entries the payloads name are gathered once for the whole read rather than
+// each payload being parsed again for every entry. The IS NOT NULL terms keep the lists free of NULL, so a
+// uuid that is not in them reads as not named rather than unknown.
 constexpr std::string_view SELECT_ENTRY_HEAD =
     "SELECT w.uuid, w.status, w.source, w.guest_name, w.customer_uuid, w.phone, w.party_size, "
     "w.quoted_wait_minutes, w.area_preference, w.notes, w.notify_count, w.added_at, w.notified_at, "
     "w.seated_at, w.reservation_uuid, w.sale_uuid, w.local_status, w.local_notify_count, "
     "w.local_notified_at, w.local_reservation_uuid, w.local_sale_uuid, "
-    "(EXISTS (SELECT 1 FROM outbox o WHERE ";
-constexpr std::string_view SELECT_ENTRY_OUTBOX_MATCH = " AND (o.entity_uuid = w.uuid OR ";
+    "(EXISTS (SELECT 1 FROM outbox o WHERE o.entity_uuid = w.uuid AND ";
+constexpr std::string_view SELECT_ENTRY_OUTBOX_PAYLOADS =
+    ") OR (w.uuid IS NOT NULL AND w.uuid IN (SELECT named FROM (SELECT ";
+constexpr std::string_view SELECT_ENTRY_OUTBOX_WHERE = " AS named FROM outbox o WHERE ";
 constexpr std::string_view SELECT_ENTRY_DEFERRED =
-    " = w.uuid)) OR EXISTS (SELECT 1 FROM deferred_mutations d WHERE d.entity_uuid = w.uuid OR ";
-constexpr std::string_view SELECT_ENTRY_TAIL = " = w.uuid)) AS unsent, w.created_locally FROM waitlist_entries w";
+    ") WHERE named IS NOT NULL)) OR EXISTS (SELECT 1 FROM deferred_mutations d WHERE d.entity_uuid = w.uuid) "
+    "OR (w.uuid IS NOT NULL AND w.uuid IN (SELECT named FROM (SELECT ";
+constexpr std::string_view SELECT_ENTRY_TAIL =
+    " AS named FROM deferred_mutations d) WHERE named IS NOT NULL))) AS unsent, w.created_locally "
+    "FROM waitlist_entries w";
 constexpr std::string_view SINCE_CONDITION = " WHERE w.added_at >= ?1 ORDER BY w.added_at, w.uuid";
 constexpr std::string_view UUID_CONDITION = " WHERE w.uuid = ?1";
 
-using EntriesSince = Sql<SELECT_ENTRY_HEAD, UNSENT, SELECT_ENTRY_OUTBOX_MATCH, OUTBOX_PAYLOAD_ENTRY,
-                         SELECT_ENTRY_DEFERRED, DEFERRED_PAYLOAD_ENTRY, SELECT_ENTRY_TAIL, SINCE_CONDITION>;
-using EntryByUuid = Sql<SELECT_ENTRY_HEAD, UNSENT, SELECT_ENTRY_OUTBOX_MATCH, OUTBOX_PAYLOAD_ENTRY,
-                        SELECT_ENTRY_DEFERRED, DEFERRED_PAYLOAD_ENTRY, SELECT_ENTRY_TAIL, UUID_CONDITION>;
+using EntriesSince = Sql<SELECT_ENTRY_HEAD, UNSENT, SELECT_ENTRY_OUTBOX_PAYLOADS, OUTBOX_PAYLOAD_ENTRY,
+                         SELECT_ENTRY_OUTBOX_WHERE, UNSENT, SELECT_ENTRY_DEFERRED, DEFERRED_PAYLOAD_ENTRY,
+                         SELECT_ENTRY_TAIL, SINCE_CONDITION>;
+using EntryByUuid = Sql<SELECT_ENTRY_HEAD, UNSENT, SELECT_ENTRY_OUTBOX_PAYLOADS, OUTBOX_PAYLOAD_ENTRY,
+                        SELECT_ENTRY_OUTBOX_WHERE, UNSENT, SELECT_ENTRY_DEFERRED, DEFERRED_PAYLOAD_ENTRY,
+                        SELECT_ENTRY_TAIL, UUID_CONDITION>;
 
 constexpr std::string_view LAST_NOTICE_HEAD =
     "SELECT MAX(o.client_created_at) FROM outbox o WHERE o.kind = 'waitlist.notified' AND ";
 constexpr std::string_view LAST_NOTICE_MATCH = " AND ";
 constexpr std::string_view MATCHES_FIRST_PARAMETER = " = ?1";
 using LastUnsentNotice = Sql<LAST_NOTICE_HEAD, UNSENT, LAST_NOTICE_MATCH, OUTBOX_PAYLOAD_ENTRY, MATCHES_FIRST_PARAMETER>;
+
+constexpr std::string_view NOTICES_HEAD = "SELECT entry, MAX(created) FROM (SELECT ";
+constexpr std::string_view NOTICES_FROM =
+    " AS entry, o.client_created_at AS created FROM outbox o WHERE o.kind = 'waitlist.notified' AND ";
+constexpr std::string_view NOTICES_TAIL = ") WHERE typeof(entry) = 'text' GROUP BY entry";
+using LastUnsentNotices = Sql<NOTICES_HEAD, OUTBOX_PAYLOAD_ENTRY, NOTICES_FROM, UNSENT, NOTICES_TAIL>;
 
 constexpr std::string_view REPLAY_HEAD =
     "SELECT o.kind, o.payload, o.client_created_at FROM outbox o "
@@ -135,6 +153,17 @@ std::expected<std::optional<std::int64_t>, db::DbError> last_unsent_notify_at(db
       [](const db::Statement& s) { return db::read_column<std::optional<std::int64_t>>(s, 0); }, uuid);
   if (!row) return std::unexpected(row.error());
   return row->value_or(std::nullopt);
+}
+
+std::expected<std::unordered_map<std::string, std::optional<std::int64_t>>, db::DbError> last_unsent_notices(
+    db::Connection& conn) {
+  auto stmt = conn.prepare(LastUnsentNotices::text);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto rows = db::collect_rows<std::string, std::optional<std::int64_t>>(*stmt);
+  if (!rows) return std::unexpected(rows.error());
+  std::unordered_map<std::string, std::optional<std::int64_t>> notices;
+  for (auto& [entry, at] : *rows) notices.emplace(std::move(entry), at);
+  return notices;
 }
 
 std::expected<void, db::DbError> insert_local(db::Connection& conn, const NewWaitlistEntry& entry) {

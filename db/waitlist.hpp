@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "db/error.hpp"
@@ -76,6 +77,9 @@ std::expected<WaitlistEntry, db::DbError> entry_from_row(const db::Statement& st
 // mutations do not count.
 std::expected<std::optional<std::int64_t>, db::DbError> last_unsent_notify_at(db::Connection& conn,
                                                                               std::string_view uuid);
+// last_unsent_notify_at of every entry an unsent "waitlist.notified" names, by entry uuid, with one read.
+std::expected<std::unordered_map<std::string, std::optional<std::int64_t>>, db::DbError> last_unsent_notices(
+    db::Connection& conn);
 
 // Writes of the waitlist operations.
 

@@ -108,15 +108,19 @@ std::expected<void, AuthError> NonceCache::check(std::string_view device, std::s
                                                  std::int64_t timestamp, std::int64_t now_ms) {
   auto guard = mutex_.lock();
   if (!guard) return std::unexpected(AuthError::Replayed);
-  std::erase_if(used_, [&](const auto& entry) {
-    return static_cast<__int128>(now_ms) - entry.second > NONCE_KEPT_MS;
-  });
+  while (!by_time_.empty() && static_cast<__int128>(now_ms) - by_time_.begin()->first > NONCE_KEPT_MS) {
+    used_.erase(*by_time_.begin()->second);
+    by_time_.erase(by_time_.begin());
+  }
   std::string key;
   key.reserve(device.size() + 1 + nonce.size());
   key.append(device).push_back(':');
   key.append(nonce);
-  if (!used_.try_emplace(std::move(key), std::max(timestamp, now_ms)).second)
-    return std::unexpected(AuthError::Replayed);
+  const std::int64_t counts_from = std::max(timestamp, now_ms);
+  const auto [entry, fresh] = used_.try_emplace(std::move(key), counts_from);
+  if (!fresh) return std::unexpected(AuthError::Replayed);
+  // A node's key stays where it is while the map grows.
+  by_time_.emplace(counts_from, &entry->first);
   return {};
 }
 

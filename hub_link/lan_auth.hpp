@@ -3,6 +3,7 @@
 // its HMAC-SHA256 signature, and the hub's checks of signature, clock window and replayed nonces.
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,8 +57,10 @@ class NonceCache {
                                        std::int64_t now_ms);
 
  private:
-  guarded::PoisonMutex mutex_;                         // guards used_
+  guarded::PoisonMutex mutex_;  // guards used_ and by_time_
   std::unordered_map<std::string, std::int64_t> used_;  // "<device>:<nonce>" to the time it counts from
+  // The keys of used_ by that time, so that forgetting looks only at the oldest entries.
+  std::multimap<std::int64_t, const std::string*> by_time_;
 };
 
 }  // namespace lan_auth

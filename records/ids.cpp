@@ -13,13 +13,16 @@ namespace {
 constexpr std::uint64_t kCounterStartBound = std::uint64_t{1} << 41;
 constexpr std::uint64_t kCounterLimit = std::uint64_t{1} << 42;
 
-std::uint64_t random_u64() {
-  std::uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+// Two random words from one call of the system source.
+std::array<std::uint64_t, 2> random_words() {
+  std::array<std::uint64_t, 2> v{};
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(v.data()), sizeof v) != 1) {
     // The system source is broken; the counter and time still keep identifiers unique in this process.
     static std::uint64_t fallback = 0x9e3779b97f4a7c15ULL;
-    fallback = fallback * 6364136223846793005ULL + 1442695040888963407ULL;
-    v = fallback;
+    for (std::uint64_t& word : v) {
+      fallback = fallback * 6364136223846793005ULL + 1442695040888963407ULL;
+      word = fallback;
+    }
   }
   return v;
 }
@@ -72,8 +75,8 @@ std::string new_uuid() {
   static std::mutex mutex;  // guards generator
   static detail::Generator generator;
   const std::int64_t now = time_util::now_ms();
-  const std::uint64_t start = random_u64();
-  const auto tail = static_cast<std::uint32_t>(random_u64());
+  const auto [start, random_tail] = random_words();
+  const auto tail = static_cast<std::uint32_t>(random_tail);
   std::lock_guard lock(mutex);
   return generator.next(now, start, tail);
 }

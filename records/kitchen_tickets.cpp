@@ -168,6 +168,8 @@ std::expected<HubTicket, json::Error> HubTicket::from_json_text(std::string_view
 
 std::string HubTicket::to_json_text() const { return json::to_text(*this); }
 
+nlohmann::json HubTicket::to_json() const { return json::to_value(*this); }
+
 void HubTicket::write_lines_field(std::string& ticket, const std::vector<HubTicketLine>& lines) {
   json::write_string(ticket, "lines");
   ticket += ':';

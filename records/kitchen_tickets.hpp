@@ -141,6 +141,9 @@ struct HubTicket {
   static std::expected<HubTicket, json::Error> from_json_text(std::string_view text);
   // Compact, all 29 keys in declared order, an absent value as null.
   std::string to_json_text() const;
+  // As the hub answers it: every key present, an absent value as null; as a JSON value its keys (and each
+  // line's) come in byte order.
+  nlohmann::json to_json() const;
   // Appends `"lines":[...]` to the ticket text being written, in the form of HubTicketLine::to_json_text;
   // the caller writes the separators around it.
   static void write_lines_field(std::string& ticket, const std::vector<HubTicketLine>& lines);

@@ -7,6 +7,7 @@
 
 #include "auth/sessions.hpp"
 #include "core/approvals.hpp"
+#include "core/database.hpp"
 #include "core/db_errors.hpp"
 #include "core/kitchen_screen.hpp"
 #include "core/settings.hpp"
@@ -56,6 +57,46 @@ std::expected<SaleReadiness, PosError> read_readiness(till::OpenTill& device) {
   });
 }
 
+// Deposit lines aligned to the context and the sale recorded, inside the caller's write transaction.
+std::expected<CompletedSale, PosError> record_in_context(db::Connection& connection, PricingContext context,
+                                                         const auth::Session& session, const Cart& cart,
+                                                         const std::vector<pricing::Tender>& tenders,
+                                                         const std::vector<auth::Approval>& approvals,
+                                                         std::int64_t now_ms, const std::string& sale_uuid,
+                                                         const SaleReceiptNumber& receipt) {
+  if (std::holds_alternative<receipt_numbers::Bill>(receipt)) restaurant_ops::reset_pricing_context(context.engine);
+  const Cart aligned = add_deposit_lines(context, cart);
+  auto recorded = record_sale(connection, session, context, aligned, tenders, approvals, now_ms, sale_uuid, receipt);
+  if (!recorded) return std::unexpected(remap_error_line(std::move(recorded.error()), cart, aligned));
+  return recorded;
+}
+
+// A statement left running, or a transaction left open, would hold the reader on an older snapshot.
+bool reads_an_older_snapshot(db::Connection& conn) {
+  if (conn.in_transaction()) return true;
+  for (sqlite3_stmt* stmt = sqlite3_next_stmt(conn.raw(), nullptr); stmt != nullptr;
+       stmt = sqlite3_next_stmt(conn.raw(), stmt))
+    if (sqlite3_stmt_busy(stmt)) return true;
+  return false;
+}
+
+// The sale's pricing context, read first in its write transaction with the writer held, so that nothing can
+// commit in between. It is read on an idle pooled reader when there is one: that reader most likely priced
+// this cart a moment ago and still holds its items' pages, which the writer would read and decrypt again.
+std::expected<PricingContext, PosError> sale_context(database::Database& store, db::Connection& writer,
+                                                     const Cart& cart) {
+  auto reader = store.idle_reader();
+  if (!reader || reads_an_older_snapshot(reader->connection())) return pricing_context(writer, cart);
+  db::Connection& conn = reader->connection();
+  if (!database::detail::begin(conn)) {
+    database::detail::rollback_if_open(conn);
+    return pricing_context(writer, cart);
+  }
+  auto context = pricing_context(conn, cart);
+  database::detail::rollback_if_open(conn);  // a read transaction: nothing to commit
+  return context;
+}
+
 }  // namespace complete_sale_parts
 
 using namespace complete_sale_parts;
@@ -91,8 +132,10 @@ std::expected<CompletedSale, PosError> complete_sale(till::Till& till, const aut
 
   const std::int64_t now_ms = time_util::now_ms();
   const std::string sale_uuid = ids::new_uuid();
-  VORLEK_TRY(CompletedSale done, device->db.write([&](db::Connection& conn) {
-    return price_and_record(conn, own, cart, tenders, approvals, now_ms, sale_uuid, receipt_numbers::Next{});
+  VORLEK_TRY(CompletedSale done, device->db.write([&](db::Connection& conn) -> std::expected<CompletedSale, PosError> {
+    VORLEK_TRY(PricingContext context, sale_context(device->db, conn, cart));
+    return record_in_context(conn, std::move(context), own, cart, tenders, approvals, now_ms, sale_uuid,
+                             receipt_numbers::Next{});
   }));
 
   auth_ops::consume_approval(till, std::span<const auth::Approval>(approvals));
@@ -107,11 +150,8 @@ std::expected<CompletedSale, PosError> price_and_record(db::Connection& connecti
                                                         std::int64_t now_ms, const std::string& sale_uuid,
                                                         const SaleReceiptNumber& receipt) {
   VORLEK_TRY(PricingContext context, pricing_context(connection, cart));
-  if (std::holds_alternative<receipt_numbers::Bill>(receipt)) restaurant_ops::reset_pricing_context(context.engine);
-  const Cart aligned = add_deposit_lines(context, cart);
-  auto recorded = record_sale(connection, session, context, aligned, tenders, approvals, now_ms, sale_uuid, receipt);
-  if (!recorded) return std::unexpected(remap_error_line(std::move(recorded.error()), cart, aligned));
-  return recorded;
+  return record_in_context(connection, std::move(context), session, cart, tenders, approvals, now_ms, sale_uuid,
+                           receipt);
 }
 
 }  // namespace selling

@@ -45,27 +45,29 @@ std::expected<std::vector<Reward>, errors::PosError> context_rewards(db::Connect
   return rewards;
 }
 
-// Every item a line, a reward or a deposit can need, each loaded once; deposit chains are followed.
+// Every item a line, a reward or a deposit can need, each loaded once; deposit chains are followed, one
+// round of loading per link.
 std::expected<pricing::PricingCatalogue, errors::PosError> context_catalogue(db::Connection& connection,
                                                                             const Cart& cart,
                                                                             const std::vector<Reward>& rewards) {
-  std::vector<std::string> work;
+  std::vector<std::string> wanted;
   for (const CartLine& line : cart.lines) {
     if (const auto* catalogue = std::get_if<CartLineItem::Catalogue>(&line.item.source))
-      work.push_back(catalogue->item_uuid);
+      wanted.push_back(catalogue->item_uuid);
   }
   for (const Reward& reward : rewards) {
-    if (reward.item_uuid) work.push_back(*reward.item_uuid);
+    if (reward.item_uuid) wanted.push_back(*reward.item_uuid);
   }
   pricing::PricingCatalogue catalogue;
-  while (!work.empty()) {
-    const std::string uuid = std::move(work.back());
-    work.pop_back();
-    if (catalogue.item(uuid) != nullptr) continue;
-    VORLEK_TRY_AS(std::optional<CatalogueItem> item, repo::catalogue::load_item(connection, uuid), errors::from_db);
-    if (!item) continue;
-    if (item->deposit_item_uuid) work.push_back(*item->deposit_item_uuid);
-    catalogue.insert(std::move(*item));
+  while (!wanted.empty()) {
+    VORLEK_TRY_AS(std::vector<CatalogueItem> items, repo::catalogue::load_items(connection, wanted),
+                  errors::from_db);
+    wanted.clear();
+    for (CatalogueItem& item : items) {
+      if (item.deposit_item_uuid) wanted.push_back(*item.deposit_item_uuid);
+      catalogue.insert(std::move(item));
+    }
+    std::erase_if(wanted, [&](const std::string& uuid) { return catalogue.item(uuid) != nullptr; });
   }
   return catalogue;
 }

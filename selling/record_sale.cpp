@@ -197,7 +197,7 @@ std::expected<CompletedSale, PosError> record_sale(db::Connection& connection, c
   std::optional<nlohmann::json> handed_back;
   if (is_next) {
     VORLEK_TRY(const auto queued, queue_mutation(connection, "sale.recorded", sale_uuid, shift->uuid,
-                                                 session.staff_uuid, payload));
+                                                 session.staff_uuid, std::move(payload)));
     if (const auto* q = std::get_if<repo::outbox::EnqueueOutcome::Queued>(&queued.value)) device_seq = q->device_seq;
   } else {
     if (!is_bill) payload.erase("receipt_number");

@@ -77,13 +77,14 @@ std::expected<void, errors::PosError> settle_line_uuids(db::Connection& connecti
   as_sent.reserve(lines.size());
   std::map<std::string, std::string> replaced;  // text sent -> new uuid; a later replacement wins
   std::set<std::string> taken;
+  auto may_keep = [](const pricing::PricedLine& line) { return !line.added_by_reward && is_uuid_text(line.line_uuid); };
+  std::vector<std::string> candidates;
+  for (const auto& line : lines)
+    if (may_keep(line)) candidates.push_back(line.line_uuid);
+  VORLEK_TRY_AS(const auto stored, repo::sales::stored_lines(connection, candidates), errors::from_db);
   for (auto& line : lines) {
     as_sent.push_back(line.line_uuid);
-    bool keep = !line.added_by_reward && is_uuid_text(line.line_uuid) && !taken.contains(line.line_uuid);
-    if (keep) {
-      VORLEK_TRY_AS(const bool stored, repo::sales::line_exists(connection, line.line_uuid), errors::from_db);
-      keep = !stored;
-    }
+    const bool keep = may_keep(line) && !taken.contains(line.line_uuid) && !stored.contains(line.line_uuid);
     if (!keep) {
       std::string fresh = ids::new_uuid();
       replaced.insert_or_assign(line.line_uuid, fresh);

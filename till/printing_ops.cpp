@@ -48,8 +48,15 @@ printing::LayoutOptions layout_options(const PrinterConfig& printer) {
 std::expected<QueuedPrint, errors::PosError> queue_print(db::Connection& transaction, std::string_view kind,
                                                          const std::optional<std::string>& source_uuid,
                                                          const std::vector<Block>& blocks, bool open_drawer) {
+  VORLEK_TRY(const auto printer, queue_print_detail::receipt_printer(transaction));
+  return queue_print(transaction, kind, source_uuid, blocks, open_drawer, printer);
+}
+
+std::expected<QueuedPrint, errors::PosError> queue_print(db::Connection& transaction, std::string_view kind,
+                                                         const std::optional<std::string>& source_uuid,
+                                                         const std::vector<Block>& blocks, bool open_drawer,
+                                                         const std::optional<PrinterConfig>& printer) {
   using namespace queue_print_detail;
-  VORLEK_TRY(auto printer, receipt_printer(transaction));
   QueuedPrint queued;
   if (!printer) {
     queued.preview = layout::preview_lines(blocks, unprinted_preview_width);

@@ -24,6 +24,12 @@ struct QueuedPrint {
 std::expected<QueuedPrint, errors::PosError> queue_print(db::Connection& transaction, std::string_view kind,
                                                          const std::optional<std::string>& source_uuid,
                                                          const std::vector<Block>& blocks, bool open_drawer);
+// As above, with the receipt printer the caller has just read in the same transaction (none when there is
+// none).
+std::expected<QueuedPrint, errors::PosError> queue_print(db::Connection& transaction, std::string_view kind,
+                                                         const std::optional<std::string>& source_uuid,
+                                                         const std::vector<Block>& blocks, bool open_drawer,
+                                                         const std::optional<PrinterConfig>& printer);
 
 // True when a drawer pulse was queued.
 std::expected<bool, errors::PosError> queue_drawer_kick(db::Connection& transaction,

@@ -320,8 +320,8 @@ std::expected<QueuedPrint, errors::PosError> print_sale_receipt(db::Connection& 
   using errors::from_db;
   VORLEK_TRY(const ReceiptDoc doc, receipt_doc(transaction, sale, copy, copy_printed_at_ms, settings, device));
   const std::vector<Block> blocks = receipt::receipt_blocks(doc);
+  VORLEK_TRY_AS(const auto printer, repo::printers::default_for_role(transaction, "receipt"), from_db);
   if (!copy) {
-    VORLEK_TRY_AS(const auto printer, repo::printers::default_for_role(transaction, "receipt"), from_db);
     repo::sales::StoredReceipt stored;
     stored.blocks = block_list::to_json(blocks);
     stored.characters_per_line = printer ? std::max<std::int64_t>(printer->characters_per_line, 16) : 48;
@@ -329,7 +329,7 @@ std::expected<QueuedPrint, errors::PosError> print_sale_receipt(db::Connection& 
     stored.printed_on_paper = printer.has_value();
     VORLEK_TRY_VOID_AS(repo::sales::save_receipt(transaction, sale.header.uuid, stored, time_util::now_ms()), from_db);
   }
-  return queue_print(transaction, copy ? "receipt_copy" : "receipt", sale.header.uuid, blocks, open_drawer);
+  return queue_print(transaction, copy ? "receipt_copy" : "receipt", sale.header.uuid, blocks, open_drawer, printer);
 }
 
 std::expected<QueuedPrint, errors::PosError> queue_void_slip(db::Connection& transaction, const SaleRecord& sale,

@@ -232,7 +232,9 @@ TEST(CommandTable, OnlyTableNamesTakeAHandlerAndEachOnlyOnce) {
   const commands::Registry built = commands::registered_commands();
   for (const auto name : commands::command_names()) {
     ASSERT_NE(built.find(name), nullptr) << name;
-    if (name != "tender_progress") EXPECT_EQ(built.find(name)->runs, commands::Runs::as_task) << name;
+    if (name != "tender_progress") {
+      EXPECT_EQ(built.find(name)->runs, commands::Runs::as_task) << name;
+    }
   }
 }
 

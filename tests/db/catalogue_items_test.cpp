@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "tests/support/catalogue_fixture.hpp"
 
 namespace {
@@ -177,6 +181,43 @@ TEST_F(CatalogueItems, ValueOfTheWrongTypeIsAStoreError) {
   auto item = cat::load_item(conn, "bad");
   ASSERT_FALSE(item.has_value());
   EXPECT_TRUE(item.error().is<db::dberr::Sqlite>()) << item.error().message();
+}
+
+TEST_F(CatalogueItems, LoadingManyGivesEachHeldItemOnceAsLoadingItAlone) {
+  add_unit({.uuid = "kg", .name = "Kilogram", .symbol = "kg", .allows_decimals = true});
+  add_unit({.uuid = "pack", .name = "Pack", .symbol = "pk"});
+  // More items than one query reads, sharing stock units, with their variants and sale units stored
+  // interleaved across items and out of position order.
+  std::vector<std::string> asked;
+  for (int i = 0; i < 40; ++i) {
+    const std::string uuid = "item" + std::to_string(i);
+    const testing_support::OptText stock_unit = i % 3 == 0 ? testing_support::OptText{"kg"} : std::nullopt;
+    add_item({.uuid = uuid, .price_cents = 100 + i, .stock_unit_uuid = stock_unit});
+    asked.push_back(uuid);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 40; i += 7) {
+      const std::string item = "item" + std::to_string(i);
+      add_variant({.uuid = item + "-v" + std::to_string(round), .item_uuid = item, .name = "V" + std::to_string(round),
+                   .is_active = round == 0});
+      add_item_unit({.uuid = item + "-u" + std::to_string(round), .item_uuid = item, .unit_uuid = "pack",
+                     .position = 5 - round});
+    }
+  }
+  asked.push_back("item7");    // asked twice
+  asked.push_back("missing");  // not held
+  asked.insert(asked.begin(), "item39");
+
+  auto many = cat::load_items(conn, asked);
+  ASSERT_TRUE(many.has_value()) << many.error().message();
+  std::map<std::string, CatalogueItem> got;
+  for (CatalogueItem& item : *many) {
+    const std::string uuid = item.uuid;
+    EXPECT_TRUE(got.emplace(uuid, std::move(item)).second) << uuid;
+  }
+  ASSERT_EQ(got.size(), 40u);
+  for (const auto& [uuid, item] : got) EXPECT_EQ(item, loaded(uuid)) << uuid;
+  EXPECT_TRUE(cat::load_items(conn, std::vector<std::string>{}).value().empty());
 }
 
 TEST_F(CatalogueItems, LoadUnitReadsNothingWithoutAUuid) {

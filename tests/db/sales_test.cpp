@@ -270,6 +270,20 @@ TEST_F(SalesStore, LineExistsOnlyForStoredLines) {
   EXPECT_EQ(sales::line_exists(conn, "line-only-in-a-cart"), false);
 }
 
+TEST_F(SalesStore, StoredLinesFindsTheStoredAmongMoreThanOneReadsWorth) {
+  SaleRecord sale = sample_sale(SALE, "NRB-000042");
+  sale.lines = {sample_line(SALE, "line-a", 1), sample_line(SALE, "line-b", 2)};
+  insert(sale);
+  std::vector<std::string> asked;
+  for (int i = 0; i < 20; ++i) asked.push_back("line-in-a-cart-" + std::to_string(i));
+  asked.push_back("line-b");  // past the first sixteen
+  asked.insert(asked.begin() + 3, "line-a");
+  const auto stored = sales::stored_lines(conn, asked);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  EXPECT_EQ(*stored, (std::set<std::string, std::less<>>{"line-a", "line-b"}));
+  EXPECT_TRUE(sales::stored_lines(conn, std::vector<std::string>{})->empty());
+}
+
 TEST_F(SalesStore, DuplicateReceiptNumberLeavesNothingOfTheNewSaleAfterRollback) {
   insert(sample_sale(SALE, "NRB-000042"));
   SaleRecord second = sample_sale("0192f0a0-0000-7000-8000-00000000c002", "NRB-000042");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 #include "records/waitlist_mutations.hpp"
 #include "tests/support/waitlist_fixture.hpp"
 
@@ -288,12 +290,20 @@ TEST_F(WaitlistStore, LastUnsentNoticeCountsOnlyNoticesStillOnTheirWay) {
   queue("seated", 8, "waitlist.seated", "e8", {{"waitlist_entry_uuid", ENTRY_UUID}}, 9'005);
   queue("by-entity", 9, "waitlist.notified", ENTRY_UUID, Json::object(), 9'006);
   queue("other-entry", 10, "waitlist.notified", "e10", {{"waitlist_entry_uuid", "other"}}, 9'007);
+  queue("numbered", 11, "waitlist.notified", "e12", {{"waitlist_entry_uuid", 7}}, 9'008);
   defer("deferred", "waitlist.notified", "e11", notified(5));
   ASSERT_TRUE(conn.execute("UPDATE deferred_mutations SET client_created_at = 9999").has_value());
 
   auto last = wl::last_unsent_notify_at(conn, ENTRY_UUID);
   ASSERT_TRUE(last.has_value()) << last.error().message();
   EXPECT_EQ(*last, 3'000);
+  // Read for every entry at once, each as read alone; a uuid that is not text names no entry.
+  auto all = wl::last_unsent_notices(conn);
+  ASSERT_TRUE(all.has_value()) << all.error().message();
+  const std::unordered_map<std::string, std::optional<std::int64_t>> expected{{std::string(ENTRY_UUID), 3'000},
+                                                                               {"other", 9'007}};
+  EXPECT_EQ(*all, expected);
+  EXPECT_EQ(wl::last_unsent_notify_at(conn, "7").value(), std::nullopt);
 }
 
 TEST_F(WaitlistStore, ReplayRebuildsTheLocalStateFromUnsentMutationsInDeviceOrder) {

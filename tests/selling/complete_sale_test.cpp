@@ -220,6 +220,23 @@ TEST_F(CompleteSale, PricingTheCartWritesNothingAndKeepsTheApprovals) {
   EXPECT_TRUE(approval_open("approval-1"));
 }
 
+TEST_F(CompleteSale, IsPricedAtTheCatalogueAsItStandsWhenCompletedNotWhenLastPriced) {
+  // Each round prices the cart, then the bread's price changes, then the sale completes at the new price.
+  const std::int64_t bread_prices[] = {270, 310, 250};
+  for (std::int64_t bread : bread_prices) {
+    SCOPED_TRACE(bread);
+    auto quote = selling::price_cart(*till, session, basket(), {});
+    ASSERT_TRUE(quote.has_value()) << quote.error().message();
+    exec("UPDATE catalogue_items SET price_cents = " + std::to_string(bread) + " WHERE uuid = 'item-bread'");
+    auto done = sell(basket(), {cash(600 + bread)});
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+    EXPECT_EQ(done->total_cents, 600 + bread);
+    EXPECT_EQ(row("SELECT unit_price_cents FROM sale_lines WHERE sale_uuid = '" + done->sale_uuid +
+                  "' AND item_uuid = 'item-bread'"),
+              std::to_string(bread));
+  }
+}
+
 TEST_F(CompleteSale, ChecksTheSessionTheTillKeepsNotThePermissionsPresented) {
   auth::Session forged = session;
   forged.permissions.insert("tenant.staff.activity.view");

@@ -1,0 +1,402 @@
+// The store hub under its long polls, on 127.0.0.1 with the in-till hub's two worker threads and a store of its
+// own. Fan-out: 50 pollers on connections of their own (10 kitchen screens, one station each, and 40 tills
+// following the ticket states), each waiting 20 s; once every one has waited 100 ms unanswered, a till posts a
+// ticket that needs the screen of the next station, and the round's time runs from sending it until the 40
+// tills and that screen hold answers carrying it. 200 rounds, their 95th percentile; the baseline is the same
+// with one till polling and a ticket that needs no screen. Then the signed-request layer in process: the median
+// of its checks of one signed 1 KiB POST (headers, timestamp, body, store step, signature, a replay guard holding
+// 5,000 live entries), and apart from them the seen record it writes (the layer queues it; here it is written
+// at once, alone).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_store.hpp"
+#include "core/till_gate.hpp"
+#include "db/device_state.hpp"
+#include "hub/awaitable.hpp"
+#include "hub/hub_thread.hpp"
+#include "hub/layer.hpp"
+#include "hub_link/lan_auth.hpp"
+#include "records/time_util.hpp"
+#include "secrets/memory_store.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using bench_store::BenchDir;
+using bench_store::Clock;
+using bench_store::must;
+using tcp = asio::ip::tcp;
+
+constexpr int kScreens = 10;
+constexpr int kTills = 40;
+constexpr int kRounds = 200;
+constexpr auto kQuiet = std::chrono::milliseconds(100);
+constexpr int kAuthRuns = 2'001;
+constexpr int kLiveNonces = 5'000;
+
+double fanout_p95_ms = 0;
+double fanout_1_p95_ms = 0;
+double auth_median_us = 0;
+double seen_median_us = 0;
+
+std::vector<std::uint8_t> branch_secret() {
+  std::vector<std::uint8_t> key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xa0 + i);
+  return key;
+}
+
+// Unique within the run, which is all the replay guard asks.
+std::string fresh_nonce() {
+  static std::atomic<std::uint64_t> next{1};
+  const std::string n = std::to_string(next.fetch_add(1));
+  return std::string(32 - n.size(), '0') + n;
+}
+
+std::string till_uuid(int i) { return "0192f0a0-0000-7000-8000-0000000a" + std::to_string(1000 + i); }
+std::string screen_uuid(int i) { return "0192f0a0-0000-7000-8000-0000000b" + std::to_string(1000 + i); }
+std::string station_uuid(int i) { return "st-" + std::to_string(i); }
+const std::string kPoster = "0192f0a0-0000-7000-8000-0000000c1000";
+
+// The hub's till core: its device, the branch's tills, screens and poster, and one station per screen.
+std::shared_ptr<till::Till> hub_core(const std::filesystem::path& folder) {
+  auto database = bench_store::open_store(folder, [](db::Connection& conn) {
+    DeviceState hub = bench_store::device();
+    hub.device_uuid = "0192f0a0-0000-7000-8000-0000000d1000";
+    hub.role = "hub";
+    must(repo::device_state::insert(conn, hub));
+    const auto device = [&](const std::string& uuid) {
+      must(conn.run("INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) "
+                    "VALUES (?1, 'Till', 'T', 'till', 'branch-1', 0, '{}', 1)",
+                    uuid));
+    };
+    device(kPoster);
+    for (int i = 0; i < kTills; ++i) device(till_uuid(i));
+    for (int i = 0; i < kScreens; ++i) {
+      device(screen_uuid(i));
+      must(conn.run("INSERT INTO kitchen_stations (uuid, name, printer_connection, paper_width_mm, copies, is_active, "
+                    "sort_order, updated_seq, ticket_output, screen_device_uuid) "
+                    "VALUES (?1, ?2, 'network', 80, 1, 1, 0, 1, 'screen', ?3)",
+                    station_uuid(i), "Station " + std::to_string(i), screen_uuid(i)));
+    }
+  });
+  auto secrets = std::make_unique<secrets::MemoryStore>();
+  secrets::DeviceSecrets record;
+  record.database_key = bench_store::kKey;
+  const auto key = branch_secret();
+  record.lan_secret = secure::Bytes(key.begin(), key.end());
+  if (!secrets->save(record)) throw std::runtime_error("secrets");
+  auto opened = std::make_shared<till::OpenTill>(folder, std::move(database), "hub", std::nullopt, std::move(secrets),
+                                                 nullptr, false);
+  till::HostConfig config;
+  config.data_dir = folder;
+  config.start_workers = false;
+  config.file_logging = false;
+  auto core = std::make_shared<till::Till>(std::move(config));
+  if (!core->install_device(opened)) throw std::runtime_error("install");
+  return core;
+}
+
+std::string signed_head(const std::string& method, const std::string& target, const std::string& device,
+                        const std::string& body) {
+  const auto mark = target.find('?');
+  const std::string path = target.substr(0, mark);
+  const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
+  const std::string nonce = fresh_nonce();
+  const std::int64_t now = time_util::now_ms();
+  const lan_auth::SignedRequest parts{method, path, query, body, device, nonce, {}, now};
+  return method + " " + target + " HTTP/1.1\r\nHost: hub\r\nx-vorlek-device: " + device +
+         "\r\nx-vorlek-timestamp: " + std::to_string(now) + "\r\nx-vorlek-nonce: " + nonce +
+         "\r\nx-vorlek-signature: " + lan_auth::signature(parts, branch_secret()) +
+         "\r\ncontent-type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+
+asio::awaitable<std::unique_ptr<Stream>> connect(asio::ssl::context& tls, std::uint16_t port) {
+  auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor, tls);
+  const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port);
+  co_await beast::get_lowest_layer(*stream).async_connect(hub, asio::use_awaitable);
+  beast::get_lowest_layer(*stream).socket().set_option(tcp::no_delay(true));
+  co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+  co_return stream;
+}
+
+asio::awaitable<nlohmann::json> exchange(Stream& stream, beast::flat_buffer& buffer, const std::string& request) {
+  co_await asio::async_write(stream, asio::buffer(request), asio::use_awaitable);
+  http::response<http::string_body> answer;
+  co_await http::async_read(stream, buffer, answer, asio::use_awaitable);
+  if (answer.result_int() >= 300) throw std::runtime_error("hub answered " + answer.body());
+  co_return nlohmann::json::parse(answer.body());
+}
+
+struct Round {
+  std::string ticket;
+  std::string station;
+  int waiting_for = 0;
+  std::set<std::string> reached;  // a delivery stamp sends the ticket to the tills a second time
+  Clock::time_point done;
+  std::shared_ptr<asio::steady_timer> finished;
+};
+
+struct Poller {
+  std::string device;
+  std::optional<std::string> station;  // a screen's; none for a till
+  std::int64_t cursor = 0;
+  bool waiting = false;
+  Clock::time_point sent;
+};
+
+class Fanout {
+ public:
+  Fanout(int run, std::uint16_t port, int tills, int screens, bool needs_screen)
+      : tls_(asio::ssl::context::tls_client), run_(run), port_(port), needs_screen_(needs_screen) {
+    tls_.set_verify_mode(asio::ssl::verify_none);
+    for (int i = 0; i < screens; ++i) pollers_.push_back(Poller{screen_uuid(i), station_uuid(i)});
+    for (int i = 0; i < tills; ++i) pollers_.push_back(Poller{till_uuid(i), std::nullopt});
+  }
+
+  std::vector<double> run(int rounds) {
+    asio::co_spawn(io_, drive(rounds), [](std::exception_ptr failure) {
+      if (failure) std::rethrow_exception(failure);
+    });
+    io_.run();
+    return times_;
+  }
+
+ private:
+  asio::awaitable<void> poll(Poller& poller) {
+    auto stream = co_await connect(tls_, port_);
+    beast::flat_buffer buffer;
+    while (!stopping_) {
+      const std::string target =
+          poller.station ? "/hub/v1/tickets?stations=" + *poller.station + "&since=" + std::to_string(poller.cursor) +
+                               "&wait=20"
+                         : "/hub/v1/tickets/states?since=" + std::to_string(poller.cursor) + "&wait=20";
+      poller.sent = Clock::now();
+      poller.waiting = true;
+      const std::string request = signed_head("GET", target, poller.device, {});
+      const auto answer = co_await exchange(*stream, buffer, request);
+      poller.waiting = false;
+      poller.cursor = answer["seq"].get<std::int64_t>();
+      for (const auto& ticket : answer["tickets"])
+        if (round_ && ticket["uuid"] == round_->ticket && (!poller.station || poller.station == round_->station)) {
+          if (round_->reached.insert(poller.device).second && --round_->waiting_for == 0) {
+            round_->done = Clock::now();
+            round_->finished->cancel();
+          }
+          break;
+        }
+    }
+  }
+
+  bool quiet() const {
+    const auto now = Clock::now();
+    for (const auto& p : pollers_)
+      if (!p.waiting || now - p.sent < kQuiet) return false;
+    return true;
+  }
+
+  asio::awaitable<void> drive(int rounds) {
+    auto executor = co_await asio::this_coro::executor;
+    for (auto& poller : pollers_)
+      asio::co_spawn(executor, poll(poller), [](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+      });
+    auto poster = co_await connect(tls_, port_);
+    beast::flat_buffer buffer;
+    asio::steady_timer pause(executor);
+    for (int r = 0; r < rounds; ++r) {
+      while (!quiet()) {
+        pause.expires_after(std::chrono::milliseconds(5));
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+      const int station = r % std::max<int>(1, screens());
+      // Each fan-out its own tickets: the hub would answer a uuid it holds as repeated, and wake nobody.
+      const std::string uuid = "0192f0a3-0000-7000-" + std::to_string(8000 + run_) + "-" +
+                               std::to_string(100'000'000'000 + r);
+      const std::string body =
+          nlohmann::json{{"uuid", uuid},
+                         {"sale_uuid", "0192f0a2-0000-7000-8000-000000000001"},
+                         {"station_uuid", station_uuid(station)},
+                         {"station_name", "Station"},
+                         {"kind", "order"},
+                         {"place", "T1"},
+                         {"waiter_name", "Achieng Otieno"},
+                         {"sent_at", time_util::now_ms()},
+                         {"needs_screen", needs_screen_},
+                         {"lines", {{{"line_uuid", "l-" + std::to_string(r)}, {"name", "Burger"}, {"quantity", "1"}}}}}
+              .dump();
+      round_.emplace(Round{uuid, station_uuid(station), tills() + (needs_screen_ ? 1 : 0), {}, {},
+                           std::make_shared<asio::steady_timer>(executor, Clock::time_point::max())});
+      const std::string request = signed_head("POST", "/hub/v1/tickets", kPoster, body);
+      const auto started = Clock::now();
+      co_await exchange(*poster, buffer, request);
+      if (round_->waiting_for > 0) {
+        boost::system::error_code ignored;
+        co_await round_->finished->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+      times_.push_back(std::chrono::duration<double, std::milli>(round_->done - started).count());
+      round_.reset();
+    }
+    stopping_ = true;
+    io_.stop();
+  }
+
+  int screens() const {
+    int n = 0;
+    for (const auto& p : pollers_) n += p.station ? 1 : 0;
+    return n;
+  }
+  int tills() const { return static_cast<int>(pollers_.size()) - screens(); }
+
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  int run_;
+  std::uint16_t port_;
+  bool needs_screen_;
+  std::vector<Poller> pollers_;
+  std::optional<Round> round_;
+  bool stopping_ = false;
+  std::vector<double> times_;
+};
+
+double p95(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(values.size()))) - 1];
+}
+
+// One server run for both fan-outs.
+void measure_fanout() {
+  BenchDir dir("vorlek-hub-bench");
+  auto core = hub_core(dir.path);
+  server::HubServerConfig config;
+  config.bind_address = "127.0.0.1";
+  config.port = 0;
+  config.announce = false;
+  auto listening = std::make_shared<std::promise<std::uint16_t>>();
+  config.on_listening = [listening](std::uint16_t port) { listening->set_value(port); };
+  auto hub = server::spawn_hub_thread(core, config);
+  if (!hub) throw std::runtime_error(hub.error().message());
+  const std::uint16_t port = listening->get_future().get();
+  // The baseline first: its one poll left waiting at the end costs the fan-out nothing.
+  fanout_1_p95_ms = p95(Fanout(0, port, 1, 0, false).run(kRounds));
+  fanout_p95_ms = p95(Fanout(1, port, kTills, kScreens, true).run(kRounds));
+  if (auto stopped = server::stop_hub_thread(*hub); !stopped) throw std::runtime_error(stopped.error().message());
+}
+
+class HeldExchange final : public server::Exchange {
+ public:
+  asio::awaitable<bool> read_body(std::size_t limit) override { co_return request.body.size() <= limit; }
+  bool body_read() const override { return true; }
+};
+
+server::Request signed_post(const std::string& body) {
+  server::Request request;
+  request.method = "POST";
+  request.target = "/hub/v1/tickets";
+  request.body = body;
+  request.peer_address = "10.0.0.21";
+  const std::string nonce = fresh_nonce();
+  const std::int64_t now = time_util::now_ms();
+  const lan_auth::SignedRequest parts{"POST", "/hub/v1/tickets", "", body, kPoster, nonce, {}, now};
+  request.headers = {{"x-vorlek-device", kPoster},
+                     {"x-vorlek-timestamp", std::to_string(now)},
+                     {"x-vorlek-nonce", nonce},
+                     {"x-vorlek-signature", lan_auth::signature(parts, branch_secret())},
+                     {"x-vorlek-app-version", "2.0.1"},
+                     {"content-type", "application/json"}};
+  return request;
+}
+
+void measure_layer() {
+  BenchDir dir("vorlek-hub-auth-bench");
+  auto core = hub_core(dir.path);
+  server::BlockingPool pool(4);
+  server::HubServerState state(core, std::make_shared<server::UnconfiguredEtimsLink>(), nullptr, "2.0.1", pool);
+  const std::int64_t now = time_util::now_ms();
+  for (int i = 0; i < kLiveNonces; ++i)
+    if (!state.nonces.check(till_uuid(i % kTills), fresh_nonce(), now, now))
+      throw std::runtime_error("the replay guard refused a fresh nonce");
+  const std::string body(1024, 'x');
+  std::vector<server::Request> requests;
+  for (int i = 0; i < kAuthRuns; ++i) requests.push_back(signed_post(body));
+
+  asio::io_context io;
+  std::vector<double> checks;
+  std::vector<double> seen;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (auto& request : requests) {
+          HeldExchange exchange;
+          exchange.request = std::move(request);
+          auto started = Clock::now();
+          auto caller = co_await server::check_request(state, exchange);
+          checks.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+          if (!caller) throw std::runtime_error("refused: " + caller.error().body);
+          started = Clock::now();
+          server::note_caller(state, exchange.request, *caller);
+          auto write = [seen = state.seen] { seen->flush(); };
+          co_await state.blocking.run(std::move(write));
+          seen.push_back(std::chrono::duration<double, std::micro>(Clock::now() - started).count());
+        }
+      },
+      [](std::exception_ptr failure) {
+        if (failure) std::rethrow_exception(failure);
+      });
+  io.run();
+  auth_median_us = bench_store::median(checks);
+  seen_median_us = bench_store::median(seen);
+}
+
+void fanout_p95(benchmark::State& state) {
+  for (auto _ : state) measure_fanout();
+  state.counters["figure_ms"] = fanout_p95_ms;
+}
+BENCHMARK(fanout_p95)->Name("hub.fanout_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void fanout_1_p95(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fanout_1_p95_ms);
+  state.counters["figure_ms"] = fanout_1_p95_ms;
+}
+BENCHMARK(fanout_1_p95)->Name("hub.fanout_1_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void auth(benchmark::State& state) {
+  for (auto _ : state) measure_layer();
+  state.counters["figure_us"] = auth_median_us;
+}
+BENCHMARK(auth)->Name("hub.auth_us")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void seen_record(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(seen_median_us);
+  state.counters["figure_us"] = seen_median_us;
+}
+BENCHMARK(seen_record)->Name("hub.seen_us")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// The signed-request layer in front of every hub route but the health report: the signing headers and the
+// timestamp, the body (at most 2 MiB), then in one store step the branch secret, this hub's branch and the
+// caller's branch record; the signature and clock, the replay guard, the caller's branch, and last the
+// seen record. A request that passes carries its CallerDevice; the first failing check is the answer.
+#include "hub/awaitable.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/answer.hpp"
+#include "hub/request.hpp"
+#include "hub/server_state.hpp"
+
+namespace server {
+
+inline constexpr std::size_t BODY_LIMIT = 2'097'152;
+
+struct SigningHeaders {
+  std::string device;
+  std::string nonce;
+  std::string signature;
+  std::int64_t timestamp = 0;
+};
+
+// 401 "unsigned" when one of the four headers is missing or not plain text, 401 "bad_timestamp" when the
+// timestamp is not a signed 64-bit decimal (one sign at most, digits only). Reads the head only.
+std::expected<SigningHeaders, Answer> read_signing_headers(const Request& request);
+
+std::optional<std::int64_t> read_timestamp(std::string_view text);
+
+// The checks up to the caller's branch, reading the body through the exchange once the head passes: the
+// accepted caller, or the refusal.
+boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubServerState& state, Exchange& exchange);
+
+// Queues an accepted caller as seen now, with the connection's address and its app version, and has the
+// pool write the queue; the outcome is no part of the answer.
+void note_caller(HubServerState& state, const Request& request, const CallerDevice& caller);
+
+// The whole layer: on success sets the request's caller and answers none, else the refusal.
+boost::asio::awaitable<std::optional<Answer>> authenticate(HubServerState& state, Exchange& exchange);
+
+}  // namespace server

@@ -1,0 +1,45 @@
+#pragma once
+// The store hub's HTTPS server, the same in a till that hosts the hub and in the hub program: it prepares
+// the TLS identity, binds the listener, announces the hub by multicast DNS (the bound port), serves the route
+// table over HTTP/1.1 on TLS 1.2 and 1.3, and on the stop signal drains its connections for up to 5 s, cuts
+// what is left and withdraws the announcement.
+#include "hub/awaitable.hpp"
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/till_gate.hpp"
+#include "hub/etims_link.hpp"
+#include "hub/mdns_responder.hpp"
+#include "hub/server_state.hpp"
+#include "hub/stop_signal.hpp"
+#include "hub/tls_identity.hpp"
+
+namespace server {
+
+inline constexpr std::uint16_t HUB_PORT = 8443;
+
+struct HubServerConfig {
+  std::string bind_address = "0.0.0.0";  // every IPv4 interface
+  std::uint16_t port = HUB_PORT;          // 0: a free one, which is what gets announced and logged
+  std::shared_ptr<EtimsLink> etims = std::make_shared<UnconfiguredEtimsLink>();
+  // The hub program's supervisor cell; none when it runs no control unit.
+  std::shared_ptr<ProcessCell> process;
+  bool announce = true;
+  mdns::ResponderOptions mdns;
+  WallClock clock = time_util::now_ms;
+  std::size_t store_threads = 4;
+  // Told the bound port once the server listens.
+  std::function<void(std::uint16_t port)> on_listening;
+};
+
+// Runs on the caller's executor (its threads serve the connections; store work has a pool of its own) and
+// returns once the server has stopped: after a stop published on (or the closing of) the stop signal, or
+// when it could not start. Core and Certificate errors while preparing, Network when the listener fails.
+boost::asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, std::shared_ptr<till::Till> till,
+                                                               StopReceiver stop);
+
+}  // namespace server

@@ -1,0 +1,256 @@
+#pragma once
+// A store hub's till core on a real store, and its routes run in process: device "hub-dev" of branch
+// "branch-1" (tenant "tenant-1") holding the branch secret 00..1f; the branch's tills "till-a" and
+// "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", the kitchen screen "screen-1", a revoked till and one of another
+// branch; stations "st-grill" (Grill, on screen-1), "st-bar" (Bar, printed and on screen-2), "st-pass"
+// (printed only, naming screen-1) and "st-old" (inactive, on screen-1). Requests are signed as the tills
+// sign them and answered by server::respond on one thread, the store steps on a pool.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/device_state.hpp"
+#include "hub/answer.hpp"
+#include "hub/awaitable.hpp"
+#include "hub/blocking.hpp"
+#include "hub/request.hpp"
+#include "hub/router.hpp"
+#include "hub/server_state.hpp"
+#include "hub_link/lan_auth.hpp"
+#include "records/kitchen_tickets.hpp"
+#include "secrets/memory_store.hpp"
+#include "tests/support/open_till.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/till_device.hpp"
+
+namespace testing_support {
+
+inline constexpr std::int64_t HUB_NOW = 1'718'000'000'000;
+inline constexpr const char* TILL_A = "till-a";
+inline constexpr const char* SPEC_TILL = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+inline constexpr const char* SCREEN = "screen-1";
+
+inline std::vector<std::uint8_t> branch_secret() {
+  std::vector<std::uint8_t> key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  return key;
+}
+
+// A request built as the tills build theirs, with the branch secret unless told otherwise.
+struct Signing {
+  std::string device = TILL_A;
+  std::int64_t timestamp = HUB_NOW;
+  std::string nonce{};  // a fresh one when empty
+  std::vector<std::uint8_t> key = branch_secret();
+};
+
+inline std::string fresh_nonce() {
+  static std::atomic<std::uint64_t> next{1};
+  const std::string n = std::to_string(next.fetch_add(1));
+  return std::string(32 - n.size(), '0') + n;
+}
+
+inline server::Request signed_request(std::string method, std::string target, std::string body = {},
+                                      Signing signing = {}) {
+  server::Request request;
+  request.method = std::move(method);
+  request.target = std::move(target);
+  request.body = std::move(body);
+  request.peer_address = "10.0.0.21";
+  if (signing.nonce.empty()) signing.nonce = fresh_nonce();
+  const lan_auth::SignedRequest signed_parts{request.method, request.path(), request.query(), request.body,
+                                             signing.device, signing.nonce,  {},              signing.timestamp};
+  request.headers = {{"x-vorlek-device", signing.device},
+                     {"x-vorlek-timestamp", std::to_string(signing.timestamp)},
+                     {"x-vorlek-nonce", signing.nonce},
+                     {"x-vorlek-signature", lan_auth::signature(signed_parts, signing.key)},
+                     {"x-vorlek-app-version", "1.4.2"},
+                     {"content-type", "application/json"}};
+  return request;
+}
+
+inline server::Request plain_request(std::string method, std::string target) {
+  server::Request request;
+  request.method = std::move(method);
+  request.target = std::move(target);
+  return request;
+}
+
+// The body is there already; whether the layer asked for it is kept.
+class HeldExchange final : public server::Exchange {
+ public:
+  explicit HeldExchange(server::Request r, boost::asio::io_context& io) {
+    request = std::move(r);
+    waiter.timer = std::make_shared<boost::asio::steady_timer>(io);
+  }
+  boost::asio::awaitable<bool> read_body(std::size_t limit) override {
+    asked = true;
+    read = request.body.size() <= limit;
+    if (!read) request.body.clear();
+    co_return read;
+  }
+  bool body_read() const override { return read || request.body.empty(); }
+
+  bool asked = false;
+  bool read = false;
+};
+
+struct Answered {
+  unsigned status = 0;
+  std::string body;
+  std::string content_type;
+  std::string allow;
+  bool body_asked = false;
+
+  nlohmann::json json() const { return nlohmann::json::parse(body); }
+  std::string code() const { return json().value("error_code", ""); }
+  std::string message() const { return json().value("message", ""); }
+};
+
+class HubCore : public ::testing::Test {
+ public:
+  HubCore() : till(test_till(folder.path())) {
+    std::filesystem::create_directories(folder.path() / "hub");
+    device = open_test_device(folder.path() / "hub");
+    till->install_device(device).value();
+    DeviceState hub = till_device("Store hub");
+    hub.device_uuid = "hub-dev";
+    hub.role = "hub";
+    exec_write([&](db::Connection& conn) { return repo::device_state::insert(conn, hub); });
+    secrets::DeviceSecrets record;
+    record.database_key[0] = 1;
+    const auto key = branch_secret();
+    record.lan_secret = secure::Bytes(key.begin(), key.end());
+    EXPECT_TRUE(device->secrets->save(record).has_value());
+    add_device(TILL_A, "Front till", "T01", "till", "branch-1", false);
+    add_device(SPEC_TILL, "Bar till", "T02", "till", "branch-1", false);
+    add_device(SCREEN, "Kitchen screen", "K01", "till", "branch-1", false);
+    add_device("till-revoked", "Old till", "T09", "till", "branch-1", true);
+    add_device("till-elsewhere", "Other branch", "T77", "till", "branch-2", false);
+    add_station("st-grill", "Grill", "screen", SCREEN, true);
+    add_station("st-bar", "Bar", "both", "screen-2", true);
+    add_station("st-pass", "Pass", "print", SCREEN, true);
+    add_station("st-old", "Old grill", "screen", SCREEN, false);
+    state = std::make_shared<server::HubServerState>(till, std::make_shared<server::UnconfiguredEtimsLink>(), nullptr,
+                                                     "2.0.1", pool, [this] { return now.load(); });
+  }
+
+  template <class F>
+  void exec_write(F change) {
+    auto done = device->db.write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
+      auto r = change(conn);
+      if (!r) return std::unexpected(errors::PosError::from_db_error(r.error()));
+      return {};
+    });
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  }
+
+  void exec(const std::string& sql) {
+    exec_write([&](db::Connection& conn) { return conn.execute(sql); });
+  }
+
+  void add_device(const std::string& uuid, const std::string& name, const std::string& code, const std::string& kind,
+                  const std::string& branch, bool revoked) {
+    exec_write([&](db::Connection& conn) {
+      return conn.execute(
+          "INSERT OR REPLACE INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, "
+          "updated_seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '{}', 1)",
+          uuid, name, code, kind, branch, revoked);
+    });
+  }
+
+  void add_station(const std::string& uuid, const std::string& name, const std::string& output,
+                   const std::string& screen, bool active) {
+    exec_write([&](db::Connection& conn) {
+      return conn.execute(
+          "INSERT INTO kitchen_stations (uuid, name, printer_connection, paper_width_mm, copies, is_active, "
+          "sort_order, updated_seq, ticket_output, screen_device_uuid) VALUES (?1, ?2, 'network', 80, 1, ?3, 0, 1, "
+          "?4, ?5)",
+          uuid, name, active, output, screen);
+    });
+  }
+
+  // A ticket of bill "sale-1" for the grill with one dish, as till A posts it.
+  static nlohmann::json ticket_post(const std::string& uuid, const std::string& station = "st-grill",
+                                    bool needs_screen = false) {
+    return nlohmann::json{{"uuid", uuid},
+                          {"sale_uuid", "sale-1"},
+                          {"station_uuid", station},
+                          {"station_name", station == "st-grill" ? "Grill" : "Bar"},
+                          {"kind", "order"},
+                          {"ticket_number", 7},
+                          {"place", "T1"},
+                          {"waiter_name", "Achieng Otieno"},
+                          {"sent_at", HUB_NOW - 1000},
+                          {"needs_screen", needs_screen},
+                          {"lines", {{{"line_uuid", "line-1"}, {"name", "Burger"}, {"quantity", "1"}}}}};
+  }
+
+  boost::asio::awaitable<Answered> answer_of(server::Request request) {
+    HeldExchange exchange(std::move(request), io);
+    server::Answer answer = co_await server::respond(*state, exchange);
+    co_return Answered{answer.status, std::move(answer.body), std::move(answer.content_type), std::move(answer.allow),
+                       exchange.asked};
+  }
+
+  // Runs the request to its answer.
+  Answered send(server::Request request) {
+    auto out = start(std::move(request));
+    run();
+    EXPECT_TRUE(out->has_value());
+    return out->value_or(Answered{});
+  }
+
+  // Starts the request; its answer is there once run() has returned.
+  std::shared_ptr<std::optional<Answered>> start(server::Request request,
+                                                 std::chrono::milliseconds after = std::chrono::milliseconds(0)) {
+    auto out = std::make_shared<std::optional<Answered>>();
+    boost::asio::co_spawn(
+        io,
+        [this, request = std::move(request), after]() mutable -> boost::asio::awaitable<Answered> {
+          if (after.count() > 0) {
+            boost::asio::steady_timer pause(io, after);
+            co_await pause.async_wait(boost::asio::use_awaitable);
+          }
+          co_return co_await answer_of(std::move(request));
+        },
+        [out](std::exception_ptr failure, Answered answered) {
+          if (failure) std::rethrow_exception(failure);
+          *out = std::move(answered);
+        });
+    return out;
+  }
+
+  void run() {
+    io.restart();
+    io.run();
+  }
+
+  HubTicket post(const std::string& uuid, const std::string& station = "st-grill") {
+    const auto answered = send(signed_request("POST", "/hub/v1/tickets", ticket_post(uuid, station).dump()));
+    EXPECT_EQ(answered.status, 201u) << answered.body;
+    return HubTicket::from_json(answered.json()["ticket"]).value_or(HubTicket{});
+  }
+
+  TempDir folder;
+  std::shared_ptr<till::Till> till;
+  std::shared_ptr<till::OpenTill> device;
+  std::atomic<std::int64_t> now{HUB_NOW};
+  boost::asio::io_context io;
+  server::BlockingPool pool{2};
+  std::shared_ptr<server::HubServerState> state;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,228 @@
+#include "hub/layer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/detached.hpp>
+#include <functional>
+
+#include <string>
+#include <vector>
+
+#include "hub/seen_notes.hpp"
+#include "tests/hub/hub_fixture.hpp"
+
+namespace layer_test {
+
+using testing_support::Answered;
+using testing_support::HUB_NOW;
+using testing_support::Signing;
+using testing_support::signed_request;
+
+class Layer : public testing_support::HubCore {
+ protected:
+  // The layer alone: none when it lets the request through.
+  std::optional<server::Answer> check(server::Request request, bool* body_asked = nullptr) {
+    testing_support::HeldExchange exchange(std::move(request), io);
+    std::optional<server::Answer> refusal;
+    boost::asio::co_spawn(io, server::authenticate(*state, exchange),
+                          [&](std::exception_ptr failure, std::optional<server::Answer> answer) {
+                            if (failure) std::rethrow_exception(failure);
+                            refusal = std::move(answer);
+                          });
+    run();
+    if (body_asked) *body_asked = exchange.asked;
+    caller = exchange.request.caller ? exchange.request.caller->device_uuid : "";
+    return refusal;
+  }
+
+  static std::string code_of(const std::optional<server::Answer>& refusal) {
+    if (!refusal) return "accepted";
+    return std::to_string(refusal->status) + " " + nlohmann::json::parse(refusal->body).value("error_code", "") +
+           ": " + nlohmann::json::parse(refusal->body).value("message", "");
+  }
+
+  std::string caller;
+};
+
+TEST_F(Layer, AcceptsTheRequestSignedWithTheBranchSecret) {
+  server::Request request = testing_support::plain_request("GET", "/hub/v1/tickets/states?since=41&wait=20");
+  request.headers = {{"x-vorlek-device", testing_support::SPEC_TILL},
+                     {"x-vorlek-timestamp", "1718000000000"},
+                     {"x-vorlek-nonce", "0123456789ab4def8123456789abcdef"},
+                     {"x-vorlek-signature", "a68c7778f24693ac015ddf29d364d66a5e97836b43022ff31d2cbf4472d54cd7"}};
+  EXPECT_EQ(code_of(check(request)), "accepted");
+  EXPECT_EQ(caller, testing_support::SPEC_TILL);
+}
+
+struct Refusal {
+  const char* name;
+  std::function<server::Request()> request;
+  std::string expected;
+};
+
+TEST_F(Layer, RefusesInTheOrderOfItsChecks) {
+  const auto without = [](server::Request request, std::string_view name) {
+    std::erase_if(request.headers, [&](const auto& h) { return h.first == name; });
+    return request;
+  };
+  const auto with_header = [](server::Request request, std::string_view name, std::string value) {
+    for (auto& h : request.headers)
+      if (h.first == name) h.second = std::move(value);
+    return request;
+  };
+  const std::vector<Refusal> cases = {
+      {"no nonce", [&] { return without(signed_request("GET", "/hub/v1/devices"), "x-vorlek-nonce"); },
+       "401 unsigned: Sign the request with the branch secret."},
+      {"a nonce byte above 126",
+       [&] { return with_header(signed_request("GET", "/hub/v1/devices"), "x-vorlek-nonce", "0123456789abcde\x7f"); },
+       "401 unsigned: Sign the request with the branch secret."},
+      {"a timestamp that is no number",
+       [&] { return with_header(signed_request("GET", "/hub/v1/devices"), "x-vorlek-timestamp", "abc"); },
+       "401 bad_timestamp: The timestamp is not a number."},
+      {"a body one byte over 2 MiB",
+       [&] { return signed_request("POST", "/hub/v1/etims/sign", std::string(server::BODY_LIMIT + 1, 'x')); },
+       "413 too_large: The request body is too large."},
+      {"a clock 120001 ms behind",
+       [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.timestamp = HUB_NOW - 120'001}); },
+       "401 bad_signature: the request time is more than two minutes off"},
+      {"a clock 120001 ms ahead",
+       [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.timestamp = HUB_NOW + 120'001}); },
+       "401 bad_signature: the request time is more than two minutes off"},
+      {"a 15-character nonce",
+       [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.nonce = "0123456789abcde"}); },
+       "401 bad_signature: the request is not signed"},
+      {"another secret",
+       [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.key = std::vector<std::uint8_t>(32, 9)}); },
+       "401 bad_signature: the signature does not match"},
+      {"a revoked till", [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.device = "till-revoked"}); },
+       "403 unknown_device: This device is not a till of this branch."},
+      {"a device the branch does not know",
+       [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.device = "till-unknown"}); },
+       "403 unknown_device: This device is not a till of this branch."},
+      {"a till of another branch",
+       [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.device = "till-elsewhere"}); },
+       "403 unknown_device: This device is not a till of this branch."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(code_of(check(c.request())), c.expected) << c.name;
+}
+
+TEST_F(Layer, TakesTheClockWindowAndTheBodyLimitInclusive) {
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, Signing{.timestamp = HUB_NOW - 120'000}))),
+            "accepted");
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, Signing{.timestamp = HUB_NOW + 120'000}))),
+            "accepted");
+  EXPECT_EQ(code_of(check(signed_request("POST", "/hub/v1/etims/sign", std::string(server::BODY_LIMIT, 'x')))),
+            "accepted");
+}
+
+TEST_F(Layer, RefusesABadTimestampBeforeReadingTheBody) {
+  server::Request request = signed_request("POST", "/hub/v1/etims/sign", std::string(3'000'000, 'x'));
+  for (auto& h : request.headers)
+    if (h.first == "x-vorlek-timestamp") h.second = "abc";
+  bool body_asked = true;
+  EXPECT_EQ(code_of(check(request, &body_asked)), "401 bad_timestamp: The timestamp is not a number.");
+  EXPECT_FALSE(body_asked);
+}
+
+TEST(LayerTimestamp, ReadsOneSignAndDigitsOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
+      {"1718000000000", 1718000000000},
+      {"+1718000000000", 1718000000000},
+      {"-5", -5},
+      {"0001", 1},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},
+      {"+-5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {" 5", std::nullopt},
+      {"5.0", std::nullopt},
+      {"abc", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(server::read_timestamp(text), expected) << text;
+}
+
+TEST_F(Layer, RefusesARepeatedRequestButNotOneWhoseSignatureFailed) {
+  const Signing once{.nonce = "00000000000000000000000000000abc"};
+  Signing wrong = once;
+  wrong.key = std::vector<std::uint8_t>(32, 9);
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, wrong))),
+            "401 bad_signature: the signature does not match");
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, once))), "accepted");
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, once))),
+            "401 replayed: the request was already used");
+  Signing other_till = once;
+  other_till.device = testing_support::SCREEN;
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, other_till))), "accepted");
+}
+
+TEST_F(Layer, RecordsARevokedTillsNonceBeforeRefusingIt) {
+  const Signing revoked{.device = "till-revoked", .nonce = "00000000000000000000000000000def"};
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, revoked))),
+            "403 unknown_device: This device is not a till of this branch.");
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, revoked))),
+            "401 replayed: the request was already used");
+}
+
+TEST_F(Layer, AnswersTheStoresRefusalsWith503) {
+  const auto without_secret = [&] {
+    secrets::DeviceSecrets record;
+    record.database_key[0] = 1;
+    ASSERT_TRUE(device->secrets->save(record).has_value());
+  };
+  without_secret();
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices"))),
+            "503 no_branch_secret: This hub has not received the branch secret yet.");
+
+  auto no_device = testing_support::test_till(folder.path() / "empty");
+  server::HubServerState empty(no_device, std::make_shared<server::UnconfiguredEtimsLink>(), nullptr, "2.0.1", pool,
+                               [] { return HUB_NOW; });
+  testing_support::HeldExchange exchange(signed_request("GET", "/hub/v1/devices"), io);
+  std::optional<server::Answer> refusal;
+  boost::asio::co_spawn(io, server::authenticate(empty, exchange),
+                        [&](std::exception_ptr, std::optional<server::Answer> answer) { refusal = std::move(answer); });
+  run();
+  EXPECT_EQ(code_of(refusal), "503 not_enrolled: this till is not set up yet");
+}
+
+TEST_F(Layer, NotesTheCallerAsSeenWithItsAddressAndVersion) {
+  ASSERT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices"))), "accepted");
+  server::Request without_version = signed_request("GET", "/hub/v1/devices", {}, Signing{.timestamp = HUB_NOW + 5});
+  std::erase_if(without_version.headers, [](const auto& h) { return h.first == "x-vorlek-app-version"; });
+  without_version.peer_address.reset();
+  now = HUB_NOW + 5;
+  ASSERT_EQ(code_of(check(without_version)), "accepted");
+  state->seen->flush();
+  auto conn = device->db.reader().value();
+  EXPECT_EQ(testing_support::first_row(conn.connection(),
+                                       "SELECT address, app_version, first_seen_at, last_seen_at FROM hub_seen_devices "
+                                       "WHERE device_uuid = 'till-a'"),
+            "10.0.0.21|1.4.2|1718000000000|1718000000005");
+}
+
+TEST_F(Layer, WritesABurstOfSeenCallsInTheirOrder) {
+  server::SeenNotes notes(till);
+  EXPECT_TRUE(notes.add({"till-a", "10.0.0.21", "1.4.2", HUB_NOW}));
+  EXPECT_FALSE(notes.add({testing_support::SCREEN, std::nullopt, std::nullopt, HUB_NOW + 1})) << "one write is due already";
+  EXPECT_FALSE(notes.add({"till-a", std::nullopt, "1.4.3", HUB_NOW + 2}));
+  notes.flush();
+  EXPECT_TRUE(notes.add({"till-a", std::nullopt, std::nullopt, HUB_NOW + 3})) << "a new write is due";
+  auto conn = device->db.reader().value();
+  EXPECT_EQ(testing_support::first_row(conn.connection(),
+                                       "SELECT address, app_version, first_seen_at, last_seen_at FROM hub_seen_devices "
+                                       "WHERE device_uuid = 'till-a'"),
+            "10.0.0.21|1.4.3|1718000000000|1718000000002");
+  EXPECT_EQ(testing_support::first_row(conn.connection(), "SELECT COUNT(*) FROM hub_seen_devices"), "2");
+}
+
+TEST_F(Layer, HandsTheHandlerTheBodyAsSigned) {
+  const std::string not_json = "\x01not json at all";
+  testing_support::HeldExchange exchange(signed_request("POST", "/hub/v1/tickets/sync", not_json), io);
+  boost::asio::co_spawn(io, server::authenticate(*state, exchange), boost::asio::detached);
+  run();
+  EXPECT_EQ(exchange.request.body, not_json);
+  EXPECT_EQ(exchange.request.caller->device_uuid, "till-a");
+}
+
+}  // namespace layer_test

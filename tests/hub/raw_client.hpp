@@ -1,0 +1,65 @@
+#pragma once
+// A TLS connection to a hub on 127.0.0.1 that sends whatever the test writes, without checking the
+// hub's certificate.
+#include <openssl/ssl.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// Offers the given application protocols.
+class RawClient {
+ public:
+  RawClient(std::uint16_t port, const std::vector<std::string>& protocols = {"http/1.1"})
+      : tls_(boost::asio::ssl::context::tls_client), stream_(io_, tls_) {
+    std::string wire;
+    for (const auto& p : protocols) wire += static_cast<char>(p.size()) + p;
+    SSL_set_alpn_protos(stream_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
+                        static_cast<unsigned>(wire.size()));
+    boost::beast::get_lowest_layer(stream_).connect(
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    stream_.handshake(boost::asio::ssl::stream_base::client);
+  }
+
+  std::string protocol() {
+    const unsigned char* chosen = nullptr;
+    unsigned length = 0;
+    SSL_get0_alpn_selected(stream_.native_handle(), &chosen, &length);
+    return chosen ? std::string(reinterpret_cast<const char*>(chosen), length) : "";
+  }
+
+  void write(const std::string& bytes) { boost::asio::write(stream_, boost::asio::buffer(bytes)); }
+
+  boost::beast::http::response<boost::beast::http::string_body> read(bool head = false) {
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    parser.skip(head);
+    boost::beast::http::read(stream_, buffer_, parser);
+    return parser.release();
+  }
+
+  // Whether the hub closed the connection (a read ends without data).
+  bool closed() {
+    boost::beast::get_lowest_layer(stream_).expires_after(std::chrono::seconds(5));
+    char byte;
+    boost::beast::error_code error;
+    stream_.read_some(boost::asio::buffer(&byte, 1), error);
+    return error.failed();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ssl::context tls_;
+  boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace testing_support
