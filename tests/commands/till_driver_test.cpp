@@ -168,7 +168,7 @@ TEST(TillDriver, RunsTheStoreHubOnRequestAndStoresTicketsOnIt) {
       R"({"id":3,"cmd":"fake_hub_store","args":{"sender":"till-1","ticket":{"uuid":"t-1","sale_uuid":"sale-1",)"
       R"("station_uuid":"st-grill","station_name":"Grill","kind":"order","place":"Table 4","waiter_name":"A",)"
       R"("sent_at":1,"lines":[{"line_uuid":"l-1","name":"Chips","quantity":"1"}]}}})",
-      R"({"id":4,"cmd":"fake_hub_action","args":{"action":"bump","device":"till-other","ticketUuid":"t-1"}})",
+      R"({"id":4,"cmd":"fake_hub_action","args":{"action":"eat","device":"till-s","ticketUuid":"t-1"}})",
       R"({"id":5,"cmd":"fake_hub_action","args":{"action":"bump","device":"till-s","ticketUuid":"t-1"}})",
       R"({"id":6,"cmd":"fake_hub_refuse","args":{}})",
       R"({"id":7,"cmd":"fake_hub_accept","args":{}})"};
@@ -187,7 +187,7 @@ TEST(TillDriver, RunsTheStoreHubOnRequestAndStoresTicketsOnIt) {
   EXPECT_FALSE(started["lanSecret"].get<std::string>().empty());
   EXPECT_EQ(answer("3")["ok"]["uuid"], "t-1");
   EXPECT_EQ(answer("3")["ok"]["bumped_at"], nullptr);
-  EXPECT_TRUE(answer("4")["error"].is_string());
+  EXPECT_EQ(answer("4")["error"], "the action is ready, bump or recall");
   EXPECT_TRUE(answer("5")["ok"]["bumped_at"].is_number());
   EXPECT_EQ(answer("6")["ok"], nullptr);
   EXPECT_EQ(answer("7")["ok"], nullptr);
