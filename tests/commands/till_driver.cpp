@@ -2,7 +2,7 @@
 // answering by JSON lines on stdout.
 //
 //   vorlek_till_driver <data folder> [--no-workers] [--no-log-files] [--min-free-disk-bytes N]
-//                      [--secret-backend N] [--scale-simulator mettler8217]
+//                      [--secret-backend N] [--scale-simulator mettler8217] [--fake-hub]
 //
 // In:  {"id":1,"cmd":"state","args":{}}
 // Out: {"id":1,"ok":<result>} or {"id":1,"error":<rejection>} as the answers come, and
@@ -11,6 +11,7 @@
 // the running commands, stops the core and exits 0.
 // --scale-simulator plays an 8217 scale weighing a steady 1.250 kg on a pseudo-terminal, listed among the
 // serial ports the till offers.
+// --fake-hub adds the commands of a store hub the driver runs on request (driver_hub.hpp).
 #include <sys/utsname.h>
 
 #include <charconv>
@@ -32,6 +33,7 @@
 #include "commands/plugin.hpp"
 #include "platform/extra_serial_port.hpp"
 #include "records/json_reader.hpp"
+#include "tests/commands/driver_hub.hpp"
 #include "tests/support/scale_simulator.hpp"
 
 namespace {
@@ -98,6 +100,7 @@ struct Options {
   std::optional<std::uint64_t> min_free_disk_bytes;
   std::uint8_t secret_backend = 0;
   bool scale_simulator = false;
+  bool fake_hub = false;
 };
 
 template <class N>
@@ -127,6 +130,8 @@ std::expected<Options, std::string> read_options(int argc, char** argv) {
     } else if (arg == "--scale-simulator" && has_value) {
       if (std::string_view(argv[++i]) != "mettler8217") return std::unexpected("--scale-simulator takes mettler8217");
       options.scale_simulator = true;
+    } else if (arg == "--fake-hub") {
+      options.fake_hub = true;
     } else if (!arg.starts_with("--") && options.data_dir.empty()) {
       options.data_dir = arg;
     } else {
@@ -227,6 +232,8 @@ int main(int argc, char** argv) {
   if (options->scale_simulator) simulated_scale.emplace();
 
   LineWriter out;
+  std::optional<driver_hub::DriverHub> hub;
+  if (options->fake_hub) hub.emplace();
   commands::Shell shell;
   shell.local_data_dir = [dir = options->data_dir]() -> std::expected<fs::path, std::string> { return dir; };
   shell.emit = [&out](std::string_view channel, std::string payload) -> std::expected<void, std::string> {
@@ -261,6 +268,12 @@ int main(int argc, char** argv) {
       continue;
     }
     const std::string id = compact(request->id);
+    if (hub && driver_hub::DriverHub::handles(request->cmd)) {
+      const auto answer = hub->invoke(request->cmd, request->args);
+      out.push("{\"id\":" + id + (answer.ok ? ",\"ok\":" + answer.text : ",\"error\":" + compact(Json(answer.text))) +
+               "}");
+      continue;
+    }
     commands::Invoke invoke{
         request->cmd, std::move(request->args),
         commands::Reply(
@@ -273,6 +286,7 @@ int main(int argc, char** argv) {
 
   plugin->finish();
   plugin.reset();
+  hub.reset();
   out.finish();
   return 0;
 }

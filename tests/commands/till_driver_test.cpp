@@ -37,7 +37,7 @@ std::string read_all(const fs::path& path) {
 
 // Runs the driver on `data` with the lines as its whole input.
 DriverRun run_driver(const fs::path& data, const std::vector<std::string>& input,
-                     const testing_support::TempDir& work) {
+                     const testing_support::TempDir& work, const std::vector<std::string>& options = {}) {
   {
     std::ofstream in(work / "in.txt", std::ios::binary);
     for (const auto& line : input) in << line << "\n";
@@ -49,6 +49,7 @@ DriverRun run_driver(const fs::path& data, const std::vector<std::string>& input
   posix_spawn_file_actions_addopen(&files, 2, (work / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
                                    "--secret-backend", "2"};
+  args.insert(args.end(), options.begin(), options.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -155,6 +156,41 @@ TEST(TillDriver, ARecordArgumentWithAKeyGivenTwiceIsRefused) {
   EXPECT_EQ(by_id.at("2"), std::vector<std::string>{
                                R"({"id":2,"error":"invalid args `session` for command `close_shift`: command )"
                                R"(close_shift missing required key session"})"});
+}
+
+// The store hub's commands: only with --fake-hub, and only once it is started.
+TEST(TillDriver, RunsTheStoreHubOnRequestAndStoresTicketsOnIt) {
+  testing_support::TempDir data;
+  testing_support::TempDir work;
+  const std::vector<std::string> input = {
+      R"({"id":1,"cmd":"fake_hub_store","args":{}})",
+      R"({"id":2,"cmd":"fake_hub_start","args":{"stations":[{"uuid":"st-grill","name":"Grill","screenDevice":"till-s"}]}})",
+      R"({"id":3,"cmd":"fake_hub_store","args":{"sender":"till-1","ticket":{"uuid":"t-1","sale_uuid":"sale-1",)"
+      R"("station_uuid":"st-grill","station_name":"Grill","kind":"order","place":"Table 4","waiter_name":"A",)"
+      R"("sent_at":1,"lines":[{"line_uuid":"l-1","name":"Chips","quantity":"1"}]}}})",
+      R"({"id":4,"cmd":"fake_hub_action","args":{"action":"eat","device":"till-s","ticketUuid":"t-1"}})",
+      R"({"id":5,"cmd":"fake_hub_action","args":{"action":"bump","device":"till-s","ticketUuid":"t-1"}})",
+      R"({"id":6,"cmd":"fake_hub_refuse","args":{}})",
+      R"({"id":7,"cmd":"fake_hub_accept","args":{}})"};
+  const DriverRun plain = run_driver(data.path(), {input[0]}, work);
+  EXPECT_EQ(plain.lines, std::vector<std::string>{R"({"id":1,"error":"Command fake_hub_store not found"})"});
+
+  const DriverRun run = run_driver(data.path(), input, work, {"--fake-hub"});
+  ASSERT_EQ(run.exit_code, 0) << run.log;
+  std::vector<std::string> others;
+  const auto by_id = answers_by_id(run, others);
+  const auto answer = [&](const char* id) { return Json::parse(by_id.at(id).at(0)); };
+  EXPECT_EQ(answer("1")["error"], "the hub is not started");
+  const Json started = answer("2")["ok"];
+  EXPECT_TRUE(started["address"].get<std::string>().starts_with("127.0.0.1:")) << started;
+  EXPECT_EQ(started["fingerprint"].get<std::string>().size(), 64u);
+  EXPECT_FALSE(started["lanSecret"].get<std::string>().empty());
+  EXPECT_EQ(answer("3")["ok"]["uuid"], "t-1");
+  EXPECT_EQ(answer("3")["ok"]["bumped_at"], nullptr);
+  EXPECT_EQ(answer("4")["error"], "the action is ready, bump or recall");
+  EXPECT_TRUE(answer("5")["ok"]["bumped_at"].is_number());
+  EXPECT_EQ(answer("6")["ok"], nullptr);
+  EXPECT_EQ(answer("7")["ok"], nullptr);
 }
 
 }  // namespace

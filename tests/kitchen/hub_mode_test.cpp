@@ -138,6 +138,21 @@ TEST_F(HubMode, AScreenCountsAsOnlineFor25SecondsAfterItsLastFetch) {
   EXPECT_EQ((*again)["ticket"]["received_at"], NOW);
 }
 
+TEST_F(HubMode, AHubThatWentAwayIsUnreachableUntilItListensOnItsAddressAgain) {
+  const auto board = [&] { return kitchen_screen::kitchen_board(*screen.till, screen.waiter_session, 0, 0); };
+  ASSERT_TRUE(board().has_value());
+  const std::string address = hub.address();
+  hub.refuse_connections();
+  const auto gone = board();
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code(), "hub_unreachable");
+
+  hub.accept_connections();
+  EXPECT_EQ(hub.address(), address);
+  const auto back = board();
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+}
+
 TEST_F(HubMode, TheRoutesAnswerAsTheHubServer) {
   ASSERT_TRUE(post(false).has_value());
   const struct {

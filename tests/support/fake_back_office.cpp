@@ -108,6 +108,18 @@ class Listener {
     acceptor_.close(ec);
   }
 
+  // Listens again on the same port after stop().
+  void restart(std::function<void(tcp::socket)> take) {
+    if (thread_.joinable()) return;
+    const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port_);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    stopping_ = false;
+    start(std::move(take));
+  }
+
  private:
   asio::io_context io_;  // never run: every socket operation here blocks
   tcp::acceptor acceptor_;
@@ -172,6 +184,18 @@ struct FakeBackOffice::State {
 
   explicit State(const ServerIdentity& identity) : tls(server_context(identity)) {
     listener.start([this](tcp::socket socket) { adopt(std::move(socket)); });
+  }
+
+  // Closes the listening socket and the open connections: connects are refused until accept().
+  void refuse() {
+    listener.stop();
+    std::lock_guard lock(mutex);
+    for (auto& c : connections)
+      if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+  }
+
+  void accept() {
+    listener.restart([this](tcp::socket socket) { adopt(std::move(socket)); });
   }
 
   ~State() {
@@ -358,6 +382,9 @@ std::uint16_t FakeBackOffice::port() const { return state_->listener.port(); }
 std::string FakeBackOffice::origin() const { return origin_of(port()); }
 std::string FakeBackOffice::base_url() const { return origin() + "/api/v1"; }
 const std::filesystem::path& FakeBackOffice::ca_file() const { return test_ca().ca_file; }
+
+void FakeBackOffice::refuse_connections() { state_->refuse(); }
+void FakeBackOffice::accept_connections() { state_->accept(); }
 
 void FakeBackOffice::on(std::string method, std::string path, FakeResponse response) {
   std::lock_guard lock(state_->mutex);

@@ -75,6 +75,10 @@ class FakeBackOffice {
   void set_gate(Gate gate);
   // The certificate of the handshakes from now on; open connections keep theirs.
   void present(const ServerIdentity& identity);
+  // A server that went away: the port refuses connects and the open connections are cut, until
+  // accept_connections() listens on the same port again.
+  void refuse_connections();
+  void accept_connections();
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;

@@ -69,6 +69,9 @@ class FakeHub {
   void otherwise(Handler handler) { server_.otherwise(std::move(handler)); }
   // The certificate of the handshakes from now on.
   void present(const HubCertificate& certificate) { server_.present(certificate.identity); }
+  // A hub that went away and came back on the same address.
+  void refuse_connections() { server_.refuse_connections(); }
+  void accept_connections() { server_.accept_connections(); }
 
   std::vector<HubCall> calls() const;
   void clear_calls();

@@ -45,6 +45,8 @@ export interface LoopbackOptions {
   workers?: boolean;
   // The driver plays an 8217 scale weighing 1.250 kg on a pseudo-terminal, listed among the serial ports.
   scaleSimulator?: boolean;
+  // The driver's store hub commands (see hub.ts).
+  fakeHub?: boolean;
   // The demo back office's scenario, set as soon as it runs (before a "set_up" till downloads its branch).
   scenario?: Scenario;
   // The programs and the pages; by default from VORLEK_TILL_DRIVER, VORLEK_DEMO_BACK_OFFICE and
@@ -214,6 +216,7 @@ export async function startLoopback(options: LoopbackOptions = {}): Promise<Loop
       secretBackend: options.secretBackend,
       workers: options.workers,
       scaleSimulator: options.scaleSimulator,
+      fakeHub: options.fakeHub,
       env,
     });
     started.onEvent((event) => {

@@ -12,6 +12,8 @@ export interface DriverOptions {
   workers?: boolean;
   // An 8217 scale weighing 1.250 kg on a pseudo-terminal, listed among the serial ports.
   scaleSimulator?: boolean;
+  // The commands of a store hub the driver runs on request (fake_hub_start and the rest; see hub.ts).
+  fakeHub?: boolean;
   env?: NodeJS.ProcessEnv;
 }
 
@@ -39,6 +41,7 @@ export class TillDriver {
     args.push('--secret-backend', String(options.secretBackend ?? 0));
     if (!options.workers) args.push('--no-workers');
     if (options.scaleSimulator) args.push('--scale-simulator', 'mettler8217');
+    if (options.fakeHub) args.push('--fake-hub');
     this.child = spawn(options.program, args, { env: options.env ?? process.env, stdio: ['pipe', 'pipe', 'pipe'] });
     this.exited = new Promise((resolve) => this.child.once('exit', (code) => resolve(code)));
     this.exited.then(() => {
