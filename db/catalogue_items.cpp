@@ -9,6 +9,7 @@
 
 #include "db/catalogue_facts.hpp"
 #include "db/rows.hpp"
+#include "db/sql_places.hpp"
 
 namespace repo::catalogue {
 namespace {
@@ -117,11 +118,7 @@ constexpr std::size_t kItemsPerQuery = 16;
 
 // "(?1, ?2, ... ?16)"
 const std::string& uuid_places() {
-  static const std::string places = [] {
-    std::string out = "(";
-    for (std::size_t i = 1; i <= kItemsPerQuery; ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
-    return out + ")";
-  }();
+  static const std::string places = db::numbered_places(kItemsPerQuery);
   return places;
 }
 

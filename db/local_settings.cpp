@@ -1,20 +1,9 @@
 #include "db/local_settings.hpp"
 
 #include "db/rows.hpp"
+#include "db/sql_places.hpp"
 
 namespace repo::local_settings {
-
-namespace {
-
-// "(?1, ?2, ... ?n)"
-std::string numbered_places(std::size_t n) {
-  std::string out = "(";
-  for (std::size_t i = 1; i <= n; ++i)
-    out += (i > 1 ? ", ?" : "?") + std::to_string(i);
-  return out + ")";
-}
-
-} // namespace
 
 std::expected<std::optional<std::string>, db::DbError>
 get(db::Connection &conn, std::string_view key) {
@@ -36,7 +25,7 @@ get_many(db::Connection &conn, std::span<const std::string_view> keys) {
   std::map<std::string, std::string, std::less<>> values;
   if (keys.empty())
     return values;
-  auto stmt = conn.prepare("SELECT key, value FROM local_settings WHERE key IN " + numbered_places(keys.size()));
+  auto stmt = conn.prepare("SELECT key, value FROM local_settings WHERE key IN " + db::numbered_places(keys.size()));
   if (!stmt)
     return std::unexpected(stmt.error());
   for (std::size_t i = 0; i < keys.size(); ++i)

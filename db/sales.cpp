@@ -5,6 +5,7 @@
 
 #include "db/named_columns.hpp"
 #include "db/rows.hpp"
+#include "db/sql_places.hpp"
 
 namespace repo::sales {
 
@@ -389,11 +390,7 @@ std::expected<std::set<std::string, std::less<>>, db::DbError> stored_lines(db::
                                                                              std::span<const std::string> line_uuids) {
   // One statement for any number of lines: places past the last uuid hold NULL, which matches no line.
   constexpr std::size_t kPerRead = 16;
-  static const std::string sql = [] {
-    std::string out = "SELECT uuid FROM sale_lines WHERE uuid IN (";
-    for (std::size_t i = 1; i <= kPerRead; ++i) out += (i > 1 ? ", ?" : "?") + std::to_string(i);
-    return out + ")";
-  }();
+  static const std::string sql = "SELECT uuid FROM sale_lines WHERE uuid IN " + db::numbered_places(kPerRead);
   std::set<std::string, std::less<>> stored;
   for (std::size_t at = 0; at < line_uuids.size(); at += kPerRead) {
     auto stmt = conn.prepare(sql);

@@ -3,20 +3,9 @@
 #include <string>
 
 #include "db/rows.hpp"
+#include "db/sql_places.hpp"
 
 namespace repo::settings {
-
-namespace {
-
-// "(?1, ?2, ... ?n)"
-std::string numbered_places(std::size_t n) {
-  std::string out = "(";
-  for (std::size_t i = 1; i <= n; ++i)
-    out += (i > 1 ? ", ?" : "?") + std::to_string(i);
-  return out + ")";
-}
-
-} // namespace
 
 std::expected<std::optional<nlohmann::json>, db::DbError>
 get(db::Connection &conn, std::string_view key) {
@@ -43,7 +32,7 @@ get_many(db::Connection &conn, std::span<const std::string_view> keys) {
   if (keys.empty())
     return values;
   auto stmt = conn.prepare("SELECT key, value FROM settings WHERE key IN " +
-                           numbered_places(keys.size()));
+                           db::numbered_places(keys.size()));
   if (!stmt)
     return std::unexpected(stmt.error());
   for (std::size_t i = 0; i < keys.size(); ++i)
