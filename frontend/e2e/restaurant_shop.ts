@@ -10,10 +10,9 @@
 // table.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { DEMO_STAFF, signIn, startLoopback, type Loopback, type Scenario } from './loopback';
-import { INVOKE_PATH } from './loopback/page_shell';
 import { tillContext } from './loopback/till_context';
 import { typePin, type Member } from './sale_shop';
-import type { SentCall } from './shift_till';
+import { recordCalls, type SentCall } from './shift_till';
 
 export const WAITER: Member = { uuid: 'staff-waiter', name: 'Otieno', pin: '1357' };
 export const MANAGER: Member = DEMO_STAFF.manager;
@@ -220,15 +219,7 @@ export async function floorPage(
 ): Promise<RestaurantPage> {
   const context = await tillContext(browser, loopback);
   const page = await context.newPage();
-  const calls: SentCall[] = [];
-  page.on('request', (request) => {
-    if (!request.url().endsWith(INVOKE_PATH)) return;
-    const body = JSON.parse(request.postData() ?? '{}') as { key?: string; args?: string };
-    calls.push({
-      cmd: (body.key ?? '').replace(/^plugin:[^|]*\|/, ''),
-      args: JSON.parse(body.args ?? '{}') as Record<string, unknown>,
-    });
-  });
+  const calls = recordCalls(page);
   await beforeSignIn?.(page);
   await signInOnFloor(page, loopback, member);
   return { context, page, calls, sent: (cmd: string) => calls.filter((call) => call.cmd === cmd) };

@@ -29,10 +29,8 @@ export function money(cents: number): string {
   return cents % 100 === 0 ? `KES ${whole}` : `KES ${whole}.${String(cents % 100).padStart(2, '0')}`;
 }
 
-/** A fresh page of the till; `member` signs in by name and PIN when given. */
-export async function tillPage(browser: Browser, loopback: Loopback, member?: Member): Promise<TillPage> {
-  const context = await tillContext(browser, loopback);
-  const page = await context.newPage();
+/** Every command the page sends through the bridge, in order, as it sends it. */
+export function recordCalls(page: Page): SentCall[] {
   const calls: SentCall[] = [];
   page.on('request', (request) => {
     if (!request.url().endsWith(INVOKE_PATH)) return;
@@ -42,6 +40,14 @@ export async function tillPage(browser: Browser, loopback: Loopback, member?: Me
       args: JSON.parse(body.args ?? '{}') as Record<string, unknown>,
     });
   });
+  return calls;
+}
+
+/** A fresh page of the till; `member` signs in by name and PIN when given. */
+export async function tillPage(browser: Browser, loopback: Loopback, member?: Member): Promise<TillPage> {
+  const context = await tillContext(browser, loopback);
+  const page = await context.newPage();
+  const calls = recordCalls(page);
   await page.goto(loopback.url);
   const till = { context, page, calls, sent: (cmd: string) => calls.filter((call) => call.cmd === cmd) };
   if (member) await signInOnPage(page, member);
