@@ -50,6 +50,7 @@ function drawn(): string[] {
   const marks: string[] = [];
   if (document.querySelector('[aria-label="Floor plan"]')) marks.push('floor');
   if (document.querySelector('[aria-label="Bill"]')) marks.push('order');
+  if (document.querySelector('[aria-label="Bill as the guest sees it"]')) marks.push('bill');
   for (const e of document.querySelectorAll('.restaurant [data-screen]')) marks.push(e.getAttribute('data-screen')!);
   if (document.querySelector('[role="dialog"] h2')) marks.push(`dialog ${text(document.querySelector('[role="dialog"] h2'))}`);
   return marks;
@@ -124,10 +125,10 @@ describe('pages and overlays', () => {
     { page: 'floor', bill: false, drawn: ['floor'] },
     { page: 'sold_out', bill: false, drawn: ['floor', 'SoldOutListDialog'] },
     { page: 'reservations', bill: false, drawn: ['floor', 'BookingsScreen'] },
-    { page: 'tickets', bill: false, drawn: ['floor', 'KitchenTicketsPage'] },
+    { page: 'tickets', bill: false, drawn: ['floor', 'dialog Kitchen tickets'] },
     { page: 'order', bill: true, drawn: ['order'] },
-    { page: 'tickets', bill: true, drawn: ['order', 'KitchenTicketsPage'] },
-    { page: 'bill', bill: true, drawn: ['BillPage'] },
+    { page: 'tickets', bill: true, drawn: ['order', 'dialog Kitchen tickets'] },
+    { page: 'bill', bill: true, drawn: ['bill'] },
     { page: 'split', bill: true, drawn: ['SplitPage'] },
   ])('"$page" with a bill $bill draws $drawn', async ({ page, bill, drawn: expected }) => {
     await showScreen();
