@@ -1,29 +1,31 @@
-// The restaurant's bill page, paying and the kitchen tickets page in Chromium against the real till core, on the
-// restaurant of restaurant_shop.ts with three more bookings for tonight (two with a paid deposit, one for a
-// customer holding a birthday grant of 10 % off) and a manager who may give treats. Bills the tests need
-// beforehand are opened through the driver.
+// The restaurant's bill page, paying and the kitchen tickets page in Chromium against the real till core with its
+// workers running, on the restaurant of restaurant_shop.ts with three more bookings for tonight (two with a paid
+// deposit, one for a customer holding a birthday grant of 10 % off), a manager who may give treats, and a Grill
+// printer that refuses connections until a test starts it. Bills the tests need beforehand are opened through
+// the driver.
+import { createServer, type AddressInfo, type Server } from 'node:net';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
-import { signIn, type Loopback, type Scenario } from './loopback';
+import { signIn, startLoopback, type Loopback, type Scenario } from './loopback';
 import {
   floorPage,
   MANAGER,
   nairobiDate,
   restaurantScenario,
-  restaurantTill,
   signInOnFloor,
   WAITER,
   type RestaurantPage,
 } from './restaurant_shop';
-import { startPrinter } from './shift_till';
 
 const TREAT = 'tenant.points.redeem.confirm';
 const AMINA = { uuid: 'cust-amina', name: 'Amina Chebet', phone: '254712345678' };
 
 let browser: Browser;
 let loopback: Loopback;
-let printer: Awaited<ReturnType<typeof startPrinter>>;
+let grillPort: number;
+let grill: Server | null = null;
+let printed: Buffer[] = [];
 let waiterSession: unknown;
 let managerSession: unknown;
 let till: RestaurantPage | null = null;
@@ -60,18 +62,37 @@ function billScenario(grillPrinter: string): Scenario {
   return scenario;
 }
 
+function listen(server: Server, port: number): Promise<number> {
+  return new Promise((done) => server.listen(port, '127.0.0.1', () => done((server.address() as AddressInfo).port)));
+}
+
+/** A port of 127.0.0.1 where nothing listens (yet). */
+async function quietPort(): Promise<number> {
+  const probe = createServer();
+  const port = await listen(probe, 0);
+  await new Promise((done) => probe.close(done));
+  return port;
+}
+
+/** The Grill's printer starts taking tickets, keeping their bytes. */
+async function startGrill(): Promise<void> {
+  grill = createServer((socket) => socket.on('data', (chunk: Buffer) => printed.push(chunk)));
+  await listen(grill, grillPort);
+}
+
 beforeAll(async () => {
-  printer = await startPrinter();
-  loopback = await restaurantTill(`127.0.0.1:${printer.port}`, billScenario(`127.0.0.1:${printer.port}`));
-  waiterSession = await signIn(loopback.driver, WAITER);
+  grillPort = await quietPort();
+  loopback = await startLoopback({ till: 'set_up', workers: true, scenario: billScenario(`127.0.0.1:${grillPort}`) });
   managerSession = await signIn(loopback.driver, MANAGER);
+  await loopback.driver.invoke('open_shift', { session: managerSession, openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
+  waiterSession = await signIn(loopback.driver, WAITER);
   browser = await launchChromium();
 });
 
 afterAll(async () => {
   await browser?.close();
   await loopback?.stop();
-  await printer?.stop();
+  if (grill) await new Promise((done) => grill!.close(done));
 });
 
 afterEach(async () => {
@@ -247,5 +268,51 @@ describe('the bill page and paying', () => {
     await expect.poll(() => totalsLabels(region)).toContain('Birthday treat: 10% off');
     expect(await region.getByRole('button', { name: /^Birthday treat/ }).count()).toBe(0);
     expect(till.sent('apply_birthday_treat').at(-1)?.args).toMatchObject({ grantUuid: 'grant-amina' });
+  });
+});
+
+describe('the kitchen tickets page', () => {
+  test('a ticket given up on the floor: dismissing asks a manager, "Print again" prints it once its printer answers', async () => {
+    const bill = await takeaway('Grill', [{ item_uuid: 'item-burger' }]);
+    await loopback.driver.invoke('send_tab', { session: waiterSession, saleUuid: bill.summary.sale_uuid, course: null });
+    // The print worker tries twice more, five seconds apart, then gives up.
+    await expect
+      .poll(async () => (await loopback.driver.invoke<{ tickets_not_printed: unknown[] }>('restaurant_view')).tickets_not_printed.length, {
+        timeout: 20_000,
+        interval: 500,
+      })
+      .toBe(1);
+
+    till = await floorPage(browser, loopback, WAITER);
+    const page = till.page;
+    await page.getByRole('button', { name: 'Tickets not printed: 1' }).click();
+    const tickets = page.getByRole('dialog', { name: 'Kitchen tickets' });
+    await tickets.waitFor();
+    await page.getByRole('region', { name: 'Floor plan' }).waitFor();
+    expect(await tickets.locator('h3').allInnerTexts()).toEqual(['Not printed']);
+    const entry = tickets.locator('li', { hasText: 'Grill · Takeaway: Grill' });
+    expect(await entry.locator('.second').innerText()).toMatch(/^Order · ticket \d+ · Not printed: the printer cannot be reached/);
+    const number = (await entry.locator('.second').innerText()).match(/ticket (\d+)/)![1];
+    await expect.poll(() => tickets.getByRole('region', { name: `Ticket ${number}` }).textContent()).toMatch(/Burger/);
+
+    await entry.getByRole('button', { name: 'Dismiss' }).click();
+    const approval = page.getByRole('dialog', { name: 'Manager approval' });
+    await approval.getByText('Dismiss the Grill ticket for Takeaway: Grill.', { exact: true }).waitFor();
+    const views = till.sent('restaurant_view').length;
+    await approval.getByRole('button', { name: 'Close' }).click();
+    await approval.waitFor({ state: 'detached' });
+    await expect.poll(() => till!.sent('restaurant_view').length).toBeGreaterThan(views);
+    expect(till.sent('dismiss_ticket')).toHaveLength(0);
+
+    await startGrill();
+    await entry.getByRole('button', { name: 'Print again' }).click();
+    await tickets.getByText('Every ticket printed.').waitFor();
+    expect(till.sent('retry_ticket')).toHaveLength(1);
+    expect(Buffer.concat(printed).length).toBeGreaterThan(0);
+
+    await tickets.getByRole('button', { name: 'Close' }).click();
+    await tickets.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: /^Tickets not printed/ }).waitFor({ state: 'detached' });
+    await page.getByRole('region', { name: 'Floor plan' }).waitFor();
   });
 });
