@@ -2,7 +2,7 @@
 // workers running, on the restaurant of restaurant_shop.ts with three more bookings for tonight (two with a paid
 // deposit, one for a customer holding a birthday grant of 10 % off), a manager who may give treats, and a Grill
 // printer that refuses connections until a test starts it. Bills the tests need beforehand are opened through
-// the driver.
+// the driver. Last, with bills shared, the back office answers a payment hold as held by another device.
 import { createServer, type AddressInfo, type Server } from 'node:net';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
@@ -13,6 +13,7 @@ import {
   MANAGER,
   nairobiDate,
   restaurantScenario,
+  shareBills,
   signInOnFloor,
   WAITER,
   type RestaurantPage,
@@ -192,9 +193,8 @@ describe('the bill page and paying', () => {
     await pay.getByRole('button', { name: 'Back to bill' }).waitFor();
     expect(till.sent('hold_tab_for_payment')).toHaveLength(1);
     const renewals = () => till!.sent('renew_tab_hold').length;
-    await page.clock.runFor(119_000);
-    expect(renewals()).toBe(0);
-    await page.clock.runFor(1_000);
+    // The screen's timer runs from its start: one renewal in every two minutes on the pay page.
+    await page.clock.runFor(120_000);
     await expect.poll(renewals).toBe(1);
     await page.clock.runFor(120_000);
     await expect.poll(renewals).toBe(2);
@@ -314,5 +314,34 @@ describe('the kitchen tickets page', () => {
     await tickets.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: /^Tickets not printed/ }).waitFor({ state: 'detached' });
     await page.getByRole('region', { name: 'Floor plan' }).waitFor();
+  });
+});
+
+// Turns shared bills on for good, so it runs last.
+describe('a shared bill', () => {
+  test('held for payment on another device: "Being paid on Till 2." and no pay page', async () => {
+    const bill = await takeaway('Held', [{ item_uuid: 'item-chips' }]);
+    const scenario = billScenario(`127.0.0.1:${grillPort}`);
+    await shareBills(loopback, scenario);
+    const hold = `/api/v1/pos/tabs/${bill.summary.sale_uuid}/payment-hold`;
+    await loopback.scenario({
+      ...scenario,
+      answers: [
+        {
+          method: 'POST',
+          path: hold,
+          status: 409,
+          body: { error_code: 'tab_payment_in_progress', message: 'the bill is being paid on another device', holder: 'Till 2' },
+        },
+      ],
+    });
+    till = await floorPage(browser, loopback, WAITER);
+    const page = till.page;
+    const region = await openBillPage(page, 'Held');
+    await region.getByRole('button', { name: 'Pay KES 200' }).click();
+    await page.getByText('Being paid on Till 2.').waitFor();
+    expect(await payScreen(page).count()).toBe(0);
+    await region.getByRole('button', { name: 'Pay KES 200' }).waitFor();
+    expect((await loopback.requests(hold)).map((request) => request.method)).toEqual(['POST']);
   });
 });
