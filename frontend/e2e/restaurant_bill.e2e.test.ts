@@ -2,7 +2,8 @@
 // workers running, on the restaurant of restaurant_shop.ts with three more bookings for tonight (two with a paid
 // deposit, one for a customer holding a birthday grant of 10 % off), a manager who may give treats, and a Grill
 // printer that refuses connections until a test starts it. Bills the tests need beforehand are opened through
-// the driver. Last, with bills shared, the back office answers a payment hold as held by another device.
+// the driver. Last, with bills shared, the back office answers payment holds as held by another device, granted,
+// and granted with a copy that another device changed.
 import { createServer, type AddressInfo, type Server } from 'node:net';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
@@ -344,4 +345,78 @@ describe('a shared bill', () => {
     await region.getByRole('button', { name: 'Pay KES 200' }).waitFor();
     expect((await loopback.requests(hold)).map((request) => request.method)).toEqual(['POST']);
   });
+
+  test('Escape from a held payment lets the hold go; a hold whose copy has one more dish shows the bill again', async () => {
+    const kept = await takeaway('Kept', [{ item_uuid: 'item-chips' }]);
+    const changed = await takeaway('Changed', [{ item_uuid: 'item-chips' }]);
+    // Both bills reach the back office, so its copies count.
+    await loopback.driver.invoke('sync_now');
+    const holdOf = (bill: OpenedBill) => `/api/v1/pos/tabs/${bill.summary.sale_uuid}/payment-hold`;
+    const granted = async (bill: OpenedBill, extra: Record<string, unknown>[]) => ({
+      method: 'POST',
+      path: holdOf(bill),
+      body: { data: { expires_at: '2099-01-01T00:00:00Z', bill: await backOfficeCopy(bill, extra) } },
+    });
+    await loopback.scenario({
+      ...billScenario(`127.0.0.1:${grillPort}`),
+      answers: [
+        await granted(kept, []),
+        await granted(changed, [
+          { uuid: 'line-other-till', catalogue_item_uuid: 'item-chips', name: 'Chips', quantity: '1', unit_price_cents: 20000, charged_cents: 20000 },
+        ]),
+        { method: 'DELETE', path: holdOf(kept), body: {} },
+        { method: 'DELETE', path: holdOf(changed), body: {} },
+      ],
+    });
+    till = await floorPage(browser, loopback, WAITER);
+    const page = till.page;
+
+    let region = await openBillPage(page, 'Kept');
+    await region.getByRole('button', { name: 'Pay KES 200' }).click();
+    await payScreen(page).getByText('Takeaway: Kept').waitFor();
+    await page.keyboard.press('Escape');
+    await region.waitFor();
+    await expect.poll(async () => (await loopback.requests(holdOf(kept))).map((request) => request.method)).toEqual(['POST', 'DELETE']);
+
+    await region.getByRole('button', { name: 'Order' }).click();
+    await page.getByRole('button', { name: 'Floor' }).click();
+    region = await openBillPage(page, 'Changed');
+    await region.getByRole('button', { name: 'Pay KES 200' }).click();
+    await page.getByText('Takeaway: Changed changed on another device. Check the bill.').waitFor();
+    await expect.poll(() => region.locator('.line .name').allInnerTexts()).toEqual(['Chips', 'Chips']);
+    expect(await payScreen(page).count()).toBe(0);
+    await region.getByRole('button', { name: 'Pay KES 400' }).waitFor();
+  });
 });
+
+interface TillBill {
+  tab_version: number;
+  summary: { receipt_number: string };
+  lines: { uuid: string; item_uuid: string | null; name: string; quantity: string; unit_price_cents: number; charged_cents: number }[];
+}
+
+/** The back office's copy of a bill of this till's waiter, with `extra` lines added elsewhere. */
+async function backOfficeCopy(bill: OpenedBill, extra: Record<string, unknown>[]) {
+  const view = await loopback.driver.invoke<TillBill>('tab', { session: waiterSession, saleUuid: bill.summary.sale_uuid });
+  return {
+    sale_uuid: bill.summary.sale_uuid,
+    status: 'in_progress',
+    tab_version: view.tab_version + 1,
+    order_type: 'takeaway',
+    tab_name: bill.summary.place.replace(/^Takeaway: /, ''),
+    receipt_number: view.summary.receipt_number,
+    waiter_user_uuid: WAITER.uuid,
+    lines: [
+      ...view.lines.map((line) => ({
+        uuid: line.uuid,
+        catalogue_item_uuid: line.item_uuid,
+        name: line.name,
+        quantity: line.quantity,
+        unit_price_cents: line.unit_price_cents,
+        charged_cents: line.charged_cents,
+      })),
+      ...extra,
+    ],
+    tickets: [],
+  };
+}
