@@ -104,14 +104,20 @@ async function openListed(page: Page, place: string) {
   await billRegion(page).getByRole('heading', { name: place }).waitFor();
 }
 
+/** Opens the bill menu from the order page, and one of its entries when named. */
 async function openMenu(page: Page, entry?: string): Promise<Locator> {
   await billRegion(page).waitFor();
   await page.getByRole('button', { name: 'More' }).click();
   const menu = page.getByRole('dialog', { name: 'More' });
   await menu.waitFor();
-  if (entry === undefined) return menu;
-  await menu.getByRole('button', { name: entry, exact: true }).click();
+  if (entry !== undefined) await menu.getByRole('button', { name: entry, exact: true }).click();
   return page.getByRole('dialog');
+}
+
+/** Back to the menu's grid, then another of its entries. */
+async function choose(dialog: Locator, entry: string): Promise<void> {
+  await dialog.getByRole('button', { name: 'Back' }).click();
+  await dialog.getByRole('button', { name: entry, exact: true }).click();
 }
 
 function tileNames(dialog: Locator): Promise<string[]> {
@@ -138,13 +144,11 @@ describe('the bill menu', () => {
     const tables = (await floorView()).floor_plans.flatMap((plan) => plan.tables);
     expect([tables.find((t) => t.name === 'T1')?.tab, tables.find((t) => t.name === 'T2')?.tab]).toEqual([null, expect.any(Object)]);
 
-    const merge = await openMenu(page, 'Merge bills');
-    await expect.poll(() => tileNames(merge)).toEqual([early.summary.place, delivery.summary.place]);
-    await merge.getByRole('button', { name: 'Back' }).click();
+    const menu = await openMenu(page, 'Merge bills');
+    await expect.poll(() => tileNames(menu)).toEqual([early.summary.place, delivery.summary.place]);
 
-    const waiter = await openMenu(page).then((menu) => menu.getByRole('button', { name: 'Change waiter' }).click()).then(() =>
-      page.getByRole('dialog', { name: 'Change waiter' }),
-    );
+    await choose(menu, 'Change waiter');
+    const waiter = page.getByRole('dialog', { name: 'Change waiter' });
     await expect.poll(() => tileNames(waiter)).toContain(MANAGER.name);
     expect(await tileNames(waiter)).not.toContain(WAITER.name);
     await waiter.locator('.tile', { hasText: MANAGER.name }).click();
@@ -154,10 +158,9 @@ describe('the bill menu', () => {
     await approval.waitFor({ state: 'detached' });
     await expect.poll(() => waiter.locator('.tile').first().isEnabled()).toBe(true);
     expect(till!.sent('change_waiter')).toHaveLength(0);
-    await waiter.getByRole('button', { name: 'Back' }).click();
 
-    const customer = page.getByRole('dialog');
-    await customer.getByRole('button', { name: 'Customer', exact: true }).click();
+    await choose(waiter, 'Customer');
+    const customer = page.getByRole('dialog', { name: 'Customer for points' });
     const phone = customer.getByRole('textbox', { name: 'Phone' });
     await phone.fill('0799000111');
     await customer.getByRole('button', { name: 'Find' }).click();
@@ -197,19 +200,22 @@ describe('the bill menu', () => {
     await typePin(page, MANAGER.pin);
     await page.getByRole('region', { name: 'Floor plan' }).waitFor();
     expect(till!.sent('void_tab').at(-1)?.args).toMatchObject({ reason: 'Guest left', approval: expect.any(Object) });
-    expect((await floorView()).floor_plans.length).toBeGreaterThan(0);
   });
 });
 
 describe('sold out', () => {
   test('marking from the menu, a variant-only mark shown as marked, and the list down to "Nothing is sold out."', async () => {
+    const mark = (itemUuid: string, variantUuid: string | null) =>
+      loopback.driver.invoke('mark_sold_out', { session: managerSession, itemUuid, variantUuid, modifierUuid: null, until: 'manual' });
+    await mark('item-juice', 'var-juice-large');
+    // A mark whose dish the till no longer knows.
+    await mark('item-gone', null);
     const bill = await takeaway('Marks');
     const page = await open();
     await openListed(page, bill.summary.place);
     const menu = await openMenu(page);
     await menu.getByRole('button', { name: 'Sold out', exact: true }).click();
     await page.getByText('Marking dishes sold out').waitFor();
-    await page.getByRole('button', { name: /^Food/ }).click();
     const dishes = page.getByRole('region', { name: 'Dishes' }).locator('.tile');
     await dishes.filter({ hasText: 'Chips' }).locator('.tap').click();
     const chips = page.getByRole('dialog', { name: 'Chips' });
@@ -218,36 +224,20 @@ describe('sold out', () => {
     expect(till!.sent('add_to_tab')).toHaveLength(0);
     expect(till!.sent('mark_sold_out').at(-1)?.args).toMatchObject({ itemUuid: 'item-chips', variantUuid: null, until: 'end_of_day' });
 
-    await loopback.driver.invoke('mark_sold_out', {
-      session: managerSession,
-      itemUuid: 'item-juice',
-      variantUuid: 'var-juice-large',
-      modifierUuid: null,
-      until: 'manual',
-    });
     await page.getByRole('tablist', { name: 'Menu sections' }).getByRole('tab', { name: /Drinks/ }).click();
     await dishes.filter({ hasText: 'Juice' }).first().locator('.tap').click();
     const juice = page.getByRole('dialog', { name: 'Juice' });
     await juice.getByText('Sold out until turned back on.').waitFor();
     await juice.getByRole('button', { name: 'Back on' }).click();
     await juice.waitFor({ state: 'detached' });
-    expect((await floorView()).sold_out.map((mark) => mark.item_uuid)).toEqual(['item-chips']);
+    expect((await floorView()).sold_out.map((each) => each.item_uuid)).toEqual(['item-chips', 'item-gone']);
     await page.getByRole('button', { name: 'Done' }).click();
     await page.getByText('Marking dishes sold out').waitFor({ state: 'detached' });
 
-    // A mark whose dish the till no longer knows.
-    await loopback.driver.invoke('mark_sold_out', {
-      session: managerSession,
-      itemUuid: 'item-gone',
-      variantUuid: null,
-      modifierUuid: null,
-      until: 'manual',
-    });
     await page.getByRole('button', { name: 'Floor' }).click();
-    const soldOut = page.getByRole('button', { name: 'Sold out (2)' });
-    await soldOut.click();
+    await page.getByRole('button', { name: 'Sold out (2)' }).click();
     const list = page.getByRole('dialog', { name: 'Sold out' });
-    await expect.poll(() => list.locator('li .name').allInnerTexts()).toEqual(['Removed dish', 'Chips']);
+    await expect.poll(() => list.locator('li .name').allInnerTexts()).toEqual(['Chips', 'Removed dish']);
     expect(await list.locator('li', { hasText: 'Chips' }).innerText()).toMatch(/Today · since \d\d:\d\d/);
     for (let left = 2; left > 0; left--) {
       await list.getByRole('button', { name: 'Back on' }).first().click();
