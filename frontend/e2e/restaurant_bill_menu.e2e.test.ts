@@ -100,14 +100,15 @@ function billRegion(page: Page) {
 
 /** Opens a takeaway or delivery bill from the floor's list, up to its order page. */
 async function openListed(page: Page, place: string) {
-  await page.getByRole('region', { name: 'Takeaway and delivery' }).locator('.bill-line', { hasText: place.replace(/^\w+: /, '') }).click();
+  const name = new RegExp(`^${place.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} `);
+  await page.getByRole('region', { name: 'Takeaway and delivery' }).getByRole('button', { name }).click();
   await billRegion(page).getByRole('heading', { name: place }).waitFor();
 }
 
 /** Opens the bill menu from the order page, and one of its entries when named. */
 async function openMenu(page: Page, entry?: string): Promise<Locator> {
   await billRegion(page).waitFor();
-  await page.getByRole('button', { name: 'More' }).click();
+  await page.getByRole('button', { name: 'More', exact: true }).click();
   const menu = page.getByRole('dialog', { name: 'More' });
   await menu.waitFor();
   if (entry !== undefined) await menu.getByRole('button', { name: entry, exact: true }).click();
@@ -159,7 +160,7 @@ describe('the bill menu', () => {
     await expect.poll(() => waiter.locator('.tile').first().isEnabled()).toBe(true);
     expect(till!.sent('change_waiter')).toHaveLength(0);
 
-    await choose(waiter, 'Customer');
+    await choose(menu, 'Customer');
     const customer = page.getByRole('dialog', { name: 'Customer for points' });
     const phone = customer.getByRole('textbox', { name: 'Phone' });
     await phone.fill('0799000111');
