@@ -1,8 +1,9 @@
-// The order page's bill menu, sold-out marking and the sold-out list, and the split page, in Chromium against the
-// real till core on the demo back office's restaurant (restaurant_shop.ts). The bill menu and the sold-out marks
-// run in the till's own pages; the split page, which only the bill page opens, runs on a test page of its own
-// (pages/restaurant_bill.ts) that opens a bill straight onto it. Bills are opened through the driver; the last
-// test takes every table, so it runs last.
+// The order page's bill menu, sold-out marking and the sold-out list, the split page and a conflict already
+// settled, in Chromium against the real till core on the demo back office's restaurant (restaurant_shop.ts). The
+// bill menu and the sold-out marks run in the till's own pages; the split page, which only the bill page opens,
+// and the conflict, which only a second till makes, run on a test page of its own (pages/restaurant_bill.ts) that
+// opens a bill straight onto a page and raises the conflict. Bills are opened through the driver; the last test
+// takes every table, so it runs last.
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -123,6 +124,26 @@ async function choose(dialog: Locator, entry: string): Promise<void> {
 
 function tileNames(dialog: Locator): Promise<string[]> {
   return dialog.locator('.tile .name').allInnerTexts();
+}
+
+/** The test page's restaurant screen with `bill` open on the split page (the page made once per test). */
+async function splitPage(bill: OpenedBill): Promise<Locator> {
+  if (till === null) {
+    const context = await tillContext(browser, loopback);
+    const page = await context.newPage();
+    const calls: SentCall[] = recordCalls(page);
+    await page.goto(loopback.url);
+    await exposeModule(page, PAGE_MODULE, 'restaurantBill');
+    till = { context, page, calls, sent: (cmd) => calls.filter((call) => call.cmd === cmd) };
+  }
+  const saleUuid = bill.summary.sale_uuid;
+  await till.page.evaluate(
+    ([uuid, pin, sale]) => window.restaurantBill.showBill(uuid, pin, sale, 'split'),
+    [WAITER.uuid, WAITER.pin, saleUuid],
+  );
+  const split = till.page.locator('#restaurant-test .split-page');
+  await split.getByRole('heading', { name: `Split ${bill.summary.place}` }).waitFor();
+  return split;
 }
 
 describe('the bill menu', () => {
@@ -251,27 +272,6 @@ describe('sold out', () => {
 });
 
 describe('the split page', () => {
-  let calls: SentCall[];
-
-  async function splitPage(bill: OpenedBill): Promise<Locator> {
-    if (till === null) {
-      const context = await tillContext(browser, loopback);
-      const page = await context.newPage();
-      calls = recordCalls(page);
-      await page.goto(loopback.url);
-      await exposeModule(page, PAGE_MODULE, 'restaurantBill');
-      till = { context, page, calls, sent: (cmd) => calls.filter((call) => call.cmd === cmd) };
-    }
-    const saleUuid = bill.summary.sale_uuid;
-    await till.page.evaluate(
-      ([uuid, pin, sale]) => window.restaurantBill.showBill(uuid, pin, sale, 'split'),
-      [WAITER.uuid, WAITER.pin, saleUuid],
-    );
-    const split = till.page.locator('#restaurant-test .split-page');
-    await split.getByRole('heading', { name: `Split ${bill.summary.place}` }).waitFor();
-    return split;
-  }
-
   function whoPays(split: Locator, index: number) {
     return split.getByRole('radiogroup').nth(index);
   }
@@ -317,6 +317,22 @@ describe('the split page', () => {
     const pay = till!.page.locator('#restaurant-test');
     for (const n of [1, 2, 3]) await pay.getByText(`Guest ${n} of 3`).waitFor();
     expect(till!.sent('hold_tab_for_payment').at(-1)?.args.saleUuid).toBe(bill.summary.sale_uuid);
+  });
+});
+
+describe('the conflict dialog', () => {
+  test('a conflict another till already settled reads the bill and closes at once', async () => {
+    const bill = await takeaway('Settled');
+    const split = await splitPage(bill);
+    const reads = till!.sent('tab').length;
+    await till!.page.evaluate(([sale, place]) => window.restaurantBill.raiseConflict(sale, place), [
+      bill.summary.sale_uuid,
+      bill.summary.place,
+    ]);
+    await expect.poll(() => till!.page.evaluate(() => window.restaurantBill.conflictOpen())).toBe(false);
+    expect(till!.sent('tab').slice(reads).map((call) => call.args.saleUuid)).toEqual([bill.summary.sale_uuid]);
+    expect(await till!.page.getByRole('dialog').count()).toBe(0);
+    await split.waitFor();
   });
 });
 

@@ -28,3 +28,12 @@ export async function showBill(staffUuid: string, pin: string, saleUuid: string,
   mount(RestaurantScreen, { target: box });
   await restaurantStore.open(saleUuid, page);
 }
+
+/** What the "tab_conflict" event sets; answers whether the dialog has let it go again. */
+export function raiseConflict(saleUuid: string, place: string): void {
+  appStore.billConflict = { saleUuid, place, kind: 'tab.voided' };
+}
+
+export function conflictOpen(): boolean {
+  return appStore.billConflict !== null;
+}
