@@ -2,7 +2,7 @@
 import { describe, expect, test } from 'vitest';
 import { NOON, floorPlan, tableView, tabLine, tabSummary, tabView } from '../../lib/restaurant.fixture';
 import { freeTables, maskedPhone, otherBills, wholeNumber } from './billMenu';
-import { conflictText, orphanedHow, sendAgainRight } from './conflicts';
+import { closingRight, conflictText, orphanedHow } from './conflicts';
 import { billSeats, dishSplitGroups, equalParts, seatSplitGroups } from './split';
 
 describe('the bill menu', () => {
@@ -116,8 +116,8 @@ describe('conflicts and orphaned dishes', () => {
       sent: null,
       right: { permission: 'tenant.pos.tabs.left_unpaid', reason: 'T4 left without paying.' },
     },
-  ])('sending again: $name', ({ kind, sent, right }) => {
+  ])('closing a bill: $name', ({ kind, sent, right }) => {
     const bill = tabView({ lines: [tabLine(), tabLine({ uuid: 'line-2', sent_at: sent })] });
-    expect(sendAgainRight(bill, { kind })).toEqual(right);
+    expect(closingRight(bill, kind === 'tab.left_unpaid')).toEqual(right);
   });
 });

@@ -1,5 +1,5 @@
 // The texts of the dialogs that settle bills changed on other devices and dishes left on no bill, and what
-// sending a refused change again needs.
+// voiding or a left-unpaid mark needs.
 import { formatTime } from '../../lib/format';
 import type { TabConflict, TabView } from '../../lib/restaurantRecords';
 import { anyLineSent } from './billMenu';
@@ -34,10 +34,13 @@ export interface NeededRight {
   reason: string;
 }
 
-/** The right sending the refused change again needs, with the manager's reason; null when none. */
-export function sendAgainRight(bill: Pick<TabView, 'lines' | 'summary'>, conflict: Pick<TabConflict, 'kind'>): NeededRight | null {
+/**
+ * The right that voiding a bill, or recording that its guests left without paying, needs, with the manager's
+ * reason; null when none: a void needs one only once a dish was sent.
+ */
+export function closingRight(bill: Pick<TabView, 'lines' | 'summary'>, leftUnpaid: boolean): NeededRight | null {
   const place = bill.summary.place;
-  if (isLeftUnpaid(conflict)) return { permission: 'tenant.pos.tabs.left_unpaid', reason: `${place} left without paying.` };
+  if (leftUnpaid) return { permission: 'tenant.pos.tabs.left_unpaid', reason: `${place} left without paying.` };
   if (anyLineSent(bill)) return { permission: 'tenant.pos.sent_lines.void', reason: `Void ${place}.` };
   return null;
 }
