@@ -24,8 +24,8 @@ inline constexpr const char* DEFAULT_UNIT_DIR = "/etc/systemd/system";
 // The running program's path; none when it cannot be read.
 std::expected<std::filesystem::path, std::string> program_path();
 
-// One word of an ExecStart line: as it is, or in double quotes with \ and " escaped when it holds a blank,
-// a quote or a backslash.
+// One word of an ExecStart line, read back by systemd as the same bytes: "%" and "$" doubled, and in double
+// quotes with \ and " escaped when it holds a blank, a quote or a backslash (or is empty).
 std::string exec_word(std::string_view word);
 
 // The unit's 25 lines; `exec_start` follows "ExecStart=".

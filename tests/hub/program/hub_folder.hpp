@@ -55,10 +55,8 @@ class HubFolder {
 
   // This machine enrolled as the branch's hub, its tokens saved, the first download done or not.
   void enrol(Tokens tokens = {}, bool bootstrapped = true) {
-    fs::create_directories(data);
-    auto config = hub_main::host_config(data, false);
-    config.file_logging = false;
-    auto core = std::make_shared<till::Till>(std::move(config));
+    auto core = this->core();
+    ASSERT_TRUE(core);
     till::EnrolledDevice device;
     device.device_uuid = HUB_UUID;
     device.device_code = "H01";

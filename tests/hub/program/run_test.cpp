@@ -196,7 +196,8 @@ TEST(Run, ARefusedArrivalInTheHubsOutboxIsUndoneByItsSyncPass) {
   hub.release();
   hub.office.on("POST", "/api/v1/pos/mutations", [](const testing_support::RecordedRequest& request) {
     nlohmann::json results = nlohmann::json::array();
-    for (const auto& m : nlohmann::json::parse(request.body).at("mutations"))
+    const auto pushed = nlohmann::json::parse(request.body);
+    for (const auto& m : pushed.at("mutations"))
       results.push_back({{"uuid", m.at("uuid")}, {"status", "rejected"}, {"error_code", "reservation_not_open"},
                          {"message", "the booking is closed"}});
     return testing_support::FakeResponse::json(200, nlohmann::json{{"results", results}}.dump());
