@@ -21,6 +21,10 @@ namespace {
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
+void log_failure(const std::string& error) {
+  spdlog::default_logger()->clone("vorlek_hub::service::windows")->error("hub service failed error={}", error);
+}
+
 fs::path unit_dir() {
   if (const char* dir = std::getenv(UNIT_DIR_VARIABLE); dir != nullptr && *dir != '\0') return fs::path(dir);
   return fs::path(DEFAULT_UNIT_DIR);
@@ -139,12 +143,12 @@ std::expected<void, std::string> run_dispatcher(const Body& body) {
   auto [sender, receiver] = server::stop_signal();
   // SIGTERM and SIGINT are the manager's stop.
   if (auto watching = hub_main::stop_on_ctrl_c(sender); !watching) {
-    spdlog::error("hub service failed error={}", watching.error());
+    log_failure(watching.error());
     return watching;
   }
   auto ran = body(std::move(receiver));
   if (!ran) {
-    spdlog::error("hub service failed error={}", ran.error());
+    log_failure(ran.error());
     return ran;
   }
   return {};

@@ -35,6 +35,8 @@ namespace fs = std::filesystem;
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
+std::shared_ptr<spdlog::logger> supervisor_log() { return spdlog::default_logger()->clone("vorlek_hub::supervisor"); }
+
 // Closes a descriptor it still holds.
 struct Fd {
   int fd = -1;
@@ -132,14 +134,14 @@ asio::awaitable<void> supervise(SupervisorConfig config, server::StopReceiver st
     report(*cell, {process_state::Starting{attempt}});
     auto started = start_child(config);
     if (!started) {
-      spdlog::error("could not start supervised process process={} error={}", config.name, started.error());
+      supervisor_log()->error("could not start supervised process process={} error={}", config.name, started.error());
       report(*cell, {process_state::FailedToStart{started.error()}});
       co_await pause(*wakeup, config.restart_delay);
       continue;
     }
     std::unique_ptr<Child> child = std::move(*started);
     const std::optional<std::uint32_t> pid = static_cast<std::uint32_t>(child->pid());
-    spdlog::info("supervised process started process={} pid={}", config.name, child->pid());
+    supervisor_log()->info("supervised process started process={} pid={}", config.name, child->pid());
     report(*cell, {running(pid, !config.health_url)});
     std::uint32_t failures = 0;
 
@@ -181,7 +183,7 @@ asio::awaitable<void> supervise(SupervisorConfig config, server::StopReceiver st
     }
     ++wakeup->child_generation;
     wakeup->exited = false;
-    spdlog::warn("restarting supervised process process={} reason={}", config.name, reason);
+    supervisor_log()->warn("restarting supervised process process={} reason={}", config.name, reason);
     report(*cell, {process_state::Restarting{attempt, reason}});
     co_await pause(*wakeup, config.restart_delay);
   }

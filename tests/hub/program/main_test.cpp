@@ -220,7 +220,10 @@ TEST(Bootstrap, TriesTheSavedTokensInTurnAndKeepsTheOneThatWorked) {
     const std::string log = hub.log_text();
     for (const std::string role : {"pending", "current", "previous"}) {
       const bool refused = std::find(c.refused_roles.begin(), c.refused_roles.end(), role) != c.refused_roles.end();
-      EXPECT_EQ(log.find("the server refused a device token role=" + role) != std::string::npos, refused) << role;
+      const std::string warning = "the server refused a device token role=" + role;
+      const auto first = log.find(warning);
+      EXPECT_EQ(first != std::string::npos, refused) << role;
+      if (first != std::string::npos) EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "once: " << role;
     }
     const auto saved = hub.secrets();
     ASSERT_TRUE(saved.access_token.has_value());
@@ -241,7 +244,7 @@ TEST(Bootstrap, EveryTokenRefusedAsksToSetTheHubUpAgain) {
   EXPECT_EQ(bearer_tokens(hub.office, BOOTSTRAP),
             (std::vector<std::string>{"token-pending", "token-current", "token-previous"}));
   EXPECT_TRUE(hub.setting("auth.token_rejected").has_value());
-  EXPECT_NE(hub.log_text().find("token_rejected"), std::string::npos);
+  EXPECT_NE(hub.log_text().find("till event event=token_rejected"), std::string::npos) << hub.log_text();
 }
 
 TEST(Arguments, TheServiceBodyTakesOnlyTheWordAfterAnExactDataOption) {
