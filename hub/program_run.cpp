@@ -42,7 +42,12 @@ asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervi
   if (supervised) handle = supervisor::spawn(co_await asio::this_coro::executor, std::move(*supervised));
 
   server::HubServerConfig config;
-  if (const char* host = std::getenv(BIND_HOST_VARIABLE); host != nullptr) config.bind_address = host;
+  if (const char* host = std::getenv(BIND_HOST_VARIABLE); host != nullptr) {
+    // Bound to one address: announced on that interface, naming only that address.
+    config.bind_address = host;
+    config.mdns.interface_address = host;
+    config.mdns.host_addresses = std::vector<std::string>{host};
+  }
   config.port = port;
   config.etims = std::make_shared<server::UnconfiguredEtimsLink>();
   if (handle) config.process = handle->cell;
