@@ -49,8 +49,8 @@ const LUNCH = {
  * The day's bookings. Today, in the order the till lists them (by time): Otieno here (3), Kip partly here
  * (2 of 5), Halima reconfirmed for a birthday on T5 (6), Wanjiru on T3 + T4 at the window with a deposit, a
  * treat, allergies and a request (4), Amani with the beer tasting and a deposit due on T8 (2), and those who do
- * not count: cancelled (10), declined (7), no-show (5), not paid in time (9); the seated Musa (2) and the waiting
- * Zawadi (2) and Imani (3) count, so today books 27 guests. Tomorrow: Juma's set lunch for 8.
+ * not count: cancelled (10), declined (7), no-show (5), not paid in time (9); Achieng (2), the seated Musa (2) and
+ * the waiting Zawadi (2) and Imani (3) count, so today books 29 guests. Tomorrow: Juma's set lunch for 8.
  */
 export function bookingsToday(now = Date.now()) {
   const today = nairobiDate(now);
@@ -61,6 +61,7 @@ export function bookingsToday(now = Date.now()) {
     booking('res-musa', today, '13:00', 'Musa', 2, { status: 'seated' }),
     booking('res-zawadi', today, '13:30', 'Zawadi', 2, { status: 'requested' }),
     booking('res-imani', today, '14:00', 'Imani', 3, { status: 'pending_payment', deposit_due_cents: 50000 }),
+    booking('res-achieng', today, '17:00', 'Achieng', 2),
     booking('res-gone-1', today, '15:00', 'Cancelled party', 10, { status: 'cancelled' }),
     booking('res-gone-2', today, '15:30', 'Declined party', 7, { status: 'declined' }),
     booking('res-gone-3', today, '16:00', 'Absent party', 5, { status: 'no_show' }),
