@@ -46,11 +46,11 @@ const LUNCH = {
 };
 
 /**
- * The day's bookings. Today, in the order the till lists them (by time): Otieno here (3), Kip partly here
- * (2 of 5), Halima reconfirmed for a birthday on T5 (6), Wanjiru on T3 + T4 at the window with a deposit, a
- * treat, allergies and a request (4), Amani with the beer tasting and a deposit due on T8 (2), and those who do
- * not count: cancelled (10), declined (7), no-show (5), not paid in time (9); Achieng (2), the seated Musa (2) and
- * the waiting Zawadi (2) and Imani (3) count, so today books 29 guests. Tomorrow: Juma's set lunch for 8.
+ * The day's bookings. Today: Otieno here (3), Kip partly here (2 of 5), Halima reconfirmed for a birthday on T5
+ * (6), Wanjiru on T3 + T4 at the window with a deposit, a treat, allergies and a request (4), Amani with the beer
+ * tasting and a deposit due on T8 (2), Achieng (2), the seated Musa (2), Zawadi waiting for approval (2) and Imani
+ * for her deposit (3): 29 guests booked; and those who do not count: cancelled (10), declined (7), no-show (5),
+ * not paid in time (9). Tomorrow: Juma's set lunch for 8.
  */
 export function bookingsToday(now = Date.now()) {
   const today = nairobiDate(now);
