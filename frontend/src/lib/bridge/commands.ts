@@ -212,7 +212,7 @@ export const tillCommands = {
 
   // Bookings and the waitlist.
   reservations: <T = unknown>() => call<T>('reservations_view'),
-  markReservationArrived: <T = unknown>(session: Session, reservationUuid: string, arrivedCount: number) =>
+  markReservationArrived: <T = unknown>(session: Session, reservationUuid: string, arrivedCount: Maybe<number>) =>
     call<T>('mark_reservation_arrived', { session, reservationUuid, arrivedCount }),
   markReservationNoShow: <T = unknown>(session: Session, reservationUuid: string) =>
     call<T>('mark_reservation_no_show', { session, reservationUuid }),

@@ -125,7 +125,7 @@ describe('pages and overlays', () => {
   test.each<{ page: RestaurantPage; bill: boolean; drawn: string[] }>([
     { page: 'floor', bill: false, drawn: ['floor'] },
     { page: 'sold_out', bill: false, drawn: ['floor', 'dialog Sold out'] },
-    { page: 'reservations', bill: false, drawn: ['floor', 'BookingsScreen'] },
+    { page: 'reservations', bill: false, drawn: ['floor', 'dialog Reservations'] },
     { page: 'tickets', bill: false, drawn: ['floor', 'dialog Kitchen tickets'] },
     { page: 'order', bill: true, drawn: ['order'] },
     { page: 'tickets', bill: true, drawn: ['order', 'dialog Kitchen tickets'] },
