@@ -86,7 +86,7 @@ TEST(FindHub, AStoreFailureIsReturned) {
   const auto found = discovery::find_hub(*till.till, HubGroup{}.find());
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().kind, server::ServerError::Kind::Core);
-  EXPECT_EQ(found.error().core->code(), "database");
+  EXPECT_EQ(found.error().core->code(), "database_error");
 
   const testing_support::TempDir empty;
   const auto without = discovery::find_hub(*testing_support::test_till(empty.path()), HubGroup{}.find());
@@ -101,7 +101,7 @@ TEST(BrowseAndStore, AFailedSaveIsReturnedAndTheFoundHubNotClaimed) {
   till.exec("CREATE TRIGGER no_saves BEFORE INSERT ON local_settings BEGIN SELECT RAISE(ABORT, 'read only'); END");
   const auto stored = discovery::browse_and_store(*till.till, group.find());
   ASSERT_FALSE(stored.has_value());
-  EXPECT_EQ(stored.error().code(), "database");
+  EXPECT_EQ(stored.error().code(), "database_error");
   EXPECT_EQ(till.setting("hub.discovered_address"), std::nullopt);
 }
 

@@ -102,9 +102,12 @@ class InTillEndToEnd : public testing_support::KitchenTill {
     for (auto* store : std::vector<testing_support::DeviceStoreAccess*>{this, &b, &screen}) seed(*store);
   }
 
-  std::expected<nlohmann::json, errors::PosError> post(BillTill& from, const std::string& ticket_uuid) {
+  // The ticket's post as the kitchen flow sends it; with `needs_screen` the hub wants the station's screen
+  // to be showing.
+  std::expected<nlohmann::json, errors::PosError> post(BillTill& from, const std::string& ticket_uuid,
+                                                       bool needs_screen = false) {
     auto conn = from.connection();
-    auto body = kitchen_screen::hub_ticket_post(conn, ticket_uuid, true);
+    auto body = kitchen_screen::hub_ticket_post(conn, ticket_uuid, needs_screen);
     if (!body) return std::unexpected(body.error());
     if (!*body) {
       ADD_FAILURE() << "no ticket " << ticket_uuid;
@@ -128,12 +131,16 @@ TEST_F(InTillEndToEnd, TicketsGoThroughTheHubOfTillHWhileItsRoleSaysSo) {
   ASSERT_EQ(fingerprint().size(), 64u);
   seed_all();
 
-  const auto posted = post(*this, "t-a");
+  const auto first = kitchen_screen::kitchen_board(*screen.till, screen.waiter_session, 0, 0);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  EXPECT_TRUE(first->tickets.empty());
+  const auto posted = post(*this, "t-a", true);
   ASSERT_TRUE(posted.has_value()) << posted.error().message();
+  EXPECT_EQ((*posted)["screen_online"], true);
   EXPECT_EQ((*posted)["repeated"], false);
-  const auto from_b = post(b, "t-b");
+  const auto from_b = post(b, "t-b", true);
   ASSERT_TRUE(from_b.has_value()) << from_b.error().message();
-  const auto board = kitchen_screen::kitchen_board(*screen.till, screen.waiter_session, 0, 0);
+  const auto board = kitchen_screen::kitchen_board(*screen.till, screen.waiter_session, first->seq, 0);
   ASSERT_TRUE(board.has_value()) << board.error().message();
   ASSERT_EQ(board->tickets.size(), 2u);
   EXPECT_EQ(board->tickets[0].uuid, "t-a");

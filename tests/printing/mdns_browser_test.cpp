@@ -146,7 +146,8 @@ TEST(Browser, AsksAgainForTheServiceAndForTheRecordsStillMissing) {
   std::vector<std::vector<std::uint16_t>> asked;
   for (const auto& packet : responder.received()) {
     std::vector<std::uint16_t> types;
-    for (const auto& q : dns::parse(packet).value().questions) types.push_back(q.type);
+    const dns::Message query = dns::parse(packet).value();
+    for (const auto& q : query.questions) types.push_back(q.type);
     asked.push_back(types);
   }
   ASSERT_GE(asked.size(), 4u);
