@@ -44,15 +44,18 @@ TEST(StoreHubShell, SearchesOnlyWhileNoHubRunsHereAndLogsBothFailures) {
   EXPECT_NE(in_till.server, nullptr);
   EXPECT_EQ(rig.setting("hub.lan_address"), "10.0.0.7:" + std::to_string(in_till.port));
   EXPECT_EQ(rig.setting("hub.discovered_address"), dead);
+  // Stopped, the same pass searches again.
   rig.set_setting("device.runs_store_hub", "0");
   pass();
   EXPECT_EQ(in_till.server, nullptr);
   EXPECT_EQ(rig.setting("hub.lan_address"), "");
+  EXPECT_EQ(rig.setting("hub.discovered_address"), std::nullopt);
 
   // Both failing: the port taken, and the dead address that cannot be deleted.
   CountingListener taken(in_till.port);
   ASSERT_TRUE(taken.bound());
   rig.set_setting("device.runs_store_hub", "1");
+  rig.set_setting("hub.discovered_address", dead);
   rig.exec("CREATE TRIGGER kept BEFORE DELETE ON local_settings BEGIN SELECT RAISE(ABORT, 'kept'); END");
   testing_support::LogCapture log;
   pass();
