@@ -23,10 +23,10 @@ constexpr const char* ROUTE_PROBE_ADDRESS = "192.0.2.1";
 constexpr std::uint16_t ROUTE_PROBE_PORT = 9;
 constexpr std::chrono::milliseconds ENDED_CHECK{10};
 
-ServerError from_core(errors::PosError error) { return ServerError::from_core(std::move(error)); }
+ServerError keeper_core_error(errors::PosError error) { return ServerError::from_core(std::move(error)); }
 
 // Told by the server once it listens.
-struct Listening {
+struct KeeperListening {
   std::mutex mutex;  // guards port
   std::condition_variable changed;
   std::optional<std::uint16_t> port;
@@ -34,7 +34,7 @@ struct Listening {
 
 // The hub is not running (any more): the back office is told so at the next sync pass.
 std::expected<void, ServerError> note_stopped(till::Till& till) {
-  VORLEK_TRY_VOID_AS(hub_link::save_lan_address(till, std::nullopt), from_core);
+  VORLEK_TRY_VOID_AS(hub_link::save_lan_address(till, std::nullopt), keeper_core_error);
   till.sync_wake.notify();
   return {};
 }
@@ -49,7 +49,7 @@ std::expected<void, ServerError> take_stopped(InTillHub& hub, till::Till& till) 
 }
 
 // The bound port once the server listens; none when it ended first or the wait ran out.
-std::optional<std::uint16_t> wait_for_listening(Listening& listening, const HubThread& server,
+std::optional<std::uint16_t> wait_for_listening(KeeperListening& listening, const HubThread& server,
                                                 std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::unique_lock lock(listening.mutex);
@@ -96,7 +96,7 @@ std::expected<bool, ServerError> start_in_till_hub(InTillHub& hub, till::Till& t
   config.port = hub.port;
   config.announce = hub.announce;
   config.mdns = hub.mdns;
-  auto listening = std::make_shared<Listening>();
+  auto listening = std::make_shared<KeeperListening>();
   config.on_listening = [listening](std::uint16_t port) {
     std::lock_guard lock(listening->mutex);
     listening->port = port;
@@ -114,7 +114,7 @@ std::expected<bool, ServerError> start_in_till_hub(InTillHub& hub, till::Till& t
   std::optional<std::string> host = hub.advertised_address;
   if (!host && hub.lan_ip) host = hub.lan_ip();
   const std::string address = host.value_or("127.0.0.1") + ":" + std::to_string(port.value_or(hub.port));
-  VORLEK_TRY_VOID_AS(hub_link::save_lan_address(till, address), from_core);
+  VORLEK_TRY_VOID_AS(hub_link::save_lan_address(till, address), keeper_core_error);
   till.sync_wake.notify();
   return true;
 }

@@ -11,12 +11,23 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "hub/announcement.hpp"
 #include "hub/discovery.hpp"
+
+namespace discovery {
+
+// For the test messages: the found hub's fields.
+inline void PrintTo(const FoundHub& hub, std::ostream* out) {
+  *out << "{" << hub.device_uuid << ", " << hub.address << ", " << hub.port << ", " << hub.version.value_or("-")
+       << ", " << hub.fingerprint.value_or("-") << "}";
+}
+
+}  // namespace discovery
 
 namespace testing_support {
 

@@ -122,9 +122,9 @@ TEST(Browse, FindsTheAnnouncedHubsOnTheGroup) {
   const hub_link::HubIdentity ours{std::nullopt, "tenant-1", "branch-1", UUID, "Store hub", "2.0.1"};
   hub_link::HubIdentity other_tenant = ours;
   other_tenant.tenant_uuid = "tenant-2";
-  other_tenant.device_uuid = "7f000000-0000-4000-8000-000000000002";
+  other_tenant.device_uuid = "7f1a2b3c-0000-4000-8000-000000000002";
   hub_link::HubIdentity six_only = ours;
-  six_only.device_uuid = "7f000000-0000-4000-8000-000000000003";
+  six_only.device_uuid = "8e4d5c6b-0000-4000-8000-000000000003";
   auto a = group.announce(ours, 8443, {"10.0.0.7", "fe80::1"});
   auto b = group.announce(other_tenant, 8443, {"10.0.0.8"});
   auto c = group.announce(six_only, 9443, {"fe80::1"}, "beef");
