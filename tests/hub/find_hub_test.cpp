@@ -24,7 +24,7 @@ TEST(FindHub, ChecksTheKnownAddressAndBrowsesWhenItIsMissingOrDead) {
   const std::string dead = dead_listener.address();
   dead_listener.close();
 
-  enum class Announced { None, Hub, Self };
+  enum class Announced { None, Hub, SixOnly, Self };
   struct Case {
     const char* what;
     std::optional<std::string> typed;
@@ -41,6 +41,7 @@ TEST(FindHub, ChecksTheKnownAddressAndBrowsesWhenItIsMissingOrDead) {
   const Case cases[] = {
       {"no address: browse and store", {}, {}, {}, Announced::Hub, "0", hub, hub, 0},
       {"no address and no hub", {}, {}, {}, Announced::None, "0", {}, {}, 0},
+      {"a hub with only an IPv6 address", {}, {}, {}, Announced::SixOnly, "0", "[fe80::1]:8443", "[fe80::1]:8443", 0},
       {"typed: never probed", live.address(), {}, {}, Announced::Hub, "0", {}, {}, 0},
       {"typed and dead: still never replaced", dead, {}, {}, Announced::Hub, "0", {}, {}, 0},
       {"discovered and answering", {}, live.address(), {}, Announced::Hub, "0", {}, live.address(), 1},
@@ -57,6 +58,8 @@ TEST(FindHub, ChecksTheKnownAddressAndBrowsesWhenItIsMissingOrDead) {
     const HubGroup group;
     std::optional<discovery::Advertisement> announcement;
     if (c.announced == Announced::Hub) announcement.emplace(group.announce(hub_identity("hub-9"), 8443, {"10.0.0.7"}));
+    if (c.announced == Announced::SixOnly)
+      announcement.emplace(group.announce(hub_identity("hub-9"), 8443, {"fe80::1"}));
     if (c.announced == Announced::Self)
       announcement.emplace(group.announce(hub_identity("till-1"), 8443, {"10.0.0.21"}));
     till.exec("DELETE FROM branch_devices");
