@@ -48,8 +48,12 @@ std::expected<void, std::string> Plugin::setup(const Shell& shell) {
   // in each thread's heap instead of handing it back and faulting fresh pages in on every call.
   mallopt(M_TOP_PAD, kThreadHeapPad);
   reservation_ops::register_bill_treats(std::make_shared<reservation_ops::BookingTreats>());
-  auto started = workers::start(host_config_(std::move(*dir)), std::make_shared<reservation_ops::RestaurantLayer>(),
-                                std::make_shared<printing_ops::PrintLayer>());
+  // The print worker also retries the kitchen tickets whose print failed, through the same layer.
+  auto layer = std::make_shared<reservation_ops::RestaurantLayer>();
+  workers::PrintWorkerSetup print_setup;
+  print_setup.kitchen = layer;
+  auto started = workers::start(host_config_(std::move(*dir)), layer,
+                                std::make_shared<printing_ops::PrintLayer>(std::move(print_setup)));
   if (started) {
     register_till_event_sink((*started)->events, shell.emit);
     managed_->slot.emplace(CoreSlot{std::move(*started)});

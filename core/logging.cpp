@@ -101,6 +101,9 @@ class LineSink final : public spdlog::sinks::sink {
 // Created once by init() and never destroyed: the crash hook may read it while the process ends.
 std::atomic<LogFiles*> g_files{nullptr};
 
+// Set once by fix_log_folder().
+std::atomic<bool> g_folder_fixed{false};
+
 const char* global_crash_folder() noexcept {
   const LogFiles* files = g_files.load();
   return files != nullptr ? files->crash_folder() : nullptr;
@@ -232,7 +235,16 @@ void init(const fs::path& folder) {
   });
 }
 
+void fix_log_folder(const fs::path& folder) {
+  static std::once_flag once;
+  std::call_once(once, [&folder] {
+    g_folder_fixed.store(true);
+    init(folder);
+  });
+}
+
 void set_device_log_folder(const fs::path& folder) {
+  if (g_folder_fixed.load()) return;
   if (LogFiles* files = g_files.load()) files->move_to(folder);
 }
 

@@ -73,7 +73,12 @@ class LogFiles {
 // colour) and installs the crash report hook. Only the first call does anything.
 void init(const std::filesystem::path& folder);
 
-// Moves the log to a device's logs folder; called when the device is opened.
+// The hub program's log folder from its environment: the first call keeps the folder for the whole process
+// and starts the log there; later calls and set_device_log_folder() change nothing.
+void fix_log_folder(const std::filesystem::path& folder);
+
+// Moves the log to a device's logs folder; called when the device is opened. Nothing while fix_log_folder()
+// holds the log.
 void set_device_log_folder(const std::filesystem::path& folder);
 
 // The line writer behind spdlog's default logger; nothing happens before init().

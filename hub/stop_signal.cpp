@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <list>
 #include <mutex>
+#include <optional>
 
 namespace server {
 
@@ -85,20 +86,32 @@ bool StopReceiver::closed() const {
 boost::asio::awaitable<void> StopReceiver::changed() {
   auto timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
   timer->expires_at(boost::asio::steady_timer::time_point::max());
+  // Unparks the timer also when the waiting task is dropped with its runtime: a timer left in the list would
+  // outlive its runtime.
+  struct Parked {
+    Parked(stop_detail::Channel& channel, std::list<std::shared_ptr<boost::asio::steady_timer>>::iterator at)
+        : channel(channel), at(at) {}
+    Parked(const Parked&) = delete;
+    Parked& operator=(const Parked&) = delete;
+    stop_detail::Channel& channel;
+    std::list<std::shared_ptr<boost::asio::steady_timer>>::iterator at;
+    ~Parked() {
+      std::lock_guard lock(channel.mutex);
+      channel.waiting.erase(at);
+    }
+  };
   for (;;) {
-    std::list<std::shared_ptr<boost::asio::steady_timer>>::iterator parked;
+    std::optional<Parked> parked;
     {
       std::lock_guard lock(channel_->mutex);
       if (channel_->version != seen_ || channel_->closed) {
         seen_ = channel_->version;
         co_return;
       }
-      parked = channel_->waiting.insert(channel_->waiting.end(), timer);
+      parked.emplace(*channel_, channel_->waiting.insert(channel_->waiting.end(), timer));
     }
     boost::system::error_code ignored;
     co_await timer->async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
-    std::lock_guard lock(channel_->mutex);
-    channel_->waiting.erase(parked);
   }
 }
 

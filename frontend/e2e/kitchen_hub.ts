@@ -75,7 +75,13 @@ export function tableFour(uuid: string, more: Partial<HubPost> = {}): { uuid: st
  * before the till first downloads its branch.
  */
 export async function kitchenHubTill(
-  options: { screenDevice?: string; workers?: boolean; beforeSetUp?: (hub: KitchenHub) => Promise<void> } = {},
+  options: {
+    screenDevice?: string;
+    workers?: boolean;
+    beforeSetUp?: (hub: KitchenHub) => Promise<void>;
+    // Further fields of every station's record (its printer, say).
+    stationFields?: Record<string, unknown>;
+  } = {},
 ): Promise<KitchenHub> {
   const screenDevice = options.screenDevice ?? THIS_TILL;
   const loopback = await startLoopback({ till: 'enrolment', fakeHub: true, workers: options.workers });
@@ -90,6 +96,7 @@ export async function kitchenHubTill(
       ...station,
       ticket_output: 'screen',
       screen_device_uuid: screenDevice,
+      ...options.stationFields,
     }));
     entities.device = [
       {

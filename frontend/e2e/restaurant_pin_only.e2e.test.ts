@@ -1,6 +1,6 @@
 // The restaurant screen on a till where staff sign in by PIN alone, against the real core: a restaurant whose
 // floor plan the back office does not send, a menu without sections and no delivery rider. Waiters are signed
-// out after each send and after a minute without a touch, but never while a bill is being paid.
+// out after each send, after a minute without a touch (never while a bill is being paid) and after a bill is paid.
 import type { Browser, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -147,7 +147,7 @@ describe('signing the waiter out', () => {
     expect(sent('send_tab')).toHaveLength(1);
   });
 
-  test('after a minute without a touch on the floor, never on the pay page', async () => {
+  test('after a minute without a touch on the floor, never on the pay page, and after the paid bill\'s new sale', async () => {
     const page = await open((p) => p.clock.install());
     await page.clock.runFor(55_000);
     expect(await signInScreen(page).count()).toBe(0);
@@ -160,6 +160,17 @@ describe('signing the waiter out', () => {
     await page.getByRole('dialog', { name: 'Pay' }).waitFor();
     await page.clock.runFor(125_000);
     expect(await signInScreen(page).count()).toBe(0);
-    await page.getByRole('dialog', { name: 'Pay' }).waitFor();
+    const pay = page.getByRole('dialog', { name: 'Pay' });
+    await pay.waitFor();
+
+    // Paid: the receipt, then the new sale signs the waiter out and the floor has no such bill left.
+    await pay.getByRole('textbox', { name: 'Cash handed over in KES' }).fill('200');
+    await pay.getByRole('button', { name: 'Add cash' }).click();
+    await pay.locator('.btn-pay').click();
+    await page.getByRole('dialog', { name: / complete$/ }).getByRole('button', { name: /^New / }).click();
+    await signInScreen(page).waitFor();
+    await signInByPin(page);
+    const list = page.getByRole('region', { name: 'Takeaway and delivery' });
+    await expect.poll(() => list.locator('.bill-line', { hasText: 'Paying' }).count()).toBe(0);
   });
 });

@@ -181,6 +181,17 @@ export class RestaurantStore {
     }
   }
 
+  /**
+   * Pays the current bill in `parts` equal shares (the split page's "Pay in n parts"): the pay page suggests
+   * one guest's share after another. A separate bill is paid with `open(saleUuid, 'pay')`.
+   */
+  async payInParts(parts: number): Promise<void> {
+    const bill = this.bill;
+    if (bill === null || this.paying) return;
+    this.equalSplit = { saleUuid: bill.summary.sale_uuid, parts };
+    await this.startPayment();
+  }
+
   private stillPaying(saleUuid: string): boolean {
     return this.paying && this.bill?.summary.sale_uuid === saleUuid;
   }

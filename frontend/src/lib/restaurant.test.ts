@@ -286,6 +286,15 @@ describe('paying', () => {
     expect(notices()).toEqual([{ tone: 'error', text: 'Being paid on Till 2.' }]);
   });
 
+  test('paying in parts holds the bill with its equal split; the pay page gets the shares of what is due', async () => {
+    store.bill = tabView({ bill: { ...tabView().bill, total_cents: 1000, due_cents: 1000 } });
+    till.answers.hold_tab_for_payment = { held: true, changed: false, tab: store.bill };
+    await store.payInParts(3);
+    expect(store.page).toBe('pay');
+    expect(store.equalSplit).toEqual({ saleUuid: 'sale-1', parts: 3 });
+    expect(store.shares).toEqual([334, 333, 333]);
+  });
+
   test('a payment is not started twice, nor without a bill', async () => {
     till.held.add('hold_tab_for_payment');
     await store.startPayment();

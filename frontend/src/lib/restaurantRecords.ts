@@ -193,6 +193,13 @@ export interface TabConflict {
   attempted_at: number;
 }
 
+/** The birthday treat a bill's customer could still take (the fields the bill page reads). */
+export interface BillTreatOffer {
+  grant_uuid: string;
+  description: string;
+  [field: string]: unknown;
+}
+
 /** One bill, as "tab", "refresh_tab" and every bill command answer it. */
 export interface TabView {
   summary: TabSummary;
@@ -212,7 +219,7 @@ export interface TabView {
   prompts_paid_cents: number;
   reservation: TabReservationInfo | null;
   birthday_treat: TabBirthdayTreat | null;
-  birthday_treat_offer: unknown;
+  birthday_treat_offer: BillTreatOffer | null;
 }
 
 /** The answer of "send_tab". */

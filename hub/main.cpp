@@ -1,0 +1,6 @@
+// The store hub program: the command line, the one-shot subcommands, the hub run and the service.
+#include <iostream>
+
+#include "hub/program_main.hpp"
+
+int main(int argc, char** argv) { return hub_main::main(argc, argv, std::cout, std::cerr); }

@@ -1,0 +1,157 @@
+#include "hub/service.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+
+#include "hub/program_run.hpp"
+
+namespace service {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string system_text(int error) { return std::system_category().message(error); }
+
+void log_failure(const std::string& error) {
+  spdlog::default_logger()->clone("vorlek_hub::service::windows")->error("hub service failed error={}", error);
+}
+
+fs::path unit_dir() {
+  if (const char* dir = std::getenv(UNIT_DIR_VARIABLE); dir != nullptr && *dir != '\0') return fs::path(dir);
+  return fs::path(DEFAULT_UNIT_DIR);
+}
+
+std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(system_text(errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(system_text(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(system_text(errno));
+  return {};
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> program_path() {
+  std::error_code error;
+  fs::path path = fs::read_symlink("/proc/self/exe", error);
+  if (error) return std::unexpected(error.message());
+  return path;
+}
+
+std::string exec_word(std::string_view word) {
+  // systemd expands "%" specifiers and "$" variables even inside quotes: doubled, they stand for themselves.
+  std::string literal;
+  for (char c : word) {
+    if (c == '%' || c == '$') literal += c;
+    literal += c;
+  }
+  if (!word.empty() && word.find_first_of(" \t\"'\\") == std::string_view::npos) return literal;
+  std::string quoted = "\"";
+  for (char c : literal) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string unit_text(std::string_view exec_start) {
+  std::string text =
+      "[Unit]\n"
+      "Description=Vorlek hub for the shop's tills\n"
+      "Wants=network-online.target\n"
+      "After=network-online.target\n"
+      "\n"
+      "[Service]\n"
+      "Type=simple\n"
+      "User=vorlek\n"
+      "Group=vorlek\n";
+  text += "ExecStart=";
+  text += exec_start;
+  text +=
+      "\n"
+      "Restart=always\n"
+      "RestartSec=5\n"
+      "StateDirectory=vorlek-hub\n"
+      "LogsDirectory=vorlek-hub\n"
+      "StandardOutput=journal\n"
+      "StandardError=journal\n"
+      "Environment=VORLEK_HUB_LOG_DIR=/var/log/vorlek-hub\n"
+      "NoNewPrivileges=true\n"
+      "ProtectSystem=strict\n"
+      "ProtectHome=true\n"
+      "ReadWritePaths=/var/lib/vorlek-hub /var/log/vorlek-hub\n"
+      "PrivateTmp=true\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=multi-user.target\n";
+  return text;
+}
+
+std::string printed_unit() {
+  const auto program = program_path();
+  const std::string path = program ? program->string() : std::string(DEFAULT_PROGRAM);
+  return unit_text(exec_word(path) + " run --data " + UNIT_DATA_DIR);
+}
+
+std::expected<void, std::string> install(const fs::path& program, const fs::path& data_dir) {
+  const std::string exec_start =
+      exec_word(program.string()) + " service run --data " + exec_word(data_dir.string());
+  return write_new_file(unit_dir() / UNIT_FILE, unit_text(exec_start));
+}
+
+std::expected<void, std::string> uninstall() {
+  if (::unlink((unit_dir() / UNIT_FILE).c_str()) != 0) return std::unexpected(system_text(errno));
+  return {};
+}
+
+std::uint32_t control_handler(std::uint32_t control, const server::StopSender& stop) {
+  switch (control) {
+    case 1:  // stop
+    case 5:  // shutdown
+      stop.publish(true);
+      return 0;
+    case 4:  // interrogate
+      return 0;
+    default:
+      return 120;  // not implemented
+  }
+}
+
+std::expected<void, std::string> run_dispatcher(const Body& body) {
+  if (const char* invocation = std::getenv("INVOCATION_ID"); invocation == nullptr || *invocation == '\0')
+    return std::unexpected(std::string("not started by the service manager: run it through systemd, or use \"run\""));
+  auto [sender, receiver] = server::stop_signal();
+  // SIGTERM and SIGINT are the manager's stop.
+  if (auto watching = hub_main::stop_on_ctrl_c(sender); !watching) {
+    log_failure(watching.error());
+    return watching;
+  }
+  auto ran = body(std::move(receiver));
+  if (!ran) {
+    log_failure(ran.error());
+    return ran;
+  }
+  return {};
+}
+
+}  // namespace service

@@ -1,0 +1,54 @@
+#pragma once
+// The hub as a system service. On Linux a systemd unit stands in for the service registration: "unit"
+// prints one, "install" writes it (nothing is started), "uninstall" deletes it, and "run" is the hub run
+// that the unit's manager starts, stopped by SIGTERM or SIGINT.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hub/stop_signal.hpp"
+
+namespace service {
+
+inline constexpr const char* UNIT_FILE = "VorlekHub.service";
+inline constexpr const char* DEFAULT_PROGRAM = "/usr/bin/vorlek-hub";
+inline constexpr const char* UNIT_DATA_DIR = "/var/lib/vorlek-hub";
+// Where "install" writes the unit; tests point it elsewhere.
+inline constexpr const char* UNIT_DIR_VARIABLE = "VORLEK_HUB_UNIT_DIR";
+inline constexpr const char* DEFAULT_UNIT_DIR = "/etc/systemd/system";
+
+// The running program's path; none when it cannot be read.
+std::expected<std::filesystem::path, std::string> program_path();
+
+// One word of an ExecStart line, read back by systemd as the same bytes: "%" and "$" doubled, and in double
+// quotes with \ and " escaped when it holds a blank, a quote or a backslash (or is empty).
+std::string exec_word(std::string_view word);
+
+// The unit's 25 lines; `exec_start` follows "ExecStart=".
+std::string unit_text(std::string_view exec_start);
+
+// The text "unit" prints: the program (DEFAULT_PROGRAM when its path cannot be read) with " run --data
+// /var/lib/vorlek-hub".
+std::string printed_unit();
+
+// Writes the unit whose ExecStart is "<program> service run --data <data folder>"; an existing unit is an
+// error and stays as it was.
+std::expected<void, std::string> install(const std::filesystem::path& program, const std::filesystem::path& data_dir);
+std::expected<void, std::string> uninstall();
+
+// Answers of the control codes: stop (1) and shutdown (5) publish the stop, interrogate (4) does nothing;
+// each answers 0. Every other code answers 120 (not implemented).
+std::uint32_t control_handler(std::uint32_t control, const server::StopSender& stop);
+
+using Body = std::function<std::expected<void, std::string>(server::StopReceiver)>;
+
+// Runs the body until it ends, with SIGTERM and SIGINT as the stop control. Refused unless the service
+// manager started the process (INVOCATION_ID set); a failed body is logged as "hub service failed" and its
+// text answered.
+std::expected<void, std::string> run_dispatcher(const Body& body);
+
+}  // namespace service
