@@ -1,13 +1,20 @@
-// The till program: its window, the core behind it and the shell's background threads. Without a window
-// system the window cannot open and the program stops with status 1.
+// The till program: its window, the core behind it and the shell's background threads, with the store hub
+// (run inside this till or looked for on the shop network). Without a window system the window cannot open
+// and the program stops with status 1.
+#include <utility>
+
 #include "app/gtk_shell.hpp"
 #include "app/process.hpp"
 #include "app/run.hpp"
 #include "app/shell_log.hpp"
+#include "hub/till_store_hub.hpp"
 
 int main() {
   app::GtkShell shell;
-  app::run(shell);
+  server::TillStoreHub store_hub;
+  app::StartOptions options;
+  options.store_hub = &store_hub;
+  app::run(shell, std::move(options));
   const auto ending = shell.ending();
   if (ending.kind == app::GtkShell::Ending::Kind::restart) {
     const auto why = app::process::restart();

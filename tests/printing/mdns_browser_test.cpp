@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -50,7 +51,7 @@ TEST(ServiceTracker, ReportsAServiceOnceItsPortAndAddressesAreKnown) {
   const auto first = tracker.add(a);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0], (mdns::ResolvedService{"Kitchen Printer._pdl-datastream._tcp.local.", "kp.local.", 9100,
-                                             {"192.168.1.50"}}));
+                                             {"192.168.1.50"}, {}, {}}));
 
   // The same again tells nothing new; a second address does.
   EXPECT_TRUE(tracker.add(a).empty());
@@ -79,6 +80,82 @@ TEST(ServiceTracker, PassesOverOtherServicesGoodbyesAndOtherClasses) {
   dns::Message flushed = announcement("Front", "front.local.", 9100, {dns::A{{10, 0, 0, 4}}});
   for (auto& r : flushed.additionals) r.record_class |= dns::kClassTopBit;
   EXPECT_EQ(tracker.add(flushed).size(), 1u);
+}
+
+TEST(ServiceTracker, KeepsIpv6AddressesAndTxtStringsAndNamesWhatIsMissing) {
+  mdns::ServiceTracker tracker(kService);
+  const dns::Name host = dns::Name::from_text("hub.local.");
+  dns::Message ptr = response();
+  ptr.answers.push_back(dns::record(kService, 4500, dns::Ptr{instance("Hub")}));
+  EXPECT_TRUE(tracker.add(ptr).empty());
+  using Q = dns::Question;
+  EXPECT_EQ(tracker.missing(), (std::vector<Q>{{instance("Hub"), dns::kTypeSrv, dns::kClassIn},
+                                               {instance("Hub"), dns::kTypeTxt, dns::kClassIn}}));
+
+  dns::Message srv = response();
+  srv.answers.push_back(dns::record(instance("hub"), 4500, dns::Srv{0, 0, 8443, host}));
+  EXPECT_TRUE(tracker.add(srv).empty());
+  EXPECT_EQ(tracker.missing(), (std::vector<Q>{{instance("Hub"), dns::kTypeTxt, dns::kClassIn},
+                                               {host, dns::kTypeA, dns::kClassIn},
+                                               {host, dns::kTypeAaaa, dns::kClassIn}}));
+
+  // An IPv6 address alone resolves it; the TXT strings come with the next report.
+  dns::Message six = response();
+  six.additionals.push_back(
+      dns::record(host, 120, dns::Aaaa{{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}}));
+  const auto first = tracker.add(six);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].ipv6, (std::vector<std::string>{"fe80::1"}));
+  EXPECT_TRUE(first[0].ipv4.empty());
+  EXPECT_TRUE(first[0].txt.empty());
+  dns::Message txt = response();
+  txt.additionals.push_back(dns::record(instance("Hub"), 4500, dns::Txt{{"tenant=t-1", "branch"}}));
+  const auto second = tracker.add(txt);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].txt, (std::vector<std::string>{"tenant=t-1", "branch"}));
+  EXPECT_TRUE(tracker.missing().empty());
+}
+
+TEST(Browser, AsksAgainForTheServiceAndForTheRecordsStillMissing) {
+  // The first PTR question goes unanswered; later ones get the PTR alone, the instance's questions its SRV
+  // and TXT, the host's its A record.
+  std::atomic<int> ptr_questions{0};
+  testing_support::MdnsResponder responder([&](const Packet& query) {
+    auto asked = dns::parse(query);
+    if (!asked) return std::vector<Packet>{};
+    dns::Message m = response();
+    for (const auto& q : asked->questions) {
+      if (q.type == dns::kTypePtr && ptr_questions++ > 0)
+        m.answers.push_back(dns::record(kService, 4500, dns::Ptr{instance("Hub")}));
+      if (q.type == dns::kTypeSrv)
+        m.answers.push_back(dns::record(instance("Hub"), 4500, dns::Srv{0, 0, 8443, dns::Name::from_text("h.local.")}));
+      if (q.type == dns::kTypeTxt) m.answers.push_back(dns::record(instance("Hub"), 4500, dns::Txt{{"api=1"}}));
+      if (q.type == dns::kTypeA)
+        m.answers.push_back(dns::record(dns::Name::from_text("h.local."), 120, dns::A{{10, 0, 0, 7}}));
+    }
+    if (m.answers.empty()) return std::vector<Packet>{};
+    return std::vector<Packet>{dns::encode(m)};
+  });
+  auto browser =
+      mdns::Browser::start(kService.text(), responder.destination(), {.ask_again = true, .first_repeat = 100ms});
+  ASSERT_TRUE(browser.has_value()) << browser.error();
+  const auto found = (*browser)->next(std::chrono::steady_clock::now() + 3s);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, (mdns::ResolvedService{"Hub._pdl-datastream._tcp.local.", "h.local.", 8443, {"10.0.0.7"}, {},
+                                           {"api=1"}}));
+  std::vector<std::vector<std::uint16_t>> asked;
+  for (const auto& packet : responder.received()) {
+    std::vector<std::uint16_t> types;
+    const dns::Message query = dns::parse(packet).value();
+    for (const auto& q : query.questions) types.push_back(q.type);
+    asked.push_back(types);
+  }
+  ASSERT_GE(asked.size(), 4u);
+  asked.resize(4);
+  EXPECT_EQ(asked, (std::vector<std::vector<std::uint16_t>>{{dns::kTypePtr},
+                                                            {dns::kTypePtr},
+                                                            {dns::kTypeSrv, dns::kTypeTxt},
+                                                            {dns::kTypeA, dns::kTypeAaaa}}));
 }
 
 TEST(PdlBrowse, AsksForTheServiceAndListsEachIpv4AddressOfTheAnswers) {
