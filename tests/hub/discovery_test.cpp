@@ -158,13 +158,14 @@ TEST(Probe, ConnectsToTheAddressWithThePortOr8443) {
     EXPECT_EQ(discovery::probe(c.address, 1s), c.answers) << c.address;
   }
   EXPECT_EQ(open.count(), 2) << "each probe connects once";
+}
 
-  // Without a port the probe goes to 8443; only where this test can listen there itself.
+// Port8443 tests run on their own (the test build keeps them apart from each other).
+TEST(ProbePort8443, WithoutAPortTheProbeGoesThere) {
   CountingListener hub_port(8443);
-  if (hub_port.bound()) {
-    EXPECT_TRUE(discovery::probe("127.0.0.1", 1s));
-    EXPECT_EQ(hub_port.count(), 1);
-  }
+  if (!hub_port.bound()) GTEST_SKIP() << "port 8443 is taken here";
+  EXPECT_TRUE(discovery::probe("127.0.0.1", 1s));
+  EXPECT_EQ(hub_port.count(), 1);
 }
 
 TEST(Probe, AnIpv6HostIsWrittenInBrackets) {

@@ -137,7 +137,8 @@ TEST(ServiceRun, FromAShellItIsRefused) {
   EXPECT_FALSE(fs::exists(hub.data));
 }
 
-TEST(ServiceRun, UnderTheManagerSigtermStopsItWithZero) {
+// Port8443 tests run on their own (the test build keeps them apart from each other).
+TEST(ServiceRunPort8443, UnderTheManagerSigtermStopsItWithZero) {
   if (!port_free(8443)) GTEST_SKIP() << "port 8443 is taken here";
   HubFolder hub;
   hub.enrol();
