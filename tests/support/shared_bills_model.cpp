@@ -69,12 +69,17 @@ FakeResponse payment_in_progress(const std::string& holder) {
 
 }  // namespace
 
-SharedBillsModel::SharedBillsModel(FakeBackOffice& office) : office_(office) {
+SharedBillsModel::SharedBillsModel(FakeBackOffice& office)
+    : SharedBillsModel([&office](std::string method, std::string path, Handler handler) {
+        office.on(std::move(method), std::move(path), std::move(handler));
+      }) {}
+
+SharedBillsModel::SharedBillsModel(Router router) : route_(std::move(router)) {
   const std::string api(kApi);
-  office_.on("POST", api + "/mutations", [this](const RecordedRequest& r) { return push(r); });
-  office_.on("GET", api + "/changes", [this](const RecordedRequest& r) { return changes(r); });
-  office_.on("POST", api + "/device/heartbeat", [this](const RecordedRequest& r) { return heartbeat(r); });
-  office_.on("GET", api + "/tabs/open", [this](const RecordedRequest& r) { return open_bills(r); });
+  route_("POST", api + "/mutations", [this](const RecordedRequest& r) { return push(r); });
+  route_("GET", api + "/changes", [this](const RecordedRequest& r) { return changes(r); });
+  route_("POST", api + "/device/heartbeat", [this](const RecordedRequest& r) { return heartbeat(r); });
+  route_("GET", api + "/tabs/open", [this](const RecordedRequest& r) { return open_bills(r); });
 }
 
 void SharedBillsModel::enrol(std::string token, json device) {
@@ -237,11 +242,11 @@ bool SharedBillsModel::held_by_other(const Bill& bill, const std::string& token)
 
 void SharedBillsModel::route_bill(const std::string& sale_uuid) {
   const std::string path = std::string(kApi) + "/tabs/" + sale_uuid;
-  office_.on("GET", path, [this, sale_uuid](const RecordedRequest& r) { return read_bill(r, sale_uuid); });
-  office_.on("POST", path + "/payment-hold",
-             [this, sale_uuid](const RecordedRequest& r) { return place_hold(r, sale_uuid); });
-  office_.on("DELETE", path + "/payment-hold",
-             [this, sale_uuid](const RecordedRequest& r) { return release_hold(r, sale_uuid); });
+  route_("GET", path, [this, sale_uuid](const RecordedRequest& r) { return read_bill(r, sale_uuid); });
+  route_("POST", path + "/payment-hold",
+         [this, sale_uuid](const RecordedRequest& r) { return place_hold(r, sale_uuid); });
+  route_("DELETE", path + "/payment-hold",
+         [this, sale_uuid](const RecordedRequest& r) { return release_hold(r, sale_uuid); });
 }
 
 FakeResponse SharedBillsModel::changes(const RecordedRequest& request) {
