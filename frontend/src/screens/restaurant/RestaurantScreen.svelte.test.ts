@@ -51,8 +51,9 @@ function drawn(): string[] {
   if (document.querySelector('[aria-label="Floor plan"]')) marks.push('floor');
   if (document.querySelector('[aria-label="Bill"]')) marks.push('order');
   if (document.querySelector('[aria-label="Bill as the guest sees it"]')) marks.push('bill');
+  if (document.querySelector('.split-page')) marks.push('split');
   for (const e of document.querySelectorAll('.restaurant [data-screen]')) marks.push(e.getAttribute('data-screen')!);
-  if (document.querySelector('[role="dialog"] h2')) marks.push(`dialog ${text(document.querySelector('[role="dialog"] h2'))}`);
+  for (const e of document.querySelectorAll('[role="dialog"] h2')) marks.push(`dialog ${text(e)}`);
   return marks;
 }
 
@@ -123,13 +124,13 @@ afterEach(() => {
 describe('pages and overlays', () => {
   test.each<{ page: RestaurantPage; bill: boolean; drawn: string[] }>([
     { page: 'floor', bill: false, drawn: ['floor'] },
-    { page: 'sold_out', bill: false, drawn: ['floor', 'SoldOutListDialog'] },
+    { page: 'sold_out', bill: false, drawn: ['floor', 'dialog Sold out'] },
     { page: 'reservations', bill: false, drawn: ['floor', 'BookingsScreen'] },
     { page: 'tickets', bill: false, drawn: ['floor', 'dialog Kitchen tickets'] },
     { page: 'order', bill: true, drawn: ['order'] },
     { page: 'tickets', bill: true, drawn: ['order', 'dialog Kitchen tickets'] },
     { page: 'bill', bill: true, drawn: ['bill'] },
-    { page: 'split', bill: true, drawn: ['SplitPage'] },
+    { page: 'split', bill: true, drawn: ['split'] },
   ])('"$page" with a bill $bill draws $drawn', async ({ page, bill, drawn: expected }) => {
     await showScreen();
     if (bill) restaurantStore.bill = tabView();
@@ -160,13 +161,15 @@ describe('pages and overlays', () => {
     await showScreen({
       orphaned: [{ sale_uuid: 's1', place: 'T2', receipt_number: 'R', closed_reason: null, line_uuids: ['l'], dishes: ['1 Chips'] }],
     });
+    const conflict = { kind: 'tab.voided', reason: null, attempted_by_name: 'Otieno', attempted_at: NOON };
+    till.answers.tab = tabView({ conflict }, { sale_uuid: 's9', place: 'T9' });
     appStore.billConflict = { saleUuid: 's9', place: 'T9', kind: 'tab.voided' };
     appStore.orphanedLines = { saleUuid: 's2', place: 'T3', lineUuids: ['x'] };
     await settle();
-    expect(drawn()).toEqual(['floor', 'BillConflictDialog']);
+    expect(drawn()).toEqual(['floor', 'dialog T9 changed on another device']);
     appStore.orphanedLines = { saleUuid: 's1', place: 'T2', lineUuids: ['l'] };
     await settle();
-    expect(drawn()).toEqual(['floor', 'BillConflictDialog', 'OrphanedLinesDialog']);
+    expect(drawn()).toEqual(['floor', 'dialog T9 changed on another device', 'dialog T2: dishes not on a bill']);
   });
 });
 

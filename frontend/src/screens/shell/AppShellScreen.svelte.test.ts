@@ -641,7 +641,8 @@ describe('idle lock', () => {
   test('a kitchen screen never locks', async () => {
     await signedInOn({ kitchen: true });
     expect(screenShown()).toBe('KitchenScreen');
-    await idleFor(60 * 60000);
+    // Past the ten-minute default and its warning; the board polls all the while, so no longer than that.
+    await idleFor(11 * 60000);
     expect(appStore.session).not.toBeNull();
   });
 });
