@@ -1,7 +1,8 @@
 #pragma once
 // A back office that shares restaurant bills between tills, on the fake's handlers: bills with a version,
 // lines, a status and a payment hold; pushed "tab." mutations applied when they name the bill's version
-// (stale closes refused "tab_conflict", dishes for a closed bill refused "tab_closed", other changes merged),
+// (stale closes refused "tab_conflict", dishes for a closed bill refused "tab_closed", sent dishes marked with
+// their tickets, other changes merged),
 // changed bills served as "tab" change records and on GET "/pos/tabs/{uuid}", and holds granted, renewed,
 // released or refused "tab_payment_in_progress" with the holder. Each enrolled device is known by its token.
 #include <cstdint>
@@ -57,6 +58,7 @@ class SharedBillsModel {
     std::string status = "in_progress";  // "collected", "voided" or "unpaid" once closed
     std::int64_t version = 1;
     std::vector<Line> lines;
+    nlohmann::json tickets = nlohmann::json::array();  // as "tab.lines_sent" gave them
     std::optional<Hold> hold;
     std::int64_t seq = 0;  // the change log position of its last change
     std::int64_t edited_at = 0;
