@@ -132,27 +132,28 @@ describe('paying a bill the other till shares', () => {
 });
 
 describe('a bill the other till changed or closed first', () => {
-  test('a void the other till overtook: "Keep the bill" keeps it; "Void anyway" asks a manager and leaves the bill page', async () => {
+  test('a void the other till overtook: the earliest first, "Keep the bill" keeps it; "Void anyway" asks a manager and leaves the bill page', async () => {
     const kept = await takeaway('Kept');
+    const later = await takeaway('Later');
     const voided = await takeaway('Voided');
     // Sent: voiding it needs the right, as the back office's copy must tell the page's till again.
     await loopback.driver.invoke('send_tab', { session: waiterSession, saleUuid: voided, course: null });
     await syncBoth(loopback, other);
-    await other.add(otherWaiter, kept, [{ item_uuid: 'item-juice' }]);
+    for (const sale of [kept, later]) await other.add(otherWaiter, sale, [{ item_uuid: 'item-juice' }]);
     await other.sync();
     const manager = await signIn(loopback.driver, MANAGER);
-    await loopback.driver.invoke('void_tab', { session: manager, saleUuid: kept, reason: 'Guests left' });
+    for (const sale of [later, kept]) await loopback.driver.invoke('void_tab', { session: manager, saleUuid: sale, reason: 'Guests left' });
     await loopback.driver.invoke('sync_now');
     till = await floorPage(browser, loopback, WAITER);
     const page = till.page;
 
-    await page.getByRole('button', { name: 'Changed on another device: 1' }).click();
+    await page.getByRole('button', { name: 'Changed on another device: 2' }).click();
     let dialog = page.getByRole('dialog', { name: 'Takeaway: Kept changed on another device' });
     await dialog.getByText(/^Voided by Wanjiru at \d\d:\d\d: Guests left$/).waitFor();
     expect(await dialog.locator('li.bill-line .name').allInnerTexts()).toEqual(['Chips', 'Juice']);
     await dialog.getByRole('button', { name: 'Keep the bill' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: /^Changed on another device/ }).waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Changed on another device: 1' }).waitFor();
     await loopback.driver.invoke('sync_now');
     expect((await officeBill(loopback, kept))?.status).toBe('in_progress');
 
