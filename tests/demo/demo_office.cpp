@@ -69,6 +69,19 @@ std::string percent_decoded(std::string_view text) {
 
 std::string api(std::string_view route) { return std::string(kApi) + std::string(route); }
 
+// The device record the enrolment, the device route and the heartbeat answer.
+json device_json(const BranchDevice& d) {
+  return {{"uuid", d.uuid},         {"name", d.name},
+          {"code", d.code},         {"kind", "till"},
+          {"branch_uuid", "demo-branch"}, {"receipt_prefix", d.receipt_prefix},
+          {"wipe_requested", false}};
+}
+
+std::string bearer_token(const testing_support::RecordedRequest& request) {
+  const std::string auth = request.header("Authorization").value_or("");
+  return auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
+}
+
 }  // namespace
 
 DemoOffice::DemoOffice() : scenario_(default_scenario()) {
@@ -83,7 +96,42 @@ void DemoOffice::play(Scenario scenario) {
     polls_ = 0;
   }
   route_scenario_paths();
+  share_bills();
   office_.clear_requests();
+}
+
+void DemoOffice::share_bills() {
+  std::vector<BranchDevice> devices;
+  testing_support::SharedBillsModel* model = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (!scenario_.shared_bills) return;
+    devices = scenario_.shared_bills->devices;
+    model = bills_.get();
+  }
+  if (!model) {
+    // Its bill routes go through route(), so that scripted answers still come first.
+    auto made = std::make_unique<testing_support::SharedBillsModel>(
+        [this](std::string method, std::string path, Handler handler) {
+          {
+            std::lock_guard lock(mutex_);
+            model_routes_.insert_or_assign(method + " " + path, std::move(handler));
+          }
+          route(method, path, [](const Request&) { return error_answer(404, "not_found"); });
+        });
+    model = made.get();
+    std::lock_guard lock(mutex_);
+    bills_ = std::move(made);
+  }
+  for (const auto& device : devices) model->enrol(device.token, device_json(device));
+}
+
+std::optional<DemoOffice::Handler> DemoOffice::model_route(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  if (!scenario_.shared_bills) return std::nullopt;
+  const auto found = model_routes_.find(key);
+  if (found == model_routes_.end()) return std::nullopt;
+  return found->second;
 }
 
 void DemoOffice::route(const std::string& method, const std::string& path, Handler handler) {
@@ -92,8 +140,9 @@ void DemoOffice::route(const std::string& method, const std::string& path, Handl
     if (!routed_.insert(method + " " + path).second) return;
   }
   // Each handler looks its answer up in the scenario in force, so a later scenario without it answers 404.
-  office_.on(method, path, [this, handler = std::move(handler)](const Request& r) {
+  office_.on(method, path, [this, key = method + " " + path, handler = std::move(handler)](const Request& r) {
     if (auto scripted = scripted_answer(r)) return std::move(*scripted);
+    if (auto model = model_route(key)) return (*model)(r);
     return handler(r);
   });
 }
@@ -118,21 +167,11 @@ std::optional<DemoOffice::Response> DemoOffice::scripted_answer(const Request& r
 }
 
 void DemoOffice::route_fixed() {
-  route("POST", api("/pos/enrolments"), [this](const Request&) {
-    std::lock_guard lock(mutex_);
-    const EnrolmentScript& e = scenario_.enrolment;
-    json start = {{"user_code", e.user_code},   {"device_code", e.device_code},
-                  {"verification_uri", "https://127.0.0.1/activate"},
-                  {"expires_in", e.expires_in}, {"interval", e.interval}};
-    return answer(200, start);
-  });
+  route("POST", api("/pos/enrolments"), [this](const Request&) { return start_enrolment(); });
   route("POST", api("/pos/enrolments/token"), [this](const Request& r) { return poll(r); });
-  route("POST", api("/pos/device/token/refresh"), [](const Request&) {
-    return answer(200, {{"access_token", "demo-token"}, {"token_type", "Bearer"},
-                        {"expires_at", "2099-01-01T00:00:00Z"}});
-  });
-  route("GET", api("/pos/device"), [this](const Request&) { return device_answer("device"); });
-  route("POST", api("/pos/device/heartbeat"), [this](const Request&) { return device_answer("device"); });
+  route("POST", api("/pos/device/token/refresh"), [this](const Request& r) { return token_refresh(r); });
+  route("GET", api("/pos/device"), [this](const Request& r) { return device_answer(r); });
+  route("POST", api("/pos/device/heartbeat"), [this](const Request& r) { return device_answer(r); });
   route("GET", api("/pos/bootstrap"), [this](const Request&) { return summary(); });
   route("GET", api("/pos/changes"), [](const Request&) {
     return FakeResponse::json(200, R"({"changes":[],"next_since":1,"has_more":false})");
@@ -143,6 +182,7 @@ void DemoOffice::route_fixed() {
   // The control routes answer no scripted answers.
   office_.on("POST", "/test/scenario", [this](const Request& r) { return set_scenario(r); });
   office_.on("GET", "/test/requests", [this](const Request& r) { return requests(r); });
+  office_.on("GET", "/test/bill", [this](const Request& r) { return shared_bill(r); });
 }
 
 void DemoOffice::route_scenario_paths() {
@@ -168,30 +208,85 @@ void DemoOffice::route_scenario_paths() {
     route(method, path, [](const Request&) { return error_answer(404, "not_found"); });
 }
 
-DemoOffice::Response DemoOffice::device_answer(std::string_view wrapper) const {
-  std::lock_guard lock(mutex_);
+json DemoOffice::device_record(const Request* request) const {
+  if (scenario_.shared_bills) {
+    const auto& devices = scenario_.shared_bills->devices;
+    const std::string token = request ? bearer_token(*request) : std::string();
+    const auto found = std::ranges::find(devices, token, &BranchDevice::token);
+    return device_json(found != devices.end() ? *found : devices.front());
+  }
   const EnrolmentScript& e = scenario_.enrolment;
-  const json device = {{"uuid", "7a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
-                       {"name", e.device_name},
-                       {"code", "D1"},
-                       {"kind", "till"},
-                       {"branch_uuid", "demo-branch"},
-                       {"receipt_prefix", e.receipt_prefix}};
-  return answer(200, {{wrapper, device}});
+  return {{"uuid", "7a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+          {"name", e.device_name},
+          {"code", "D1"},
+          {"kind", "till"},
+          {"branch_uuid", "demo-branch"},
+          {"receipt_prefix", e.receipt_prefix}};
 }
 
-DemoOffice::Response DemoOffice::poll(const Request&) {
-  std::string outcome;
+DemoOffice::Response DemoOffice::device_answer(const Request& request) const {
+  std::lock_guard lock(mutex_);
+  return answer(200, {{"device", device_record(&request)}});
+}
+
+DemoOffice::Response DemoOffice::start_enrolment() {
+  std::lock_guard lock(mutex_);
+  const EnrolmentScript& e = scenario_.enrolment;
+  // With shared bills each enrolment's code names the device it is handed: "<code>-1", "<code>-2", ...
+  std::string code = e.device_code;
+  if (scenario_.shared_bills) code += "-" + std::to_string(++enrolments_);
+  json start = {{"user_code", e.user_code},   {"device_code", code},
+                {"verification_uri", "https://127.0.0.1/activate"},
+                {"expires_in", e.expires_in}, {"interval", e.interval}};
+  return answer(200, start);
+}
+
+DemoOffice::Response DemoOffice::poll(const Request& request) {
+  const json sent = json::parse(request.body, nullptr, false);
+  const std::string code = sent.is_object() ? sent.value("device_code", std::string()) : std::string();
+  std::lock_guard lock(mutex_);
+  const auto& polls = scenario_.enrolment.polls;
+  const std::string outcome = polls[std::min(polls_, polls.size() - 1)];
+  ++polls_;
+  if (outcome != "approved") return error_answer(400, outcome);
+  std::string access_token = "demo-token";
+  json device = device_record(nullptr);
+  if (scenario_.shared_bills) {
+    const auto& devices = scenario_.shared_bills->devices;
+    const auto dash = code.rfind('-');
+    const std::size_t number = dash == std::string::npos ? 1 : number_or(code.substr(dash + 1), 1);
+    const BranchDevice& handed = devices[std::min(std::max<std::size_t>(number, 1), devices.size()) - 1];
+    access_token = handed.token;
+    device = device_json(handed);
+  }
+  return answer(200, {{"access_token", access_token},
+                      {"token_type", "Bearer"},
+                      {"expires_at", "2099-01-01T00:00:00Z"},
+                      {"device", device}});
+}
+
+DemoOffice::Response DemoOffice::token_refresh(const Request& request) const {
+  std::string token = "demo-token";
   {
     std::lock_guard lock(mutex_);
-    const auto& polls = scenario_.enrolment.polls;
-    outcome = polls[std::min(polls_, polls.size() - 1)];
-    ++polls_;
+    if (scenario_.shared_bills) {
+      const auto& devices = scenario_.shared_bills->devices;
+      const auto found = std::ranges::find(devices, bearer_token(request), &BranchDevice::token);
+      if (found == devices.end()) return error_answer(401, "unauthenticated");
+      token = found->token;
+    }
   }
-  if (outcome != "approved") return error_answer(400, outcome);
-  json token = {{"access_token", "demo-token"}, {"token_type", "Bearer"}, {"expires_at", "2099-01-01T00:00:00Z"}};
-  token["device"] = json::parse(device_answer("device").body).at("device");
-  return answer(200, token);
+  return answer(200, {{"access_token", token}, {"token_type", "Bearer"}, {"expires_at", "2099-01-01T00:00:00Z"}});
+}
+
+DemoOffice::Response DemoOffice::shared_bill(const Request& request) const {
+  const std::string sale_uuid = percent_decoded(query_value(request.query, "sale_uuid").value_or(""));
+  testing_support::SharedBillsModel* model = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    model = bills_.get();
+  }
+  return answer(200, {{"bill", model ? model->bill(sale_uuid) : json(nullptr)}});
 }
 
 DemoOffice::Response DemoOffice::summary() const {
@@ -201,7 +296,8 @@ DemoOffice::Response DemoOffice::summary() const {
   for (const auto& name : scenario_.missing)
     if (std::ranges::find(scenario_.entities, name, &EntitySource::name) == scenario_.entities.end())
       entities.push_back({{"entity", name}, {"count", 0}});
-  return answer(200, {{"snapshot_seq", 1}, {"entities", entities}});
+  // The shared bills model counts its changes from 0, so a shared branch's download ends there.
+  return answer(200, {{"snapshot_seq", scenario_.shared_bills ? 0 : 1}, {"entities", entities}});
 }
 
 DemoOffice::Response DemoOffice::page(const std::string& entity, const Request& request) {

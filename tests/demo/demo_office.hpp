@@ -6,8 +6,14 @@
 // A scenario's scripted answers ("answers") come before everything else on their method and path.
 //   GET  /test/requests   the requests received since the scenario was set, [{method, path, query, body}];
 //                         "?path=/api/v1/..." keeps those to one path
+//   GET  /test/bill?sale_uuid=...   a shared bill as the back office keeps it: {"bill": copy or null}
+// With "shared_bills" the tests' shared bills model keeps the bills (made at the first such scenario and kept
+// with its bills for good) and answers the mutation, change, heartbeat and bill routes; the enrolments hand
+// out the scenario's devices in order, and each device's token names it.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <nlohmann/json.hpp>
@@ -16,6 +22,7 @@
 
 #include "tests/demo/demo_scenario.hpp"
 #include "tests/support/fake_back_office.hpp"
+#include "tests/support/shared_bills_model.hpp"
 
 namespace demo {
 
@@ -41,8 +48,16 @@ class DemoOffice {
   std::optional<Response> scripted_answer(const Request& request);
   void route_fixed();
   void route_scenario_paths();  // the per-entity and per-payment paths of the scenario in force
-  Response device_answer(std::string_view wrapper) const;
+  // The model's handler of a route while a shared-bills scenario is in force; none otherwise.
+  std::optional<Handler> model_route(const std::string& key) const;
+  void share_bills();  // makes the model when needed and enrols the scenario's devices
+  // Under the lock: the device a request's token names when bills are shared, else the first.
+  nlohmann::json device_record(const Request* request) const;
+  Response device_answer(const Request& request) const;
+  Response start_enrolment();
   Response poll(const Request& request);
+  Response token_refresh(const Request& request) const;
+  Response shared_bill(const Request& request) const;
   Response summary() const;
   Response page(const std::string& entity, const Request& request);
   Response mutations(const Request& request);
@@ -52,10 +67,13 @@ class DemoOffice {
   Response set_scenario(const Request& request);
   Response requests(const Request& request) const;
 
-  mutable std::mutex mutex_;  // guards scenario_, polls_ and routed_
+  mutable std::mutex mutex_;  // guards scenario_, polls_, enrolments_, routed_, model_routes_ and bills_
   Scenario scenario_;
   std::size_t polls_ = 0;          // enrolment polls answered under this scenario
+  std::size_t enrolments_ = 0;     // enrolments begun, for handing out the shared-bills devices
   std::set<std::string> routed_;   // "METHOD path" of the routes already handed to the server
+  std::map<std::string, Handler> model_routes_;  // the model's handlers by "METHOD path"
+  std::unique_ptr<testing_support::SharedBillsModel> bills_;
   // Last, so that it stops (and its threads stop calling the handlers) before the rest goes.
   testing_support::FakeBackOffice office_;
 };

@@ -247,6 +247,29 @@ std::vector<ScriptedAnswer> read_answers(const json& given) {
   return out;
 }
 
+// Two tills by default: the demo's own device, then "Till 2".
+SharedBills read_shared_bills(const json& given, const EnrolmentScript& enrolment) {
+  only_known(given, {"devices"}, "shared_bills");
+  SharedBills out;
+  if (!given.contains("devices")) {
+    out.devices = {{"7a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d", enrolment.device_name, "D1", enrolment.receipt_prefix,
+                    "demo-token"},
+                   {"3c4d5e6f-7a8b-4c9d-8e0f-1a2b3c4d5e6f", "Till 2", "D2", "DEMO2-", "demo-token-2"}};
+    return out;
+  }
+  std::set<std::string, std::less<>> tokens;
+  for (const auto& d : given.at("devices")) {
+    only_known(d, {"uuid", "name", "code", "receipt_prefix", "token"}, "shared_bills.devices[]");
+    BranchDevice device{d.at("uuid").get<std::string>(), d.at("name").get<std::string>(),
+                        d.value("code", "D" + std::to_string(out.devices.size() + 1)),
+                        d.at("receipt_prefix").get<std::string>(), d.at("token").get<std::string>()};
+    if (!tokens.insert(device.token).second) throw ScenarioError{"shared_bills.devices[] share a token"};
+    out.devices.push_back(std::move(device));
+  }
+  if (out.devices.empty()) throw ScenarioError{"shared_bills.devices must not be empty"};
+  return out;
+}
+
 }  // namespace
 
 std::string pin_hash(std::string_view pin) {
@@ -286,7 +309,8 @@ Scenario default_scenario() {
 
 std::variant<Scenario, ScenarioError> read_scenario(const json& given) {
   try {
-    only_known(given, {"enrolment", "branch", "pin_check_status", "refuse", "mpesa", "answers"}, "the scenario");
+    only_known(given, {"enrolment", "branch", "pin_check_status", "refuse", "mpesa", "answers", "shared_bills"},
+               "the scenario");
     Scenario out;
     out.staff = demo_staff();
     if (given.contains("enrolment")) out.enrolment = read_enrolment(given.at("enrolment"));
@@ -295,6 +319,11 @@ std::variant<Scenario, ScenarioError> read_scenario(const json& given) {
     if (given.contains("refuse")) out.refusals = read_refusals(given.at("refuse"));
     if (given.contains("mpesa")) read_mpesa(given.at("mpesa"), out);
     if (given.contains("answers")) out.answers = read_answers(given.at("answers"));
+    if (given.contains("shared_bills")) {
+      // The shared bills model answers every mutation itself.
+      if (given.contains("refuse")) throw ScenarioError{"\"refuse\" is not played with \"shared_bills\""};
+      out.shared_bills = read_shared_bills(given.at("shared_bills"), out.enrolment);
+    }
     return out;
   } catch (const ScenarioError& e) {
     return e;

@@ -69,6 +69,20 @@ struct MpesaPayment {
   bool reserved = false;  // by this till, until released
 };
 
+// A device of the branch whose bills are shared; the enrolments hand the devices out in order.
+struct BranchDevice {
+  std::string uuid;
+  std::string name;  // the holder other tills name
+  std::string code;
+  std::string receipt_prefix;
+  std::string token;  // its access token, by which the back office knows it
+};
+
+// Bills shared between the branch's tills, kept by the tests' shared bills model.
+struct SharedBills {
+  std::vector<BranchDevice> devices;
+};
+
 // An answer given in place of the scenario's own on one method and path.
 struct ScriptedAnswer {
   std::string method;
@@ -96,6 +110,7 @@ struct Scenario {
   nlohmann::json shop_summary;  // what the generated shop holds, for the tests; null without one
   bool quick_sign_in = false;   // the branch lets staff sign in by PIN alone
   std::vector<ScriptedAnswer> answers;
+  std::optional<SharedBills> shared_bills;
 };
 
 // The scenario a JSON object describes; an error text for a shape it cannot use.

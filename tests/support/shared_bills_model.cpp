@@ -1,5 +1,6 @@
 #include "tests/support/shared_bills_model.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -69,12 +70,17 @@ FakeResponse payment_in_progress(const std::string& holder) {
 
 }  // namespace
 
-SharedBillsModel::SharedBillsModel(FakeBackOffice& office) : office_(office) {
+SharedBillsModel::SharedBillsModel(FakeBackOffice& office)
+    : SharedBillsModel([&office](std::string method, std::string path, Handler handler) {
+        office.on(std::move(method), std::move(path), std::move(handler));
+      }) {}
+
+SharedBillsModel::SharedBillsModel(Router router) : route_(std::move(router)) {
   const std::string api(kApi);
-  office_.on("POST", api + "/mutations", [this](const RecordedRequest& r) { return push(r); });
-  office_.on("GET", api + "/changes", [this](const RecordedRequest& r) { return changes(r); });
-  office_.on("POST", api + "/device/heartbeat", [this](const RecordedRequest& r) { return heartbeat(r); });
-  office_.on("GET", api + "/tabs/open", [this](const RecordedRequest& r) { return open_bills(r); });
+  route_("POST", api + "/mutations", [this](const RecordedRequest& r) { return push(r); });
+  route_("GET", api + "/changes", [this](const RecordedRequest& r) { return changes(r); });
+  route_("POST", api + "/device/heartbeat", [this](const RecordedRequest& r) { return heartbeat(r); });
+  route_("GET", api + "/tabs/open", [this](const RecordedRequest& r) { return open_bills(r); });
 }
 
 void SharedBillsModel::enrol(std::string token, json device) {
@@ -173,7 +179,8 @@ json SharedBillsModel::apply_to_bill(const std::string& uuid, const std::string&
                      {"note", member_or_null(added, "note")},
                      {"seat", member_or_null(added, "seat")},
                      {"course", member_or_null(added, "course")},
-                     {"deposit_for_line_uuid", member_or_null(added, "deposit_for_line_uuid")}};
+                     {"deposit_for_line_uuid", member_or_null(added, "deposit_for_line_uuid")},
+                     {"sent_at", nullptr}};
       dish.thousandths = portions * 1000;
       dish.unit_price_cents = integer_of(added, "unit_price_cents");
       dish.discount_cents = integer_of(added, "discount_cents");
@@ -183,12 +190,20 @@ json SharedBillsModel::apply_to_bill(const std::string& uuid, const std::string&
         line.record = {{"uuid", text_of(option, "uuid")},
                        {"parent_line_uuid", text_of(added, "uuid")},
                        {"modifier_uuid", member_or_null(option, "modifier_uuid")},
-                       {"name", member_or_null(option, "name")}};
+                       {"name", member_or_null(option, "name")},
+                       {"sent_at", nullptr}};
         line.thousandths = integer_of(option, "quantity", 1) * portions * 1000;
         line.unit_price_cents = integer_of(option, "unit_price_cents");
         bill.lines.push_back(std::move(line));
       }
     }
+  } else if (type == "tab.lines_sent") {
+    // The copy keeps what was sent and its tickets, as the kitchen needs them on every till.
+    const json sent = payload.value("line_uuids", json::array());
+    for (Line& line : bill.lines)
+      if (std::ranges::find(sent, json(text_of(line.record, "uuid"))) != sent.end())
+        line.record["sent_at"] = member_or_null(payload, "sent_at");
+    for (const auto& ticket : payload.value("tickets", json::array())) bill.tickets.push_back(ticket);
   } else if (closes) {
     bill.status = type == "tab.paid" ? "collected" : type == "tab.voided" ? "voided" : "unpaid";
     bill.hold.reset();
@@ -221,7 +236,7 @@ json SharedBillsModel::copy(const std::string& sale_uuid, const Bill& bill) cons
     lines.push_back(std::move(record));
   }
   out["lines"] = std::move(lines);
-  out["tickets"] = json::array();
+  out["tickets"] = bill.tickets;
   out["payment_hold"] = nullptr;
   if (bill.hold && bill.hold->expires_at > now_ms()) {
     out["payment_hold"] = {{"expires_at", rfc3339(bill.hold->expires_at)},
@@ -237,11 +252,11 @@ bool SharedBillsModel::held_by_other(const Bill& bill, const std::string& token)
 
 void SharedBillsModel::route_bill(const std::string& sale_uuid) {
   const std::string path = std::string(kApi) + "/tabs/" + sale_uuid;
-  office_.on("GET", path, [this, sale_uuid](const RecordedRequest& r) { return read_bill(r, sale_uuid); });
-  office_.on("POST", path + "/payment-hold",
-             [this, sale_uuid](const RecordedRequest& r) { return place_hold(r, sale_uuid); });
-  office_.on("DELETE", path + "/payment-hold",
-             [this, sale_uuid](const RecordedRequest& r) { return release_hold(r, sale_uuid); });
+  route_("GET", path, [this, sale_uuid](const RecordedRequest& r) { return read_bill(r, sale_uuid); });
+  route_("POST", path + "/payment-hold",
+         [this, sale_uuid](const RecordedRequest& r) { return place_hold(r, sale_uuid); });
+  route_("DELETE", path + "/payment-hold",
+         [this, sale_uuid](const RecordedRequest& r) { return release_hold(r, sale_uuid); });
 }
 
 FakeResponse SharedBillsModel::changes(const RecordedRequest& request) {

@@ -1,10 +1,12 @@
 #pragma once
 // A back office that shares restaurant bills between tills, on the fake's handlers: bills with a version,
 // lines, a status and a payment hold; pushed "tab." mutations applied when they name the bill's version
-// (stale closes refused "tab_conflict", dishes for a closed bill refused "tab_closed", other changes merged),
+// (stale closes refused "tab_conflict", dishes for a closed bill refused "tab_closed", sent dishes marked with
+// their tickets, other changes merged),
 // changed bills served as "tab" change records and on GET "/pos/tabs/{uuid}", and holds granted, renewed,
 // released or refused "tab_payment_in_progress" with the holder. Each enrolled device is known by its token.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,8 +23,13 @@ namespace testing_support {
 
 class SharedBillsModel {
  public:
+  // Hands a route's handler to whoever serves the office's routes.
+  using Router = std::function<void(std::string method, std::string path, Handler handler)>;
+
   // Scripts the office's mutation, change, heartbeat and open-bill routes at once.
   explicit SharedBillsModel(FakeBackOffice& office);
+  // The same routes handed to `router` instead, each bill's as the bill appears.
+  explicit SharedBillsModel(Router router);
   SharedBillsModel(const SharedBillsModel&) = delete;
   SharedBillsModel& operator=(const SharedBillsModel&) = delete;
 
@@ -51,6 +58,7 @@ class SharedBillsModel {
     std::string status = "in_progress";  // "collected", "voided" or "unpaid" once closed
     std::int64_t version = 1;
     std::vector<Line> lines;
+    nlohmann::json tickets = nlohmann::json::array();  // as "tab.lines_sent" gave them
     std::optional<Hold> hold;
     std::int64_t seq = 0;  // the change log position of its last change
     std::int64_t edited_at = 0;
@@ -75,7 +83,7 @@ class SharedBillsModel {
   bool held_by_other(const Bill& bill, const std::string& token) const;
   void route_bill(const std::string& sale_uuid);
 
-  FakeBackOffice& office_;
+  Router route_;
   mutable std::mutex mutex_;  // guards everything below
   std::map<std::string, nlohmann::json, std::less<>> devices_;  // by token
   std::map<std::string, Bill, std::less<>> bills_;              // by sale uuid

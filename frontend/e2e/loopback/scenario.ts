@@ -22,6 +22,8 @@
 //   // a catalogue change for the next sync:
 //   await lb.scenario({ answers: [{ path: '/api/v1/pos/changes', times: 1, body: { next_since: 2, has_more: false,
 //     changes: [{ seq: 2, entity: 'catalogue_item', operation: 'upsert', key: 'demo-bread', data: {...} }] } }] });
+//   // bills shared between two tills (see second_till.ts), kept by the back office's model of them:
+//   await lb.scenario({ branch: {...}, shared_bills: {} });
 //
 // Paths of the till's routes are under "/api/v1" (the address the till is given ends in it).
 import { request } from 'node:https';
@@ -114,6 +116,15 @@ export interface ScriptedAnswer {
   headers?: Record<string, string>; // sent with it, e.g. { 'X-Pos-Min-App-Version': '9.0.0' }
 }
 
+// A till of a branch whose bills are shared; the enrolments hand them out in order.
+export interface BranchDevice {
+  uuid: string;
+  name: string; // the holder other tills name
+  code?: string; // default "D1", "D2", ...
+  receipt_prefix: string;
+  token: string; // its access token, by which the back office knows it
+}
+
 export interface Scenario {
   enrolment?: EnrolmentScenario;
   branch?: BranchScenario;
@@ -123,6 +134,12 @@ export interface Scenario {
   // `taken` answers 409 to its reservation. Without this or a shop's payments the route answers 404.
   mpesa?: { payments?: MpesaPayment[]; taken?: string[] };
   answers?: ScriptedAnswer[];
+  // The back office keeps the branch's bills (made by the first scenario with this, kept for good): pushed bill
+  // changes applied or refused as conflicts, changed bills pulled by every till, payment holds. The first
+  // enrolment gets the first device, the next the second; by default the demo's own ("Demo till", "DEMO-") and
+  // "Till 2" ("DEMO2-"). The download's changes end at 0; a scripted change with a later seq skips bills.
+  // Not with `refuse`.
+  shared_bills?: { devices?: BranchDevice[] };
 }
 
 export interface ShopItem {
