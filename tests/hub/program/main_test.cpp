@@ -223,7 +223,9 @@ TEST(Bootstrap, TriesTheSavedTokensInTurnAndKeepsTheOneThatWorked) {
       const std::string warning = "the server refused a device token role=" + role;
       const auto first = log.find(warning);
       EXPECT_EQ(first != std::string::npos, refused) << role;
-      if (first != std::string::npos) EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "once: " << role;
+      if (first != std::string::npos) {
+        EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << "once: " << role;
+      }
     }
     const auto saved = hub.secrets();
     ASSERT_TRUE(saved.access_token.has_value());
