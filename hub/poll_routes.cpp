@@ -25,7 +25,8 @@ void catch_up(TicketSignal& signal, const TicketChanges& answer) {
 }
 
 // Reads, and while nothing comes back waits for a publication until the deadline, reading again after
-// every wake-up. `read` is one store step: a core error or a failed step ends the poll with its answer.
+// every wake-up. `read` is one store step: a core error or a failed step ends the poll with its answer. With
+// `shared_since` the step is shared with the states polls asking for the same at once.
 template <class Read>
 boost::asio::awaitable<Answer> hold(HubServerState& state, const Waiter& waiter, std::uint64_t wait, Read read,
                                    std::optional<std::int64_t> shared_since = std::nullopt) {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <functional>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -231,6 +232,8 @@ struct Change {
   std::string sql;
   Signing before;  // accepted, or refused as a stranger, before the change
   std::string expected;
+
+  friend void PrintTo(const Change& c, std::ostream* out) { *out << c.name; }
 };
 
 class LayerAfterAChange : public Layer, public ::testing::WithParamInterface<Change> {};
