@@ -3,12 +3,15 @@
 // request's coroutine hands a step over and is resumed on its own executor with the step's result. A step
 // that throws, or that is dropped unstarted while the pool stops, comes back as a TaskFailure.
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include "hub/awaitable.hpp"
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +61,15 @@ class BlockingPool {
   template <class F>
   void post(F job) {
     boost::asio::post(io_, std::move(job));
+  }
+
+  // As post, once the delay has passed.
+  template <class F>
+  void post_after(std::chrono::steady_clock::duration delay, F job) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(io_, delay);
+    timer->async_wait([timer, job = std::move(job)](const boost::system::error_code& error) mutable {
+      if (!error) job();
+    });
   }
 
  private:

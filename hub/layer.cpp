@@ -2,31 +2,11 @@
 
 #include <utility>
 
-#include "hub_link/lan_secret.hpp"
-#include "hub_link/link_store.hpp"
-#include "records/try.hpp"
-
 namespace server {
 
 namespace {
 
-using errors::PosError;
-
-struct Lookup {
-  std::optional<secure::Bytes> secret;
-  std::string branch_uuid;
-  std::optional<BranchDevice> caller;
-};
-
 Answer unsigned_request() { return error_response(401, "unsigned", "Sign the request with the branch secret."); }
-
-std::expected<Lookup, PosError> look_up(till::Till& till, const std::string& device_uuid) {
-  VORLEK_TRY(auto device, till.opened());
-  VORLEK_TRY(auto secret, hub_link::lan_secret(*device));
-  VORLEK_TRY(auto identity, hub_link::tenant_identity(till, *device));
-  VORLEK_TRY(auto caller, hub_link::branch_device(*device, device_uuid));
-  return Lookup{std::move(secret), std::move(identity.branch_uuid), std::move(caller)};
-}
 
 }  // namespace
 
@@ -67,12 +47,14 @@ boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubSer
     co_return std::unexpected(error_response(413, "too_large", "The request body is too large."));
   const Request& request = exchange.request;
 
-  auto step = [till = state.till, device = headers->device] { return look_up(*till, device); };
+  auto step = [lookups = state.lookups, till = state.till, device = headers->device] {
+    return lookups->look_up(*till, device);
+  };
   auto looked_up = co_await state.blocking.run(std::move(step));
   if (!looked_up) co_return std::unexpected(error_response(500, "hub_error", looked_up.error().text));
   if (!*looked_up)
     co_return std::unexpected(error_response(503, looked_up->error().code(), looked_up->error().message()));
-  const Lookup& found = **looked_up;
+  const CallerFacts& found = **looked_up;
   if (!found.secret)
     co_return std::unexpected(
         error_response(503, "no_branch_secret", "This hub has not received the branch secret yet."));
@@ -94,7 +76,7 @@ void note_caller(HubServerState& state, const Request& request, const CallerDevi
   if (auto version = header_text(request, "x-vorlek-app-version")) app_version.emplace(*version);
   if (state.seen->add(hub_link::SeenCall{caller.device_uuid, request.peer_address, std::move(app_version),
                                          state.now_ms()}))
-    state.blocking.post([seen = state.seen] { seen->flush(); });
+    state.blocking.post_after(SEEN_WRITE_DELAY, [seen = state.seen] { seen->flush(); });
 }
 
 boost::asio::awaitable<std::optional<Answer>> authenticate(HubServerState& state, Exchange& exchange) {

@@ -4,6 +4,7 @@
 // caller's branch record; the signature and clock, the replay guard, the caller's branch, and last the
 // seen record. A request that passes carries its CallerDevice; the first failing check is the answer.
 #include "hub/awaitable.hpp"
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,8 +37,12 @@ std::optional<std::int64_t> read_timestamp(std::string_view text);
 // accepted caller, or the refusal.
 boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubServerState& state, Exchange& exchange);
 
+// How long the seen calls gather before the pool writes them: the polls that a publication answers ask
+// again at once, and their write then stays out of the way of the tickets' writes.
+inline constexpr std::chrono::milliseconds SEEN_WRITE_DELAY{500};
+
 // Queues an accepted caller as seen now, with the connection's address and its app version, and has the
-// pool write the queue; the outcome is no part of the answer.
+// pool write the queue after SEEN_WRITE_DELAY; the outcome is no part of the answer.
 void note_caller(HubServerState& state, const Request& request, const CallerDevice& caller);
 
 // The whole layer: on success sets the request's caller and answers none, else the refusal.

@@ -1,10 +1,12 @@
 #include "hub/routes.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "hub/poll_query.hpp"
+#include "hub/shared_reads.hpp"
 #include "kitchen/hub_ticket_store.hpp"
 
 namespace server {
@@ -23,13 +25,21 @@ void catch_up(TicketSignal& signal, const TicketChanges& answer) {
 }
 
 // Reads, and while nothing comes back waits for a publication until the deadline, reading again after
-// every wake-up. `read` is one store step: a core error or a failed step ends the poll with its answer.
+// every wake-up. `read` is one store step: a core error or a failed step ends the poll with its answer. With
+// `shared_since` the step is shared with the states polls asking for the same at once.
 template <class Read>
-boost::asio::awaitable<Answer> hold(HubServerState& state, const Waiter& waiter, std::uint64_t wait, Read read) {
+boost::asio::awaitable<Answer> hold(HubServerState& state, const Waiter& waiter, std::uint64_t wait, Read read,
+                                   std::optional<std::int64_t> shared_since = std::nullopt) {
   auto subscriber = state.signal.subscribe();
   const auto deadline = hold_deadline(std::chrono::steady_clock::now(), wait);
   for (;;) {
-    auto changes = co_await state.blocking.run(read);
+    StatesRead changes;
+    if (shared_since) {
+      const std::uint64_t now_version = state.signal.subscribe().seen;
+      changes = co_await state.states_reads->read(state.blocking, *shared_since, subscriber.seen, now_version, read);
+    } else {
+      changes = co_await state.blocking.run(read);
+    }
     if (!changes) co_return error_response(500, "hub_error", changes.error().text);
     if (!*changes) co_return pos_error_response(changes->error());
     TicketChanges& answer = **changes;
@@ -51,7 +61,7 @@ boost::asio::awaitable<Answer> ticket_states(HubServerState& state, const Reques
   auto query = read_poll_query(request.query(), false);
   if (!query) co_return query_refusal(query.error());
   auto read = [till = state.till, since = query->since] { return kitchen_screen::hub_states_since(*till, since); };
-  co_return co_await hold(state, waiter, query->wait, std::move(read));
+  co_return co_await hold(state, waiter, query->wait, std::move(read), query->since);
 }
 
 boost::asio::awaitable<Answer> screen_tickets(HubServerState& state, const Request& request, const Waiter& waiter) {

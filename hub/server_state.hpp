@@ -10,8 +10,10 @@
 
 #include "core/till_gate.hpp"
 #include "hub/blocking.hpp"
+#include "hub/caller_lookups.hpp"
 #include "hub/etims_link.hpp"
 #include "hub/screen_presence.hpp"
+#include "hub/shared_reads.hpp"
 #include "hub/seen_notes.hpp"
 #include "hub/ticket_signal.hpp"
 #include "hub_link/lan_auth.hpp"
@@ -51,6 +53,10 @@ struct HubServerState {
   TicketSignal signal;
   // Shared with the pool's writes of it, which may outlive the state.
   const std::shared_ptr<SeenNotes> seen;
+  // The facts the layer checks callers against, kept between requests; shared with the pool's steps.
+  const std::shared_ptr<CallerLookups> lookups = std::make_shared<CallerLookups>();
+  // The states polls' reads, shared by the polls that ask for the same at once.
+  const std::shared_ptr<SharedStatesReads> states_reads = std::make_shared<SharedStatesReads>();
 };
 
 }  // namespace server

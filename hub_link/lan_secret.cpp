@@ -48,19 +48,44 @@ std::optional<secure::Bytes> decode_base64(std::string_view text) {
   return base64::decode_canonical(text);
 }
 
-std::expected<std::optional<secure::Bytes>, PosError> lan_secret(till::OpenTill& device) {
+std::expected<std::optional<secure::Bytes>, PosError> lan_secret_candidate(db::Connection& conn) {
+  VORLEK_TRY(const auto text, read_candidate(conn));
+  if (!text) return std::nullopt;
+  auto decoded = decode_base64(*text);
+  if (!decoded || decoded->size() < SHORTEST_LAN_SECRET) return std::nullopt;
+  return decoded;
+}
+
+namespace {
+
+std::expected<secrets::DeviceSecrets, PosError> load_record(till::OpenTill& device) {
   if (!device.secrets) return std::unexpected(PosError(errors::kinds::MustSetUpAgain{"no saved secrets"}));
   VORLEK_TRY_AS(auto record, device.secrets->load(), PosError::from_secrets_error);
   if (!record) return std::unexpected(PosError(errors::kinds::MustSetUpAgain{"no saved secrets"}));
-  VORLEK_TRY(const auto candidate, device.db.read(read_candidate));
-  if (candidate) {
-    auto decoded = decode_base64(*candidate);
-    if (decoded && decoded->size() >= SHORTEST_LAN_SECRET && record->lan_secret != decoded) {
-      record->lan_secret = std::move(decoded);
-      VORLEK_TRY_VOID_AS(device.secrets->save(*record), PosError::from_secrets_error);
-    }
+  return std::move(*record);
+}
+
+std::expected<std::optional<secure::Bytes>, PosError> adopt(till::OpenTill& device, secrets::DeviceSecrets& record,
+                                                            const std::optional<secure::Bytes>& candidate) {
+  if (candidate && record.lan_secret != candidate) {
+    record.lan_secret = candidate;
+    VORLEK_TRY_VOID_AS(device.secrets->save(record), PosError::from_secrets_error);
   }
-  return std::move(record->lan_secret);
+  return std::move(record.lan_secret);
+}
+
+}  // namespace
+
+std::expected<std::optional<secure::Bytes>, PosError> adopt_lan_secret(till::OpenTill& device,
+                                                                       const std::optional<secure::Bytes>& candidate) {
+  VORLEK_TRY(auto record, load_record(device));
+  return adopt(device, record, candidate);
+}
+
+std::expected<std::optional<secure::Bytes>, PosError> lan_secret(till::OpenTill& device) {
+  VORLEK_TRY(auto record, load_record(device));
+  VORLEK_TRY(const auto candidate, device.db.read(lan_secret_candidate));
+  return adopt(device, record, candidate);
 }
 
 }  // namespace hub_link

@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "core/till_gate.hpp"
+#include "db/sqlite.hpp"
 #include "records/secure.hpp"
 
 namespace hub_link {
@@ -18,6 +19,13 @@ inline constexpr std::size_t SHORTEST_LAN_SECRET = 32;
 // text that does not decode or is shorter than 32 bytes is ignored, and the stored secret stays. None
 // when no secret was ever taken; must_set_up_again when the device has no saved secrets.
 std::expected<std::optional<secure::Bytes>, errors::PosError> lan_secret(till::OpenTill& device);
+
+// The newer secret of the settings as lan_secret takes it: decoded and at least 32 bytes long, else none.
+std::expected<std::optional<secure::Bytes>, errors::PosError> lan_secret_candidate(db::Connection& conn);
+
+// lan_secret with the settings' candidate already read.
+std::expected<std::optional<secure::Bytes>, errors::PosError> adopt_lan_secret(
+    till::OpenTill& device, const std::optional<secure::Bytes>& candidate);
 
 // Standard base64 with "=" padding, white space around it ignored; none for any other text.
 std::optional<secure::Bytes> decode_base64(std::string_view text);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/detached.hpp>
 #include <functional>
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -224,5 +225,48 @@ TEST_F(Layer, HandsTheHandlerTheBodyAsSigned) {
   EXPECT_EQ(exchange.request.body, not_json);
   EXPECT_EQ(exchange.request.caller->device_uuid, "till-a");
 }
+
+// The layer keeps the facts it reads between requests; a change of any of them counts from the next request.
+struct Change {
+  const char* name;
+  std::string sql;
+  Signing before;  // accepted, or refused as a stranger, before the change
+  std::string expected;
+
+  friend void PrintTo(const Change& c, std::ostream* out) { *out << c.name; }
+};
+
+class LayerAfterAChange : public Layer, public ::testing::WithParamInterface<Change> {};
+
+TEST_P(LayerAfterAChange, ReadsTheFactsAgain) {
+  const Change& c = GetParam();
+  Signing before = c.before;
+  const auto first = code_of(check(signed_request("GET", "/hub/v1/devices", {}, before)));
+  EXPECT_TRUE(first == "accepted" || first.starts_with("403")) << first;
+  exec(c.sql);
+  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, before))), c.expected);
+}
+
+const std::string kRefusedDevice = "403 unknown_device: This device is not a till of this branch.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Layer, LayerAfterAChange,
+    ::testing::Values(
+        Change{"revoked", "UPDATE branch_devices SET is_revoked = 1 WHERE uuid = 'till-a'", {}, kRefusedDevice},
+        Change{"moved", "UPDATE branch_devices SET branch_uuid = 'branch-2' WHERE uuid = 'till-a'", {},
+               kRefusedDevice},
+        Change{"all_devices_removed", "DELETE FROM branch_devices", {}, kRefusedDevice},
+        Change{"hub_moved", "UPDATE device_state SET branch_uuid = 'branch-9'", {}, kRefusedDevice},
+        Change{"new_secret",
+               "INSERT INTO settings (key, value, updated_seq) VALUES ('branch_lan_secret', "
+               "'\"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=\"', 1)",
+               {}, "401 bad_signature: the signature does not match"},
+        Change{"stranger_added",
+               "INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) "
+               "VALUES ('till-new', 'New till', 'T10', 'till', 'branch-1', 0, '{}', 2)",
+               Signing{.device = "till-new"}, "accepted"},
+        Change{"unrevoked", "UPDATE branch_devices SET is_revoked = 0 WHERE uuid = 'till-revoked'",
+               Signing{.device = "till-revoked"}, "accepted"}),
+    [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.name); });
 
 }  // namespace layer_test

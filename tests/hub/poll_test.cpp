@@ -133,6 +133,18 @@ TEST_F(Polls, EndsAHoldAtOnceWhenATicketArrives) {
   EXPECT_EQ((**waiting).json()["seq"], (**posting).json()["ticket"]["seq"]);
 }
 
+TEST_F(Polls, EndsTheHoldOfEveryWaitingTillWithTheSameTicket) {
+  std::vector<std::shared_ptr<std::optional<Answered>>> waiting;
+  for (const char* device : {testing_support::TILL_A, testing_support::SPEC_TILL, SCREEN})
+    waiting.push_back(start(states("?wait=20", device)));
+  start(signed_request("POST", "/hub/v1/tickets", ticket_post("t-1").dump()), milliseconds(200));
+  run();
+  for (const auto& answer : waiting) {
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(uuids(**answer), std::vector<std::string>{"t-1"});
+  }
+}
+
 TEST_F(Polls, WaitsOnToTheSameDeadlineAfterAWakeUpWithNothingNew) {
   post("t-1");
   const std::int64_t cursor = seq();
