@@ -19,10 +19,9 @@ using OptText = std::optional<std::string>;
 // write (the open sale is saved on each change of the cart), so the ranking reads as little as it can: the
 // score of every match comes from the index and its row sizes alone; the item's sort_order and the row's
 // name, which only break ties, are read for the best scores until the limit is filled, a batch of rows at a
-// time and from the item's index (catalogue_items_ranking) rather than its row; the hit's other columns for
-// the rows kept, the item found by the rowid the tie-break read. Rows are read back by rowid from the
-// index's own row table (catalogue_search_content: id, then the columns in order as c0 to c5), which
-// reaches a row without opening a full-text cursor.
+// time; the hit's other columns for the rows kept, the item found by the rowid the tie-break read. Rows are
+// read back by rowid from the index's own row table (catalogue_search_content: id, then the columns in
+// order as c0 to c5), which reaches a row without opening a full-text cursor.
 constexpr std::string_view kScoreSql =
     "SELECT rowid, bm25(catalogue_search) FROM catalogue_search WHERE catalogue_search MATCH ?1";
 // Up to this many rows' tie-breakers in one statement; places left over are bound to NULL, which matches none.

@@ -25,7 +25,7 @@ struct Entry {
 };
 
 // The first six wait until no shift is open.
-constexpr std::array<Entry, 19> kEntries{{
+constexpr std::array<Entry, 18> kEntries{{
     {"0001_init", 1, false},
     {"0002_memberships_and_resends", 2, false},
     {"0003_membership_entity", 3, false},
@@ -44,7 +44,6 @@ constexpr std::array<Entry, 19> kEntries{{
     {"0016_tab_line_flags", 16, true},
     {"0017_search_row_owners", 17, true},
     {"0018_outbox_unfinished_index", 18, true},
-    {"0019_catalogue_items_ranking", 19, true},
 }};
 
 std::expected<std::int64_t, db::DbError> query_integer(db::Connection& conn, std::string_view sql) {

@@ -20,7 +20,7 @@ using migrations::Migration;
 using migrations::MigrationReport;
 using testing_support::TempDir;
 
-constexpr std::int64_t kNewest = 19;
+constexpr std::int64_t kNewest = 18;
 
 // One till database in its own folder, with the backups folder beside it.
 struct TillDb {
@@ -103,7 +103,7 @@ constexpr const char* kRefetchUpdatedAt = "SELECT updated_at FROM local_settings
 
 TEST(MigrationList, NumbersEachMigrationAsItsNameAndEmbedsItsSql) {
   const auto list = migrations::migration_list();
-  ASSERT_EQ(list.size(), 19u);
+  ASSERT_EQ(list.size(), 18u);
   for (std::size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE(list[i].name);
     EXPECT_EQ(list[i].version, static_cast<std::int64_t>(i + 1));
@@ -112,7 +112,7 @@ TEST(MigrationList, NumbersEachMigrationAsItsNameAndEmbedsItsSql) {
   }
 }
 
-TEST(Migrations, NewDatabaseGetsAllNineteenWithoutBackup) {
+TEST(Migrations, NewDatabaseGetsAllEighteenWithoutBackup) {
   TillDb till;
   auto report = till.run(migrations::migration_list());
   ASSERT_TRUE(report.has_value()) << report.error().message();
@@ -164,8 +164,7 @@ TEST(Migrations, ExistingDatabaseIsBackedUpOnceUnlessAnOpenShiftBlocksAWaitingMi
   const Case cases[] = {
       {1, Shift::None, false, 1},  {1, Shift::Open, true, 0},   {5, Shift::Closed, false, 1},
       {5, Shift::Open, true, 0},   {6, Shift::Open, false, 1},  {15, Shift::Open, false, 1},
-      {16, Shift::Open, false, 1}, {17, Shift::Open, false, 1}, {18, Shift::Open, false, 1},
-      {19, Shift::Open, false, 0},
+      {16, Shift::Open, false, 1}, {17, Shift::Open, false, 1}, {18, Shift::Open, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("version {} shift {}", c.version, static_cast<int>(c.shift)));

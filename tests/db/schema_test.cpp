@@ -91,7 +91,6 @@ constexpr IndexShape kIndexes[] = {
     {"catalogue_items_sku", "catalogue_items", "sku"},
     {"catalogue_items_plu", "catalogue_items", "plu_code"},
     {"catalogue_items_category", "catalogue_items", "category_uuid"},
-    {"catalogue_items_ranking", "catalogue_items", "uuid,is_active,sort_order"},
     {"catalogue_variants_barcode", "catalogue_variants", "barcode"},
     {"catalogue_variants_item", "catalogue_variants", "item_uuid"},
     {"catalogue_variants_plu", "catalogue_variants", "plu_code"},
