@@ -1,6 +1,6 @@
 // The catalogue store at the size of a large supermarket: 100,000 items with variants, barcodes and sale
 // units, applied as the back office's change pages and compared with plain inserts of the same rows; a
-// scanned barcode resolved against the bare indexed query; a two-word search.
+// scanned barcode resolved against the bare indexed query; two-word searches against the bare full-text query.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -129,102 +129,135 @@ const Catalogue& catalogue() {
   return c;
 }
 
-// The change pages as the sync pass applies them: one transaction per page, the cursor moved with it.
-double apply_seconds(db::Connection& conn) {
+// One change page as the sync pass applies it: one transaction, the cursor moved with it. Seconds taken.
+double apply_page(db::Connection& conn, std::size_t at) {
   const auto& changes = catalogue().changes;
   const auto start = Clock::now();
-  for (std::size_t at = 0; at < changes.size(); at += kPage) {
-    must(conn.run("BEGIN IMMEDIATE"));
-    for (std::size_t i = at; i < std::min(changes.size(), at + kPage); ++i) {
-      auto r = repo::changes::apply_change(conn, changes[i]);
-      if (!r) throw std::runtime_error(r.error().message());
-    }
-    must(repo::changes::set_cursor(conn, "changes", 1, 0));
-    must(conn.run("COMMIT"));
+  must(conn.run("BEGIN IMMEDIATE"));
+  for (std::size_t i = at; i < std::min(changes.size(), at + kPage); ++i) {
+    auto r = repo::changes::apply_change(conn, changes[i]);
+    if (!r) throw std::runtime_error(r.error().message());
   }
+  must(repo::changes::set_cursor(conn, "changes", 1, 0));
+  must(conn.run("COMMIT"));
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The same rows, search rows included, by prepared inserts in the same page transactions.
-double plain_seconds(sqlite3* db) {
-  auto prepare = [&](const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-    return s;
-  };
-  sqlite3_stmt* item = prepare(
-      "INSERT INTO catalogue_items (uuid, kind, name, sku, barcode, price_cents, pricing_type, tax_code, "
-      "stock_unit_uuid, tracks_stock, counts_as_visit, is_active, is_custom, search_text, updated_seq) "
-      "VALUES (?1, 'product', ?2, ?3, ?4, ?5, 'fixed', 'A', 'u-pc', 1, 0, 1, 0, lower(?2), 1)");
-  sqlite3_stmt* variant = prepare(
-      "INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, barcode, price_cents, is_active, "
-      "updated_seq) VALUES (?1, ?2, ?3, '{}', ?4, ?5, 1, 1)");
-  sqlite3_stmt* unit = prepare(
-      "INSERT INTO catalogue_item_units (uuid, item_uuid, unit_uuid, factor_milli, price_cents, barcode, can_sell, "
-      "is_default_sale, position, is_active, updated_seq) VALUES (?1, ?2, 'u-case', 12000, 60000, ?3, 1, 0, 0, 1, 1)");
-  sqlite3_stmt* search = prepare(
-      "INSERT INTO catalogue_search (item_uuid, variant_uuid, name, sku, barcode, category_name) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, NULL)");
-  auto text = [](sqlite3_stmt* s, int i, const std::string& v) {
-    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-  };
-  auto step = [&](sqlite3_stmt* s) {
-    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
-    sqlite3_reset(s);
-  };
+class PlainInserts {
+ public:
+  explicit PlainInserts(sqlite3* db) : db_(db) {
+    item_ = prepare(
+        "INSERT INTO catalogue_items (uuid, kind, name, sku, barcode, price_cents, pricing_type, tax_code, "
+        "stock_unit_uuid, tracks_stock, counts_as_visit, is_active, is_custom, search_text, updated_seq) "
+        "VALUES (?1, 'product', ?2, ?3, ?4, ?5, 'fixed', 'A', 'u-pc', 1, 0, 1, 0, lower(?2), 1)");
+    variant_ = prepare(
+        "INSERT INTO catalogue_variants (uuid, item_uuid, name, attributes, barcode, price_cents, is_active, "
+        "updated_seq) VALUES (?1, ?2, ?3, '{}', ?4, ?5, 1, 1)");
+    unit_ = prepare(
+        "INSERT INTO catalogue_item_units (uuid, item_uuid, unit_uuid, factor_milli, price_cents, barcode, can_sell, "
+        "is_default_sale, position, is_active, updated_seq) VALUES (?1, ?2, 'u-case', 12000, 60000, ?3, 1, 0, 0, 1, "
+        "1)");
+    search_ = prepare(
+        "INSERT INTO catalogue_search (item_uuid, variant_uuid, name, sku, barcode, category_name) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, NULL)");
+  }
+  ~PlainInserts() {
+    for (sqlite3_stmt* s : {item_, variant_, unit_, search_}) sqlite3_finalize(s);
+  }
+  PlainInserts(const PlainInserts&) = delete;
+  PlainInserts& operator=(const PlainInserts&) = delete;
 
-  const auto& changes = catalogue().changes;
-  const auto start = Clock::now();
-  for (std::size_t at = 0; at < changes.size(); at += kPage) {
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  // The rows of the page starting at `at`. Seconds taken.
+  double page(std::size_t at) {
+    const auto& changes = catalogue().changes;
+    const auto start = Clock::now();
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (std::size_t i = at; i < std::min(changes.size(), at + kPage); ++i) {
       const auto& c = changes[i];
       const Json& d = *c.data;
       if (c.entity == "catalogue_item") {
-        text(item, 1, c.key);
-        text(item, 2, d["name"].get<std::string>());
-        text(item, 3, d["sku"].get<std::string>());
-        text(item, 4, d["barcode"].get<std::string>());
-        sqlite3_bind_int64(item, 5, d["price_cents"].get<std::int64_t>());
-        step(item);
-        text(search, 1, c.key);
-        text(search, 2, "");
-        text(search, 3, d["name"].get<std::string>());
-        text(search, 4, d["sku"].get<std::string>());
-        text(search, 5, d["barcode"].get<std::string>());
-        step(search);
+        text(item_, 1, c.key);
+        text(item_, 2, d["name"].get<std::string>());
+        text(item_, 3, d["sku"].get<std::string>());
+        text(item_, 4, d["barcode"].get<std::string>());
+        sqlite3_bind_int64(item_, 5, d["price_cents"].get<std::int64_t>());
+        step(item_);
+        text(search_, 1, c.key);
+        text(search_, 2, "");
+        text(search_, 3, d["name"].get<std::string>());
+        text(search_, 4, d["sku"].get<std::string>());
+        text(search_, 5, d["barcode"].get<std::string>());
+        step(search_);
       } else if (c.entity == "catalogue_variant") {
-        text(variant, 1, c.key);
-        text(variant, 2, d["catalogue_item_uuid"].get<std::string>());
-        text(variant, 3, d["name"].get<std::string>());
-        text(variant, 4, d["barcode"].get<std::string>());
-        sqlite3_bind_int64(variant, 5, d["price_cents"].get<std::int64_t>());
-        step(variant);
-        text(search, 1, d["catalogue_item_uuid"].get<std::string>());
-        text(search, 2, c.key);
-        text(search, 3, d["name"].get<std::string>());
-        sqlite3_bind_null(search, 4);
-        text(search, 5, d["barcode"].get<std::string>());
-        step(search);
+        text(variant_, 1, c.key);
+        text(variant_, 2, d["catalogue_item_uuid"].get<std::string>());
+        text(variant_, 3, d["name"].get<std::string>());
+        text(variant_, 4, d["barcode"].get<std::string>());
+        sqlite3_bind_int64(variant_, 5, d["price_cents"].get<std::int64_t>());
+        step(variant_);
+        text(search_, 1, d["catalogue_item_uuid"].get<std::string>());
+        text(search_, 2, c.key);
+        text(search_, 3, d["name"].get<std::string>());
+        sqlite3_bind_null(search_, 4);
+        text(search_, 5, d["barcode"].get<std::string>());
+        step(search_);
       } else if (c.entity == "catalogue_item_unit") {
-        text(unit, 1, c.key);
-        text(unit, 2, d["catalogue_item_uuid"].get<std::string>());
-        text(unit, 3, d["barcode"].get<std::string>());
-        step(unit);
+        text(unit_, 1, c.key);
+        text(unit_, 2, d["catalogue_item_uuid"].get<std::string>());
+        text(unit_, 3, d["barcode"].get<std::string>());
+        step(unit_);
       }
     }
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    return std::chrono::duration<double>(Clock::now() - start).count();
   }
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  for (sqlite3_stmt* s : {item, variant, unit, search}) sqlite3_finalize(s);
-  return seconds;
-}
 
-// The applied store, shared by the lookup and search figures.
+ private:
+  sqlite3_stmt* prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    return s;
+  }
+  static void text(sqlite3_stmt* s, int i, const std::string& v) {
+    sqlite3_bind_text(s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+  }
+  void step(sqlite3_stmt* s) {
+    if (sqlite3_step(s) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    sqlite3_reset(s);
+  }
+
+  sqlite3* db_;
+  sqlite3_stmt* item_ = nullptr;
+  sqlite3_stmt* variant_ = nullptr;
+  sqlite3_stmt* unit_ = nullptr;
+  sqlite3_stmt* search_ = nullptr;
+};
+
+// The applied store, shared by the lookup and search figures. Its pages are applied in turns with the same
+// page by plain inserts into a store of their own, so that the machine's load falls on both alike.
 struct Store {
   BenchDir dir;
   db::Connection conn = fresh_store(dir.path / "till.db");
-  double apply_s = apply_seconds(conn);
+  double apply_s = 0;
+  double plain_s = 0;
+
+  Store() {
+    BenchDir plain_dir;
+    db::Connection plain = fresh_store(plain_dir.path / "plain.db");
+    PlainInserts inserts(plain.raw());
+    const std::size_t size = catalogue().changes.size();
+    for (std::size_t at = 0; at < size; at += kPage) {
+      // Each goes first every other page.
+      if (at / kPage % 2 == 0) {
+        apply_s += apply_page(conn, at);
+        plain_s += inserts.page(at);
+      } else {
+        plain_s += inserts.page(at);
+        apply_s += apply_page(conn, at);
+      }
+    }
+  }
 };
 
 Store& store() {
@@ -234,10 +267,7 @@ Store& store() {
 
 void apply_rate_ratio(benchmark::State& state) {
   for (auto _ : state) {
-    BenchDir plain_dir;
-    db::Connection plain = fresh_store(plain_dir.path / "plain.db");
-    const double plain_s = plain_seconds(plain.raw());
-    const double apply_s = store().apply_s;
+    const double apply_s = store().apply_s, plain_s = store().plain_s;
     // Rate = rows per second over the same rows, so the ratio of rates is the inverse ratio of times.
     state.counters["figure_x"] = plain_s / apply_s;
     state.counters["apply_s"] = apply_s;
@@ -305,23 +335,70 @@ void lookup_ratio(benchmark::State& state) {
 }
 BENCHMARK(lookup_ratio)->Name("catalogue.lookup_ratio")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void search_ms(benchmark::State& state) {
-  auto& conn = store().conn;
-  std::vector<double> times;
-  for (auto _ : state) {
-    for (int i = 0; i < 400; ++i) {
-      const std::string text = std::string(kBrands[i % kBrands.size()]) + " " +
-                               std::string(kProducts[(i * 5) % kProducts.size()]).substr(0, 3);
-      const auto start = Clock::now();
-      auto hits = repo::catalogue::search(conn, text, 50);
-      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!hits) throw std::runtime_error(hits.error().message());
+// The two-word searches of the cashier's search box, each timed through the store's search and through the
+// bare full-text query it rests on (the same words and limit, ordered by the index's own rank, no join),
+// prepared once. Taken in turns, so the machine's load falls on both; both read from a warm page cache.
+struct SearchSeries {
+  std::vector<double> search_ms;
+  std::vector<double> bare_ms;
+};
+
+const SearchSeries& search_series() {
+  static const SearchSeries series = [] {
+    constexpr std::uint32_t kLimit = 50;
+    auto& conn = store().conn;
+    sqlite3_stmt* bare = nullptr;
+    if (sqlite3_prepare_v2(conn.raw(),
+                           "SELECT rowid FROM catalogue_search WHERE catalogue_search MATCH ?1 ORDER BY rank LIMIT ?2",
+                           -1, &bare, nullptr) != SQLITE_OK)
+      throw std::runtime_error(sqlite3_errmsg(conn.raw()));
+    SearchSeries s;
+    for (int pass = 0; pass < 2; ++pass) {
+      s = {};
+      for (int i = 0; i < 400; ++i) {
+        const std::string text = std::string(kBrands[i % kBrands.size()]) + " " +
+                                 std::string(kProducts[(i * 5) % kProducts.size()]).substr(0, 3);
+        auto start = Clock::now();
+        auto hits = repo::catalogue::search(conn, text, kLimit);
+        s.search_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!hits) throw std::runtime_error(hits.error().message());
+
+        const std::string query = *repo::catalogue::full_text_query(text);
+        start = Clock::now();
+        sqlite3_bind_text(bare, 1, query.data(), static_cast<int>(query.size()), SQLITE_STATIC);
+        sqlite3_bind_int64(bare, 2, kLimit);
+        std::size_t rows = 0;
+        while (sqlite3_step(bare) == SQLITE_ROW) ++rows;
+        sqlite3_reset(bare);
+        s.bare_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (rows < hits->size()) throw std::runtime_error("the bare query found fewer rows than the search");
+      }
     }
+    sqlite3_finalize(bare);
+    std::sort(s.search_ms.begin(), s.search_ms.end());
+    std::sort(s.bare_ms.begin(), s.bare_ms.end());
+    return s;
+  }();
+  return series;
+}
+
+void search_ms(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto& times = search_series().search_ms;
+    state.counters["figure_ms"] = times[times.size() / 2];
+    state.counters["p95_ms"] = times[times.size() * 95 / 100];
   }
-  std::sort(times.begin(), times.end());
-  state.counters["figure_ms"] = times[times.size() / 2];
-  state.counters["p95_ms"] = times[times.size() * 95 / 100];
 }
 BENCHMARK(search_ms)->Name("catalogue.search_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void search_ratio(benchmark::State& state) {
+  for (auto _ : state) {
+    const auto& s = search_series();
+    const double bare = s.bare_ms[s.bare_ms.size() / 2];
+    state.counters["bare_ms"] = bare;
+    state.counters["figure_x"] = s.search_ms[s.search_ms.size() / 2] / bare;
+  }
+}
+BENCHMARK(search_ratio)->Name("catalogue.search_ratio")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "db/catalogue_search.hpp"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 #include <utility>
 
 #include "db/catalogue_facts.hpp"
 #include "db/rows.hpp"
+#include "db/sql_places.hpp"
 #include "records/alphanumeric_words.hpp"
 
 namespace repo::catalogue {
@@ -16,22 +18,30 @@ using OptText = std::optional<std::string>;
 // A short prefix matches a large share of the catalogue, and a reader starts with no page cached after every
 // write (the open sale is saved on each change of the cart), so the ranking reads as little as it can: the
 // score of every match comes from the index and its row sizes alone; the item's sort_order and the row's
-// name, which only break ties, are read for the best scores until the limit is filled; the hit's other
-// columns for the rows kept.
+// name, which only break ties, are read for the best scores until the limit is filled, a batch of rows at a
+// time; the hit's other columns for the rows kept, the item found by the rowid the tie-break read. Rows are
+// read back by rowid from the index's own row table (catalogue_search_content: id, then the columns in
+// order as c0 to c5), which reaches a row without opening a full-text cursor.
 constexpr std::string_view kScoreSql =
     "SELECT rowid, bm25(catalogue_search) FROM catalogue_search WHERE catalogue_search MATCH ?1";
-constexpr std::string_view kTieBreakSql =
-    "SELECT r.sort_order, c.name FROM catalogue_search c "
-    "JOIN catalogue_items r ON r.uuid = c.item_uuid AND r.is_active = 1 WHERE c.rowid = ?1";
+// Up to this many rows' tie-breakers in one statement; places left over are bound to NULL, which matches none.
+constexpr std::size_t kTieBreakBatch = 50;
+const std::string& tie_break_sql() {
+  static const std::string sql =
+      "SELECT c.id, r.sort_order, c.c2, r.rowid FROM catalogue_search_content c "
+      "JOIN catalogue_items r ON r.uuid = c.c0 AND r.is_active = 1 WHERE c.id IN " +
+      db::numbered_places(kTieBreakBatch);
+  return sql;
+}
 constexpr std::string_view kHitSql =
-    "SELECT s.item_uuid, s.variant_uuid, s.name, s.sku, s.barcode, s.category_name, "
+    "SELECT s.c0, s.c1, s.c2, s.c3, s.c4, s.c5, "
     "COALESCE(v.price_cents, i.price_cents), i.image_url, u.symbol, i.tracks_stock, i.kind, i.age_restricted, "
     "i.package_items "
-    "FROM catalogue_search s "
-    "JOIN catalogue_items i ON i.uuid = s.item_uuid "
-    "LEFT JOIN catalogue_variants v ON v.uuid = NULLIF(s.variant_uuid, '') "
+    "FROM catalogue_search_content s "
+    "JOIN catalogue_items i ON i.rowid = ?2 "
+    "LEFT JOIN catalogue_variants v ON v.uuid = NULLIF(s.c1, '') "
     "LEFT JOIN units u ON u.uuid = i.stock_unit_uuid "
-    "WHERE s.rowid = ?1";
+    "WHERE s.id = ?1";
 
 struct Scored {
   std::int64_t row;
@@ -43,7 +53,34 @@ struct Ranked {
   std::int64_t sort_order;
   std::string name;
   std::int64_t row;
+  std::int64_t item_row;  // the item's rowid
 };
+
+struct TieBreak {
+  std::int64_t row;
+  std::int64_t sort_order;
+  std::string name;
+  std::int64_t item_row;
+};
+
+// The tie-breakers of the rows of an active item among `rows`, by rowid.
+std::expected<std::vector<TieBreak>, db::DbError> tie_breaks(db::Statement& stmt, std::span<const Scored> rows) {
+  stmt.reset();
+  for (std::size_t k = 0; k < kTieBreakBatch; ++k) {
+    auto bound = k < rows.size() ? stmt.bind(static_cast<int>(k + 1), rows[k].row)
+                                 : stmt.bind(static_cast<int>(k + 1), nullptr);
+    if (!bound) return std::unexpected(bound.error());
+  }
+  std::vector<TieBreak> found;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    found.push_back({stmt.integer(0), stmt.integer(1), stmt.text(2), stmt.integer(3)});
+  }
+  std::sort(found.begin(), found.end(), [](const TieBreak& a, const TieBreak& b) { return a.row < b.row; });
+  return found;
+}
 
 // The best rows of an active item, in the search's order, at most `limit`.
 std::expected<std::vector<Ranked>, db::DbError> ranked_rows(db::Connection& conn, const std::string& query,
@@ -62,18 +99,25 @@ std::expected<std::vector<Ranked>, db::DbError> ranked_rows(db::Connection& conn
   }
   std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score < b.score; });
 
-  auto tie_break = conn.prepare(kTieBreakSql);
+  auto tie_break = conn.prepare(tie_break_sql());
   if (!tie_break) return std::unexpected(tie_break.error());
   std::vector<Ranked> ranked;
   // Whole groups of equal scores, so that the last group's order is settled by sort_order and name.
   for (std::size_t i = 0; i < scored.size() && ranked.size() < limit;) {
     const double score = scored[i].score;
-    for (; i < scored.size() && !(score < scored[i].score); ++i) {
-      tie_break->reset();
-      if (auto b = tie_break->bind_all(scored[i].row); !b) return std::unexpected(b.error());
-      auto found = tie_break->step();
+    std::size_t end = i;
+    while (end < scored.size() && !(score < scored[end].score)) ++end;
+    for (; i < end; i += std::min(kTieBreakBatch, end - i)) {
+      const std::span<const Scored> batch(scored.data() + i, std::min(kTieBreakBatch, end - i));
+      auto found = tie_breaks(*tie_break, batch);
       if (!found) return std::unexpected(found.error());
-      if (*found) ranked.push_back({score, tie_break->integer(0), tie_break->text(1), scored[i].row});
+      // In the order of the scores, as one row at a time would give them.
+      for (const Scored& row : batch) {
+        auto at = std::lower_bound(found->begin(), found->end(), row.row,
+                                   [](const TieBreak& t, std::int64_t r) { return t.row < r; });
+        if (at != found->end() && at->row == row.row)
+          ranked.push_back({score, at->sort_order, std::move(at->name), row.row, at->item_row});
+      }
     }
   }
   std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
@@ -146,7 +190,7 @@ std::expected<std::vector<SearchHit>, db::DbError> read_hits(db::Connection& con
   hits.reserve(ranked->size());
   for (const Ranked& r : *ranked) {
     stmt->reset();
-    if (auto b = stmt->bind_all(r.row); !b) return std::unexpected(b.error());
+    if (auto b = stmt->bind_all(r.row, r.item_row); !b) return std::unexpected(b.error());
     auto rows = db::collect_rows<std::string, OptText, std::string, OptText, OptText, OptText, std::int64_t, OptText,
                                  OptText, std::int64_t, std::string, std::int64_t, std::string>(*stmt);
     if (!rows) return std::unexpected(rows.error());
@@ -195,8 +239,8 @@ std::expected<void, db::DbError> write_search_rows(db::Connection& conn, std::st
   std::vector<Row> stored;
   {
     auto stmt = conn.prepare(
-        "SELECT o.row_id, s.variant_uuid, s.name, s.sku, s.barcode, s.category_name "
-        "FROM catalogue_search_owners o JOIN catalogue_search s ON s.rowid = o.row_id "
+        "SELECT o.row_id, s.c1, s.c2, s.c3, s.c4, s.c5 "
+        "FROM catalogue_search_owners o JOIN catalogue_search_content s ON s.id = o.row_id "
         "WHERE o.item_uuid = ?1 ORDER BY o.row_id");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto b = stmt->bind_all(item_uuid); !b) return std::unexpected(b.error());
