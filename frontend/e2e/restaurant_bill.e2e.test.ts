@@ -170,7 +170,7 @@ async function openMenuTickets(page: Page, name: string): Promise<Locator> {
   await page.getByRole('dialog', { name: 'More' }).getByRole('button', { name: 'Kitchen tickets', exact: true }).click();
   const tickets = page.getByRole('dialog', { name: 'Kitchen tickets' });
   await tickets.waitFor();
-  expect(await page.getByRole('dialog', { name: 'More' }).count()).toBe(0);
+  await page.getByRole('dialog', { name: 'More' }).waitFor({ state: 'detached' });
   return tickets;
 }
 
