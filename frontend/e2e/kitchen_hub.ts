@@ -32,6 +32,8 @@ export interface KitchenHub {
   /** The hub goes away (connections refused) and comes back on the same address. */
   refuse(): Promise<void>;
   accept(): Promise<void>;
+  /** While held, the hub keeps every ticket posted to it unanswered (a till's send waits for it). */
+  hold(held: boolean): Promise<void>;
 }
 
 interface HubPost {
@@ -115,6 +117,7 @@ export async function kitchenHubTill(
         driver.invoke('fake_hub_action', { action, device: screenDevice, ticketUuid, request }),
       refuse: () => driver.invoke('fake_hub_refuse'),
       accept: () => driver.invoke('fake_hub_accept'),
+      hold: (held) => driver.invoke('fake_hub_hold', { hold: held }),
     };
     await options.beforeSetUp?.(hub);
     await loopback.scenario(scenario);

@@ -162,6 +162,18 @@ async function openTableBill(page: Page, table: string): Promise<Locator> {
   return region;
 }
 
+/** From the floor: the takeaway's order page, its bill menu, then its kitchen tickets. */
+async function openMenuTickets(page: Page, name: string): Promise<Locator> {
+  await page.getByRole('region', { name: 'Takeaway and delivery' }).locator('.bill-line', { hasText: name }).click();
+  await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: `Takeaway: ${name}` }).waitFor();
+  await page.getByRole('button', { name: 'More', exact: true }).click();
+  await page.getByRole('dialog', { name: 'More' }).getByRole('button', { name: 'Kitchen tickets', exact: true }).click();
+  const tickets = page.getByRole('dialog', { name: 'Kitchen tickets' });
+  await tickets.waitFor();
+  await page.getByRole('dialog', { name: 'More' }).waitFor({ state: 'detached' });
+  return tickets;
+}
+
 async function payCash(page: Page, shillings: string): Promise<void> {
   const pay = payScreen(page);
   await pay.getByRole('textbox', { name: 'Cash handed over in KES' }).fill(shillings);
@@ -169,8 +181,10 @@ async function payCash(page: Page, shillings: string): Promise<void> {
 }
 
 describe('the bill page and paying', () => {
-  test('print twice, pay with renewals every two minutes, back to the bill, pay, receipt, floor', async () => {
+  test('print twice, pay with renewals every two minutes, back to the bill, pay, receipt, floor; an equal split', async () => {
     await takeaway('Paying', [{ item_uuid: 'item-chips' }, { item_uuid: 'item-juice', variant_uuid: 'var-juice-large' }]);
+    const plainWrap = { item_uuid: 'item-wrap', options: [{ modifier_uuid: 'mod-plain', quantity: 1 }] };
+    const equalBill = await takeaway('Equal', [plainWrap, plainWrap]);
     till = await floorPage(browser, loopback, WAITER, (p) => p.clock.install());
     const page = till.page;
     const region = await openBillPage(page, 'Paying');
@@ -215,6 +229,36 @@ describe('the bill page and paying', () => {
     await page.getByRole('region', { name: 'Floor plan' }).waitFor();
     const list = page.getByRole('region', { name: 'Takeaway and delivery' });
     await expect.poll(() => list.locator('.bill-line', { hasText: 'Paying' }).count()).toBe(0);
+
+    // KES 10 in 3 equal parts, chosen on the split page the bill page opens.
+    const equal = await openBillPage(page, 'Equal');
+    await equal.getByRole('button', { name: 'Split' }).click();
+    const split = page.locator('.split-page');
+    await split.getByRole('heading', { name: 'Split Takeaway: Equal' }).waitFor();
+    await split.getByRole('tab', { name: 'Equally' }).click();
+    const pad = split.getByRole('group', { name: 'Number pad' });
+    await pad.getByRole('button', { name: 'Delete last digit' }).click();
+    await pad.getByRole('button', { name: '3', exact: true }).click();
+    await expect.poll(() => split.locator('.shares li').allInnerTexts()).toEqual([
+      expect.stringMatching(/Guest 1\s+KES 3\.34/),
+      expect.stringMatching(/Guest 2\s+KES 3\.33/),
+      expect.stringMatching(/Guest 3\s+KES 3\.33/),
+    ]);
+    await split.getByRole('button', { name: 'Pay in 3 parts' }).click();
+    for (const n of [1, 2, 3]) await pay.getByText(`Guest ${n} of 3`).waitFor();
+    expect(till.sent('hold_tab_for_payment').at(-1)?.args.saleUuid).toBe(equalBill.summary.sale_uuid);
+    await page.keyboard.press('Escape');
+    await equal.waitFor();
+    const shares = equal.getByRole('list', { name: "Each guest's share" });
+    await expect.poll(() => shares.locator('li').allInnerTexts()).toEqual([
+      expect.stringMatching(/^Guest 1 of 3\s+KES 3\.34$/),
+      expect.stringMatching(/^Guest 2 of 3\s+KES 3\.33$/),
+      expect.stringMatching(/^Guest 3 of 3\s+KES 3\.33$/),
+    ]);
+    expect(await totalsLabels(equal)).not.toContain('Subtotal');
+    await equal.getByRole('button', { name: 'Print bill' }).click();
+    await expect.poll(() => till!.sent('print_bill').length).toBe(3);
+    expect(till.sent('print_bill').at(-1)?.args.guests).toBe(3);
   });
 
   test('deposits: one covering the bill closes with it; one above it is kept or refunded before completing', async () => {
@@ -273,8 +317,9 @@ describe('the bill page and paying', () => {
 });
 
 describe('the kitchen tickets page', () => {
-  test('a ticket given up on the floor: dismissing asks a manager, "Print again" prints it once its printer answers', async () => {
-    const bill = await takeaway('Grill', [{ item_uuid: 'item-burger' }]);
+  test('a ticket given up on the floor: dismissing asks a manager, "Print again" prints it once its printer answers; a bill\'s tickets', async () => {
+    const bill = await takeaway('Grill', [{ item_uuid: 'item-burger', seat: 1 }, { item_uuid: 'item-burger', seat: 2 }]);
+    await takeaway('Unsent', [{ item_uuid: 'item-chips' }]);
     await loopback.driver.invoke('send_tab', { session: waiterSession, saleUuid: bill.summary.sale_uuid, course: null });
     // The print worker tries twice more, five seconds apart, then gives up.
     await expect
@@ -311,10 +356,40 @@ describe('the kitchen tickets page', () => {
     expect(till.sent('retry_ticket')).toHaveLength(1);
     expect(Buffer.concat(printed).length).toBeGreaterThan(0);
 
+    expect(await tickets.locator('h3').allInnerTexts()).toEqual(['Not printed']);
+
     await tickets.getByRole('button', { name: 'Close' }).click();
     await tickets.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: /^Tickets not printed/ }).waitFor({ state: 'detached' });
     await page.getByRole('region', { name: 'Floor plan' }).waitFor();
+
+    // One burger taken off: a VOID ticket, printed now that the Grill answers.
+    await loopback.driver.invoke('void_tab_line', {
+      session: managerSession,
+      saleUuid: bill.summary.sale_uuid,
+      lineUuid: (await loopback.driver.invoke<TillBill>('tab', { session: waiterSession, saleUuid: bill.summary.sale_uuid })).lines[1].uuid,
+      reason: 'Wrong dish',
+      approval: null,
+    });
+    const billTickets = await openMenuTickets(page, 'Grill');
+    const ofBill = billTickets.locator('section', { has: page.getByRole('heading', { name: 'Takeaway: Grill' }) }).locator('li');
+    await expect.poll(() => ofBill.locator('.first').allInnerTexts()).toEqual([`Grill · Order ${number}`, expect.stringMatching(/^Grill · VOID \d+$/)]);
+    expect(await ofBill.nth(1).getByRole('button', { name: 'Reprint' }).count()).toBe(0);
+    await ofBill.nth(0).getByRole('button', { name: 'Reprint' }).click();
+    await expect.poll(() => ofBill.locator('.first').allInnerTexts()).toEqual([
+      `Grill · Order ${number}`,
+      expect.stringMatching(/^Grill · VOID \d+$/),
+      expect.stringMatching(/^Grill · Reprint \d+$/),
+    ]);
+    expect(till.sent('reprint_ticket').map((call) => call.args.ticketUuid)).toHaveLength(1);
+    await billTickets.getByRole('button', { name: 'Close' }).click();
+    await billTickets.waitFor({ state: 'detached' });
+    await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: 'Takeaway: Grill' }).waitFor();
+
+    await page.getByRole('button', { name: 'Floor' }).click();
+    const unsent = await openMenuTickets(page, 'Unsent');
+    await unsent.getByText('Nothing sent yet.').waitFor();
+    expect(await unsent.locator('h3').allInnerTexts()).toEqual(['Not printed', 'Takeaway: Unsent']);
   });
 });
 

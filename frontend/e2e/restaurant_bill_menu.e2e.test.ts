@@ -1,8 +1,9 @@
-// The order page's bill menu, sold-out marking and the sold-out list, the split page and a conflict already
-// settled, in Chromium against the real till core on the demo back office's restaurant (restaurant_shop.ts). The
-// bill menu and the sold-out marks run in the till's own pages; the split page, which only the bill page opens,
-// and the conflict, which only a second till makes, run on a test page of its own (pages/restaurant_bill.ts) that
-// opens a bill straight onto a page and raises the conflict. Bills are opened through the driver; the last test
+// The order page's bill menu, sold-out marking and the sold-out list, the split page by dish and a conflict
+// already settled, in Chromium against the real till core on the demo back office's restaurant
+// (restaurant_shop.ts). The bill menu and the sold-out marks run in the till's own pages; the split by dish and
+// the conflict, which only a second till makes, run on a test page of its own (pages/restaurant_bill.ts) that
+// opens a bill straight onto a page and raises the conflict (the equal split is reached from the bill page in
+// restaurant_bill.e2e.test.ts). Bills are opened through the driver; the last test
 // takes every table, so it runs last.
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
@@ -298,25 +299,6 @@ describe('the split page', () => {
     expect(await rows.first().innerText()).toContain(bill.summary.receipt_number);
     expect(await split.getByRole('button', { name: 'Pay' }).count()).toBe(3);
     expect(till!.sent('split_tab').map((call) => call.args.groups)).toEqual([[[bill.lines[1].uuid], [bill.lines[2].uuid]]]);
-  });
-
-  test('equally: KES 10 in 3 parts lists its shares and pays them as "Guest 1 of 3" to "Guest 3 of 3"', async () => {
-    const plain = { item_uuid: 'item-wrap', options: [{ modifier_uuid: 'mod-plain', quantity: 1 }] };
-    const bill = await takeaway('Equal', [plain, plain]);
-    const split = await splitPage(bill);
-    await split.getByRole('tab', { name: 'Equally' }).click();
-    const pad = split.getByRole('group', { name: 'Number pad' });
-    await pad.getByRole('button', { name: 'Delete last digit' }).click();
-    await pad.getByRole('button', { name: '3', exact: true }).click();
-    await expect.poll(() => split.locator('.shares li').allInnerTexts()).toEqual([
-      expect.stringMatching(/Guest 1\s+KES 3\.34/),
-      expect.stringMatching(/Guest 2\s+KES 3\.33/),
-      expect.stringMatching(/Guest 3\s+KES 3\.33/),
-    ]);
-    await split.getByRole('button', { name: 'Pay in 3 parts' }).click();
-    const pay = till!.page.locator('#restaurant-test');
-    for (const n of [1, 2, 3]) await pay.getByText(`Guest ${n} of 3`).waitFor();
-    expect(till!.sent('hold_tab_for_payment').at(-1)?.args.saleUuid).toBe(bill.summary.sale_uuid);
   });
 });
 

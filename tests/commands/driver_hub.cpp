@@ -124,7 +124,7 @@ DriverHub::~DriverHub() = default;
 
 bool DriverHub::handles(const std::string& cmd) {
   return cmd == "fake_hub_start" || cmd == "fake_hub_store" || cmd == "fake_hub_action" ||
-         cmd == "fake_hub_refuse" || cmd == "fake_hub_accept";
+         cmd == "fake_hub_refuse" || cmd == "fake_hub_accept" || cmd == "fake_hub_hold";
 }
 
 Answer DriverHub::invoke(const std::string& cmd, const Json& args) {
@@ -144,6 +144,10 @@ Answer DriverHub::invoke(const std::string& cmd, const Json& args) {
     }
     if (cmd == "fake_hub_accept") {
       running_->hub->accept_connections();
+      return done("null");
+    }
+    if (cmd == "fake_hub_hold") {
+      running_->mode->hold_posts(args.value("hold", true));
       return done("null");
     }
     if (cmd == "fake_hub_store") {

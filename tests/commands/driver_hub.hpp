@@ -7,6 +7,8 @@
 //   fake_hub_action {"action": "ready"|"bump"|"recall", "device", "ticketUuid", "request": {...}}
 //                                                                     -> the ticket after the action
 //   fake_hub_refuse {} / fake_hub_accept {}                           -> null: the hub goes away, comes back
+//   fake_hub_hold   {"hold": bool}                                    -> null: ticket posts stay unanswered
+//                                                                        while held
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>

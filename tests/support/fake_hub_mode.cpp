@@ -1,5 +1,6 @@
 #include "tests/support/fake_hub_mode.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -166,12 +167,18 @@ struct HubMode::State {
   std::mutex mutex;  // guards clock and fetched_at
   std::function<std::int64_t()> clock;
   std::map<std::string, std::int64_t> fetched_at;  // station uuid -> hub time of the last screen fetch
+  std::atomic<bool> holding_posts{false};
 };
 
 FakeResponse HubMode::State::answer(const RecordedRequest& request) {
   const std::string caller = request.header("x-vorlek-device").value_or("");
   constexpr std::string_view prefix = "/hub/v1/tickets";
   if (request.path == prefix) {
+    if (request.method == "POST" && holding_posts.load()) {
+      FakeResponse held;
+      held.stall = FakeResponse::Stall::Head;
+      return held;
+    }
     if (request.method == "POST") return post_ticket(caller, request);
     if (request.method == "GET") return screen_tickets(caller, request);
   } else if (request.path == "/hub/v1/tickets/states" && request.method == "GET") {
@@ -277,6 +284,8 @@ void HubMode::set_clock(std::function<std::int64_t()> clock) {
   std::lock_guard lock(state_->mutex);
   state_->clock = std::move(clock);
 }
+
+void HubMode::hold_posts(bool hold) { state_->holding_posts.store(hold); }
 
 void HubMode::screen_fetched(const std::string& station_uuid, std::int64_t at_ms) {
   std::lock_guard lock(state_->mutex);

@@ -2,6 +2,7 @@
 // The fake hub as a store hub: its ticket routes without a script run the hub's own kitchen operations
 // on a till core of their own (a second device folder) and answer as the hub server does, except that a
 // poll is answered at once instead of being held. The caller is the signed "x-vorlek-device".
+// `hold_posts` makes the hub keep ticket posts unanswered.
 //
 //   POST /hub/v1/tickets                  201 or 200 {"ticket", "screen_online", "repeated"}; with
 //                                         "needs_screen" and no screen fetch of the station within
@@ -39,6 +40,8 @@ class HubMode {
   void set_clock(std::function<std::int64_t()> clock);
   // As if a kitchen screen had fetched the station at `at_ms`, hub time.
   void screen_fetched(const std::string& station_uuid, std::int64_t at_ms);
+  // While held, a posted ticket gets no answer: the hub keeps the request open and stores nothing.
+  void hold_posts(bool hold);
 
  private:
   struct State;
