@@ -107,7 +107,8 @@ export class RestaurantStore {
       const after = this.changesInFlight === 0 ? this.afterChanges : null;
       if (after !== null) {
         this.afterChanges = null;
-        afterNextFrame(after);
+        // A change started meanwhile puts it off again: its reads never cross a change's answer.
+        afterNextFrame(() => this.whenChangesEnd(after));
       }
     }
   }

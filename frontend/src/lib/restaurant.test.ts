@@ -423,6 +423,24 @@ describe('reloads while a change of this screen is in flight', () => {
     expect(store.bill?.tab_version).toBe(5);
   });
 
+  test('a change started before they run puts them off again', async () => {
+    store.bill = tabView();
+    till.answers.tab = tabView();
+    till.held.add('add_to_tab');
+    const add = () => store.changing(() => tillCommands.addToTab(staffSession(), 'sale-1', [], false));
+    const first = add();
+    reload();
+    till.next('add_to_tab').answer(tabView());
+    await first;
+    const second = add();
+    await flush();
+    expect(till.count('tab')).toBe(0);
+    till.next('add_to_tab').answer(tabView());
+    await second;
+    await flush();
+    expect([till.count('restaurant_view'), till.count('tab')]).toEqual([1, 1]);
+  });
+
   test('with nothing in flight they run at once', () => {
     store.bill = tabView();
     till.answers.tab = tabView();
