@@ -187,6 +187,18 @@ describe('the board as drawn', () => {
     const voidDish = card('VOID · 3').getByRole('button', { name: '2 Dish 1' });
     expect(await voidDish.isDisabled()).toBe(true);
     expect(await card('VOID · 3').getByRole('button', { name: 'OK' }).count()).toBe(1);
+    // The height a card holds before it is drawn is the drawn one, give or take a heavy border.
+    const estimates = await cards().evaluateAll((slots) =>
+      slots.map((slot) => {
+        const probe = document.createElement('div');
+        probe.style.height = slot.style.getPropertyValue('--card-height');
+        slot.parentElement!.append(probe);
+        const off = Math.abs(probe.getBoundingClientRect().height - slot.getBoundingClientRect().height);
+        probe.remove();
+        return off;
+      }),
+    );
+    expect(estimates.every((off) => off <= 6)).toBe(true);
   });
 });
 

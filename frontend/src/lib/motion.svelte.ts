@@ -66,10 +66,17 @@ export const motionEasings = {
   total: (t: number) => 1 + (t - 1) ** 3,
 } as const;
 
+// The query list of the matchMedia in use: asked once, then read at each motion (a board starts dozens at once).
+let reducedMotionQuery: { of: typeof globalThis.matchMedia; list: MediaQueryList } | null = null;
+
 /** True when the system asks for reduced motion; false where that cannot be asked. */
 export function prefersReducedMotion(): boolean {
-  if (typeof globalThis.matchMedia !== 'function') return false;
-  return globalThis.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  const matchMedia = globalThis.matchMedia;
+  if (typeof matchMedia !== 'function') return false;
+  if (reducedMotionQuery?.of !== matchMedia) {
+    reducedMotionQuery = { of: matchMedia, list: matchMedia('(prefers-reduced-motion: reduce)') };
+  }
+  return reducedMotionQuery.list.matches;
 }
 
 /** The duration (or delay) to use: none at all under reduced motion. */

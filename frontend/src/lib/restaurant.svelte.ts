@@ -34,6 +34,18 @@ export interface EqualSplit {
   parts: number;
 }
 
+// After the frame that draws an answer just taken, or after 100 ms where no frame comes (a hidden window).
+function afterNextFrame(work: () => void): void {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    work();
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run, 0));
+  setTimeout(run, typeof requestAnimationFrame === 'function' ? 100 : 0);
+}
+
 function failureText(caught: unknown): string {
   return errorMessage(toCommandFailure(caught));
 }
@@ -51,6 +63,10 @@ export class RestaurantStore {
   paying = $state(false);
   reservations = $state.raw<ReservationsView | null>(null);
   waitlist = $state.raw<WaitlistView | null>(null);
+
+  // Bill changes of this screen still waiting for their answers, and what waits for them to end.
+  private changesInFlight = 0;
+  private afterChanges: (() => void) | null = null;
 
   // Each kind of list load is numbered; only the latest one started may change its list.
   private readonly viewLoads = new LatestCall();
@@ -80,6 +96,32 @@ export class RestaurantStore {
   });
 
   readonly billsChangedElsewhere: TabSummary[] = $derived(this.openBills.filter((tab) => tab.conflict_kind !== null));
+
+  /** Runs a bill change of this screen; work put off with `whenChangesEnd` waits until it has answered. */
+  async changing<T>(change: () => Promise<T>): Promise<T> {
+    this.changesInFlight += 1;
+    try {
+      return await change();
+    } finally {
+      this.changesInFlight -= 1;
+      const after = this.changesInFlight === 0 ? this.afterChanges : null;
+      if (after !== null) {
+        this.afterChanges = null;
+        // A change started meanwhile puts it off again: its reads never cross a change's answer.
+        afterNextFrame(() => this.whenChangesEnd(after));
+      }
+    }
+  }
+
+  /**
+   * Runs `work` now, or once the bill changes in flight have answered and their answers are drawn: the bills
+   * changed event of a change comes before its answer, and reloads started then would hold up the answer. The
+   * last work put off is the one run.
+   */
+  whenChangesEnd(work: () => void): void {
+    if (this.changesInFlight === 0) work();
+    else this.afterChanges = work;
+  }
 
   async load(): Promise<void> {
     void this.loadReservations();

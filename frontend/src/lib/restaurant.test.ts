@@ -1,9 +1,11 @@
 // The restaurant store on a till whose answers the tests hold back: the derived plan, bills and shares, loads
 // where the latest one started wins, opening a bill with its follow-up refresh, the road of a payment, reloads
-// that never take a bill away under a payment, and signing the waiter out on a PIN-only till.
+// that never take a bill away under a payment or run before a change of this screen has answered, and signing
+// the waiter out on a PIN-only till.
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { staffSession } from './appStore.fixture';
 import { appStore } from './appStore.svelte';
+import { tillCommands } from './bridge';
 import { errorMessage } from './errorTexts';
 import { RestaurantStore } from './restaurant.svelte';
 import {
@@ -400,6 +402,59 @@ describe('reloading the bill', () => {
     till.next('tab').answer(tabView({ tab_version: 9 }));
     await flush();
     expect(store.bill).toBe(other);
+  });
+});
+
+describe('reloads while a change of this screen is in flight', () => {
+  const reload = () =>
+    store.whenChangesEnd(() => {
+      void store.load();
+      void store.reloadBill();
+    });
+
+  test.each([
+    { name: 'it answers', refused: false },
+    { name: 'it fails', refused: true },
+  ])('wait until $name, then run once', async ({ refused }) => {
+    store.bill = tabView({ tab_version: 3 });
+    till.answers.tab = tabView({ tab_version: 5 });
+    till.held.add('add_to_tab');
+    const change = store.changing(() => tillCommands.addToTab(staffSession(), 'sale-1', [], false)).catch(() => null);
+    reload();
+    reload();
+    await flush();
+    expect([till.count('restaurant_view'), till.count('tab')]).toEqual([0, 0]);
+    if (refused) till.next('add_to_tab').refuse('tab_not_open');
+    else till.next('add_to_tab').answer(tabView({ tab_version: 4 }));
+    await change;
+    await flush();
+    expect([till.count('restaurant_view'), till.count('tab')]).toEqual([1, 1]);
+    expect(store.bill?.tab_version).toBe(5);
+  });
+
+  test('a change started before they run puts them off again', async () => {
+    store.bill = tabView();
+    till.answers.tab = tabView();
+    till.held.add('add_to_tab');
+    const add = () => store.changing(() => tillCommands.addToTab(staffSession(), 'sale-1', [], false));
+    const first = add();
+    reload();
+    till.next('add_to_tab').answer(tabView());
+    await first;
+    const second = add();
+    await flush();
+    expect(till.count('tab')).toBe(0);
+    till.next('add_to_tab').answer(tabView());
+    await second;
+    await flush();
+    expect([till.count('restaurant_view'), till.count('tab')]).toEqual([1, 1]);
+  });
+
+  test('with nothing in flight they run at once', () => {
+    store.bill = tabView();
+    till.answers.tab = tabView();
+    reload();
+    expect([till.count('restaurant_view'), till.count('tab')]).toEqual([1, 1]);
   });
 });
 

@@ -146,6 +146,16 @@ export function seatText(seat: number | null | undefined): string | null {
   return seat ? `Seat ${seat}` : null;
 }
 
+/** The lines under a dish's name, in order: its options, the seat, the note and "Taken off". */
+export function dishExtras(line: HubTicketLine): { text: string; note: boolean }[] {
+  const extras = optionsOf(line).map((text) => ({ text, note: false }));
+  const seat = seatText(line.seat);
+  if (seat) extras.push({ text: seat, note: false });
+  if (line.note) extras.push({ text: line.note, note: true });
+  if (isTakenOff(line)) extras.push({ text: 'Taken off', note: false });
+  return extras;
+}
+
 export function dishLabel(line: HubTicketLine): string {
   return joined(
     [
@@ -176,6 +186,30 @@ export function summaryText(active: number, late: number): string {
 
 export function recallButtonText(listed: number): string {
   return listed > 0 ? `Recall (${listed})` : 'Recall';
+}
+
+/**
+ * A card's height before it is first drawn, as a CSS length in the screen's own sizes: what a card off screen
+ * holds in its column until it comes near the view. It counts the lines the card draws, not text that wraps.
+ */
+export function cardHeightEstimate(ticket: HubTicket, showStation: boolean): string {
+  const isVoid = ticket.kind === 'void';
+  // Padding, border, the Done button and the gaps around the dishes.
+  let px = 2 * 16 + (isVoid ? 6 : 2) + 56 + 2 * 8;
+  const terms = [isVoid ? (isLongTitle(cardTitle(ticket)) ? '1.1 * var(--kitchen-place-long)' : '1.1 * var(--kitchen-place)') : '1.1 * var(--kitchen-time)'];
+  const line = (size: string) => {
+    px += 8;
+    terms.push(`1.43 * var(${size})`);
+  };
+  if (isVoid && ticket.void_reason) line('--kitchen-option');
+  for (const _alert of ticket.alerts) line('--kitchen-meta');
+  if (metaLine(ticket, showStation) !== '') line('--kitchen-meta');
+  ticket.lines.forEach((dish, index) => {
+    if (index > 0) px += 1;
+    const extras = dishExtras(dish).length;
+    terms.push(`max(64px, 24px + 1.2 * var(--kitchen-dish) + ${extras} * 1.43 * var(--kitchen-option))`);
+  });
+  return `calc(${px}px + ${terms.join(' + ')})`;
 }
 
 export interface BoardColumns {
