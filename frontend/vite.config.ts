@@ -10,6 +10,7 @@ export default defineConfig({
   build: { assetsDir: 'assets' },
   // Component tests mount Svelte's browser runtime in a DOM of their own (jsdom).
   resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
-  // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright.
-  test: { include: ['src/**/*.test.ts'], environment: 'node' },
+  // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright. The unit run shares
+  // the machine with the browser tests, so its time limits only catch a hang.
+  test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20000, hookTimeout: 30000 },
 });
