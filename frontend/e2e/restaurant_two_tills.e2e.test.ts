@@ -79,11 +79,17 @@ async function backToFloor(page: Page, region: Locator): Promise<void> {
   await page.getByRole('region', { name: 'Floor plan' }).waitFor();
 }
 
-/** Reads a notice and dismisses it, as it covers the page's buttons until it goes. */
-async function readNotice(page: Page, text: string): Promise<void> {
+/** Waits for a notice and checks that it stands clear of the bill page's buttons, which stay usable under it. */
+async function readNotice(page: Page, region: Locator, text: string): Promise<void> {
   const notice = page.locator('.notices .notice', { hasText: text });
-  await notice.getByRole('button', { name: 'Dismiss' }).click();
-  await notice.waitFor({ state: 'detached' });
+  await notice.waitFor();
+  const bar = region.locator('.action-bar');
+  const overlap = async () => {
+    const [a, b] = await Promise.all([notice.boundingBox(), bar.boundingBox()]);
+    if (!a || !b) return null;
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  };
+  await expect.poll(overlap).toBe(false);
 }
 
 const holder = async (sale: string) => (await officeBill(loopback, sale))?.payment_hold?.holder ?? null;
@@ -100,7 +106,7 @@ describe('paying a bill the other till shares', () => {
 
     let region = await openBillPage(page, 'Held');
     await region.getByRole('button', { name: 'Pay KES 200' }).click();
-    await readNotice(page, 'Being paid on Till 2.');
+    await readNotice(page, region, 'Being paid on Till 2.');
     expect(await payScreen(page).count()).toBe(0);
     await region.getByRole('button', { name: 'Pay KES 200' }).waitFor();
     expect(await holder(held)).toBe('Till 2');
@@ -112,7 +118,7 @@ describe('paying a bill the other till shares', () => {
     await other.add(otherWaiter, changed, [{ item_uuid: 'item-juice' }]);
     await other.sync();
     await region.getByRole('button', { name: 'Pay KES 200' }).click();
-    await readNotice(page, 'Takeaway: Changed changed on another device. Check the bill.');
+    await readNotice(page, region, 'Takeaway: Changed changed on another device. Check the bill.');
     await expect.poll(() => region.locator('.line .name').allInnerTexts()).toEqual(['Chips', 'Juice']);
     expect(await payScreen(page).count()).toBe(0);
     expect(await holder(changed)).toBeNull();

@@ -19,6 +19,7 @@ import { cartStore } from '../../lib/cartStore.svelte';
 import { formatDayTime, formatTime } from '../../lib/format';
 import { updaterStore } from '../../lib/updater.svelte';
 import AppShellScreen from './AppShellScreen.svelte';
+import { noticesBottom } from './frame';
 import { shiftReport } from '../shift/shiftReport.fixture';
 
 // 2026-12-18 11:00 in Nairobi.
@@ -493,6 +494,25 @@ describe('notices', () => {
     flushSync();
     expect(screenShown()).toBe('SetupWizard');
     expect(noticeTexts()).toEqual(['Saved.']);
+  });
+
+  // A window 768 px tall; the notices column spans 403 to 963 across and is 56 px tall.
+  test.each([
+    { name: 'no bar', bars: [], bottom: 16 },
+    { name: 'a bar at the foot under the column', bars: [{ left: 379, right: 987, top: 680, bottom: 736 }], bottom: 96 },
+    { name: 'a bar beside the column', bars: [{ left: 1000, right: 1300, top: 680, bottom: 736 }], bottom: 16 },
+    { name: 'a bar above where the column stands', bars: [{ left: 379, right: 987, top: 500, bottom: 560 }], bottom: 16 },
+    { name: 'a hidden bar', bars: [{ left: 0, right: 0, top: 0, bottom: 0 }], bottom: 16 },
+    {
+      name: 'two bars: clear of the higher',
+      bars: [
+        { left: 379, right: 987, top: 700, bottom: 752 },
+        { left: 379, right: 700, top: 660, bottom: 700 },
+      ],
+      bottom: 116,
+    },
+  ])('notices stand clear of button bars: $name', ({ bars, bottom }) => {
+    expect(noticesBottom(768, { left: 403, right: 963, height: 56 }, bars)).toBe(bottom);
   });
 });
 

@@ -96,3 +96,30 @@ export function wipeNotice(lost: number): { text: string; tone: NoticeTone } {
     text: lost > 0 ? `This till was wiped. ${lost} unsynced records kept for Vorlek support.` : 'This till was wiped.',
   };
 }
+
+export interface Box {
+  left: number;
+  right: number;
+  top: number;
+  bottom: number;
+}
+
+// The notices' usual distance from the foot of the window, and their gap to a button bar they stand above.
+export const NOTICES_MARGIN_PX = 16;
+const NOTICES_GAP_PX = 8;
+
+/**
+ * How far above the foot of a window `windowHeight` tall the notices column (`column`: its sides and height) sits:
+ * the usual margin, or higher, just clear of each button bar it would cover there.
+ */
+export function noticesBottom(windowHeight: number, column: { left: number; right: number; height: number }, bars: Box[]): number {
+  const top = windowHeight - NOTICES_MARGIN_PX - column.height;
+  let bottom = NOTICES_MARGIN_PX;
+  for (const bar of bars) {
+    const shown = bar.right > bar.left && bar.bottom > bar.top;
+    const across = bar.left < column.right && bar.right > column.left;
+    const under = bar.bottom > top && bar.top < windowHeight - NOTICES_MARGIN_PX;
+    if (shown && across && under) bottom = Math.max(bottom, windowHeight - bar.top + NOTICES_GAP_PX);
+  }
+  return bottom;
+}
