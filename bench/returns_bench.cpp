@@ -21,9 +21,8 @@
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "db/sales.hpp"
+#include "enrolled_till.hpp"
 #include "records/ids.hpp"
-#include "records/secure.hpp"
-#include "secrets/secret_store.hpp"
 #include "till/open_device.hpp"
 
 namespace {
@@ -44,22 +43,10 @@ constexpr const char* kPrefix = "NRB1-";
 
 // Three lines and one cash payment per sale, one sale a minute.
 SaleRecord earlier_sale(int s) {
-  SaleRecord sale;
-  SaleHeader& h = sale.header;
-  h.uuid = ids::new_uuid();
-  h.receipt_counter = s + 1;
-  h.receipt_number = repo::device_state::format_receipt_number(kPrefix, h.receipt_counter);
-  h.device_seq = s + 2;
-  h.shift_uuid = kShift;
-  h.sold_by_staff_uuid = kStaff;
-  h.payment_method = pricing::PaymentMethod::Cash;
-  h.prices_include_tax = true;
-  h.created_at = 1'700'000'000'000 + s * 60'000LL;
-  h.completed_at = h.created_at;
-  for (int l = 0; l < 3; ++l) {
+  const auto line = [s](const std::string& uuid, int l) {
     SaleLineRow line;
     line.uuid = ids::new_uuid();
-    line.sale_uuid = h.uuid;
+    line.sale_uuid = uuid;
     line.position = l;
     line.item_uuid = "item-" + std::to_string((s * 37 + l * 101) % 5000);
     line.unit_factor_milli = 1000;
@@ -69,19 +56,9 @@ SaleRecord earlier_sale(int s) {
     line.unit_price_cents = line.price_cents = line.charged_cents = line.net_cents = 5'000 + l * 10;
     line.tracks_stock = true;
     line.stock_quantity = {1000};
-    h.subtotal_cents += line.net_cents;
-    sale.lines.push_back(std::move(line));
-  }
-  h.total_cents = h.paid_cents = h.subtotal_cents;
-  SalePaymentRow p;
-  p.uuid = ids::new_uuid();
-  p.sale_uuid = h.uuid;
-  p.method = pricing::PaymentMethod::Cash;
-  p.amount_cents = h.total_cents;
-  p.tendered_cents = h.total_cents;
-  p.created_at = h.created_at;
-  sale.payments.push_back(std::move(p));
-  return sale;
+    return line;
+  };
+  return bench_store::three_line_cash_sale(s, kPrefix, kShift, kStaff, 1'700'000'000'000, line);
 }
 
 // The device's secrets, its migrated store with the device record, a shift and the earlier sales, and the
@@ -89,11 +66,7 @@ SaleRecord earlier_sale(int s) {
 void make_device(const fs::path& data_dir) {
   const fs::path device_dir = data_dir / kDeviceName;
   fs::create_directories(device_dir);
-  secrets::DeviceSecrets saved;
-  saved.database_key = kKey;
-  saved.access_token = secure::String("bench-token");
-  if (auto stored = till::open_secret_store(2, false, device_dir, kDeviceName)->save(saved); !stored)
-    throw std::runtime_error("the secrets were not saved");
+  bench_store::save_device_secrets(device_dir, kDeviceName, kKey);
 
   bench_store::make_store(device_dir, [](db::Connection& conn) {
     must(conn.execute_batch("BEGIN IMMEDIATE"));

@@ -18,9 +18,8 @@
 #include "db/device_state.hpp"
 #include "db/outbox.hpp"
 #include "db/sales.hpp"
+#include "enrolled_till.hpp"
 #include "records/ids.hpp"
-#include "records/secure.hpp"
-#include "secrets/secret_store.hpp"
 #include "selling/catalogue_commands.hpp"
 #include "selling/print_worker.hpp"
 #include "till/open_device.hpp"
@@ -85,33 +84,10 @@ void load_catalogue(db::Connection& conn) {
 
 // Three lines and one cash payment per sale, one sale a minute, each with its outbox mutation.
 SaleRecord earlier_sale(int s) {
-  SaleRecord sale;
-  SaleHeader& h = sale.header;
-  h.uuid = ids::new_uuid();
-  h.receipt_counter = s + 1;
-  h.receipt_number = repo::device_state::format_receipt_number(kPrefix, h.receipt_counter);
-  h.device_seq = s + 2;
-  h.shift_uuid = kShift;
-  h.sold_by_staff_uuid = kStaff;
-  h.payment_method = pricing::PaymentMethod::Cash;
-  h.prices_include_tax = true;
-  h.created_at = kFirstSaleAt + s * 60'000LL;
-  h.completed_at = h.created_at;
-  for (int l = 0; l < 3; ++l) {
-    SaleLineRow line = bench_store::earlier_line(h.uuid, s, l, kItems, 1600);
-    h.subtotal_cents += line.net_cents;
-    sale.lines.push_back(std::move(line));
-  }
-  h.total_cents = h.paid_cents = h.subtotal_cents;
-  SalePaymentRow p;
-  p.uuid = ids::new_uuid();
-  p.sale_uuid = h.uuid;
-  p.method = pricing::PaymentMethod::Cash;
-  p.amount_cents = h.total_cents;
-  p.tendered_cents = h.total_cents;
-  p.created_at = h.created_at;
-  sale.payments.push_back(std::move(p));
-  return sale;
+  const auto line = [s](const std::string& uuid, int l) {
+    return bench_store::earlier_line(uuid, s, l, kItems, 1600);
+  };
+  return bench_store::three_line_cash_sale(s, kPrefix, kShift, kStaff, kFirstSaleAt, line);
 }
 
 void load_sales(db::Connection& conn) {
@@ -139,11 +115,7 @@ void load_sales(db::Connection& conn) {
 void make_device(const fs::path& data_dir) {
   const fs::path device_dir = data_dir / kDeviceName;
   fs::create_directories(device_dir);
-  secrets::DeviceSecrets saved;
-  saved.database_key = kKey;
-  saved.access_token = secure::String("bench-token");
-  if (auto stored = till::open_secret_store(2, false, device_dir, kDeviceName)->save(saved); !stored)
-    throw std::runtime_error("the secrets were not saved");
+  bench_store::save_device_secrets(device_dir, kDeviceName, kKey);
 
   bench_store::make_store(device_dir, [](db::Connection& conn) {
     must(conn.execute_batch("BEGIN IMMEDIATE"));

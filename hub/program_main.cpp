@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "bookings/restaurant_layer.hpp"
+#include "core/desktop_host.hpp"
 #include "core/host.hpp"
 #include "core/logging.hpp"
 #include "hub/program_cli.hpp"
@@ -31,18 +32,8 @@ namespace fs = std::filesystem;
 fs::path default_data_dir() { return platform::folders::program_data() / "Vorlek" / "Hub"; }
 
 till::HostConfig host_config(fs::path data_dir, bool start_workers) {
-  till::HostConfig config;
-  config.data_dir = std::move(data_dir);
-  config.app_version = APP_VERSION;
-  config.os_version = host::os_product_name().value_or("");
-  // The back office knows the programs by this platform name, as the till's shell passes it.
-  config.platform = "windows";
-  config.min_free_disk_bytes = 209'715'200;
-  config.printer_discovery_seconds = 2;
-  config.exclusive_wait_ms = 15'000;
-  config.image_setting = 4;
+  till::HostConfig config = host::desktop_host_config(std::move(data_dir), APP_VERSION);
   config.start_workers = start_workers;
-  config.file_logging = true;
   config.is_hub = true;
   return config;
 }

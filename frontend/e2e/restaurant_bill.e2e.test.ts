@@ -10,12 +10,15 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { signIn, startLoopback, type Loopback, type Scenario } from './loopback';
 import {
+  billPage,
   floorPage,
   MANAGER,
   nairobiDate,
+  openBillPage,
   restaurantScenario,
   shareBills,
   signInOnFloor,
+  tile,
   WAITER,
   type RestaurantPage,
 } from './restaurant_shop';
@@ -126,30 +129,12 @@ async function seat(reservation: string, table: string): Promise<OpenedBill> {
   });
 }
 
-function tile(page: Page, name: string) {
-  return page.locator(`.table-tile[data-table="${name}"]`);
-}
-
-function billPage(page: Page) {
-  return page.getByRole('region', { name: 'Bill as the guest sees it' });
-}
-
 function payScreen(page: Page) {
   return page.getByRole('dialog', { name: 'Pay' });
 }
 
 function totalsLabels(region: Locator) {
   return region.locator('.totals dt').allInnerTexts();
-}
-
-/** From the floor: the takeaway's row, its order page, then its bill page. */
-async function openBillPage(page: Page, name: string): Promise<Locator> {
-  await page.getByRole('region', { name: 'Takeaway and delivery' }).locator('.bill-line', { hasText: name }).click();
-  await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: `Takeaway: ${name}` }).waitFor();
-  await page.getByRole('button', { name: 'Bill', exact: true }).click();
-  const region = billPage(page);
-  await region.waitFor();
-  return region;
 }
 
 /** Opens the seated table's bill from the floor and goes to its bill page. */

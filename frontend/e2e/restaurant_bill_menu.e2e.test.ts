@@ -12,7 +12,7 @@ import { signIn, type Loopback } from './loopback';
 import { bundleForPage, exposeModule } from './loopback/page_modules';
 import { tillContext } from './loopback/till_context';
 import type * as BillPage from './pages/restaurant_bill';
-import { floorPage, MANAGER, restaurantTill, WAITER, type RestaurantPage } from './restaurant_shop';
+import { floorPage, MANAGER, openBillWith, restaurantTill, tile, WAITER, type RestaurantPage } from './restaurant_shop';
 import { typePin } from './sale_shop';
 import { recordCalls, startPrinter, type SentCall } from './shift_till';
 
@@ -66,17 +66,8 @@ interface FloorView {
 }
 
 /** A bill opened by the waiter through the driver, with `dishes` on it. */
-async function billWith(input: Record<string, unknown>, dishes: Record<string, unknown>[] = []): Promise<OpenedBill> {
-  let bill = await loopback.driver.invoke<OpenedBill>('open_tab', { session: waiterSession, input });
-  if (dishes.length > 0) {
-    bill = await loopback.driver.invoke<OpenedBill>('add_to_tab', {
-      session: waiterSession,
-      saleUuid: bill.summary.sale_uuid,
-      dishes,
-      ageConfirmed: false,
-    });
-  }
-  return bill;
+function billWith(input: Record<string, unknown>, dishes: Record<string, unknown>[] = []): Promise<OpenedBill> {
+  return openBillWith<OpenedBill>(loopback.driver, waiterSession, input, dishes);
 }
 
 function takeaway(name: string, dishes: Record<string, unknown>[] = [{ item_uuid: 'item-chips' }]) {
@@ -90,10 +81,6 @@ function floorView(): Promise<FloorView> {
 async function open(member = WAITER): Promise<Page> {
   till = await floorPage(browser, loopback, member);
   return till.page;
-}
-
-function tile(page: Page, name: string) {
-  return page.locator(`.table-tile[data-table="${name}"]`);
 }
 
 function billRegion(page: Page) {

@@ -8,13 +8,15 @@ import { launchChromium } from './browser';
 import { signIn, type Loopback } from './loopback';
 import { typePin } from './sale_shop';
 import {
+  changeItem,
   floorPage,
   MANAGER,
-  RIDER,
+  openBillWith,
   restaurantScenario,
   restaurantTill,
-  changeItem,
+  RIDER,
   shareBills,
+  tile,
   WAITER,
   type RestaurantPage,
 } from './restaurant_shop';
@@ -55,17 +57,8 @@ interface OpenedBill {
 }
 
 /** A bill opened by the waiter through the driver, with `dishes` on it. */
-async function billWith(input: Record<string, unknown>, dishes: Record<string, unknown>[] = []): Promise<OpenedBill> {
-  let bill = await loopback.driver.invoke<OpenedBill>('open_tab', { session: waiterSession, input });
-  if (dishes.length > 0) {
-    bill = await loopback.driver.invoke<OpenedBill>('add_to_tab', {
-      session: waiterSession,
-      saleUuid: bill.summary.sale_uuid,
-      dishes,
-      ageConfirmed: false,
-    });
-  }
-  return bill;
+function billWith(input: Record<string, unknown>, dishes: Record<string, unknown>[] = []): Promise<OpenedBill> {
+  return openBillWith<OpenedBill>(loopback.driver, waiterSession, input, dishes);
 }
 
 interface FloorView {
@@ -81,10 +74,6 @@ function floorView(): Promise<FloorView> {
 async function coversAt(name: string): Promise<number | null | undefined> {
   const tables = (await floorView()).floor_plans.flatMap((plan) => plan.tables);
   return tables.find((t) => t.name === name)?.tab?.covers;
-}
-
-function tile(page: Page, name: string) {
-  return page.locator(`.table-tile[data-table="${name}"]`);
 }
 
 function dialog(page: Page) {

@@ -8,8 +8,8 @@
 // made at the Grill (printing to a loopback printer), a juice and beer shown on the Bar's screen, chips that no
 // station makes; a waiter without rights, a manager with every right, a delivery rider; Baraka waiting for a
 // table.
-import type { Browser, BrowserContext, Page } from 'playwright-core';
-import { DEMO_STAFF, signIn, startLoopback, type Loopback, type Scenario } from './loopback';
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
+import { DEMO_STAFF, signIn, startLoopback, type Loopback, type Scenario, type TillDriver } from './loopback';
 import { tillContext } from './loopback/till_context';
 import { typePin, type Member } from './sale_shop';
 import { recordCalls, type SentCall } from './shift_till';
@@ -231,4 +231,38 @@ export async function signInOnFloor(page: Page, loopback: Loopback, member: Memb
   await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(member.name) }).click();
   await typePin(page, member.pin);
   await page.getByRole('region', { name: 'Floor plan' }).locator('.table-tile').first().waitFor();
+}
+
+/** A bill opened by `session` through the driver, with `dishes` on it. */
+export async function openBillWith<Bill extends { summary: { sale_uuid: string } }>(
+  driver: TillDriver,
+  session: unknown,
+  input: Record<string, unknown>,
+  dishes: Record<string, unknown>[] = [],
+): Promise<Bill> {
+  let bill = await driver.invoke<Bill>('open_tab', { session, input });
+  if (dishes.length > 0) {
+    bill = await driver.invoke<Bill>('add_to_tab', { session, saleUuid: bill.summary.sale_uuid, dishes, ageConfirmed: false });
+  }
+  return bill;
+}
+
+/** The floor plan's tile of table `name`. */
+export function tile(page: Page, name: string): Locator {
+  return page.locator(`.table-tile[data-table="${name}"]`);
+}
+
+/** The bill page's bill, as the guest sees it. */
+export function billPage(page: Page): Locator {
+  return page.getByRole('region', { name: 'Bill as the guest sees it' });
+}
+
+/** From the floor: the takeaway's row, its order page, then its bill page. */
+export async function openBillPage(page: Page, name: string): Promise<Locator> {
+  await page.getByRole('region', { name: 'Takeaway and delivery' }).locator('.bill-line', { hasText: name }).click();
+  await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: `Takeaway: ${name}` }).waitFor();
+  await page.getByRole('button', { name: 'Bill', exact: true }).click();
+  const region = billPage(page);
+  await region.waitFor();
+  return region;
 }

@@ -7,7 +7,16 @@ import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { signIn, type Loopback, type Scenario } from './loopback';
-import { floorPage, MANAGER, restaurantScenario, restaurantTill, WAITER, type RestaurantPage } from './restaurant_shop';
+import {
+  billPage,
+  floorPage,
+  MANAGER,
+  openBillPage,
+  restaurantScenario,
+  restaurantTill,
+  WAITER,
+  type RestaurantPage,
+} from './restaurant_shop';
 import { typePin } from './sale_shop';
 import { officeBill, startSecondTill, syncBoth, type SecondTill, type Session, type TillBill } from './second_till';
 
@@ -55,22 +64,8 @@ async function takeaway(name: string): Promise<string> {
   return sale;
 }
 
-function billPage(page: Page) {
-  return page.getByRole('region', { name: 'Bill as the guest sees it' });
-}
-
 function payScreen(page: Page) {
   return page.getByRole('dialog', { name: 'Pay' });
-}
-
-/** From the floor: the takeaway's row, its order page, then its bill page. */
-async function openBillPage(page: Page, name: string): Promise<Locator> {
-  await page.getByRole('region', { name: 'Takeaway and delivery' }).locator('.bill-line', { hasText: name }).click();
-  await page.getByRole('region', { name: 'Bill' }).getByRole('heading', { name: `Takeaway: ${name}` }).waitFor();
-  await page.getByRole('button', { name: 'Bill', exact: true }).click();
-  const region = billPage(page);
-  await region.waitFor();
-  return region;
 }
 
 async function backToFloor(page: Page, region: Locator): Promise<void> {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "printing/dns_message.hpp"
+#include "tests/hub/discovery_net.hpp"
 
 namespace announcement_test {
 
@@ -21,18 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* GROUP = "239.255.42.99";
 constexpr const char* UUID = "0b9f3c2e-7a41-4d2b-9c1e-5f6a7b8c9d0e";
-
-std::uint16_t free_udp_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in here{};
-  here.sin_family = AF_INET;
-  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here);
-  socklen_t length = sizeof here;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &length);
-  ::close(fd);
-  return ntohs(here.sin_port);
-}
 
 // A UDP socket that either listens to the test group on loopback at the responder's port, or asks from a port
 // of its own.
@@ -128,7 +117,7 @@ TEST(HubNames, TakeTheFirstTwelveLettersAndDigitsOfTheUuid) {
 
 class Announcement : public ::testing::Test {
  protected:
-  std::uint16_t port = free_udp_port();
+  std::uint16_t port = testing_support::free_port(SOCK_DGRAM);
   Socket listener = Socket::group_listener(port);
   mdns::ResponderOptions options{GROUP, port, "127.0.0.1", std::vector<std::string>{"10.0.0.7", "fe80::1"}};
 };

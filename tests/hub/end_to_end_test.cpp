@@ -20,6 +20,7 @@
 #include "kitchen/screen_actions.hpp"
 #include "kitchen/states_poll.hpp"
 #include "records/time_util.hpp"
+#include "tests/hub/branch_kitchen.hpp"
 #include "tests/hub/raw_client.hpp"
 #include "tests/kitchen/hub_linked_till.hpp"
 
@@ -31,51 +32,17 @@ using namespace std::chrono_literals;
 using testing_support::BranchTill;
 using testing_support::ScreenStation;
 
-// The branch LAN secret, bytes 00..1f, as the back office sends it; and one of another branch.
-constexpr const char* kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+using testing_support::add_branch_device;
+using testing_support::kBranchSecret;
+using testing_support::set_branch_secret;
+
+// The LAN secret of another branch.
 constexpr const char* kOtherSecret = "WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlo=";
-
-void set_secret(testing_support::DeviceStoreAccess& store, const std::string& secret) {
-  auto conn = store.connection();
-  const auto stored =
-      conn.execute("INSERT OR REPLACE INTO settings (key, value, updated_seq) VALUES ('branch_lan_secret', ?1, 1)",
-                   nlohmann::json(secret).dump());
-  ASSERT_TRUE(stored.has_value()) << stored.error().message();
-}
-
-void add_branch_device(testing_support::DeviceStoreAccess& store, const std::string& uuid,
-                       const std::string& payload = "{}") {
-  auto conn = store.connection();
-  const auto stored = conn.execute(
-      "INSERT OR REPLACE INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) "
-      "VALUES (?1, ?1, 'T', 'till', 'branch-1', 0, ?2, 1)",
-      uuid, payload);
-  ASSERT_TRUE(stored.has_value()) << stored.error().message();
-}
 
 class EndToEnd : public testing_support::KitchenTill {
  protected:
   EndToEnd() {
-    const ScreenStation grill{"st-grill", "Grill", "screen", "till-s"};
-    for (auto* store : std::vector<testing_support::DeviceStoreAccess*>{this, &b, &screen, &hub_core})
-      add_screen_station(*store, grill);
-    for (const char* till : {"till-1", "till-b", "till-s"}) add_branch_device(hub_core, till);
-    set_secret(hub_core, kSecret);
-    for (auto* waiter : std::vector<testing_support::BillTill*>{this, &b}) {
-      waiter->store_bill("sale-" + std::string(waiter == this ? "a" : "b"), "dine_in");
-      waiter->exec("UPDATE tabs SET dining_table_uuid = 'table-1'");
-    }
-    store_line(dish("line-1", "sale-a", 1, 500, 2000));
-    auto a_ticket = ticket("t-a");
-    a_ticket.sale_uuid = "sale-a";
-    store_ticket(a_ticket);
-    b.store_line(dish("line-9", "sale-b", 1, 500, 1000));
-    auto b_ticket = ticket("t-b");
-    b_ticket.sale_uuid = "sale-b";
-    b_ticket.lines[0].line_uuid = "line-9";
-    b_ticket.lines[0].quantity = "1";
-    auto conn = b.connection();
-    EXPECT_TRUE(repo::restaurant::insert_tab_ticket(conn, b_ticket).has_value());
+    testing_support::seed_branch_kitchen(*this, b, screen, hub_core);
 
     server::HubServerConfig config;
     config.bind_address = "127.0.0.1";
@@ -92,31 +59,21 @@ class EndToEnd : public testing_support::KitchenTill {
     port = bound.get();
     const auto pair = hub_link::hub_tls_identity(*hub_core.till).value().value();
     fingerprint = server::pem_fingerprint(std::string(pair.certificate_pem)).value_or("");
-    for (auto* store : std::vector<testing_support::DeviceStoreAccess*>{this, &b, &screen}) link(*store, kSecret);
+    for (auto* store : std::vector<testing_support::DeviceStoreAccess*>{this, &b, &screen}) link(*store, kBranchSecret);
   }
 
   // The hub's device record and the branch secret, as the back office sends them to a till.
   void link(testing_support::DeviceStoreAccess& store, const std::string& secret) {
     const nlohmann::json payload{
         {"runs_store_hub", true}, {"hub_address", address()}, {"tls_fingerprint", fingerprint}};
-    add_branch_device(store, "hub-1", payload.dump());
-    set_secret(store, secret);
+    add_branch_device(store, "hub-1", payload);
+    set_branch_secret(store, secret);
   }
 
   std::string address() const { return "127.0.0.1:" + std::to_string(port); }
 
   std::expected<nlohmann::json, errors::PosError> post(BillTill& from, const std::string& ticket_uuid) {
-    auto conn = from.connection();
-    auto body = kitchen_screen::hub_ticket_post(conn, ticket_uuid, true);
-    if (!body) return std::unexpected(body.error());
-    if (!*body) {
-      ADD_FAILURE() << "no ticket " << ticket_uuid;
-      return nlohmann::json();
-    }
-    auto device = from.till->opened().value();
-    auto client = kitchen_screen::hub_client(*from.till, *device);
-    if (!client) return std::unexpected(client.error());
-    return kitchen_screen::post_ticket((*body)->to_json(), 5s, std::move(*client));
+    return testing_support::post_through_hub(from, ticket_uuid, true);
   }
 
   // A signed GET of the ticket states as `device` with `secret` would send it, through the pinned client.

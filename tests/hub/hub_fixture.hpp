@@ -149,12 +149,7 @@ class HubCore : public ::testing::Test {
 
   template <class F>
   void exec_write(F change) {
-    auto done = device->db.write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
-      auto r = change(conn);
-      if (!r) return std::unexpected(errors::PosError::from_db_error(r.error()));
-      return {};
-    });
-    ASSERT_TRUE(done.has_value()) << done.error().message();
+    testing_support::write_device_store(*device, change);
   }
 
   void exec(const std::string& sql) {

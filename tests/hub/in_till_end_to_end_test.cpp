@@ -17,6 +17,7 @@
 #include "kitchen/ready_notices.hpp"
 #include "kitchen/screen_actions.hpp"
 #include "kitchen/states_poll.hpp"
+#include "tests/hub/branch_kitchen.hpp"
 #include "tests/hub/discovery_net.hpp"
 #include "tests/kitchen/hub_linked_till.hpp"
 
@@ -28,50 +29,14 @@ using namespace std::chrono_literals;
 using testing_support::BranchTill;
 using testing_support::ScreenStation;
 
-// The branch LAN secret, bytes 00..1f, as the back office sends it.
-constexpr const char* kSecret = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
-
-void set_secret(testing_support::DeviceStoreAccess& store) {
-  auto conn = store.connection();
-  const auto stored =
-      conn.execute("INSERT OR REPLACE INTO settings (key, value, updated_seq) VALUES ('branch_lan_secret', ?1, 1)",
-                   nlohmann::json(kSecret).dump());
-  ASSERT_TRUE(stored.has_value()) << stored.error().message();
-}
-
-void add_branch_device(testing_support::DeviceStoreAccess& store, const std::string& uuid,
-                       const nlohmann::json& payload = nlohmann::json::object()) {
-  auto conn = store.connection();
-  const auto stored = conn.execute(
-      "INSERT OR REPLACE INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) "
-      "VALUES (?1, ?1, 'T', 'till', 'branch-1', 0, ?2, 1)",
-      uuid, payload.dump());
-  ASSERT_TRUE(stored.has_value()) << stored.error().message();
-}
+using testing_support::add_branch_device;
+using testing_support::kBranchSecret;
+using testing_support::set_branch_secret;
 
 class InTillEndToEnd : public testing_support::KitchenTill {
  protected:
   InTillEndToEnd() {
-    const ScreenStation grill{"st-grill", "Grill", "screen", "till-s"};
-    for (auto* store : std::vector<testing_support::DeviceStoreAccess*>{this, &b, &screen, &hub_core})
-      add_screen_station(*store, grill);
-    for (const char* till : {"till-1", "till-b", "till-s"}) add_branch_device(hub_core, till);
-    set_secret(hub_core);
-    for (auto* waiter : std::vector<testing_support::BillTill*>{this, &b}) {
-      waiter->store_bill("sale-" + std::string(waiter == this ? "a" : "b"), "dine_in");
-      waiter->exec("UPDATE tabs SET dining_table_uuid = 'table-1'");
-    }
-    store_line(dish("line-1", "sale-a", 1, 500, 2000));
-    auto a_ticket = ticket("t-a");
-    a_ticket.sale_uuid = "sale-a";
-    store_ticket(a_ticket);
-    b.store_line(dish("line-9", "sale-b", 1, 500, 1000));
-    auto b_ticket = ticket("t-b");
-    b_ticket.sale_uuid = "sale-b";
-    b_ticket.lines[0].line_uuid = "line-9";
-    b_ticket.lines[0].quantity = "1";
-    auto conn = b.connection();
-    EXPECT_TRUE(repo::restaurant::insert_tab_ticket(conn, b_ticket).has_value());
+    testing_support::seed_branch_kitchen(*this, b, screen, hub_core);
 
     in_till.port = testing_support::free_port(SOCK_STREAM);
     in_till.bind_host = "127.0.0.1";
@@ -96,27 +61,16 @@ class InTillEndToEnd : public testing_support::KitchenTill {
     nlohmann::json payload{{"runs_store_hub", true}, {"tls_fingerprint", fingerprint()}};
     if (with_address) payload["hub_address"] = lan_address();
     add_branch_device(store, "hub-1", payload);
-    set_secret(store);
+    set_branch_secret(store, kBranchSecret);
   }
   void seed_all() {
     for (auto* store : std::vector<testing_support::DeviceStoreAccess*>{this, &b, &screen}) seed(*store);
   }
 
-  // The ticket's post as the kitchen flow sends it; with `needs_screen` the hub wants the station's screen
-  // to be showing.
+  // With `needs_screen` the hub wants the station's screen to be showing.
   std::expected<nlohmann::json, errors::PosError> post(BillTill& from, const std::string& ticket_uuid,
                                                        bool needs_screen = false) {
-    auto conn = from.connection();
-    auto body = kitchen_screen::hub_ticket_post(conn, ticket_uuid, needs_screen);
-    if (!body) return std::unexpected(body.error());
-    if (!*body) {
-      ADD_FAILURE() << "no ticket " << ticket_uuid;
-      return nlohmann::json();
-    }
-    auto device = from.till->opened().value();
-    auto client = kitchen_screen::hub_client(*from.till, *device);
-    if (!client) return std::unexpected(client.error());
-    return kitchen_screen::post_ticket((*body)->to_json(), 5s, std::move(*client));
+    return testing_support::post_through_hub(from, ticket_uuid, needs_screen);
   }
 
   BranchTill hub_core{"hub-1"};

@@ -41,12 +41,7 @@ class SearchTill {
 
   template <class F>
   void write(F change) {
-    auto done = device->db.write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
-      auto r = change(conn);
-      if (!r) return std::unexpected(errors::PosError::from_db_error(r.error()));
-      return {};
-    });
-    ASSERT_TRUE(done.has_value()) << done.error().message();
+    write_device_store(*device, change);
   }
   void exec(const std::string& sql) {
     write([&](db::Connection& conn) { return conn.execute(sql); });

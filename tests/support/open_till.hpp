@@ -3,6 +3,7 @@
 // the device through the gate.
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -28,6 +29,17 @@ inline std::shared_ptr<till::OpenTill> open_test_device(const std::filesystem::p
   EXPECT_TRUE(opened->fill_reader_pool().has_value());
   return std::make_shared<till::OpenTill>(folder, std::move(*opened), folder.filename().string(), std::nullopt,
                                           std::make_unique<secrets::MemoryStore>(), nullptr, false);
+}
+
+// Runs `change(conn)` (a db::DbError result) in one write of the device's store; a failure fails the test.
+template <class F>
+void write_device_store(till::OpenTill& device, F change) {
+  auto done = device.db.write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
+    auto r = change(conn);
+    if (!r) return std::unexpected(errors::PosError::from_db_error(r.error()));
+    return {};
+  });
+  ASSERT_TRUE(done.has_value()) << done.error().message();
 }
 
 // A till core whose data folder is `folder`, without a device.

@@ -6,7 +6,8 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { staffSession } from '../../lib/appStore.fixture';
 import { appStore } from '../../lib/appStore.svelte';
 import { restaurantStore } from '../../lib/restaurant.svelte';
-import { NOON, RestaurantTill, waitlistEntry } from '../../lib/restaurant.fixture';
+import { NOON, RestaurantTill } from '../../lib/restaurant.fixture';
+import { waitingParty } from './bookings.fixture';
 import type { WaitingList, WaitingParty } from './bookings';
 import WaitlistPanel from './WaitlistPanel.svelte';
 
@@ -14,20 +15,7 @@ let till: RestaurantTill;
 let shown: Record<string, unknown> | null = null;
 
 function party(fields: Partial<WaitingParty>): WaitingParty {
-  return {
-    ...waitlistEntry(),
-    status: 'notified',
-    added_at: NOON - 600000,
-    quoted_wait_minutes: null,
-    waiting_to_send: false,
-    notice_waiting_to_send: false,
-    next_notice_at: null,
-    phone: null,
-    can_notify: true,
-    can_seat: true,
-    can_remove: true,
-    ...fields,
-  };
+  return waitingParty({ status: 'notified', added_at: NOON - 600000, ...fields });
 }
 
 function list(...entries: WaitingParty[]): WaitingList {

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { floorPlan, reservationView, restaurantView, tableView, tabSummary, waitlistEntry } from '../../lib/restaurant.fixture';
+import { floorPlan, reservationView, restaurantView, tableView, tabSummary } from '../../lib/restaurant.fixture';
 import type { ReservationsView } from '../../lib/restaurantRecords';
 import {
   activeParties,
@@ -18,6 +18,7 @@ import {
   type WaitingList,
   type WaitingParty,
 } from './bookings';
+import { waitingParty } from './bookings.fixture';
 
 const NOW = Date.UTC(2026, 11, 18, 15, 0, 0);
 
@@ -36,20 +37,7 @@ function booked(fields: Partial<BookedReservation> = {}): BookedReservation {
 }
 
 function party(fields: Partial<WaitingParty> = {}): WaitingParty {
-  return {
-    ...waitlistEntry(),
-    status: 'waiting',
-    added_at: NOW - 5 * 60000,
-    quoted_wait_minutes: null,
-    waiting_to_send: false,
-    notice_waiting_to_send: false,
-    next_notice_at: null,
-    phone: null,
-    can_notify: true,
-    can_seat: true,
-    can_remove: true,
-    ...fields,
-  };
+  return waitingParty({ added_at: NOW - 5 * 60000, ...fields });
 }
 
 function texts(lines: { text: string; weight?: string }[]): string[] {
