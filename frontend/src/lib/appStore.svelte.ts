@@ -124,6 +124,20 @@ export function guardReloadKeys(target: EventTarget): () => void {
   };
 }
 
+/**
+ * Every tap first drops a selection that shows nowhere (a caret left behind where a focused field was taken off
+ * the page): the browser would look for a place to show it through the whole page after each change, which
+ * on a screen of hundreds of tiles costs milliseconds a frame. A selection that shows is left alone.
+ */
+export function dropHiddenSelection(target: Window): () => void {
+  const onDown = () => {
+    const selection = target.getSelection();
+    if (selection !== null && selection.rangeCount === 0) selection.removeAllRanges();
+  };
+  target.addEventListener('pointerdown', onDown, true);
+  return () => target.removeEventListener('pointerdown', onDown, true);
+}
+
 export class AppStore {
   tillState = $state.raw<DeviceStatus | null>(null);
   openFailure = $state.raw<CommandFailure | null>(null);
@@ -379,6 +393,7 @@ export class AppStore {
   async start(): Promise<void> {
     if (typeof window !== 'undefined') {
       this.listeners.push(guardReloadKeys(window));
+      this.listeners.push(dropHiddenSelection(window));
       const onKey = (event: KeyboardEvent) => {
         for (const handler of [...this.keysFirst].reverse()) {
           handler(event);

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppStore, guardReloadKeys, type Screen } from './appStore.svelte';
+import { AppStore, dropHiddenSelection, guardReloadKeys, type Screen } from './appStore.svelte';
 import {
   deviceStatus,
   FakeTill,
@@ -671,5 +671,20 @@ describe('start and stop', () => {
     const later = key('F5');
     target.dispatchEvent(later);
     expect(later.defaultPrevented).toBe(false);
+  });
+
+  it('a tap drops a selection that shows nowhere and keeps one that shows', () => {
+    const selection = { rangeCount: 0, removeAllRanges: vi.fn() };
+    const remove = dropHiddenSelection(Object.assign(target, { getSelection: () => selection }) as unknown as Window);
+    const tap = () => target.dispatchEvent(new Event('pointerdown'));
+    tap();
+    expect(selection.removeAllRanges).toHaveBeenCalledTimes(1);
+    selection.rangeCount = 1;
+    tap();
+    expect(selection.removeAllRanges).toHaveBeenCalledTimes(1);
+    selection.rangeCount = 0;
+    remove();
+    tap();
+    expect(selection.removeAllRanges).toHaveBeenCalledTimes(1);
   });
 });
