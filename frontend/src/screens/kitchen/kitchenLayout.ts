@@ -214,31 +214,30 @@ export function recallButtonText(listed: number): string {
 }
 
 /**
- * A card's height before it is first drawn, as the counts the board's style sheet turns into a length in the
- * screen's own sizes: what a card off screen holds in its column until it comes near the view. It counts the lines
- * the card draws, not text that wraps. A dish row is at least 64 px tall, which only a dish without options, seat,
- * note or "Taken off" can fall short of.
+ * A card's height before it is first drawn, as a CSS length in the screen's own sizes: what a card off screen
+ * holds in its column until it comes near the view. It counts the lines the card draws, not text that wraps.
+ * A dish row is at least 64 px tall, which only a dish without options, seat, note or "Taken off" can fall short
+ * of; the dishes are counted by kind so that the length stays short however many there are.
  */
 export function cardHeightEstimate(ticket: HubTicket, showStation: boolean): string {
   const isVoid = ticket.kind === 'void';
   // Padding, border, the Done button and the gaps around the dishes, the gaps between lines and the hairlines.
   let px = 2 * 16 + (isVoid ? 6 : 2) + 56 + 2 * 8;
-  let optionLines = 0;
-  let metaLines = ticket.alerts.length;
-  if (isVoid && ticket.void_reason) optionLines++;
-  if (metaLine(ticket, showStation) !== '') metaLines++;
-  px += 8 * (optionLines + metaLines) + Math.max(0, ticket.lines.length - 1);
+  let options = isVoid && ticket.void_reason ? 1 : 0;
+  const metas = ticket.alerts.length + (metaLine(ticket, showStation) !== '' ? 1 : 0);
+  px += 8 * (options + metas) + Math.max(0, ticket.lines.length - 1);
   let plain = 0;
   for (const dish of ticket.lines) {
     const extras = dishExtras(dish).length;
     if (extras === 0) plain++;
-    optionLines += extras;
+    options += extras;
   }
   const title = !isVoid ? 'time' : isLongTitle(cardTitle(ticket)) ? 'place-long' : 'place';
+  const dishRow = '(24px + 1.2 * var(--kitchen-dish))';
   return (
-    `--card-px: ${px}px; --card-title: var(--kitchen-${title}); ` +
-    `--card-options: ${optionLines}; --card-metas: ${metaLines}; ` +
-    `--card-plain-dishes: ${plain}; --card-dishes: ${ticket.lines.length - plain}`
+    `calc(${px}px + 1.1 * var(--kitchen-${title})` +
+    ` + 1.43 * (${options} * var(--kitchen-option) + ${metas} * var(--kitchen-meta))` +
+    ` + ${plain} * max(64px, ${dishRow}) + ${ticket.lines.length - plain} * ${dishRow})`
   );
 }
 
