@@ -154,6 +154,33 @@ export function listItemEnter(node: Element, { fresh = true }: { fresh?: boolean
   };
 }
 
+function keyframeOf(css: string): Keyframe {
+  const keyframe: Keyframe = {};
+  for (const part of css.split(';')) {
+    const colon = part.indexOf(':');
+    if (colon < 0) continue;
+    const property = part.slice(0, colon).trim().replace(/-([a-z])/g, (_, c: string) => c.toUpperCase());
+    keyframe[property === 'float' ? 'cssFloat' : property] = part.slice(colon + 1).trim();
+  }
+  return keyframe;
+}
+
+/**
+ * Plays a transition's motion on an element already in place, as Svelte's transition directives would; for
+ * lists where only a few of many new entries move, so that the others cost no transition of their own.
+ * Answers null when there is nothing to play (no style, no duration, reduced motion, no animation support).
+ */
+export function playTransition(node: Element, config: TransitionConfig): Animation | null {
+  const { delay = 0, duration = 0, easing = (t: number) => t, css } = config;
+  if (!css || duration <= 0 || typeof node.animate !== 'function') return null;
+  const steps = Math.ceil(duration / (1000 / 60));
+  const keyframes = Array.from({ length: steps + 1 }, (_, i) => {
+    const t = easing(i / steps);
+    return keyframeOf(css(t, 1 - t));
+  });
+  return node.animate(keyframes, { delay, duration, fill: 'backwards' });
+}
+
 export function collapseLeave(node: Element, { gap = 0 }: { gap?: number } = {}): TransitionConfig {
   const height = node.getBoundingClientRect().height;
   setPointerEvents(node, false);

@@ -179,6 +179,31 @@ export function lineKey(ticket: HubTicket, line: HubTicketLine, index: number): 
   return line.line_uuid ?? `${ticket.uuid}-${index}`;
 }
 
+/** What a card draws of one dish, worked out once per ticket rather than by each part of the dish's markup. */
+export interface DishView {
+  key: string;
+  line: HubTicketLine;
+  ready: boolean;
+  struck: boolean;
+  locked: boolean;
+  pressed: boolean | undefined;
+  label: string;
+  extras: { text: string; note: boolean }[];
+}
+
+export function dishViews(ticket: HubTicket): DishView[] {
+  return ticket.lines.map((line, index) => ({
+    key: lineKey(ticket, line, index),
+    line,
+    ready: isReady(line),
+    struck: isStruck(ticket, line),
+    locked: isDishLocked(ticket, line),
+    pressed: dishPressed(ticket, line),
+    label: dishLabel(line),
+    extras: dishExtras(line),
+  }));
+}
+
 export function summaryText(active: number, late: number): string {
   const count = formatCount(active, 'ticket');
   return late > 0 ? `${count} · ${late} late` : count;
@@ -191,25 +216,29 @@ export function recallButtonText(listed: number): string {
 /**
  * A card's height before it is first drawn, as a CSS length in the screen's own sizes: what a card off screen
  * holds in its column until it comes near the view. It counts the lines the card draws, not text that wraps.
+ * A dish row is at least 64 px tall, which only a dish without options, seat, note or "Taken off" can fall short
+ * of; the dishes are counted by kind so that the length stays short however many there are.
  */
 export function cardHeightEstimate(ticket: HubTicket, showStation: boolean): string {
   const isVoid = ticket.kind === 'void';
-  // Padding, border, the Done button and the gaps around the dishes.
+  // Padding, border, the Done button and the gaps around the dishes, the gaps between lines and the hairlines.
   let px = 2 * 16 + (isVoid ? 6 : 2) + 56 + 2 * 8;
-  const terms = [isVoid ? (isLongTitle(cardTitle(ticket)) ? '1.1 * var(--kitchen-place-long)' : '1.1 * var(--kitchen-place)') : '1.1 * var(--kitchen-time)'];
-  const line = (size: string) => {
-    px += 8;
-    terms.push(`1.43 * var(${size})`);
-  };
-  if (isVoid && ticket.void_reason) line('--kitchen-option');
-  for (const _alert of ticket.alerts) line('--kitchen-meta');
-  if (metaLine(ticket, showStation) !== '') line('--kitchen-meta');
-  ticket.lines.forEach((dish, index) => {
-    if (index > 0) px += 1;
+  let options = isVoid && ticket.void_reason ? 1 : 0;
+  const metas = ticket.alerts.length + (metaLine(ticket, showStation) !== '' ? 1 : 0);
+  px += 8 * (options + metas) + Math.max(0, ticket.lines.length - 1);
+  let plain = 0;
+  for (const dish of ticket.lines) {
     const extras = dishExtras(dish).length;
-    terms.push(`max(64px, 24px + 1.2 * var(--kitchen-dish) + ${extras} * 1.43 * var(--kitchen-option))`);
-  });
-  return `calc(${px}px + ${terms.join(' + ')})`;
+    if (extras === 0) plain++;
+    options += extras;
+  }
+  const title = !isVoid ? 'time' : isLongTitle(cardTitle(ticket)) ? 'place-long' : 'place';
+  const dishRow = '(24px + 1.2 * var(--kitchen-dish))';
+  return (
+    `calc(${px}px + 1.1 * var(--kitchen-${title})` +
+    ` + 1.43 * (${options} * var(--kitchen-option) + ${metas} * var(--kitchen-meta))` +
+    ` + ${plain} * max(64px, ${dishRow}) + ${ticket.lines.length - plain} * ${dishRow})`
+  );
 }
 
 export interface BoardColumns {
