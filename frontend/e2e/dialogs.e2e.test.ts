@@ -1,18 +1,17 @@
 // The shared dialogs in Chromium: real Tab, Shift+Tab, Escape and Enter, focus going back, scans held.
 import type { Browser, Page } from 'playwright-core';
-import type { ViteDevServer } from 'vite';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
-import { servePage } from './page_server';
+import { servePage, type PageServer } from './page_server';
 
-
-let server: ViteDevServer;
+let server: PageServer | undefined;
 let browser: Browser;
 let page: Page;
 let address: string;
 
 beforeAll(async () => {
-  ({ server, address } = await servePage('dialogs'));
+  server = await servePage('dialogs');
+  address = server.address;
   browser = await launchChromium();
 });
 

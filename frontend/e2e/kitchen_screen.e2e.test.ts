@@ -3,12 +3,11 @@
 // Done with the focus after it, the recall list, arrivals in the live region and the till settings behind a
 // manager's approval.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
-import type { ViteDevServer } from 'vite';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import type { HubTicket } from '../src/lib/kitchenScreenStore.svelte';
 import { hubTicket, ticketLine } from '../src/lib/kitchenTickets.fixture';
 import { launchChromium } from './browser';
-import { servePage } from './page_server';
+import { servePage, type PageServer } from './page_server';
 import type { ShowOptions } from './pages/kitchen_screen';
 
 declare global {
@@ -22,14 +21,15 @@ const MIN = 60_000;
 const GRILL = { uuid: 'st-grill', name: 'Grill' };
 const BAR = { uuid: 'st-bar', name: 'Bar' };
 
-let server: ViteDevServer;
+let server: PageServer | undefined;
 let browser: Browser;
 let address: string;
 let context: BrowserContext | null = null;
 let page: Page;
 
 beforeAll(async () => {
-  ({ server, address } = await servePage('kitchen_screen'));
+  server = await servePage('kitchen_screen');
+  address = server.address;
   browser = await launchChromium();
 });
 

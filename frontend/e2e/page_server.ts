@@ -1,30 +1,49 @@
 // Serves the frontend's sources with Vite on 127.0.0.1, for the browser tests of a page under e2e/pages/.
+import { createServer as createHttpServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
-import { createServer, type ViteDevServer } from 'vite';
+import { createServer } from 'vite';
 
 const root = fileURLToPath(new URL('..', import.meta.url));
 
 export interface PageServer {
-  server: ViteDevServer;
   address: string;
+  close(): Promise<void>;
 }
 
-/** Starts the server; `address` is the page e2e/pages/<page>.html. */
+/** Starts the server on a free port; `address` is the page e2e/pages/<page>.html. */
 export async function servePage(page: string): Promise<PageServer> {
-  const server = await createServer({
+  // Vite's own listen takes port 0 for its default port, so it runs as middleware on a server of ours.
+  const vite = await createServer({
     root,
     configFile: false,
+    appType: 'mpa',
     // A cache of this process's own: the two halves of the browser tests may serve pages at once.
     cacheDir: join(tmpdir(), `vorlek-e2e-vite-${process.pid}`),
     logLevel: 'error',
     plugins: [svelte()],
-    server: { host: '127.0.0.1', port: 0, strictPort: true, hmr: false },
+    server: { middlewareMode: true, hmr: false },
   });
-  await server.listen();
-  const { port } = server.httpServer!.address() as AddressInfo;
-  return { server, address: `http://127.0.0.1:${port}/e2e/pages/${page}.html` };
+  const http = createHttpServer(vite.middlewares);
+  try {
+    await new Promise<void>((resolve, reject) => {
+      http.once('error', reject);
+      http.listen(0, '127.0.0.1', resolve);
+    });
+  } catch (error) {
+    await vite.close();
+    throw error;
+  }
+  const { port } = http.address() as AddressInfo;
+  return {
+    address: `http://127.0.0.1:${port}/e2e/pages/${page}.html`,
+    async close() {
+      http.closeAllConnections();
+      await new Promise<void>((resolve) => http.close(() => resolve()));
+      await vite.close();
+    },
+  };
 }
