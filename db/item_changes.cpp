@@ -90,6 +90,7 @@ std::string package_items(const Json& data) {
 // Vehicle type -> price in cents; members whose value is no integer are dropped.
 std::expected<std::string, db::DbError> vehicle_prices(const Json& data) {
   const Json* value = member(data, "vehicle_prices");
+  if (value == nullptr || !value->is_object() || value->empty()) return std::string("{}");
   Json prices = Json::object();
   if (value != nullptr && value->is_object())
     for (const auto& [vehicle, _] : value->items())
@@ -100,6 +101,7 @@ std::expected<std::string, db::DbError> vehicle_prices(const Json& data) {
 // The uuids of the item's modifier groups, in the groups' sort order (ties keep the sent order).
 std::expected<std::string, db::DbError> modifier_groups(const Json& data) {
   const Json* value = member(data, "modifier_groups");
+  if (value == nullptr || !value->is_array() || value->empty()) return std::string("[]");
   std::vector<std::pair<std::int64_t, std::string>> groups;
   if (value != nullptr && value->is_array())
     for (const auto& element : *value)

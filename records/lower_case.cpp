@@ -91,6 +91,12 @@ std::string to_lower(std::string_view text) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x80) {  // ASCII: only A to Z change
+      out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+      ++i;
+      continue;
+    }
     const Decoded d = decode(text.substr(i));
     if (d.length == 0) {
       out += text[i];
