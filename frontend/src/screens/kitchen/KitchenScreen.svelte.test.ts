@@ -226,6 +226,25 @@ describe('the heading and the cards', () => {
     expect(text(chips)).toBe('2 Chips Taken off');
     expect([chips.disabled, chips.classList.contains('struck'), chips.hasAttribute('aria-pressed')]).toEqual([true, true, false]);
   });
+
+  test('a dish\'s name, options and note that look like markup show as text', async () => {
+    const markup = '<img src=x onerror="window.injected=1"> & \'<b>';
+    await showBoard({
+      tickets: [
+        hubTicket({
+          lines: [ticketLine({ line_uuid: 'l-1', quantity: '<i>2', name: markup, modifiers_text: markup, note: markup })],
+        }),
+      ],
+    });
+    const dish = card('4').querySelector<HTMLButtonElement>('.dish')!;
+    expect(dish.querySelectorAll('img, b, i')).toHaveLength(0);
+    expect(Array.from(dish.querySelectorAll('.qty, .name, .option, .note'), (e) => e.textContent)).toEqual([
+      '<i>2',
+      markup,
+      markup,
+      markup,
+    ]);
+  });
 });
 
 describe('dishes and Done', () => {

@@ -1,6 +1,7 @@
 // The kitchen screen's rules as plain functions: the texts of a ticket card and of the recall list, the late
 // mark, the board's columns and pages, and which cards are scrolled out of view. Times are hub time (ms).
 import { formatCount, formatTime } from '../../lib/format';
+import { iconPathsFor } from '../../lib/icons';
 import type { HubTicket, HubTicketLine } from '../../lib/kitchenScreenStore.svelte';
 
 /** A ticket unready this many minutes after it came in is late. */
@@ -183,25 +184,59 @@ export function lineKey(ticket: HubTicket, line: HubTicketLine, index: number): 
 export interface DishView {
   key: string;
   line: HubTicketLine;
-  ready: boolean;
   struck: boolean;
   locked: boolean;
   pressed: boolean | undefined;
   label: string;
-  extras: { text: string; note: boolean }[];
+  /** The markup inside the dish's button; the same string while nothing it shows changes. */
+  body: string;
+}
+
+const HTML_ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+export function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
+}
+
+// The check icon as lib/Icon.svelte draws it at 30 px, without a label.
+const CHECK_ICON =
+  '<span class="check"><svg viewBox="0 0 24 24" width="30" height="30" fill="none" stroke="currentColor"' +
+  ' stroke-width="1.8" stroke-linecap="round" stroke-linejoin="round" focusable="false" aria-hidden="true">' +
+  iconPathsFor('check').map((d) => `<path d="${d}"></path>`).join('') +
+  '</svg></span>';
+
+/**
+ * The quantity (or the check once ready), then the name and the lines under it, as markup with every text
+ * escaped: a dish is one piece of markup rather than a dozen reactive parts, the most a board builds of.
+ */
+export function dishBody(line: HubTicketLine): string {
+  const qty = isReady(line) ? CHECK_ICON : escapeHtml(line.quantity);
+  const extras = dishExtras(line)
+    .map((extra) => `<span class="${extra.note ? 'note' : 'option'}">${escapeHtml(extra.text)}</span>`)
+    .join('');
+  return `<span class="qty num">${qty}</span> <span class="what"><span class="name">${escapeHtml(line.name)}</span> ${extras}</span>`;
 }
 
 export function dishViews(ticket: HubTicket): DishView[] {
   return ticket.lines.map((line, index) => ({
     key: lineKey(ticket, line, index),
     line,
-    ready: isReady(line),
     struck: isStruck(ticket, line),
     locked: isDishLocked(ticket, line),
     pressed: dishPressed(ticket, line),
     label: dishLabel(line),
-    extras: dishExtras(line),
+    body: dishBody(line),
   }));
+}
+
+/** The lines of a card under its title, in order: the VOID's reason, the alerts and the meta line. */
+export function cardLines(ticket: HubTicket, showStation: boolean): { kind: 'reason' | 'alert' | 'meta'; text: string }[] {
+  const lines: { kind: 'reason' | 'alert' | 'meta'; text: string }[] = [];
+  if (ticket.kind === 'void' && ticket.void_reason) lines.push({ kind: 'reason', text: ticket.void_reason });
+  for (const alert of ticket.alerts) lines.push({ kind: 'alert', text: alert });
+  const meta = metaLine(ticket, showStation);
+  if (meta) lines.push({ kind: 'meta', text: meta });
+  return lines;
 }
 
 export function summaryText(active: number, late: number): string {
