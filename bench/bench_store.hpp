@@ -178,4 +178,16 @@ inline SaleLineRow earlier_line(const std::string& sale_uuid, int sale, int posi
   return l;
 }
 
+// The whole total of an earlier sale paid in cash, tendered exactly, when the sale was made.
+inline SalePaymentRow cash_payment(const SaleHeader& h) {
+  SalePaymentRow p;
+  p.uuid = ids::new_uuid();
+  p.sale_uuid = h.uuid;
+  p.method = pricing::PaymentMethod::Cash;
+  p.amount_cents = h.total_cents;
+  p.tendered_cents = h.total_cents;
+  p.created_at = h.created_at;
+  return p;
+}
+
 }  // namespace bench_store

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "bench_store.hpp"
 #include "db/device_state.hpp"
 #include "db/sales.hpp"
 #include "records/ids.hpp"
@@ -52,14 +53,7 @@ inline SaleRecord three_line_cash_sale(int s, const char* prefix, const char* sh
     sale.lines.push_back(std::move(line));
   }
   h.total_cents = h.paid_cents = h.subtotal_cents;
-  SalePaymentRow p;
-  p.uuid = ids::new_uuid();
-  p.sale_uuid = h.uuid;
-  p.method = pricing::PaymentMethod::Cash;
-  p.amount_cents = h.total_cents;
-  p.tendered_cents = h.total_cents;
-  p.created_at = h.created_at;
-  sale.payments.push_back(std::move(p));
+  sale.payments.push_back(cash_payment(h));
   return sale;
 }
 

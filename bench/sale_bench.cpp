@@ -138,14 +138,7 @@ void load_store(db::Connection& conn) {
     h.priced_offline = true;
     h.created_at = first_at + s * 60'000LL;
     h.completed_at = h.created_at;
-    SalePaymentRow p;
-    p.uuid = ids::new_uuid();
-    p.sale_uuid = h.uuid;
-    p.method = pricing::PaymentMethod::Cash;
-    p.amount_cents = h.total_cents;
-    p.tendered_cents = h.total_cents;
-    p.created_at = h.created_at;
-    sale.payments.push_back(p);
+    sale.payments.push_back(bench_store::cash_payment(h));
     must(repo::sales::insert_sale(conn, sale));
     outbox.text(1, ids::new_uuid());
     outbox.integer(2, h.device_seq);
