@@ -259,18 +259,22 @@ describe('dishes and Done', () => {
       hubTicket({ uuid: String(args.ticketUuid), seq: 5, bumped_at: NOW, place: 'Table 9' });
   }
 
-  test('a tap on a dish marks it ready, and it shows its check', async () => {
+  test('a tap on a dish marks it ready, and it shows its check on the same button, which keeps the focus', async () => {
     till.answers.kitchen_ready = () =>
       hubTicket({ seq: 2, lines: [ticketLine({ line_uuid: 'tk-1-l1', ready_at: NOW })] });
     await showBoard({ tickets: [hubTicket()] });
     const dish = () => card('4').querySelector<HTMLButtonElement>('.dish')!;
-    expect(dish().getAttribute('aria-pressed')).toBe('false');
-    dish().click();
+    const tapped = dish();
+    expect(tapped.getAttribute('aria-pressed')).toBe('false');
+    tapped.focus();
+    tapped.click();
     await settle();
     expect(till.argsOf('kitchen_ready')).toEqual({ session: staffSession(), ticketUuid: 'tk-1', lineUuids: ['tk-1-l1'], ready: true });
-    expect(dish().getAttribute('aria-pressed')).toBe('true');
-    expect(dish().querySelector('.check svg')).not.toBeNull();
-    expect(dish().classList.contains('struck')).toBe(true);
+    expect(dish()).toBe(tapped);
+    expect(document.activeElement).toBe(tapped);
+    expect(tapped.getAttribute('aria-pressed')).toBe('true');
+    expect(tapped.querySelector('.check svg')).not.toBeNull();
+    expect(tapped.classList.contains('struck')).toBe(true);
   });
 
   test('Done twice at once bumps one ticket, and the focus moves to the next card\'s Done', async () => {
