@@ -289,6 +289,37 @@ describe('dishes and Done', () => {
     expect(document.activeElement).toBe(doneButtons()[0]);
   });
 
+  test('while a done card moves out, the other cards\' Done waits for it', async () => {
+    bumpsAnswered();
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: false, media: query }));
+    const held: { onfinish: (() => void) | null }[] = [];
+    const animate = vi.spyOn(Element.prototype, 'animate').mockImplementation(() => {
+      const animation = { onfinish: null, currentTime: 0, cancel() {}, finish() {} };
+      held.push(animation);
+      return animation as unknown as Animation;
+    });
+    try {
+      await showBoard({ tickets: three() });
+      doneButtons()[0].click();
+      await settle();
+      const waiting = () => doneButtons().slice(1).map((b) => b.getAttribute('aria-disabled'));
+      // The first animation only holds the start; the motion itself starts when it ends.
+      for (let i = 0; i < 3 && !waiting().includes('true'); i++) {
+        held.shift()?.onfinish?.();
+        await settle();
+      }
+      expect(waiting()).toEqual(['true', 'true']);
+      while (held.length > 0) {
+        held.shift()?.onfinish?.();
+        await settle();
+      }
+      expect(cards()).toHaveLength(2);
+      expect(waiting()).toEqual([null]);
+    } finally {
+      animate.mockRestore();
+    }
+  });
+
   test('a Done within 500 ms of the last one is ignored; after that it bumps', async () => {
     bumpsAnswered();
     await showBoard({ tickets: three() });
