@@ -181,8 +181,26 @@ export function playTransition(node: Element, config: TransitionConfig): Animati
   return node.animate(keyframes, { delay, duration, fill: 'backwards' });
 }
 
+// Heights measured during the current task. Each leaving entry writes styles right after it is measured, so a
+// list whose entries leave together would lay out once per entry: the first measures all its siblings at once.
+let measured: WeakMap<Element, number> | null = null;
+
+function heightBeforeLeaving(node: Element): number {
+  if (measured === null) {
+    measured = new WeakMap();
+    queueMicrotask(() => (measured = null));
+  }
+  let height = measured.get(node);
+  if (height === undefined) {
+    const entries = node.parentElement ? Array.from(node.parentElement.children) : [node];
+    for (const entry of entries) measured.set(entry, entry.getBoundingClientRect().height);
+    height = measured.get(node) ?? node.getBoundingClientRect().height;
+  }
+  return height;
+}
+
 export function collapseLeave(node: Element, { gap = 0 }: { gap?: number } = {}): TransitionConfig {
-  const height = node.getBoundingClientRect().height;
+  const height = heightBeforeLeaving(node);
   setPointerEvents(node, false);
   return {
     delay: 0,

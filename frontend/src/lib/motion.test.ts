@@ -152,6 +152,27 @@ describe('transitions', () => {
     expect(css?.(0.5, 0.5)).toContain('scale(0.98)');
     expect(css?.(1, 0)).toContain('opacity: 1;');
   });
+
+  it('measures the entries of a list once when several leave in one task, afresh in the next', async () => {
+    const heights = [10, 20, 30];
+    let reads = 0;
+    const parent = { children: [] as object[] };
+    parent.children = heights.map((_, i) => ({
+      ...fakeElement(),
+      parentElement: parent,
+      getBoundingClientRect: () => (reads++, { height: heights[i] }),
+    }));
+    const [, second, third] = parent.children;
+    const leave = (node: object) => collapseLeave(node as never).css?.(1, 0);
+    expect([leave(second), leave(third)]).toEqual([
+      expect.stringContaining('height: 20px;'),
+      expect.stringContaining('height: 30px;'),
+    ]);
+    expect(reads).toBe(3);
+    await Promise.resolve();
+    heights[1] = 50;
+    expect(leave(second)).toContain('height: 50px;');
+  });
 });
 
 describe('pulses', () => {

@@ -259,18 +259,22 @@ describe('dishes and Done', () => {
       hubTicket({ uuid: String(args.ticketUuid), seq: 5, bumped_at: NOW, place: 'Table 9' });
   }
 
-  test('a tap on a dish marks it ready, and it shows its check', async () => {
+  test('a tap on a dish marks it ready, and it shows its check on the same button, which keeps the focus', async () => {
     till.answers.kitchen_ready = () =>
       hubTicket({ seq: 2, lines: [ticketLine({ line_uuid: 'tk-1-l1', ready_at: NOW })] });
     await showBoard({ tickets: [hubTicket()] });
     const dish = () => card('4').querySelector<HTMLButtonElement>('.dish')!;
-    expect(dish().getAttribute('aria-pressed')).toBe('false');
-    dish().click();
+    const tapped = dish();
+    expect(tapped.getAttribute('aria-pressed')).toBe('false');
+    tapped.focus();
+    tapped.click();
     await settle();
     expect(till.argsOf('kitchen_ready')).toEqual({ session: staffSession(), ticketUuid: 'tk-1', lineUuids: ['tk-1-l1'], ready: true });
-    expect(dish().getAttribute('aria-pressed')).toBe('true');
-    expect(dish().querySelector('.check svg')).not.toBeNull();
-    expect(dish().classList.contains('struck')).toBe(true);
+    expect(dish()).toBe(tapped);
+    expect(document.activeElement).toBe(tapped);
+    expect(tapped.getAttribute('aria-pressed')).toBe('true');
+    expect(tapped.querySelector('.check svg')).not.toBeNull();
+    expect(tapped.classList.contains('struck')).toBe(true);
   });
 
   test('Done twice at once bumps one ticket, and the focus moves to the next card\'s Done', async () => {
@@ -283,6 +287,37 @@ describe('dishes and Done', () => {
     expect(till.commands().filter((c) => c === 'kitchen_bump')).toHaveLength(1);
     expect(cards().map((c) => text(c.querySelector('h2')))).toEqual(['2', '3']);
     expect(document.activeElement).toBe(doneButtons()[0]);
+  });
+
+  test('while a done card moves out, the other cards\' Done waits for it', async () => {
+    bumpsAnswered();
+    vi.stubGlobal('matchMedia', (query: string) => ({ matches: false, media: query }));
+    const held: { onfinish: (() => void) | null }[] = [];
+    const animate = vi.spyOn(Element.prototype, 'animate').mockImplementation(() => {
+      const animation = { onfinish: null, currentTime: 0, cancel() {}, finish() {} };
+      held.push(animation);
+      return animation as unknown as Animation;
+    });
+    try {
+      await showBoard({ tickets: three() });
+      doneButtons()[0].click();
+      await settle();
+      const waiting = () => doneButtons().slice(1).map((b) => b.getAttribute('aria-disabled'));
+      // The first animation only holds the start; the motion itself starts when it ends.
+      for (let i = 0; i < 3 && !waiting().includes('true'); i++) {
+        held.shift()?.onfinish?.();
+        await settle();
+      }
+      expect(waiting()).toEqual(['true', 'true']);
+      while (held.length > 0) {
+        held.shift()?.onfinish?.();
+        await settle();
+      }
+      expect(cards()).toHaveLength(2);
+      expect(waiting()).toEqual([null]);
+    } finally {
+      animate.mockRestore();
+    }
   });
 
   test('a Done within 500 ms of the last one is ignored; after that it bumps', async () => {
