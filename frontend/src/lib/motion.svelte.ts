@@ -286,15 +286,18 @@ export function countDisplayValue(current: number, start: number, end: number): 
 export class FreshTracker<Id = string> {
   readonly fresh = new SvelteSet<Id>();
   #known: Set<Id> | null = null;
+  // Entries the screen made itself that have not shown up yet: kept through updates that come before them.
+  #expected = new Set<Id>();
 
   reset() {
     this.#known = null;
+    this.#expected.clear();
     this.fresh.clear();
   }
 
   /** An entry the screen made itself: it is not news when it shows up in the list. */
   know(id: Id) {
-    this.#known?.add(id);
+    if (this.#known !== null) this.#expected.add(id);
   }
 
   /** Takes the current ids; gives the ones not seen before. */
@@ -305,7 +308,9 @@ export class FreshTracker<Id = string> {
       return [];
     }
     const known = this.#known;
-    const added = ids.filter((id) => !known.has(id));
+    const expected = this.#expected;
+    const added = ids.filter((id) => !known.has(id) && !expected.has(id));
+    for (const id of ids) expected.delete(id);
     this.#known = new Set(ids);
     this.fresh.clear();
     // A larger batch is a reload, not news.

@@ -259,6 +259,16 @@ describe('FreshTracker', () => {
     expect([...tracker.fresh]).toEqual(['theirs']);
   });
 
+  it('still does not count it when lists without it come first, but does once it has left again', () => {
+    const tracker = new FreshTracker<string>();
+    tracker.update(['a']);
+    tracker.know('back');
+    tracker.update(['a']);
+    expect(tracker.update(['a', 'back'])).toEqual([]);
+    tracker.update(['a']);
+    expect(tracker.update(['a', 'back'])).toEqual(['back']);
+  });
+
   it('treats the first list after a reset as already seen', () => {
     const tracker = new FreshTracker<string>();
     tracker.update(['a']);
