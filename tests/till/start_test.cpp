@@ -36,6 +36,11 @@ std::multiset<std::string> worker_threads() {
   return names;
 }
 
+// A joined thread stays listed in /proc until the kernel reaps it, a moment after the join returns.
+bool no_worker_threads_left() {
+  return testing_support::eventually([] { return worker_threads().empty(); });
+}
+
 using testing_support::eventually;
 
 class Start : public ::testing::Test {
@@ -98,7 +103,7 @@ TEST_F(Start, WithoutADeviceTheTillIsNotSetUpAndFourWorkersRun) {
     auto till = started->shared();
     { workers::TillHandle handle = std::move(*started); }
     EXPECT_TRUE(till->stopping.load());
-    EXPECT_TRUE(worker_threads().empty());
+    EXPECT_TRUE(no_worker_threads_left());
   }
   EXPECT_EQ(printing->print_loops(), 3);
 }
@@ -122,7 +127,7 @@ TEST_F(Start, ADeviceFolderWithoutSecretsFailsTheStartWithoutWorkers) {
   const auto* must = started.error().get<errors::kinds::MustSetUpAgain>();
   ASSERT_NE(must, nullptr);
   EXPECT_EQ(must->detail, "no saved secrets for this till");
-  EXPECT_TRUE(worker_threads().empty());
+  EXPECT_TRUE(no_worker_threads_left());
   EXPECT_EQ(printing->print_loops(), 0);
 }
 
