@@ -84,7 +84,7 @@ std::string bearer_token(const testing_support::RecordedRequest& request) {
 
 }  // namespace
 
-DemoOffice::DemoOffice() : scenario_(default_scenario()) {
+DemoOffice::DemoOffice(std::uint16_t port) : scenario_(default_scenario()), office_(port) {
   route_fixed();
   route_scenario_paths();
 }

@@ -28,7 +28,9 @@ namespace demo {
 
 class DemoOffice {
  public:
-  DemoOffice();  // serves at once, playing the default scenario
+  // Serves at once, playing the default scenario, on that port of 127.0.0.1 (0: a free one); throws
+  // std::runtime_error when it cannot listen there.
+  explicit DemoOffice(std::uint16_t port = 0);
   DemoOffice(const DemoOffice&) = delete;
   DemoOffice& operator=(const DemoOffice&) = delete;
 

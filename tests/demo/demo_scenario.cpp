@@ -28,8 +28,9 @@ json demo_item(const char* uuid, const char* name, std::int64_t cents, const cha
 }
 
 std::vector<DemoStaff> demo_staff() {
-  const json manager_permissions = {"tenant.pos.shifts.manage", "tenant.pos.shifts.view",
-                                    "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out", "tenant.points.void"};
+  const json manager_permissions = {"tenant.pos.shifts.manage",    "tenant.pos.shifts.view",
+                                    "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out",
+                                    "tenant.points.void",          "tenant.pos.devices.manage"};
   return {
       {"demo-cashier", "Achieng", "cashier", "1234", json::array({"tenant.pos.shifts.manage", "tenant.pos.shifts.view"})},
       {"demo-manager", "Wanjiru", "manager", "4826", manager_permissions},

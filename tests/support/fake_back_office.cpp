@@ -71,10 +71,10 @@ std::string reason_of(int status) {
 
 void name_this_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
-// A socket listening on 127.0.0.1 at a free port, accepting on its own thread until stop().
+// A socket listening on 127.0.0.1 at the port (0: a free one), accepting on its own thread until stop().
 class Listener {
  public:
-  Listener() : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+  explicit Listener(std::uint16_t port = 0) : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port)) {
     port_ = acceptor_.local_endpoint().port();
   }
   ~Listener() { stop(); }
@@ -182,7 +182,7 @@ struct FakeBackOffice::State {
   std::vector<RecordedRequest> requests;
   std::list<Connection> connections;
 
-  explicit State(const ServerIdentity& identity) : tls(server_context(identity)) {
+  State(const ServerIdentity& identity, std::uint16_t port) : listener(port), tls(server_context(identity)) {
     listener.start([this](tcp::socket socket) { adopt(std::move(socket)); });
   }
 
@@ -374,8 +374,9 @@ struct FakeBackOffice::State {
   }
 };
 
-FakeBackOffice::FakeBackOffice() : state_(std::make_unique<State>(test_ca_identity())) {}
-FakeBackOffice::FakeBackOffice(const ServerIdentity& identity) : state_(std::make_unique<State>(identity)) {}
+FakeBackOffice::FakeBackOffice() : state_(std::make_unique<State>(test_ca_identity(), 0)) {}
+FakeBackOffice::FakeBackOffice(const ServerIdentity& identity) : state_(std::make_unique<State>(identity, 0)) {}
+FakeBackOffice::FakeBackOffice(std::uint16_t port) : state_(std::make_unique<State>(test_ca_identity(), port)) {}
 FakeBackOffice::~FakeBackOffice() = default;
 
 std::uint16_t FakeBackOffice::port() const { return state_->listener.port(); }

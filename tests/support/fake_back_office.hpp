@@ -54,6 +54,8 @@ class FakeBackOffice {
  public:
   FakeBackOffice();  // starts serving at once, with the test CA's server certificate
   explicit FakeBackOffice(const ServerIdentity& identity);
+  // On that port of 127.0.0.1; throws std::runtime_error, with the reason, when it cannot listen there.
+  explicit FakeBackOffice(std::uint16_t port);
   ~FakeBackOffice();  // stops and joins every thread, releasing stalled answers
   FakeBackOffice(const FakeBackOffice&) = delete;
   FakeBackOffice& operator=(const FakeBackOffice&) = delete;

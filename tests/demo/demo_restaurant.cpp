@@ -1,0 +1,97 @@
+#include "tests/demo/demo_restaurant.hpp"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace demo {
+namespace {
+
+using nlohmann::json;
+
+json table(const std::string& plan, const std::string& name, int seats, int index) {
+  return {{"uuid", plan + "-" + name},
+          {"floor_plan_uuid", plan},
+          {"name", name},
+          {"seats", seats},
+          {"shape", index % 2 == 0 ? "square" : "round"},
+          {"x", 20 + (index % 4) * 180},
+          {"y", 20 + (index / 4) * 160},
+          {"width", 110},
+          {"height", 110},
+          {"is_active", true}};
+}
+
+json dish(const char* uuid, const char* name, std::int64_t cents, const char* section) {
+  return {{"uuid", uuid},
+          {"name", name},
+          {"kind", "product"},
+          {"price_cents", cents},
+          {"category_uuid", section},
+          {"is_active", true}};
+}
+
+}  // namespace
+
+json restaurant_text() {
+  const json manager_rights = {"tenant.pos.shifts.manage",    "tenant.pos.shifts.view",
+                               "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out",
+                               "tenant.pos.devices.manage",   "tenant.pos.sent_lines.void",
+                               "tenant.pos.tabs.left_unpaid", "tenant.pos.tables.transfer",
+                               "tenant.points.award",         "tenant.points.void"};
+  json tables = json::array();
+  for (int i = 0; i < 8; ++i) tables.push_back(table("hall", "T" + std::to_string(i + 1), i % 3 == 0 ? 6 : 4, i));
+  for (int i = 0; i < 4; ++i) tables.push_back(table("terrace", "P" + std::to_string(i + 1), 2, i));
+  return {
+      {"enrolment", {{"device_name", "Demo restaurant till"}}},
+      {"branch",
+       {{"staff",
+         {{{"uuid", "demo-cashier"},
+           {"name", "Achieng"},
+           {"role", "cashier"},
+           {"pin", "1234"},
+           {"permissions", {"tenant.pos.shifts.manage", "tenant.pos.shifts.view"}}},
+          {{"uuid", "demo-manager"}, {"name", "Wanjiru"}, {"role", "manager"}, {"pin", "4826"}, {"permissions", manager_rights}},
+          {{"uuid", "demo-waiter"},
+           {"name", "Otieno"},
+           {"role", "waiter"},
+           {"pin", "1357"},
+           {"permissions", {"tenant.points.award"}}}}},
+        {"items",
+         {dish("demo-nyama", "Nyama choma", 85000, "demo-mains"), dish("demo-ugali", "Ugali", 15000, "demo-sides"),
+          dish("demo-sukuma", "Sukuma wiki", 12000, "demo-sides"), dish("demo-pilau", "Pilau", 45000, "demo-mains"),
+          dish("demo-chai", "Chai", 8000, "demo-drinks"), dish("demo-juice", "Passion juice", 20000, "demo-drinks")}},
+        {"entities",
+         {{"tenant_settings",
+           {{{"capabilities", {"tables", "payment_method"}}, {"timezone", "Africa/Nairobi"}, {"restaurant", json::object()}}}},
+          {"branch",
+           {{{"uuid", "demo-branch"},
+             {"name", "Demo restaurant"},
+             {"code", "DR"},
+             {"is_hq", true},
+             {"is_active", true},
+             {"shared_bills", false}}}},
+          {"catalogue_category",
+           {{{"uuid", "demo-food"}, {"name", "Food"}, {"position", 0}},
+            {{"uuid", "demo-mains"}, {"name", "Mains"}, {"parent_uuid", "demo-food"}, {"position", 0}},
+            {{"uuid", "demo-sides"}, {"name", "Sides"}, {"parent_uuid", "demo-food"}, {"position", 1}},
+            {{"uuid", "demo-drinks"}, {"name", "Drinks"}, {"position", 1}}}},
+          {"floor_plan",
+           {{{"uuid", "hall"}, {"name", "Hall"}, {"width", 740}, {"height", 340}, {"sort_order", 0}, {"is_active", true}},
+            {{"uuid", "terrace"},
+             {"name", "Terrace"},
+             {"width", 740},
+             {"height", 180},
+             {"sort_order", 1},
+             {"is_active", true}}}},
+          {"dining_table", std::move(tables)}}}}}};
+}
+
+Scenario restaurant_scenario() {
+  auto read = read_scenario(restaurant_text());
+  // The text is fixed; the demo's tests read it.
+  return std::get<Scenario>(std::move(read));
+}
+
+}  // namespace demo
