@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/build_settings.hpp"
 #include "core/desktop_host.hpp"
 #include "platform/folders.hpp"
 
@@ -25,7 +26,9 @@ fs::path data_folder(const fs::path& app_data_dir) {
 fs::path machine_folder() { return platform::folders::program_data() / "Vorlek" / "Till"; }
 
 till::HostConfig host_config(fs::path app_data_dir) {
-  return host::desktop_host_config(data_folder(app_data_dir), "0.4.0");
+  till::HostConfig config = host::desktop_host_config(data_folder(app_data_dir), "0.4.0");
+  config.loopback_only = build_settings::loopback_only;
+  return config;
 }
 
 }  // namespace app

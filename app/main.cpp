@@ -3,6 +3,7 @@
 // and the program stops with status 1.
 #include <utility>
 
+#include "app/build_settings.hpp"
 #include "app/gtk_shell.hpp"
 #include "app/process.hpp"
 #include "app/run.hpp"
@@ -11,7 +12,8 @@
 
 int main() {
   app::GtkShell shell;
-  server::TillStoreHub store_hub;
+  server::TillStoreHub store_hub =
+      app::build_settings::loopback_only ? server::loopback_store_hub() : server::TillStoreHub();
   app::StartOptions options;
   options.store_hub = &store_hub;
   app::run(shell, std::move(options));

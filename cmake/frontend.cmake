@@ -11,12 +11,19 @@ if(NOT EXISTS ${frontend}/node_modules/vite/bin/vite.js)
   message(WARNING "frontend/node_modules is missing: run scripts/setup before building the till program")
 endif()
 
+set(VORLEK_DEFAULT_SERVER "$ENV{VITE_VORLEK_DEFAULT_SERVER}" CACHE STRING
+    "Back office address the till's setup starts with (https://.../api/v1); the product's own when empty")
+# The pages are built again when the address changes.
+set(frontend_settings ${PROJECT_BINARY_DIR}/frontend/settings.txt)
+file(CONFIGURE OUTPUT ${frontend_settings} CONTENT "VITE_VORLEK_DEFAULT_SERVER=${VORLEK_DEFAULT_SERVER}\n")
+
 file(GLOB_RECURSE frontend_inputs CONFIGURE_DEPENDS ${frontend}/src/* ${frontend}/public/*)
 list(APPEND frontend_inputs ${frontend}/index.html ${frontend}/package.json ${frontend}/package-lock.json
-     ${frontend}/vite.config.ts ${frontend}/tsconfig.json)
+     ${frontend}/vite.config.ts ${frontend}/tsconfig.json ${frontend_settings})
 
 add_custom_command(OUTPUT ${frontend_stamp}
-  COMMAND ${NODE_PROGRAM} ${frontend}/node_modules/vite/bin/vite.js build
+  COMMAND ${CMAKE_COMMAND} -E env VITE_VORLEK_DEFAULT_SERVER=${VORLEK_DEFAULT_SERVER}
+          ${NODE_PROGRAM} ${frontend}/node_modules/vite/bin/vite.js build
           --outDir ${VORLEK_FRONTEND_DIST} --emptyOutDir --logLevel warn
   COMMAND ${CMAKE_COMMAND} -E touch ${frontend_stamp}
   WORKING_DIRECTORY ${frontend}

@@ -42,6 +42,7 @@ struct HostConfig {
   std::string os_version;
   std::uint64_t min_free_disk_bytes = 209'715'200;
   std::uint64_t printer_discovery_seconds = 2;  // multicast-DNS browse time; 0 also skips the subnet scan
+  bool loopback_only = false;  // printer searches stay on 127.0.0.1: the demo's build
   std::uint64_t exclusive_wait_ms = 15'000;
   std::uint64_t image_setting = 4;
   bool start_workers = true;

@@ -1,11 +1,16 @@
 #include "hub/till_store_hub.hpp"
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace server {
 
 namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
 
 // The running server as the shell's record holds it.
 class HeldHub final : public app::RunningHub {
@@ -42,6 +47,17 @@ std::expected<void, std::string> TillStoreHub::find_hub(till::Till& till) {
   auto found = discovery::find_hub(till, find_);
   if (!found) return std::unexpected(found.error().message());
   return {};
+}
+
+TillStoreHub loopback_store_hub() {
+  InTillHub base;
+  base.bind_host = kLoopback;
+  base.lan_ip = [] { return std::optional<std::string>(kLoopback); };
+  base.mdns.interface_address = kLoopback;
+  base.mdns.host_addresses = std::vector<std::string>{kLoopback};
+  discovery::FindOptions find;
+  find.destination.interface_address = kLoopback;
+  return TillStoreHub(std::move(base), std::move(find));
 }
 
 }  // namespace server

@@ -24,4 +24,8 @@ class TillStoreHub final : public app::StoreHub {
   discovery::FindOptions find_;
 };
 
+// The store hub with everything on 127.0.0.1: the hub in the till listens and announces there, and the
+// search for the branch hub asks there.
+TillStoreHub loopback_store_hub();
+
 }  // namespace server

@@ -1,6 +1,6 @@
 #pragma once
 // Printers to offer on the printer settings screen. Needs no opened device and no session; only the
-// discovery time is read from the till's host configuration.
+// discovery time and whether searches stay on loopback are read from the till's host configuration.
 #include <expected>
 #include <vector>
 
@@ -11,7 +11,8 @@
 namespace printing_ops {
 
 // The browse and scan of printing::discover_printers for `printer_discovery_seconds`; the platform's
-// serial ports and spooler queues unless `options` names its own. ScanFailed ends the command's task
+// serial ports and spooler queues unless `options` names its own; on loopback only, the browse asks on
+// 127.0.0.1 and the subnet is not scanned. ScanFailed ends the command's task
 // without an answer.
 std::expected<std::vector<DiscoveredPrinter>, printing::ScanFailed> discover_printers(
     const till::Till& till, printing::DiscoveryOptions options = {});
