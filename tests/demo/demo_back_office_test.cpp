@@ -230,6 +230,10 @@ TEST(DemoBackOffice, OffersTheShopOrTheRestaurant) {
       EXPECT_NE(std::ranges::find(rights, json("tenant.pos.devices.manage")), rights.end()) << member.dump();
     }
     EXPECT_EQ(names, c.staff);
+    if (c.tables) {
+      // Asked by a restaurant's till at every sync; an error would show the till offline.
+      EXPECT_EQ(fetch(office, *address + "/pos/tabs/open"), json({{"data", json::array()}}));
+    }
   }
 }
 

@@ -45,6 +45,8 @@ json restaurant_text() {
   for (int i = 0; i < 4; ++i) tables.push_back(table("terrace", "P" + std::to_string(i + 1), 2, i));
   return {
       {"enrolment", {{"device_name", "Demo restaurant till"}}},
+      // Bills stay on this till; a 404 here would take the till offline.
+      {"answers", {{{"method", "GET"}, {"path", "/api/v1/pos/tabs/open"}, {"body", {{"data", json::array()}}}}}},
       {"branch",
        {{"staff",
          {{{"uuid", "demo-cashier"},
