@@ -648,6 +648,17 @@ describe('menu and help', () => {
     ]);
   });
 
+  test('no two entries share an icon', async () => {
+    await open();
+    button('Menu')!.click();
+    await settle();
+    const drawings = Array.from(document.querySelectorAll('.menu button'), (entry) =>
+      Array.from(entry.querySelectorAll('svg path'), (path) => path.getAttribute('d')).join(' '),
+    );
+    expect(drawings).toHaveLength(9);
+    expect(new Set(drawings).size).toBe(drawings.length);
+  });
+
   test('"Sync status" closes the menu and opens the sync dialog', async () => {
     till.answers.sync_status = { pending: 0 };
     await open();
