@@ -56,7 +56,8 @@ ReceiptDoc forty_line_receipt() {
   doc.discount_cents = 5'000;
   doc.tax_lines = {{"B", "VAT 16%", 180'000}, {"A", "Exempt", 0}};
   doc.total_cents = doc.subtotal_cents - doc.offer_savings_cents - 11'500;
-  doc.payments = {{"M-Pesa", "SLK4H7X2QP", doc.total_cents - 100'000, false}, {"Cash", std::nullopt, 150'000, false}};
+  doc.payments = {{"M-Pesa", "SLK4H7X2QP", doc.total_cents - 100'000, false, std::nullopt},
+                  {"Cash", std::nullopt, 150'000, false, std::nullopt}};
   doc.change_cents = 50'000;
   doc.customer = ReceiptCustomer{"0712345678", "Achieng' Oti\xC3\xA9no", 120, 4'520, std::nullopt, 300};
   doc.footer_lines = {"Asante kwa kununua!", "Goods once sold are not returnable"};

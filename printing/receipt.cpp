@@ -81,7 +81,7 @@ std::vector<Block> receipt_blocks(const ReceiptDoc& doc) {
     std::string left = payment.label;
     if (payment.reference) left += " " + *payment.reference;
     if (payment.to_confirm) left += " (to confirm)";
-    blocks.push_back(row(std::move(left), format_amount(payment.amount_cents)));
+    blocks.push_back(row(std::move(left), format_amount(payment.tendered_cents.value_or(payment.amount_cents))));
   }
   if (doc.change_cents > 0) blocks.push_back(row("Change", format_amount(doc.change_cents), true));
 

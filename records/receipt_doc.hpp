@@ -44,6 +44,8 @@ struct ReceiptPayment {
   std::optional<std::string> reference;  // an M-Pesa code
   std::int64_t amount_cents = 0;
   bool to_confirm = false;  // still pending
+  // What the customer handed over, for cash that gave change; the row shows it in place of the amount.
+  std::optional<std::int64_t> tendered_cents;
 
   bool operator==(const ReceiptPayment&) const = default;
 };

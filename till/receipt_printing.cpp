@@ -295,9 +295,12 @@ std::expected<ReceiptDoc, errors::PosError> receipt_doc(db::Connection& connecti
   doc.prices_include_tax = header.prices_include_tax;
   doc.voided = header.status == SaleStatus::Voided;
   doc.tax_lines = std::move(taxes);
-  for (const SalePaymentRow& payment : sale.payments)
+  for (const SalePaymentRow& payment : sale.payments) {
+    const bool gave_change = payment.method == pricing::PaymentMethod::Cash && payment.change_cents > 0;
     doc.payments.push_back({payment_label(payment.method), payment.reference, payment.amount_cents,
-                            payment.status == TenderStatus::Pending});
+                            payment.status == TenderStatus::Pending,
+                            gave_change ? payment.tendered_cents : std::nullopt});
+  }
   if (customer) doc.customer = receipt_customer(*customer, sale, device);
   if (copy) doc.copy_printed_at = printable_moment(copy_printed_at_ms);
   doc.time_zone = settings.time_zone;

@@ -272,3 +272,47 @@ describe('keys', () => {
     expect((await cartLines(page))[0].name).toBe(shop.pieces[0].name);
   });
 });
+
+describe('the menu\'s dialogs', () => {
+  async function pickFromMenu(page: Page, entry: string) {
+    await page.getByRole('button', { name: 'Menu', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Menu' }).getByRole('button', { name: entry }).click();
+  }
+
+  test('a PIN typed after "Settings (needs a manager)" goes to the approval, and none of it to the search field', async () => {
+    const page = await openSaleScreen();
+    await pickFromMenu(page, 'Settings (needs a manager)');
+    const approval = page.getByRole('dialog', { name: 'Manager approval' });
+    await approval.waitFor();
+    // The demo manager may not change till settings: the four digits are checked and refused.
+    await typeSlowly(page, DEMO_STAFF.manager.pin);
+    await approval.getByRole('alert').waitFor();
+    expect(await page.locator('input[type="search"]').inputValue()).toBe('');
+    expect(await page.getByText(/Nothing matches/).count()).toBe(0);
+  });
+
+  test('Sync status takes the keyboard: typing stays out of the search field and Escape closes it', async () => {
+    const page = await openSaleScreen();
+    await pickFromMenu(page, 'Sync status');
+    const sync = page.getByRole('dialog', { name: 'Sync status' });
+    await sync.waitFor();
+    await typeSlowly(page, '42');
+    expect(await page.locator('input[type="search"]').inputValue()).toBe('');
+    await page.keyboard.press('Escape');
+    await sync.waitFor({ state: 'detached' });
+    await typeSlowly(page, 'ri');
+    expect(await page.locator('input[type="search"]').inputValue()).toBe('ri');
+  });
+
+  test('with no receipt printer the shift summary says it was not printed and offers "Print"', async () => {
+    const page = await openSaleScreen();
+    await page.keyboard.press('F9');
+    const summary = page.getByRole('dialog', { name: 'Shift summary' });
+    await summary.locator('.shift-report').waitFor();
+    const meta = (await summary.locator('.shift-report .meta').textContent()) ?? '';
+    expect(meta).toContain('not printed (no receipt printer)');
+    expect(meta).not.toMatch(/printed \d/);
+    expect(await summary.getByRole('button', { name: 'Print again' }).count()).toBe(0);
+    await summary.getByRole('button', { name: 'Print', exact: true }).waitFor();
+  });
+});

@@ -117,6 +117,15 @@ describe('setup wizard devices', () => {
     await page.locator('[data-screen="NameSignInScreen"]').waitFor();
   });
 
+  test('Enter in the typed address field uses that address', async () => {
+    loopback = await setUpTill();
+    const page = await openWizard(loopback);
+    await heading(page, 'Receipt printer');
+    await step(page).getByPlaceholder('192.168.1.50').fill('127.0.0.1:9');
+    await step(page).getByPlaceholder('192.168.1.50').press('Enter');
+    await step(page).getByText('Network printer at 127.0.0.1:9', { exact: true }).waitFor();
+  });
+
   test('a network printer opens its drawer on pin 2, and the summary shows the drawer connected', async () => {
     const printer = await startPrinter();
     loopback = await setUpTill(true);

@@ -222,6 +222,18 @@ describe('opening the shift', () => {
     expect(sent('open_shift')).toEqual([]);
   });
 
+  test('Enter in the total field does what the open button does', async () => {
+    const { page, sent } = await open(CASHIER);
+    const screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('button', { name: 'Enter total only' }).click();
+    await screen.getByLabel('Total in the drawer (KES)').fill('4000');
+    await screen.getByLabel('Total in the drawer (KES)').press('Enter');
+    await screen.getByLabel(`The expected float is ${money(500000)}. Why is this count different?`).waitFor();
+    // Without the note the button is off, and so is Enter.
+    await screen.getByLabel('Total in the drawer (KES)').press('Enter');
+    expect(sent('open_shift')).toEqual([]);
+  });
+
   test('an expected float changed since the page loaded comes back from the till with its amount', async () => {
     const { page, sent } = await open();
     let blockSettings = false;

@@ -42,7 +42,7 @@ ReceiptDoc retail_sale() {
   doc.prices_include_tax = true;
   doc.tax_lines = {{"B", "VAT 16%", 6621}};
   doc.total_cents = 48000;
-  doc.payments = {{"Cash", std::nullopt, 50000, false}};
+  doc.payments = {{"Cash", std::nullopt, 50000, false, std::nullopt}};
   doc.change_cents = 2000;
   doc.footer_lines = {"Asante sana"};
   doc.time_zone = "Africa/Nairobi";
@@ -173,7 +173,8 @@ TEST(Receipt, TotalsShowOnlyWhatTookSomethingOff) {
          d.service_charge = ReceiptServiceCharge{"Service charge", 0};
          d.prices_include_tax = false;
          d.tax_lines = {{"B", "VAT 16%", 6621}, {"A", "", 0}};
-         d.payments = {{"Cash", std::nullopt, 20000, false}, {"M-Pesa", "QAB12CD34E", 28000, true}};
+         d.payments = {{"Cash", std::nullopt, 20000, false, std::nullopt},
+                       {"M-Pesa", "QAB12CD34E", 28000, true, std::nullopt}};
          d.change_cents = 0;
        },
        {row("Subtotal", "480.00"), row("Offer savings", "-30.00"), row("Promotion savings", "-9.00"),
@@ -188,6 +189,13 @@ TEST(Receipt, TotalsShowOnlyWhatTookSomethingOff) {
        },
        {row("Subtotal", "480.00"), row("Promotion: Weekend deal", "-5.00"), row("Promotion: Members day", "-4.00"),
         row("TOTAL KES", "480.00", true), row("Cash", "500.00"), row("Change", "20.00", true)}},
+      {"cash that gave change shows what was handed over, not the amount kept",
+       [](ReceiptDoc& d) {
+         d.tax_lines = {};
+         d.payments = {{"Cash", std::nullopt, 48000, false, 50000}};
+       },
+       {row("Subtotal", "480.00"), row("TOTAL KES", "480.00", true), row("Cash", "500.00"),
+        row("Change", "20.00", true)}},
   };
   for (const auto& c : cases) {
     ReceiptDoc doc = retail_sale();

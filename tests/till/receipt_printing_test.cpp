@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -220,10 +221,10 @@ TEST_F(ReceiptPrintingTest, TotalsPaymentsAndRewards) {
   sale.header.status = SaleStatus::Voided;
 
   const ReceiptDoc printed = doc(sale);
-  const std::vector<ReceiptPayment> payments = {{"Cash", std::nullopt, 12'000, false},
-                                                {"other", std::nullopt, 100, false},
-                                                {"M-Pesa", "QK7ABC123", 2'000, true},
-                                                {"Company account", std::nullopt, 50, false}};
+  const std::vector<ReceiptPayment> payments = {{"Cash", std::nullopt, 12'000, false, std::nullopt},
+                                                {"other", std::nullopt, 100, false, std::nullopt},
+                                                {"M-Pesa", "QK7ABC123", 2'000, true, std::nullopt},
+                                                {"Company account", std::nullopt, 50, false, std::nullopt}};
   EXPECT_EQ(printed.payments, payments);
   EXPECT_EQ(printed.rewards_cents, 6'000);
   EXPECT_EQ(printed.promotions, (std::vector<ReceiptPromotion>{{"Weekend", 300}}));
@@ -235,6 +236,60 @@ TEST_F(ReceiptPrintingTest, TotalsPaymentsAndRewards) {
   EXPECT_EQ(printed.change_cents, 150);
   EXPECT_TRUE(printed.voided);
   EXPECT_FALSE(printed.service_charge);
+}
+
+// Handed 500 for 190: the receipt shows what was handed over and the change, the stored amount stays 190.
+TEST_F(ReceiptPrintingTest, CashThatGaveChangeShowsWhatWasHandedOver) {
+  SaleRecord sale = cash_sale();
+  sale.lines = {plain_line(SALE, "line-1", 0, "Sugar 2kg", 19'000)};
+  sale.header.subtotal_cents = sale.header.total_cents = 19'000;
+  sale.header.offer_discount_cents = sale.header.promotion_discount_cents = sale.header.sale_discount_cents = 0;
+  sale.header.change_cents = 31'000;
+  sale.payments[0].amount_cents = 19'000;
+  sale.payments[0].tendered_cents = 50'000;
+  sale.payments[0].change_cents = 31'000;
+
+  const ReceiptDoc printed = doc(sale);
+  ASSERT_EQ(printed.payments.size(), 1U);
+  EXPECT_EQ(printed.payments[0].amount_cents, 19'000);
+  EXPECT_EQ(printed.payments[0].tendered_cents, 50'000);
+
+  store_sale(sale);
+  auto receipt = printing_ops::print_sale_receipt(conn, sale, false, 0, false);
+  ASSERT_TRUE(receipt.has_value()) << receipt.error().message();
+  std::vector<std::string> rows;
+  std::istringstream lines(receipt->preview);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("Cash") || line.starts_with("Change")) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 2U) << receipt->preview;
+  EXPECT_TRUE(rows[0].starts_with("Cash ") && rows[0].ends_with(" 500.00")) << rows[0];
+  EXPECT_TRUE(rows[1].starts_with("Change ") && rows[1].ends_with(" 310.00")) << rows[1];
+}
+
+TEST_F(ReceiptPrintingTest, OnlyCashThatGaveChangeCarriesTheTenderedAmount) {
+  struct Case {
+    const char* name;
+    pricing::PaymentMethod method;
+    std::int64_t tendered_cents;
+    std::int64_t change_cents;
+    std::optional<std::int64_t> shown_tendered;
+  };
+  const Case cases[] = {
+      {"cash with change", pricing::PaymentMethod::Cash, 20'000, 8'000, 20'000},
+      {"exact cash", pricing::PaymentMethod::Cash, 12'000, 0, std::nullopt},
+      {"card with a tendered amount", pricing::PaymentMethod::Card, 20'000, 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SaleRecord sale = cash_sale();
+    sale.payments[0].method = c.method;
+    sale.payments[0].tendered_cents = c.tendered_cents;
+    sale.payments[0].change_cents = c.change_cents;
+    const ReceiptDoc printed = doc(sale);
+    ASSERT_EQ(printed.payments.size(), 1U);
+    EXPECT_EQ(printed.payments[0].amount_cents, 12'000);
+    EXPECT_EQ(printed.payments[0].tendered_cents, c.shown_tendered);
+  }
 }
 
 TEST_F(ReceiptPrintingTest, BillPrintsOptionsThenDepositsAfterTheirDish) {

@@ -102,6 +102,18 @@ describe('printer setup', () => {
     expect(document.querySelector('.chosen')).toBeNull();
   });
 
+  test('Enter in the address field uses the typed address', async () => {
+    await open();
+    const input = document.querySelector<HTMLInputElement>('input')!;
+    input.value = '192.168.1.50';
+    input.dispatchEvent(new Event('input', { bubbles: true }));
+    const enter = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+    input.dispatchEvent(enter);
+    await settle();
+    expect(enter.defaultPrevented).toBe(true);
+    expect(document.querySelector('.chosen')!.textContent).toBe('Network printer at 192.168.1.50');
+  });
+
   test('58 mm sets 32 letters, and the letters stay between 24 and 64', async () => {
     await open();
     document.querySelector<HTMLButtonElement>('[role="option"]')!.click();

@@ -191,6 +191,27 @@ describe('dialog frame', () => {
     expect(document.activeElement).toBe(trigger);
   });
 
+  test('the screen behind cannot take the focus from the topmost dialog', () => {
+    const behind = document.createElement('input');
+    document.body.append(behind);
+    show(DialogFrame, { title: 'T', children: snippet('<div><input aria-label="PIN" data-autofocus><button>OK</button></div>') });
+    behind.focus();
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('PIN');
+    buttonNamed('OK').focus();
+    behind.focus();
+    expect(document.activeElement?.textContent).toBe('OK');
+  });
+
+  test('a dialog closing while another has opened leaves the focus in the new one', () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    const menu = show(DialogFrame, { title: 'Menu', footer: snippet('<button data-autofocus>Settings</button>') });
+    show(DialogFrame, { title: 'Approval', children: snippet('<input aria-label="PIN" data-autofocus>') });
+    hide(menu);
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('PIN');
+  });
+
   test('while someone types, scans wait until the dialog closes and then arrive in order', () => {
     const screen = vi.fn();
     screenTakingScans(screen);

@@ -4,6 +4,7 @@
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { screenSettings, staffSession } from '../../lib/appStore.fixture';
+import ApprovalDialogs from '../../lib/ApprovalDialogs.svelte';
 import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
@@ -647,6 +648,17 @@ describe('menu and help', () => {
     ]);
   });
 
+  test('no two entries share an icon', async () => {
+    await open();
+    button('Menu')!.click();
+    await settle();
+    const drawings = Array.from(document.querySelectorAll('.menu button'), (entry) =>
+      Array.from(entry.querySelectorAll('svg path'), (path) => path.getAttribute('d')).join(' '),
+    );
+    expect(drawings).toHaveLength(9);
+    expect(new Set(drawings).size).toBe(drawings.length);
+  });
+
   test('"Sync status" closes the menu and opens the sync dialog', async () => {
     till.answers.sync_status = { pending: 0 };
     await open();
@@ -656,6 +668,50 @@ describe('menu and help', () => {
     await settle();
     expect(document.querySelector('.menu')).toBeNull();
     expect(document.querySelector('[data-screen="SyncPanel"]')).not.toBeNull();
+  });
+
+  describe('an entry that opens a dialog of its own', () => {
+    let approvals: Record<string, unknown> | null = null;
+
+    beforeEach(() => {
+      approvals = mount(ApprovalDialogs, { target: document.body });
+      till.answers.sync_status = { pending: 0 };
+      useSaleDialog('settings', SaleDialogFake as never);
+    });
+
+    afterEach(() => {
+      if (approvals) unmount(approvals);
+      approvals = null;
+      useSaleDialog('settings', null);
+    });
+
+    async function pickEntry(label: string): Promise<void> {
+      await open();
+      button('Menu')!.click();
+      await settle();
+      Array.from(document.querySelectorAll<HTMLButtonElement>('.menu button'))
+        .find((b) => b.textContent?.includes(label))!
+        .click();
+      await settle();
+    }
+
+    test('a manager PIN typed after "Settings (needs a manager)" goes to the approval, not the search field', async () => {
+      till.answers.verify_manager = null;
+      await pickEntry('Settings (needs a manager)');
+      expect(document.activeElement?.getAttribute('aria-label')).toBe('Manager PIN');
+      for (const key of '4826') await press(key, document.activeElement!);
+      expect(till.argsOf('verify_manager')).toEqual({ pin: '4826', permission: 'tenant.pos.devices.manage' });
+      expect(searchField().value).toBe('');
+    });
+
+    test('"Sync status" takes the keyboard; Escape closes it and the search field has it again', async () => {
+      await pickEntry('Sync status');
+      const sync = document.querySelector('[data-screen="SyncPanel"]')!.closest('[role="dialog"]')!;
+      expect(sync.contains(document.activeElement)).toBe(true);
+      await press('Escape', document.activeElement!);
+      expect(document.querySelector('[data-screen="SyncPanel"]')).toBeNull();
+      expect(document.activeElement).toBe(searchField());
+    });
   });
 
   test('the help lists each shortcut with its keys once, then the pay keys', async () => {

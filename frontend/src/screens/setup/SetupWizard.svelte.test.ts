@@ -264,6 +264,17 @@ describe('the other server', () => {
     expect(till.argsOf('begin_enrolment')).toEqual({ apiBaseUrl: 'https://127.0.0.1:8443/api/v1' });
   });
 
+  test('Enter in the address field asks for the code as the button does', async () => {
+    await openOtherServer(5);
+    step().querySelector<HTMLInputElement>('input[type="checkbox"]')!.click();
+    flushSync();
+    const field = step().querySelector<HTMLInputElement>('input.input')!;
+    typeInto(field, 'https://127.0.0.1:8443');
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }));
+    await settle();
+    expect(till.argsOf('begin_enrolment')).toEqual({ apiBaseUrl: 'https://127.0.0.1:8443/api/v1' });
+  });
+
   test('without the box ticked the production address is used', async () => {
     open();
     await settle();

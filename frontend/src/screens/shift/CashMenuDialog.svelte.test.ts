@@ -294,6 +294,17 @@ describe('the shift summary', () => {
     expect(button('Print again')?.disabled).toBe(false);
   });
 
+  test('without a receipt printer the summary says it was not printed and offers "Print", not "Print again"', async () => {
+    till.answers.x_report = shiftReport({ print_job_uuid: null });
+    await show('x_report');
+    const meta = document.querySelector('.shift-report .meta')?.textContent ?? '';
+    expect(meta).toContain('not printed (no receipt printer)');
+    expect(meta).not.toContain('printed 14:30');
+    expect(button('Print again')).toBeUndefined();
+    await click('Print');
+    expect(till.callsOf('x_report')).toHaveLength(2);
+  });
+
   test('a failed load shows its error and no report', async () => {
     delete till.answers.x_report;
     till.refusals.x_report = 'no_open_shift';

@@ -111,6 +111,25 @@ describe('the float count', () => {
     expect(appStore.shift).toBeNull();
   });
 
+  test('Enter in the total field opens the shift, and does nothing while the note is still missing', async () => {
+    appStore.useSettings(screenSettings({ expected_float_cents: 400000 }));
+    await show();
+    await countTotal('3,500');
+    const enter = async () => {
+      document.querySelector('input[inputmode="decimal"]')!.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true }),
+      );
+      await settle();
+    };
+    await enter();
+    expect(document.activeElement).toBe(noteField());
+    await enter();
+    expect(till.callsOf('open_shift')).toEqual([]);
+    await typeInto(noteField()!, 'Short at the start');
+    await enter();
+    expect(till.callsOf('open_shift')).toMatchObject([{ openingFloatCents: 350000, floatNote: 'Short at the start' }]);
+  });
+
   test('another refusal shows its text and keeps the count', async () => {
     till.refusals.open_shift = 'shift_already_open';
     delete till.answers.open_shift;
