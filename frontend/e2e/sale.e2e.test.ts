@@ -284,9 +284,10 @@ describe('the menu\'s dialogs', () => {
     await pickFromMenu(page, 'Settings (needs a manager)');
     const approval = page.getByRole('dialog', { name: 'Manager approval' });
     await approval.waitFor();
-    // The demo manager may not change till settings: the four digits are checked and refused.
+    // The demo manager may change till settings: the four digits approve and the settings open.
     await typeSlowly(page, DEMO_STAFF.manager.pin);
-    await approval.getByRole('alert').waitFor();
+    await page.getByRole('dialog', { name: 'Settings' }).waitFor();
+    expect(await approval.count()).toBe(0);
     expect(await page.locator('input[type="search"]').inputValue()).toBe('');
     expect(await page.getByText(/Nothing matches/).count()).toBe(0);
   });
