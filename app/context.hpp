@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/build_settings.hpp"
+
 namespace app {
 
 class AssetTable;
@@ -11,7 +13,7 @@ class AssetTable;
 struct ProductInfo {
   std::string_view name = "Vorlek POS";
   std::string_view program = "vorlek-till";
-  std::string_view version = "0.4.2";
+  std::string_view version = build_settings::version;
   // Names the shell's per-user application-data directory.
   std::string_view identifier = "ke.vorlek.till";
   std::string_view package = "vorlek_till";

@@ -12,10 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/build_settings.hpp"
+
 namespace app::updater {
 
 // The version the shell knows itself by (the core reports its own, older text).
-inline constexpr std::string_view kShellVersion = "0.4.2";
+inline constexpr std::string_view kShellVersion = build_settings::version;
 
 // Where to ask and whom to trust. The program is built with them; there is no way to change them at run time.
 struct Settings {
@@ -42,7 +44,7 @@ struct Update {
   std::optional<std::string> bytes;
 };
 
-// The feed address for this machine: "<server>/api/v1/pos/app-updates/linux/<arch>/0.4.2".
+// The feed address for this machine: "<server>/api/v1/pos/app-updates/linux/<arch>/<kShellVersion>".
 std::string feed_url(std::string_view server);
 
 // None when the feed has nothing newer (204, or a version that is not newer than ours). Fails with a

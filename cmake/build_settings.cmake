@@ -10,5 +10,12 @@ if(VORLEK_LOOPBACK_ONLY)
 else()
   set(VORLEK_LOOPBACK_ONLY_VALUE false)
 endif()
+# The frontend shows its package's version: it must be this build's.
+file(READ ${PROJECT_SOURCE_DIR}/frontend/package.json frontend_package)
+string(JSON frontend_version GET "${frontend_package}" version)
+if(NOT frontend_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "frontend/package.json has version ${frontend_version}, the build ${PROJECT_VERSION}: "
+                      "run `npm version --no-git-tag-version ${PROJECT_VERSION}` in frontend/")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/app/build_settings.hpp
                @ONLY)

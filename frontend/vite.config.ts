@@ -1,10 +1,36 @@
+import fs from 'node:fs';
+import path from 'node:path';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+
+// Writes bundled-packages.json beside the output folder (not into it: the output is packed into the
+// program): the npm packages whose code or files the bundle holds, for the program's licence notices.
+function bundledPackages(): Plugin {
+  return {
+    name: 'vorlek-bundled-packages',
+    apply: 'build',
+    generateBundle(options, bundle) {
+      const names = new Set<string>();
+      const add = (id: string) => {
+        const m = /node_modules\/((?:@[^/]+\/)?[^/]+)\//.exec(id.replaceAll('\\', '/'));
+        if (m) names.add(m[1]);
+        else if (id.startsWith('\0vite/')) names.add('vite');
+      };
+      for (const item of Object.values(bundle)) {
+        if (item.type === 'chunk') Object.keys(item.modules).forEach(add);
+        else item.originalFileNames.forEach(add);
+      }
+      const out = path.resolve(options.dir ?? 'dist', '..', 'bundled-packages.json');
+      fs.writeFileSync(out, JSON.stringify([...names].sort(), null, 2) + '\n');
+    },
+  };
+}
 
 // The build output is compiled into the till program (the build passes --outDir); the page is served
 // from the program's own scheme, so every reference stays absolute under "/".
 export default defineConfig({
-  plugins: [svelte()],
+  plugins: [svelte(), bundledPackages()],
   base: '/',
   clearScreen: false,
   build: { assetsDir: 'assets' },

@@ -29,7 +29,7 @@ namespace hub_main {
 
 namespace fs = std::filesystem;
 
-fs::path default_data_dir() { return platform::folders::program_data() / "Vorlek" / "Hub"; }
+fs::path default_data_dir() { return platform::folders::hub_data(); }
 
 till::HostConfig host_config(fs::path data_dir, bool start_workers) {
   till::HostConfig config = host::desktop_host_config(std::move(data_dir), APP_VERSION);

@@ -22,7 +22,7 @@ inline constexpr const char* LOG_DIR_VARIABLE = "VORLEK_HUB_LOG_DIR";
 // Success, or the one line printed on the error stream before exit code 1.
 using Outcome = std::expected<void, std::string>;
 
-// The machine-wide data folder joined with "Vorlek" and "Hub"; not created here.
+// The hub's machine-wide data folder (/var/lib/vorlek-hub); not created here.
 std::filesystem::path default_data_dir();
 
 // The core's start options for the hub.

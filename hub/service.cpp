@@ -1,6 +1,8 @@
 #include "hub/service.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "hub/program_run.hpp"
 
@@ -28,6 +31,43 @@ void log_failure(const std::string& error) {
 fs::path unit_dir() {
   if (const char* dir = std::getenv(UNIT_DIR_VARIABLE); dir != nullptr && *dir != '\0') return fs::path(dir);
   return fs::path(DEFAULT_UNIT_DIR);
+}
+
+std::string systemctl_program() {
+  if (const char* program = std::getenv(SYSTEMCTL_VARIABLE); program != nullptr && *program != '\0') return program;
+  return "systemctl";
+}
+
+// Runs systemctl with the arguments, its output going where ours goes.
+std::expected<void, std::string> systemctl(std::vector<std::string> arguments) {
+  const std::string program = systemctl_program();
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string command = arguments[0];
+  for (std::size_t i = 1; i < arguments.size(); ++i) command += " " + arguments[i];
+  pid_t pid = 0;
+  if (const int error = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ); error != 0)
+    return std::unexpected(command + ": " + system_text(error));
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(command + ": " + system_text(errno));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFEXITED(status)) return std::unexpected(command + ": exit status " + std::to_string(WEXITSTATUS(status)));
+  return std::unexpected(command + ": ended by signal " + std::to_string(WTERMSIG(status)));
+}
+
+// The same folder, written with or without a trailing separator, "." or "..".
+bool same_folder(const fs::path& a, const fs::path& b) {
+  const auto normal = [](const fs::path& p) {
+    std::error_code error;
+    fs::path made = fs::absolute(p, error).lexically_normal();
+    if (!made.has_filename() && made.has_parent_path() && made != made.root_path()) made = made.parent_path();
+    return made;
+  };
+  return normal(a) == normal(b);
 }
 
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view text) {
@@ -107,21 +147,31 @@ std::string unit_text(std::string_view exec_start) {
   return text;
 }
 
+std::string unit_for(const fs::path& program) {
+  return unit_text(exec_word(program.string()) + " run --data " + UNIT_DATA_DIR);
+}
+
 std::string printed_unit() {
   const auto program = program_path();
-  const std::string path = program ? program->string() : std::string(DEFAULT_PROGRAM);
-  return unit_text(exec_word(path) + " run --data " + UNIT_DATA_DIR);
+  return unit_for(program ? *program : fs::path(DEFAULT_PROGRAM));
 }
 
 std::expected<void, std::string> install(const fs::path& program, const fs::path& data_dir) {
-  const std::string exec_start =
-      exec_word(program.string()) + " service run --data " + exec_word(data_dir.string());
-  return write_new_file(unit_dir() / UNIT_FILE, unit_text(exec_start));
+  if (!same_folder(data_dir, UNIT_DATA_DIR))
+    return std::unexpected("the service runs the hub on " + std::string(UNIT_DATA_DIR) + " only, not on " +
+                           data_dir.string() + ": install it without --data and without VORLEK_HUB_DATA");
+  if (auto written = write_new_file(unit_dir() / UNIT_FILE, unit_for(program)); !written) return written;
+  if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return reloaded;
+  return systemctl({"enable", UNIT_FILE});
 }
 
 std::expected<void, std::string> uninstall() {
-  if (::unlink((unit_dir() / UNIT_FILE).c_str()) != 0) return std::unexpected(system_text(errno));
-  return {};
+  const fs::path unit = unit_dir() / UNIT_FILE;
+  if (::access(unit.c_str(), F_OK) != 0) return std::unexpected(system_text(errno));
+  (void)systemctl({"stop", "--no-block", UNIT_FILE});
+  if (auto disabled = systemctl({"disable", UNIT_FILE}); !disabled) return disabled;
+  if (::unlink(unit.c_str()) != 0) return std::unexpected(system_text(errno));
+  return systemctl({"daemon-reload"});
 }
 
 std::uint32_t control_handler(std::uint32_t control, const server::StopSender& stop) {

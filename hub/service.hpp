@@ -1,7 +1,7 @@
 #pragma once
 // The hub as a system service. On Linux a systemd unit stands in for the service registration: "unit"
-// prints one, "install" writes it (nothing is started), "uninstall" deletes it, and "run" is the hub run
-// that the unit's manager starts, stopped by SIGTERM or SIGINT.
+// prints one, "install" writes it and enables it (nothing is started), "uninstall" stops, disables and
+// deletes it, and "run" is the hub run that the unit's manager starts, stopped by SIGTERM or SIGINT.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +20,8 @@ inline constexpr const char* UNIT_DATA_DIR = "/var/lib/vorlek-hub";
 // Where "install" writes the unit; tests point it elsewhere.
 inline constexpr const char* UNIT_DIR_VARIABLE = "VORLEK_HUB_UNIT_DIR";
 inline constexpr const char* DEFAULT_UNIT_DIR = "/etc/systemd/system";
+// The systemctl program "install" and "uninstall" call; tests point it at a fake.
+inline constexpr const char* SYSTEMCTL_VARIABLE = "VORLEK_HUB_SYSTEMCTL";
 
 // The running program's path; none when it cannot be read.
 std::expected<std::filesystem::path, std::string> program_path();
@@ -31,13 +33,17 @@ std::string exec_word(std::string_view word);
 // The unit's 25 lines; `exec_start` follows "ExecStart=".
 std::string unit_text(std::string_view exec_start);
 
-// The text "unit" prints: the program (DEFAULT_PROGRAM when its path cannot be read) with " run --data
-// /var/lib/vorlek-hub".
+// The unit of a program: its ExecStart is "<program> run --data /var/lib/vorlek-hub".
+std::string unit_for(const std::filesystem::path& program);
+
+// The text "unit" prints: the unit of the running program, or of DEFAULT_PROGRAM when its path cannot be read.
 std::string printed_unit();
 
-// Writes the unit whose ExecStart is "<program> service run --data <data folder>"; an existing unit is an
-// error and stays as it was.
+// Writes the program's unit, reloads systemd and enables the unit; it does not start it. Refused for any
+// data folder but the unit's own, which is the only one the unit's sandbox lets the hub write. An existing
+// unit is an error and stays as it was.
 std::expected<void, std::string> install(const std::filesystem::path& program, const std::filesystem::path& data_dir);
+// Sends the unit a stop without waiting for it, disables and deletes it, then reloads systemd.
 std::expected<void, std::string> uninstall();
 
 // Answers of the control codes: stop (1) and shutdown (5) publish the stop, interrogate (4) does nothing;

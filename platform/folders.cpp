@@ -74,4 +74,9 @@ fs::path program_data() {
   return fs::path("/var/lib");
 }
 
+fs::path hub_data() {
+  if (auto p = from_env("VORLEK_PROGRAM_DATA"); !p.empty()) return p / "Vorlek" / "Hub";
+  return fs::path("/var/lib/vorlek-hub");
+}
+
 }  // namespace platform::folders

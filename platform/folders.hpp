@@ -17,6 +17,10 @@ fs::path user_config();
 // The machine-wide data folder (VORLEK_PROGRAM_DATA, else /var/lib).
 fs::path program_data();
 
+// The hub's data folder: VORLEK_PROGRAM_DATA joined with "Vorlek" and "Hub" when that is set, else
+// /var/lib/vorlek-hub, the folder the hub's systemd unit runs on.
+fs::path hub_data();
+
 // The user's downloads and documents folders as the desktop names them in user-dirs.dirs under the
 // configuration home ("$HOME/…" or an absolute path); none when not named or not an existing folder.
 std::optional<fs::path> downloads();

@@ -263,8 +263,13 @@ TEST(Arguments, TheServiceBodyTakesOnlyTheWordAfterAnExactDataOption) {
       {{"vorlek-hub", "--data", "A", "service", "run", "--data", "B"}, "A"},
   };
   for (const auto& c : cases) EXPECT_EQ(hub_main::service_data_dir(c.args), c.folder) << c.args.size();
-  testing_support::ScopedEnv program_data("VORLEK_PROGRAM_DATA", "/srv/machine");
-  EXPECT_EQ(hub_main::default_data_dir(), fs::path("/srv/machine/Vorlek/Hub"));
+  {
+    testing_support::ScopedEnv program_data("VORLEK_PROGRAM_DATA", "/srv/machine");
+    EXPECT_EQ(hub_main::default_data_dir(), fs::path("/srv/machine/Vorlek/Hub"));
+  }
+  // On the machine itself it is the folder the service's unit runs on.
+  testing_support::ScopedEnv machine("VORLEK_PROGRAM_DATA", "");
+  EXPECT_EQ(hub_main::default_data_dir(), fs::path("/var/lib/vorlek-hub"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -99,34 +100,101 @@ TEST(Unit, ExecStartWordsAreQuotedWhereSystemdWouldSplitOrExpandThem) {
   for (const auto& c : cases) EXPECT_EQ(service::exec_word(c.word), c.written) << c.word;
 }
 
-TEST(Install, WritesTheUnitOnceAndRefusesToReplaceIt) {
+// A unit folder and a systemctl that records its arguments, one call a line.
+struct UnitFolder {
   HubFolder hub;
-  const fs::path units = hub.folders.root() / "units";
-  fs::create_directories(units);
-  const std::map<std::string, std::optional<std::string>> env = {{"VORLEK_HUB_UNIT_DIR", units.string()}};
-  const fs::path unit = units / "VorlekHub.service";
-  const fs::path data = hub.folders.root() / "Shop Data";
+  fs::path units = hub.folders.root() / "units";
+  fs::path unit = units / "VorlekHub.service";
+  fs::path calls = hub.folders.root() / "systemctl-calls";
+  fs::path systemctl = hub.folders.root() / "systemctl";
 
-  const Ran first = run_hub_program({"service", "install", "--data", data.string()}, env);
+  explicit UnitFolder(int systemctl_status = 0) {
+    fs::create_directories(units);
+    std::ofstream(systemctl) << "#!/bin/sh\necho \"$*\" >> '" << calls.string() << "'\nexit " << systemctl_status
+                             << "\n";
+    fs::permissions(systemctl, fs::perms::owner_all);
+  }
+
+  // The machine's own folders: the default data folder is then the unit's.
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"VORLEK_HUB_UNIT_DIR", units.string()},
+            {"VORLEK_HUB_SYSTEMCTL", systemctl.string()},
+            {"VORLEK_PROGRAM_DATA", std::nullopt},
+            {"VORLEK_HUB_DATA", std::nullopt}};
+  }
+
+  std::string take_calls() {
+    const std::string text = read_file(calls);
+    fs::remove(calls);
+    return text;
+  }
+};
+
+TEST(Install, WritesThePrintedUnitEnablesItOnceAndUninstallStopsDisablesAndDeletesIt) {
+  UnitFolder folder;
+  const Ran printed = run_hub_program({"service", "unit"});
+  ASSERT_EQ(printed.code, 0) << printed.err;
+
+  const Ran first = run_hub_program({"service", "install"}, folder.env());
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(first.out, "");
-  const std::string written = read_file(unit);
-  const auto got = lines(written);
-  ASSERT_EQ(got.size(), 25u);
-  EXPECT_EQ(got[9], "ExecStart=" + fs::canonical(VORLEK_HUB_PROGRAM).string() + " service run --data \"" +
-                        data.string() + "\"");
+  const std::string written = read_file(folder.unit);
+  EXPECT_EQ(written, printed.out);
+  EXPECT_EQ(folder.take_calls(), "daemon-reload\nenable VorlekHub.service\n");
 
-  std::ofstream(unit, std::ios::app) << "# kept\n";
-  const Ran second = run_hub_program({"service", "install", "--data", "/elsewhere"}, env);
+  std::ofstream(folder.unit, std::ios::app) << "# kept\n";
+  const Ran second = run_hub_program({"service", "install"}, folder.env());
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.err, "File exists\n");
-  EXPECT_EQ(read_file(unit), written + "# kept\n");
+  EXPECT_EQ(read_file(folder.unit), written + "# kept\n");
+  EXPECT_EQ(folder.take_calls(), "");
 
-  EXPECT_EQ(run_hub_program({"service", "uninstall"}, env).code, 0);
-  EXPECT_FALSE(fs::exists(unit));
-  const Ran again = run_hub_program({"service", "uninstall"}, env);
+  EXPECT_EQ(run_hub_program({"service", "uninstall"}, folder.env()).code, 0);
+  EXPECT_FALSE(fs::exists(folder.unit));
+  EXPECT_EQ(folder.take_calls(), "stop --no-block VorlekHub.service\ndisable VorlekHub.service\ndaemon-reload\n");
+  const Ran again = run_hub_program({"service", "uninstall"}, folder.env());
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(again.err, "No such file or directory\n");
+  EXPECT_EQ(folder.take_calls(), "");
+}
+
+TEST(Install, OnlyTheUnitsOwnDataFolderIsAccepted) {
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    bool accepted;
+  } cases[] = {
+      {{"--data", "/var/lib/vorlek-hub/"}, {}, true},
+      {{"--data", "/var/lib/../lib/vorlek-hub"}, {}, true},
+      {{}, {{"VORLEK_HUB_DATA", "/var/lib/vorlek-hub"}}, true},
+      {{"--data", "/srv/hub"}, {}, false},
+      {{"--data", "vorlek-hub"}, {}, false},
+      {{}, {{"VORLEK_HUB_DATA", "/srv/hub"}}, false},
+      {{}, {{"VORLEK_PROGRAM_DATA", "/srv/machine"}}, false},
+  };
+  for (const auto& c : cases) {
+    UnitFolder folder;
+    auto env = folder.env();
+    for (const auto& [name, value] : c.env) env[name] = value;
+    std::vector<std::string> args = {"service", "install"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Ran ran = run_hub_program(args, env);
+    const std::string label = c.args.empty() ? c.env.begin()->first : c.args.back();
+    EXPECT_EQ(ran.code, c.accepted ? 0 : 1) << label << ": " << ran.err;
+    EXPECT_EQ(fs::exists(folder.unit), c.accepted) << label;
+    if (!c.accepted) {
+      EXPECT_NE(ran.err.find("/var/lib/vorlek-hub only"), std::string::npos) << ran.err;
+      EXPECT_EQ(folder.take_calls(), "") << label;
+    }
+  }
+}
+
+TEST(Install, ASystemctlFailureIsTheAnswerAndTheWrittenUnitStays) {
+  UnitFolder folder(1);
+  const Ran ran = run_hub_program({"service", "install"}, folder.env());
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, folder.systemctl.string() + " daemon-reload: exit status 1\n");
+  EXPECT_TRUE(fs::exists(folder.unit));
 }
 
 TEST(ServiceRun, FromAShellItIsRefused) {
@@ -135,6 +203,51 @@ TEST(ServiceRun, FromAShellItIsRefused) {
   EXPECT_EQ(ran.code, 1);
   EXPECT_NE(ran.err.find("service manager"), std::string::npos) << ran.err;
   EXPECT_FALSE(fs::exists(hub.data));
+}
+
+// Every file under a folder but the skipped ones, with its size and last change.
+std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> files_under(const fs::path& root,
+                                                                               const std::vector<fs::path>& skipped) {
+  std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (std::find(skipped.begin(), skipped.end(), it->path()) != skipped.end()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) files[it->path()] = {it->file_size(), it->last_write_time()};
+  }
+  return files;
+}
+
+TEST(UnitSandbox, AHubRunWritesOnlyInTheFoldersTheUnitLetsItWrite) {
+  // The unit's data folder (ExecStart) and log folder (its environment) are both among its writable paths.
+  std::string data, logs, writable;
+  for (const auto& line : lines(service::unit_for("/usr/bin/vorlek-hub"))) {
+    if (line.starts_with("ExecStart=")) data = line.substr(line.find(" --data ") + 8);
+    if (line.starts_with("Environment=VORLEK_HUB_LOG_DIR=")) logs = line.substr(31);
+    if (line.starts_with("ReadWritePaths=")) writable = " " + line.substr(15) + " ";
+  }
+  EXPECT_NE(writable.find(" " + data + " "), std::string::npos) << data;
+  EXPECT_NE(writable.find(" " + logs + " "), std::string::npos) << logs;
+
+  // A run on an isolated machine, its data and log folders standing for the unit's, changes nothing else
+  // of the machine: the key the secrets are protected with is only read.
+  HubFolder hub;
+  hub.enrol();
+  hub.release();
+  const auto before = files_under(hub.folders.root(), {hub.data, hub.logs});
+  const auto port = free_port();
+  {
+    HubProcess process({"run", "--port", std::to_string(port), "--no-mdns", "--data", hub.data.string()},
+                       {{"VORLEK_HUB_BIND_HOST", "127.0.0.1"}});
+    ASSERT_TRUE(eventually([&] {
+      return https_get("https://127.0.0.1:" + std::to_string(port) + "/hub/v1/health").status == 200;
+    })) << process.wait(1s).err;
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait().code, 0);
+  }
+  EXPECT_EQ(files_under(hub.folders.root(), {hub.data, hub.logs}), before);
+  EXPECT_NE(hub.log_text(), "");
 }
 
 // Port8443 tests run on their own (the test build keeps them apart from each other).
