@@ -83,7 +83,7 @@ class RealCups : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::access(kCupsd, X_OK) != 0) GTEST_SKIP() << kCupsd << " is not installed (Debian package cups-daemon)";
-    if (::geteuid() != 0) GTEST_SKIP() << "cupsd runs its backends as root only; this run is not root";
+    if (::geteuid() != 0) GTEST_SKIP() << "the copying backend runs under cupsd as root; this run is not root";
 
     const fs::path root = dir_.path();
     fs::permissions(root, fs::perms(0755));
