@@ -169,7 +169,7 @@ struct Poller {
   std::optional<std::string> station;  // a screen's; none for a till
   std::int64_t cursor = 0;
   bool waiting = false;
-  Clock::time_point sent;
+  Clock::time_point sent{};
 };
 
 class Fanout {

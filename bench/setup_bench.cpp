@@ -74,7 +74,7 @@ std::int64_t total_records() {
 }
 
 std::string uuid(int kind, std::int64_t n) {
-  char text[40];
+  char text[64];  // any kind and count
   std::snprintf(text, sizeof text, "0192f0b%d-0000-7000-8000-%012lld", kind, static_cast<long long>(n));
   return text;
 }

@@ -35,7 +35,7 @@ std::string date_text(const std::chrono::year_month_day& date) {
 }
 
 std::string clock_text(int minutes) {
-  char text[8];
+  char text[16];  // any int, not only the minutes of a day
   std::snprintf(text, sizeof text, "%02d:%02d", minutes / 60, minutes % 60);
   return text;
 }

@@ -28,12 +28,12 @@ inline constexpr std::int64_t kMaxQuotedWaitMinutes = 600;
 
 struct WaitlistAddInput {
   std::int64_t party_size = 0;
-  std::optional<std::string> name;
-  std::optional<std::string> phone;
-  std::optional<std::string> customer_uuid;
-  std::optional<std::int64_t> quoted_wait_minutes;
-  std::optional<std::string> area_preference;
-  std::optional<std::string> notes;
+  std::optional<std::string> name{};
+  std::optional<std::string> phone{};
+  std::optional<std::string> customer_uuid{};
+  std::optional<std::int64_t> quoted_wait_minutes{};
+  std::optional<std::string> area_preference{};
+  std::optional<std::string> notes{};
 
   bool operator==(const WaitlistAddInput&) const = default;
 };
@@ -41,8 +41,8 @@ struct WaitlistAddInput {
 struct WaitlistSeatInput {
   std::string waitlist_entry_uuid;
   std::string dining_table_uuid;
-  std::optional<std::int64_t> covers;  // none or 0: the party's size
-  std::optional<std::string> tab_name;  // none or blank: the guest's name
+  std::optional<std::int64_t> covers{};  // none or 0: the party's size
+  std::optional<std::string> tab_name{};  // none or blank: the guest's name
 
   bool operator==(const WaitlistSeatInput&) const = default;
 };

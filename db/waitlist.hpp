@@ -61,9 +61,9 @@ struct NewWaitlistEntry {
 struct WaitlistLocalState {
   std::string local_status;
   std::int64_t local_notify_count = 0;
-  std::optional<std::int64_t> local_notified_at;       // none keeps the stored value
-  std::optional<std::string> local_reservation_uuid;  // none keeps the stored value
-  std::optional<std::string> local_sale_uuid;         // none keeps the stored value
+  std::optional<std::int64_t> local_notified_at{};       // none keeps the stored value
+  std::optional<std::string> local_reservation_uuid{};  // none keeps the stored value
+  std::optional<std::string> local_sale_uuid{};         // none keeps the stored value
 };
 
 // Reads.

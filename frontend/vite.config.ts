@@ -27,16 +27,37 @@ function bundledPackages(): Plugin {
   };
 }
 
+// Svelte's warnings are printed as they come and fail the build at its end, so that all of them show.
+function svelteWarningsFail(): { plugin: Plugin; onwarn: NonNullable<Parameters<typeof svelte>[0]>['onwarn'] } {
+  const warned: string[] = [];
+  return {
+    onwarn(warning, show) {
+      show(warning);
+      if (!warning.filename?.includes('node_modules')) warned.push(`${warning.filename ?? '?'}: ${warning.code}`);
+    },
+    plugin: {
+      name: 'vorlek-svelte-warnings-fail',
+      apply: 'build',
+      buildEnd() {
+        if (warned.length > 0) this.error(`Svelte warnings:\n${warned.join('\n')}`);
+      },
+    },
+  };
+}
+
 // The build output is compiled into the till program (the build passes --outDir); the page is served
 // from the program's own scheme, so every reference stays absolute under "/".
-export default defineConfig({
-  plugins: [svelte(), bundledPackages()],
-  base: '/',
-  clearScreen: false,
-  build: { assetsDir: 'assets' },
-  // Component tests mount Svelte's browser runtime in a DOM of their own (jsdom).
-  resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
-  // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright. The unit run shares
-  // the machine with the browser tests, so its time limits only catch a hang.
-  test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20000, hookTimeout: 30000 },
+export default defineConfig(({ command }) => {
+  const warnings = command === 'build' ? svelteWarningsFail() : undefined;
+  return {
+    plugins: [svelte({ onwarn: warnings?.onwarn }), warnings?.plugin, bundledPackages()],
+    base: '/',
+    clearScreen: false,
+    build: { assetsDir: 'assets' },
+    // Component tests mount Svelte's browser runtime in a DOM of their own (jsdom).
+    resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
+    // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright. The unit run shares
+    // the machine with the browser tests, so its time limits only catch a hang.
+    test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20000, hookTimeout: 30000 },
+  };
 });

@@ -53,9 +53,9 @@ struct SigningKey {
   struct Options {
     bool prehashed = false;
     std::string_view signed_bytes;  // what the signature is made over
-    std::string key_id;             // "" for this key's own id
+    std::string key_id{};           // "" for this key's own id
     std::string comment = "timestamp:1765000000\tfile:vorlek-till";
-    std::string shown_comment;  // "" for the signed one
+    std::string shown_comment{};  // "" for the signed one
   };
 
   // The signature file, in base64 as the feed carries it.

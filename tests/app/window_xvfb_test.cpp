@@ -53,7 +53,7 @@ const std::map<std::string, std::string, std::less<>> assets = {
      "  .then((answer) => { seen.onTop = answer; }, (failure) => { seen.onTopFailure = failure; });\n"
      "shell.invoke('plugin:window|set_fullscreen', { value: 'yes' })\n"
      "  .then((answer) => { seen.badFullscreen = answer; }, (failure) => { seen.badFullscreenFailure = failure; });\n"
-     "shell.listen('window://focus', (event) => { (seen.focus ??= []).push(event.focused); });\n"
+     "shell.listen('window://focus', (event) => { (seen.focus ||= []).push(event.focused); });\n"
      "shell.listen('vorlek://till-event', (event) => { seen.event = event; })\n"
      "  .then(() => { seen.listening = true; });\n"},
 };

@@ -45,7 +45,7 @@ class WaitlistOps : public ::testing::Test, public testing_support::SeatingTill 
                 bool walk_in = false) {
     auto conn = connection();
     ASSERT_TRUE(repo::people::insert_local_customer(conn, uuid, phone, name).has_value());
-    if (walk_in) ASSERT_TRUE(conn.execute("UPDATE customers SET is_walk_in = 1 WHERE uuid = ?1", uuid).has_value());
+    if (walk_in) { ASSERT_TRUE(conn.execute("UPDATE customers SET is_walk_in = 1 WHERE uuid = ?1", uuid).has_value()); }
   }
 
   template <class T>

@@ -76,10 +76,11 @@ TEST(RestoreLatestBackup, RefusalsLeaveTheStoreInUse) {
     CommandRig rig;
     {
       auto conn = rig.connection();
-      if (c.with_backup)
+      if (c.with_backup) {
         ASSERT_TRUE(backup::take_backup(rig.device_dir / "backups", conn, testing_support::test_key(),
                                         backup::BackupReason::Timed, kTaken)
                         .has_value());
+      }
       queue_pending(conn, 1, 2);
     }
     auto approval = testing_support::open_approval(rig.till(), "ap-1", c.permission);

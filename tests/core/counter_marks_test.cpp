@@ -234,7 +234,7 @@ TEST_F(CounterMarksOnDatabase, CommitMovesTheMarksOnlyWhenACounterPassesItsMarkI
     const auto after = slot_texts();
     ASSERT_NE(after[0] == before[0], after[1] == before[1]) << "exactly one slot is written";
     const std::size_t written = after[0] == before[0] ? 1 : 0;
-    if (last_written) EXPECT_NE(written, *last_written);
+    if (last_written) { EXPECT_NE(written, *last_written); }
     last_written = written;
     EXPECT_EQ(after[written].size(), database::kMarkSlotSize);
     EXPECT_EQ(database::load_kept_marks(file), step.kept);

@@ -27,7 +27,7 @@ struct PrinterStation {
   std::optional<std::string> printer_address;
   std::int64_t paper_width_mm = 80;
   std::int64_t copies = 1;
-  std::optional<std::string> print_from_device_uuid;
+  std::optional<std::string> print_from_device_uuid{};
   bool active = true;
   std::string ticket_output = "print";
   std::string printer_connection = "network";

@@ -365,7 +365,7 @@ TEST_F(KitchenWorker, AFailedTicketSyncIsLoggedAndThePassGoesOnAFailedPollEndsIt
       ASSERT_TRUE(answered.has_value()) << answered.error().message();
       EXPECT_TRUE(*answered);
     }
-    if (c.logged) EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text();
+    if (c.logged) { EXPECT_NE(log.text().find(c.logged), std::string::npos) << log.text(); }
   }
 }
 

@@ -233,7 +233,7 @@ TEST_F(PrintTicket, TheReportCarriesTheNumberOnlyForATicketWithAPrintDevice) {
     kitchen_ops::print_ticket(*till, c.uuid, NOW);
     const json update = update_of(c.uuid);
     EXPECT_EQ(update.contains("ticket_number"), c.expected.has_value()) << c.uuid;
-    if (c.expected) EXPECT_EQ(update["ticket_number"], *c.expected) << c.uuid;
+    if (c.expected) { EXPECT_EQ(update["ticket_number"], *c.expected) << c.uuid; }
   }
 }
 
@@ -393,7 +393,7 @@ TEST_F(RenderTicket, ShowsWhetherTheTillIsStillPrinting) {
     EXPECT_EQ(shown.prints_elsewhere, c.prints_elsewhere) << c.what;
     EXPECT_EQ(shown.print_error, "the printer did not answer in time") << c.what;
     EXPECT_EQ(shown.screen.has_value(), c.screen_output.has_value()) << c.what;
-    if (shown.screen) EXPECT_EQ(*shown.screen, (TicketScreenMark{"screen", "waiting", std::nullopt}));
+    if (shown.screen) { EXPECT_EQ(*shown.screen, (TicketScreenMark{"screen", "waiting", std::nullopt})); }
   }
 }
 

@@ -53,7 +53,7 @@ TEST(Files, OverwriteInPlaceOnlyWhenTheFileHasTheSameSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (c.before) ASSERT_TRUE(platform::files::write_file_flushed(dir / "x", *c.before).has_value());
+    if (c.before) { ASSERT_TRUE(platform::files::write_file_flushed(dir / "x", *c.before).has_value()); }
     auto r = platform::files::overwrite_flushed(dir / "x", bytes);
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, c.written);
