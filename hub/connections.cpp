@@ -29,11 +29,15 @@ ConnectionSlot& ConnectionSlot::operator=(ConnectionSlot&& other) noexcept {
 ConnectionSlot::~ConnectionSlot() { release(); }
 
 void ConnectionSlot::peer_turn() {
-  if (registry_) registry_->set_turn(id_, true);
+  if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Peer);
+}
+
+void ConnectionSlot::idle() {
+  if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Idle);
 }
 
 void ConnectionSlot::hub_turn() {
-  if (registry_) registry_->set_turn(id_, false);
+  if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Hub);
 }
 
 void ConnectionSlot::release() {
@@ -44,10 +48,11 @@ void ConnectionSlot::release() {
 ConnectionRegistry::ConnectionRegistry(std::size_t total, std::size_t per_peer)
     : total_(total), per_peer_(per_peer) {}
 
-std::map<std::uint64_t, ConnectionRegistry::Entry>::iterator ConnectionRegistry::oldest_waiting(
+std::map<std::uint64_t, ConnectionRegistry::Entry>::iterator ConnectionRegistry::oldest_to_close(
     const std::string* peer) {
   return std::find_if(entries_.begin(), entries_.end(), [peer](const auto& entry) {
-    return entry.second.peer_turn && (peer == nullptr || entry.second.peer == *peer);
+    if (peer == nullptr) return entry.second.turn != Turn::Hub;
+    return entry.second.turn == Turn::Idle && entry.second.peer == *peer;
   });
 }
 
@@ -65,19 +70,19 @@ std::optional<ConnectionSlot> ConnectionRegistry::admit(const std::string& peer,
     if (per_peer_ == 0 || total_ == 0) return std::nullopt;
     const auto counted = by_peer_.find(peer);
     if (counted != by_peer_.end() && counted->second >= per_peer_) {
-      const auto oldest = oldest_waiting(&peer);
+      const auto oldest = oldest_to_close(&peer);
       if (oldest == entries_.end()) return std::nullopt;
       closing.push_back(std::move(oldest->second.close));
       erase(oldest);
     }
     if (entries_.size() >= total_) {
-      const auto oldest = oldest_waiting(nullptr);
+      const auto oldest = oldest_to_close(nullptr);
       if (oldest == entries_.end()) return std::nullopt;
       closing.push_back(std::move(oldest->second.close));
       erase(oldest);
     }
     id = next_id_++;
-    entries_.emplace(id, Entry{peer, true, std::move(close)});
+    entries_.emplace(id, Entry{peer, Turn::Peer, std::move(close)});
     ++by_peer_[peer];
   }
   for (auto& end : closing)
@@ -85,9 +90,9 @@ std::optional<ConnectionSlot> ConnectionRegistry::admit(const std::string& peer,
   return ConnectionSlot(shared_from_this(), id);
 }
 
-void ConnectionRegistry::set_turn(std::uint64_t id, bool peer) {
+void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
   std::lock_guard lock(mutex_);
-  if (const auto found = entries_.find(id); found != entries_.end()) found->second.peer_turn = peer;
+  if (const auto found = entries_.find(id); found != entries_.end()) found->second.turn = turn;
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {

@@ -1,8 +1,9 @@
 #pragma once
 // The hub server's open connections, whatever protocol they speak: how many there are in all and per peer
-// address, whose turn it is on each, and the deadline of a peer's turn. Past a limit, the oldest connection
-// within that limit that waits for its peer is closed to make room; when none waits, the new connection is
-// refused (closed before its handshake). A connection on which the hub is working is never closed for room.
+// address, whose turn it is on each, and the deadline of a peer's turn. Past its peer's limit, the peer's
+// oldest connection idle between requests is closed to make room; past the total, the oldest connection that
+// waits for its peer in any way. With none such, the new connection is refused (closed before its handshake),
+// so that a flood from one address costs no handshakes. A connection the hub works on is never closed for room.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -51,8 +52,10 @@ class ConnectionSlot {
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   ~ConnectionSlot();
 
-  // Waiting for the peer (its handshake, request, body, or reading of an answer): may be closed for room.
+  // Waiting for the peer (its handshake, request, body, or reading of an answer).
   void peer_turn();
+  // Kept alive, waiting for the peer's next request.
+  void idle();
   // The hub works on a request or a poll waits for news: kept.
   void hub_turn();
   void release();
@@ -76,15 +79,16 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 
  private:
   friend class ConnectionSlot;
+  enum class Turn { Peer, Idle, Hub };
   struct Entry {
     std::string peer;
-    bool peer_turn = true;
+    Turn turn = Turn::Peer;
     std::function<void()> close;
   };
-  void set_turn(std::uint64_t id, bool peer);
+  void set_turn(std::uint64_t id, Turn turn);
   void release(std::uint64_t id);
-  // With the lock held: the oldest entry waiting for its peer, of `peer` only when given.
-  std::map<std::uint64_t, Entry>::iterator oldest_waiting(const std::string* peer);
+  // With the lock held: the oldest idle entry of `peer`, or with none given the oldest of all not on the hub's turn.
+  std::map<std::uint64_t, Entry>::iterator oldest_to_close(const std::string* peer);
   void erase(std::map<std::uint64_t, Entry>::iterator at);
 
   const std::size_t total_;

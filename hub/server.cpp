@@ -115,8 +115,11 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   // On the strand: the peer's turn, closed once `after` has passed.
-  void wait_for_peer(std::chrono::milliseconds after) {
-    slot.peer_turn();
+  void wait_for_peer(std::chrono::milliseconds after, bool between_requests = false) {
+    if (between_requests)
+      slot.idle();
+    else
+      slot.peer_turn();
     deadline.arm(after, [weak = weak_from_this()] {
       if (const auto session = weak.lock()) session->cut();
     });
@@ -250,7 +253,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     session->idle = true;
     // A kept-alive connection may wait longer for its next request to begin than a request's head may take.
     if (!first && session->buffer.size() == 0) {
-      session->wait_for_peer(limits.idle);
+      session->wait_for_peer(limits.idle, true);
       const std::size_t got = co_await stream.async_read_some(session->buffer.prepare(FIRST_READ),
                                                                asio::redirect_error(asio::use_awaitable, error));
       session->buffer.commit(got);

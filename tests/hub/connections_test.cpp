@@ -25,28 +25,40 @@ struct Registry {
   }
 };
 
-TEST(ConnectionRegistry, MakesRoomByClosingTheOldestThatWaitsForItsPeer) {
+enum class Turn { Peer, Idle, Hub };
+
+TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
   struct Case {
     const char* what;
-    std::vector<std::pair<const char*, bool>> open;  // peer, hub's turn
+    std::vector<std::pair<const char*, Turn>> open;
     const char* newcomer;
     std::vector<std::string> closed;
     bool admitted;
   };
   const std::vector<Case> cases = {
-      {"under both limits", {{"a", false}}, "a", {}, true},
-      {"a peer at its limit loses its oldest waiting one", {{"a", false}, {"a", false}}, "a", {"0"}, true},
-      {"a busy one is passed over", {{"a", true}, {"a", false}}, "a", {"1"}, true},
-      {"a peer whose connections are all busy is refused", {{"a", true}, {"a", true}}, "a", {}, false},
-      {"another peer's room is not taken for a peer's own limit", {{"b", false}, {"a", true}, {"a", true}}, "a", {},
+      {"under both limits", {{"a", Turn::Peer}}, "a", {}, true},
+      {"a peer at its limit loses its oldest idle one",
+       {{"a", Turn::Hub}, {"a", Turn::Idle}},
+       "a",
+       {"1"},
+       true},
+      {"a peer at its limit with none idle is refused, costing no one a connection",
+       {{"a", Turn::Peer}, {"a", Turn::Hub}},
+       "a",
+       {},
        false},
-      {"at the total the oldest waiting of any peer goes",
-       {{"a", true}, {"b", false}, {"c", false}, {"d", false}},
+      {"another peer's idle one is not taken for a peer's own limit",
+       {{"b", Turn::Idle}, {"a", Turn::Peer}, {"a", Turn::Peer}},
+       "a",
+       {},
+       false},
+      {"at the total the oldest waiting for its peer goes, whatever it waits for",
+       {{"a", Turn::Hub}, {"b", Turn::Peer}, {"c", Turn::Idle}, {"d", Turn::Peer}},
        "e",
        {"1"},
        true},
       {"at the total with every connection busy the newcomer is refused",
-       {{"a", true}, {"b", true}, {"c", true}, {"d", true}},
+       {{"a", Turn::Hub}, {"b", Turn::Hub}, {"c", Turn::Hub}, {"d", Turn::Hub}},
        "e",
        {},
        false},
@@ -57,7 +69,8 @@ TEST(ConnectionRegistry, MakesRoomByClosingTheOldestThatWaitsForItsPeer) {
     for (std::size_t i = 0; i < c.open.size(); ++i) {
       auto slot = r.admit(c.open[i].first, std::to_string(i));
       ASSERT_TRUE(slot.has_value()) << c.what;
-      if (c.open[i].second) slot->hub_turn();
+      if (c.open[i].second == Turn::Idle) slot->idle();
+      if (c.open[i].second == Turn::Hub) slot->hub_turn();
       slots.push_back(std::move(*slot));
     }
     const auto newcomer = r.admit(c.newcomer, "new");
@@ -78,6 +91,7 @@ TEST(ConnectionRegistry, AReleasedOrClosedConnectionLeavesRoomAndIsNotClosedAgai
   ASSERT_TRUE(third.has_value());
   EXPECT_TRUE(r.closed.empty());
 
+  second->idle();
   auto fourth = r.admit("a", "fourth");  // closes "second" for room
   EXPECT_EQ(r.closed, std::vector<std::string>{"second"});
   second->release();  // its own end afterwards takes no one else's place

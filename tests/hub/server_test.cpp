@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,14 @@ TEST_F(Server, EndsStalledConnectionsAtTheirDeadlines) {
     steady_clock::duration until_closed{};
   };
   const auto get_health = std::string("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+  // After one answer, so that what the hub sends next is all that makes the connection readable (the
+  // session tickets that follow the handshake are read with that answer).
+  const auto answered_once = [&] {
+    auto connection = std::make_unique<RawClient>(port);
+    connection->write(get_health);
+    EXPECT_EQ(connection->read().result_int(), 200);
+    return connection;
+  };
   struct Case {
     const char* what;
     std::function<Outcome()> stall;
@@ -227,14 +236,14 @@ TEST_F(Server, EndsStalledConnectionsAtTheirDeadlines) {
        0, 300ms, 2s},
       {"a head sent a byte at a time",
        [&] {
-         RawClient connection(port);
+         auto connection = answered_once();
          const auto opened = steady_clock::now();
          const std::string head = "GET /hub/v1/health HTTP/1.1\r\nX-Slow: " + std::string(100, 'x') + "\r\n\r\n";
          for (char c : head) {
-           if (connection.readable(50ms)) break;
-           connection.write(std::string(1, c));
+           connection->write(std::string(1, c));
+           if (connection->readable(50ms)) break;
          }
-         EXPECT_TRUE(connection.closed());
+         EXPECT_TRUE(connection->closed());
          return Outcome{0, steady_clock::now() - opened};
        },
        0, 300ms, 2s},
@@ -251,14 +260,14 @@ TEST_F(Server, EndsStalledConnectionsAtTheirDeadlines) {
        413, 300ms, 5s},
       {"a body sent a byte each 200 ms, each in time but the whole late",
        [&] {
-         RawClient connection(port);
+         auto connection = answered_once();
          const auto opened = steady_clock::now();
-         connection.write(signed_head("POST", "/hub/v1/tickets", 100));
-         for (int i = 0; i < 100 && !connection.readable(200ms); ++i) connection.write("x");
+         connection->write(signed_head("POST", "/hub/v1/tickets", 100));
+         for (int i = 0; i < 100 && !connection->readable(200ms); ++i) connection->write("x");
          const auto answered = steady_clock::now() - opened;
-         const auto answer = connection.read();
+         const auto answer = connection->read();
          EXPECT_GE(answered, 1300ms) << "no single read was late";
-         EXPECT_TRUE(connection.closed());
+         EXPECT_TRUE(connection->closed());
          return Outcome{static_cast<int>(answer.result_int()), steady_clock::now() - opened};
        },
        413, 1300ms, 6s},
@@ -314,7 +323,7 @@ TEST_F(Server, RefusesAPeersNewConnectionWhenAllOfItsOwnAreBusy) {
 }
 
 // Connections from 127.0.0.2 that stall in the handshake, in the head or in the body, until the hub ends
-// them; each one's time from connecting to its close.
+// them: how far each got, and when it ended.
 class Flood {
  public:
   Flood(std::uint16_t port, std::string body_head, int count) : port_(port), body_head_(std::move(body_head)) {
@@ -326,12 +335,19 @@ class Flood {
     if (thread_.joinable()) thread_.join();
   }
 
+  struct Stalled {
+    int kind = 0;  // 0: no handshake, 1: a head that never ends, 2: a body that never comes
+    bool handshaken = false;
+    bool answered = false;
+    steady_clock::time_point ended;
+  };
+
   int ended() const { return ended_.load(); }
   int unconnected() const { return unconnected_.load(); }
   // Once every connection has ended, when the flood's thread has run out of work.
-  std::vector<steady_clock::duration> lifetimes() {
+  std::vector<Stalled> outcomes() {
     if (thread_.joinable()) thread_.join();
-    return lifetimes_;
+    return outcomes_;
   }
 
  private:
@@ -349,18 +365,23 @@ class Flood {
       ++ended_;
       co_return;
     }
-    const auto opened = steady_clock::now();
+    Stalled outcome{kind};
     char byte;
     auto noted = asio::redirect_error(asio::use_awaitable, error);
     if (kind == 0) {
       while (!error) co_await socket.async_read_some(asio::buffer(&byte, 1), noted);
     } else {
       co_await stream.async_handshake(asio::ssl::stream_base::client, noted);
+      outcome.handshaken = !error;
       const std::string sent = kind == 1 ? "POST /hub/v1/tickets HTTP/1.1\r\nHost: hub\r\n" : body_head_ + "{";
       if (!error) co_await asio::async_write(stream, asio::buffer(sent), noted);
-      while (!error) co_await stream.async_read_some(asio::buffer(&byte, 1), noted);
+      while (!error) {
+        co_await stream.async_read_some(asio::buffer(&byte, 1), noted);
+        if (!error) outcome.answered = true;
+      }
     }
-    lifetimes_.push_back(steady_clock::now() - opened);
+    outcome.ended = steady_clock::now();
+    outcomes_.push_back(outcome);
     ++ended_;
   }
 
@@ -368,7 +389,7 @@ class Flood {
   std::string body_head_;
   asio::io_context io_;
   asio::ssl::context tls_{asio::ssl::context::tls_client};
-  std::vector<steady_clock::duration> lifetimes_;
+  std::vector<Stalled> outcomes_;
   std::atomic<int> ended_{0};
   std::atomic<int> unconnected_{0};
   std::thread thread_;
@@ -384,6 +405,7 @@ TEST_F(Server, AnswersOthersWhileOnePeerHoldsTwoThousandStalledConnections) {
 
   int probes = 0;
   int unanswered = 0;
+  std::string why;
   steady_clock::duration slowest_health{}, slowest_signed{};
   while (flood.ended() < STALLED && steady_clock::now() - began < 60s) {
     const auto asked = steady_clock::now();
@@ -391,34 +413,48 @@ TEST_F(Server, AnswersOthersWhileOnePeerHoldsTwoThousandStalledConnections) {
       RawClient health(port);
       health.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
       if (health.read().result_int() != 200) ++unanswered;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
       ++unanswered;
+      why += std::string(" health: ") + e.what();
     }
     const auto signed_asked = steady_clock::now();
     slowest_health = std::max(slowest_health, signed_asked - asked);
     const auto devices = lan_auth::sign_request(client(), "GET", "/hub/v1/devices", "", 5s);
-    if (!devices || devices->status != 200) ++unanswered;
+    if (!devices || devices->status != 200) {
+      ++unanswered;
+      why += " signed: " + (devices ? std::to_string(devices->status) : devices.error().message());
+    }
     slowest_signed = std::max(slowest_signed, steady_clock::now() - signed_asked);
     ++probes;
     std::this_thread::sleep_for(50ms);
   }
   const auto took = steady_clock::now() - began;
   ASSERT_EQ(flood.ended(), STALLED) << "every stalled connection is ended by the hub";
-  EXPECT_EQ(unanswered, 0) << "of " << probes << " rounds";
+  EXPECT_EQ(unanswered, 0) << "of " << probes << " rounds:" << why;
   EXPECT_EQ(flood.unconnected(), 0);
   EXPECT_GT(probes, 2);
   EXPECT_LT(slowest_health, 3s);
   EXPECT_LT(slowest_signed, 3s);
 
-  auto lifetimes = flood.lifetimes();
-  std::sort(lifetimes.begin(), lifetimes.end());
-  const auto at_once = std::count_if(lifetimes.begin(), lifetimes.end(), [](auto t) { return t < 300ms; });
-  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
-  std::printf("stalled %d: all ended after %lld ms; %ld ended within 300 ms of connecting, the last lived %lld ms; "
-              "%d probe rounds, slowest health %lld ms, slowest signed request %lld ms\n",
-              STALLED, static_cast<long long>(ms(took)), static_cast<long>(at_once),
-              static_cast<long long>(ms(lifetimes.back())), probes, static_cast<long long>(ms(slowest_health)),
-              static_cast<long long>(ms(slowest_signed)));
+  const auto outcomes = flood.outcomes();
+  const auto count = [&](auto pick) { return std::count_if(outcomes.begin(), outcomes.end(), pick); };
+  const auto handshaken = count([](const Flood::Stalled& o) { return o.handshaken; });
+  const auto bodies_refused = count([](const Flood::Stalled& o) { return o.kind == 2 && o.answered; });
+  EXPECT_EQ(count([](const Flood::Stalled& o) { return o.kind == 1 && o.answered; }), 0) << "heads are only closed";
+  EXPECT_LT(handshaken, STALLED / 3) << "the rest are refused before their handshake";
+  steady_clock::time_point last{};
+  for (const auto& o : outcomes) last = std::max(last, o.ended);
+  const auto ms = [](auto d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("stalled %d from 127.0.0.2: the last ended %lld ms after the first connect (loop left at %lld ms); "
+              "%ld admitted (handshake done, of the %ld that tried one), %ld of them answered 413, the others refused "
+              "at accept; %d probe rounds from 127.0.0.1, all answered: %s; slowest health %lld ms, slowest signed "
+              "request %lld ms\n",
+              STALLED, ms(last - began), ms(took), static_cast<long>(handshaken),
+              static_cast<long>(count([](const Flood::Stalled& o) { return o.kind != 0; })),
+              static_cast<long>(bodies_refused), probes, unanswered == 0 ? "yes" : "no", ms(slowest_health),
+              ms(slowest_signed));
 }
 
 // serve on a thread of the test's, with the stop signal as the test leaves it.
