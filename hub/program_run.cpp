@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hub/etims_link.hpp"
+#include "hub/open_files.hpp"
 #include "hub/server.hpp"
 
 namespace hub_main {
@@ -64,6 +65,8 @@ asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervi
 
 Outcome run_hub(const fs::path& data_dir, std::uint16_t port, bool announce,
                 std::optional<supervisor::SupervisorConfig> supervised, server::StopReceiver stop) {
+  // A service's default soft limit (1,024) would be spent by connections long before the hard one.
+  server::raise_open_files_limit();
   auto opened = open_hub(data_dir, true);
   if (!opened) return std::unexpected(std::move(opened.error()));
   workers::TillHandle core = std::move(*opened);

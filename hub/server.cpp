@@ -26,6 +26,8 @@
 #include <utility>
 
 #include "hub/announcement.hpp"
+#include "hub/connections.hpp"
+#include "hub/open_files.hpp"
 #include "hub/router.hpp"
 #include "hub_link/link_store.hpp"
 
@@ -42,10 +44,9 @@ using boost::system::error_code;
 using Strand = asio::strand<asio::any_io_executor>;
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
-constexpr std::chrono::seconds HANDSHAKE_LIMIT{10};
-constexpr std::chrono::seconds IDLE_LIMIT{60};
-constexpr std::chrono::seconds WRITE_LIMIT{30};
+constexpr std::chrono::seconds CLOSE_LIMIT{2};
 constexpr std::chrono::seconds DRAIN_LIMIT{5};
+constexpr std::size_t FIRST_READ = 4096;
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
 constexpr std::chrono::milliseconds DRAIN_STEP{10};
 
@@ -89,7 +90,7 @@ std::expected<std::shared_ptr<ssl::context>, std::string> tls_context(const TlsI
 
 struct Session : std::enable_shared_from_this<Session> {
   Session(tcp::socket socket, ssl::context& tls, Strand strand)
-      : strand(strand), stream(beast::tcp_stream(std::move(socket)), tls) {
+      : strand(strand), stream(beast::tcp_stream(std::move(socket)), tls), deadline(strand) {
     waiter.timer = std::make_shared<asio::steady_timer>(strand);
     error_code error;
     const auto remote = beast::get_lowest_layer(stream).socket().remote_endpoint(error);
@@ -107,12 +108,41 @@ struct Session : std::enable_shared_from_this<Session> {
     beast::get_lowest_layer(stream).close();
     waiter.timer->cancel();
   }
+  // On the strand: ends the reads in progress, so that a body that is late is answered.
+  void cancel_reads() {
+    error_code ignored;
+    beast::get_lowest_layer(stream).socket().cancel(ignored);
+  }
+
+  // On the strand: the peer's turn, closed once `after` has passed.
+  void wait_for_peer(std::chrono::milliseconds after, bool between_requests = false) {
+    if (between_requests)
+      slot.idle();
+    else
+      slot.peer_turn();
+    deadline.arm(after, [weak = weak_from_this()] {
+      if (const auto session = weak.lock()) session->cut();
+    });
+  }
+  // On the strand: the peer's turn to send more of a body; late, the read fails instead of the connection.
+  void wait_for_body(std::chrono::steady_clock::time_point until) {
+    slot.peer_turn();
+    deadline.arm(until, [weak = weak_from_this()] {
+      if (const auto session = weak.lock()) session->cancel_reads();
+    });
+  }
+  void hub_turn() {
+    slot.hub_turn();
+    deadline.disarm();
+  }
 
   Strand strand;
   Stream stream;
   beast::flat_buffer buffer;
   Waiter waiter;
   std::optional<std::string> peer;
+  ConnectionSlot slot;
+  Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only
   bool finishing = false;  // strand only
 };
@@ -145,7 +175,8 @@ class Sessions {
 // One request read from a connection; its body only when the layer asks.
 class ConnectionExchange final : public Exchange {
  public:
-  ConnectionExchange(Session& session, http::request_parser<http::empty_body>& head) : session_(session), head_(head) {
+  ConnectionExchange(Session& session, http::request_parser<http::empty_body>& head, const ConnectionLimits& limits)
+      : session_(session), head_(head), limits_(limits) {
     const auto& message = head.get();
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -164,12 +195,20 @@ class ConnectionExchange final : public Exchange {
     error_code error;
     if (beast::iequals(head_.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
+      session_.wait_for_peer(limits_.answer);
       co_await http::async_write(session_.stream, go_on, asio::redirect_error(asio::use_awaitable, error));
+      session_.hub_turn();
       if (error) co_return false;
     }
     http::request_parser<http::string_body> body(std::move(head_));
     body.body_limit(limit);
-    co_await http::async_read(session_.stream, session_.buffer, body, asio::redirect_error(asio::use_awaitable, error));
+    const auto until = std::chrono::steady_clock::now() + limits_.body;
+    while (!error && !body.is_done()) {
+      session_.wait_for_body(std::min(until, std::chrono::steady_clock::now() + limits_.body_read));
+      co_await http::async_read_some(session_.stream, session_.buffer, body,
+                                     asio::redirect_error(asio::use_awaitable, error));
+    }
+    session_.hub_turn();
     if (error) co_return false;
     request.body = std::move(body.get().body());
     body_read_ = true;
@@ -182,6 +221,7 @@ class ConnectionExchange final : public Exchange {
  private:
   Session& session_;
   http::request_parser<http::empty_body>& head_;
+  const ConnectionLimits& limits_;
   bool keep_alive_ = false;
   bool body_read_ = false;
   bool body_failed_ = false;
@@ -202,15 +242,25 @@ http::response<http::string_body> to_response(Answer answer, bool head_request, 
 }
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<HubServerState> state,
-                                       std::shared_ptr<Sessions> sessions) {
+                                       std::shared_ptr<Sessions> sessions, ConnectionLimits limits) {
   auto& stream = session->stream;
   auto& lowest = beast::get_lowest_layer(stream);
   error_code error;
-  lowest.expires_after(HANDSHAKE_LIMIT);
+  session->wait_for_peer(limits.handshake);
   co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, error));
+  bool first = true;
   while (!error && !session->finishing) {
     session->idle = true;
-    lowest.expires_after(IDLE_LIMIT);
+    // A kept-alive connection may wait longer for its next request to begin than a request's head may take.
+    if (!first && session->buffer.size() == 0) {
+      session->wait_for_peer(limits.idle, true);
+      const std::size_t got = co_await stream.async_read_some(session->buffer.prepare(FIRST_READ),
+                                                               asio::redirect_error(asio::use_awaitable, error));
+      session->buffer.commit(got);
+      if (error) break;
+    }
+    first = false;
+    session->wait_for_peer(limits.head);
     http::request_parser<http::empty_body> head;
     // The layer sets the limit once the head has passed. Not boost::none: Beast 1.74 then refuses every
     // Content-Length.
@@ -218,29 +268,32 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     co_await http::async_read_header(stream, session->buffer, head, asio::redirect_error(asio::use_awaitable, error));
     session->idle = false;
     if (error) break;
-    lowest.expires_never();
+    session->hub_turn();
 
-    ConnectionExchange exchange(*session, head);
+    ConnectionExchange exchange(*session, head, limits);
     const bool head_request = exchange.request.method == "HEAD";
     Answer answer = co_await respond(*state, exchange);
     if (answer.abandon || session->waiter.cut->load()) break;
     // An answer given before the body was read ends the connection: the unread bytes would follow.
     const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing;
     auto response = to_response(std::move(answer), head_request, keep_alive);
-    lowest.expires_after(WRITE_LIMIT);
+    session->wait_for_peer(limits.answer);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
     if (!keep_alive) break;
   }
   if (!session->waiter.cut->load()) {
-    lowest.expires_after(std::chrono::seconds(2));
+    session->wait_for_peer(CLOSE_LIMIT);
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, error));
   }
+  session->deadline.disarm();
   lowest.close();
+  session->slot.release();
   sessions->remove(session);
 }
 
 asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, std::shared_ptr<ssl::context> tls,
                                          std::shared_ptr<HubServerState> state, std::shared_ptr<Sessions> sessions,
+                                         std::shared_ptr<ConnectionRegistry> registry, ConnectionLimits limits,
                                          std::atomic<bool>& accepting) {
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
@@ -257,8 +310,15 @@ asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, std::shared_pt
     // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
     socket.set_option(tcp::no_delay(true), error);
     auto session = std::make_shared<Session>(std::move(socket), *tls, strand);
+    auto slot = registry->admit(session->peer.value_or(""), [strand, weak = std::weak_ptr<Session>(session)] {
+      asio::post(strand, [weak] {
+        if (const auto evicted = weak.lock()) evicted->cut();
+      });
+    });
+    if (!slot) continue;  // refused: the socket closes with the session
+    session->slot = std::move(*slot);
     sessions->add(session);
-    asio::co_spawn(strand, serve_connection(session, state, sessions), asio::detached);
+    asio::co_spawn(strand, serve_connection(session, state, sessions, limits), asio::detached);
   }
   accepting = false;
 }
@@ -332,8 +392,12 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   if (config.on_listening) config.on_listening(port);
 
   auto sessions = std::make_shared<Sessions>();
+  const ConnectionLimits limits = config.connections;
+  auto registry = std::make_shared<ConnectionRegistry>(connection_budget(limits.total, open_files_limit()),
+                                                       limits.per_peer);
   std::atomic<bool> accepting{true};
-  asio::co_spawn(accept_strand, accept_connections(acceptor, **tls, state, sessions, accepting), asio::detached);
+  asio::co_spawn(accept_strand, accept_connections(acceptor, **tls, state, sessions, registry, limits, accepting),
+                 asio::detached);
 
   while (!stop.value() && !stop.closed()) co_await stop.changed();
 

@@ -1,8 +1,8 @@
 #pragma once
 // The store hub's HTTPS server, the same in a till that hosts the hub and in the hub program: it prepares
 // the TLS identity, binds the listener, announces the hub by multicast DNS (the bound port), serves the route
-// table over HTTP/1.1 on TLS 1.2 and 1.3, and on the stop signal drains its connections for up to 5 s, cuts
-// what is left and withdraws the announcement.
+// table over HTTP/1.1 on TLS 1.2 and 1.3 within the connection limits and deadlines, and on the stop signal
+// drains its connections for up to 5 s, cuts what is left and withdraws the announcement.
 #include "hub/awaitable.hpp"
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/till_gate.hpp"
+#include "hub/connections.hpp"
 #include "hub/etims_link.hpp"
 #include "hub/mdns_responder.hpp"
 #include "hub/server_state.hpp"
@@ -32,6 +33,8 @@ struct HubServerConfig {
   mdns::ResponderOptions mdns;
   WallClock clock = time_util::now_ms;
   std::size_t store_threads = 4;
+  // The total is further bounded by the descriptors the process may open.
+  ConnectionLimits connections;
   // Told the bound port once the server listens.
   std::function<void(std::uint16_t port)> on_listening;
 };

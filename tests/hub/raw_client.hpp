@@ -2,6 +2,7 @@
 // A TLS connection to a hub on 127.0.0.1 that sends whatever the test writes, without checking the
 // hub's certificate.
 #include <openssl/ssl.h>
+#include <poll.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -44,6 +45,12 @@ class RawClient {
     parser.skip(head);
     boost::beast::http::read(stream_, buffer_, parser);
     return parser.release();
+  }
+
+  // Whether the hub sent something (or closed) within `wait`.
+  bool readable(std::chrono::milliseconds wait) {
+    pollfd watched{boost::beast::get_lowest_layer(stream_).socket().native_handle(), POLLIN, 0};
+    return ::poll(&watched, 1, static_cast<int>(wait.count())) > 0;
   }
 
   // Whether the hub closed the connection (a read ends without data).

@@ -5,19 +5,30 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hub/hub_thread.hpp"
 #include "hub/layer.hpp"
+#include "hub/open_files.hpp"
 #include "hub_link/sign_request.hpp"
 #include "hub_link/tls_store.hpp"
 #include "tests/hub/hub_fixture.hpp"
@@ -38,11 +49,12 @@ using tcp = asio::ip::tcp;
 class Server : public testing_support::HubCore {
  protected:
   // The in-till hub's thread on 127.0.0.1, a free port, without announcing.
-  void start(std::uint16_t port = 0) {
+  void start(std::uint16_t port = 0, server::ConnectionLimits limits = {}) {
     server::HubServerConfig config;
     config.bind_address = "127.0.0.1";
     config.port = port;
     config.announce = false;
+    config.connections = limits;
     auto listening = std::make_shared<std::promise<std::uint16_t>>();
     config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
     auto spawned = server::spawn_hub_thread(till, config);
@@ -163,6 +175,286 @@ TEST_F(Server, ReportsATakenPortAsANetworkError) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message(), "network: Address already in use");
   EXPECT_TRUE(server::stop_hub_thread(*hub).has_value()) << "the result is given once";
+}
+
+// Deadlines short enough for a test, apart enough to tell which one ended a connection.
+server::ConnectionLimits short_deadlines() {
+  server::ConnectionLimits limits;
+  limits.handshake = 400ms;
+  limits.head = 400ms;
+  limits.idle = 1500ms;
+  limits.body = 1500ms;
+  limits.body_read = 400ms;
+  limits.answer = 1s;
+  return limits;
+}
+
+TEST_F(Server, EndsStalledConnectionsAtTheirDeadlines) {
+  start(0, short_deadlines());
+  ASSERT_NE(port, 0);
+  struct Outcome {
+    int status = 0;  // of the answer before the close, 0 for none
+    steady_clock::duration until_closed{};
+  };
+  const auto get_health = std::string("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+  // After one answer, so that what the hub sends next is all that makes the connection readable (the
+  // session tickets that follow the handshake are read with that answer).
+  const auto answered_once = [&] {
+    auto connection = std::make_unique<RawClient>(port);
+    connection->write(get_health);
+    EXPECT_EQ(connection->read().result_int(), 200);
+    return connection;
+  };
+  struct Case {
+    const char* what;
+    std::function<Outcome()> stall;
+    int status;
+    std::chrono::milliseconds earliest;
+    std::chrono::milliseconds latest;
+  };
+  const std::vector<Case> cases = {
+      {"no handshake",
+       [&] {
+         asio::io_context io;
+         tcp::socket socket(io);
+         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+         const auto opened = steady_clock::now();
+         char byte;
+         boost::system::error_code error;
+         socket.read_some(asio::buffer(&byte, 1), error);
+         return Outcome{0, steady_clock::now() - opened};
+       },
+       0, 300ms, 2s},
+      {"a head that never ends",
+       [&] {
+         RawClient connection(port);
+         const auto opened = steady_clock::now();
+         connection.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n");
+         EXPECT_TRUE(connection.closed());
+         return Outcome{0, steady_clock::now() - opened};
+       },
+       0, 300ms, 2s},
+      {"a head sent a byte at a time",
+       [&] {
+         auto connection = answered_once();
+         const auto opened = steady_clock::now();
+         const std::string head = "GET /hub/v1/health HTTP/1.1\r\nX-Slow: " + std::string(100, 'x') + "\r\n\r\n";
+         for (char c : head) {
+           connection->write(std::string(1, c));
+           if (connection->readable(50ms)) break;
+         }
+         EXPECT_TRUE(connection->closed());
+         return Outcome{0, steady_clock::now() - opened};
+       },
+       0, 300ms, 2s},
+      {"a body that never comes",
+       [&] {
+         RawClient connection(port);
+         const auto opened = steady_clock::now();
+         connection.write(signed_head("POST", "/hub/v1/tickets", 100) + "{\"st");
+         const auto answer = connection.read();
+         EXPECT_EQ(answer.body(), R"({"error_code":"too_large","message":"The request body is too large."})");
+         EXPECT_TRUE(connection.closed());
+         return Outcome{static_cast<int>(answer.result_int()), steady_clock::now() - opened};
+       },
+       413, 300ms, 5s},
+      {"a body sent a byte each 200 ms, each in time but the whole late",
+       [&] {
+         auto connection = answered_once();
+         const auto opened = steady_clock::now();
+         connection->write(signed_head("POST", "/hub/v1/tickets", 100));
+         for (int i = 0; i < 100 && !connection->readable(200ms); ++i) connection->write("x");
+         const auto answered = steady_clock::now() - opened;
+         const auto answer = connection->read();
+         EXPECT_GE(answered, 1300ms) << "no single read was late";
+         EXPECT_TRUE(connection->closed());
+         return Outcome{static_cast<int>(answer.result_int()), steady_clock::now() - opened};
+       },
+       413, 1300ms, 6s},
+      {"a kept-alive connection idle past the head's deadline but within its own",
+       [&] {
+         RawClient connection(port);
+         connection.write(get_health);
+         EXPECT_EQ(connection.read().result_int(), 200);
+         std::this_thread::sleep_for(800ms);
+         connection.write(get_health);
+         const auto again = connection.read();
+         const auto answered = steady_clock::now();
+         EXPECT_TRUE(connection.closed());
+         return Outcome{static_cast<int>(again.result_int()), steady_clock::now() - answered};
+       },
+       200, 1200ms, 3s},
+  };
+  for (const auto& c : cases) {
+    Outcome outcome;
+    try {
+      outcome = c.stall();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << c.what << ": " << e.what();
+      continue;
+    }
+    EXPECT_EQ(outcome.status, c.status) << c.what;
+    EXPECT_GE(outcome.until_closed, c.earliest) << c.what;
+    EXPECT_LT(outcome.until_closed, c.latest) << c.what;
+  }
+  // Every stalled connection is gone; the hub still answers.
+  RawClient after(port);
+  after.write(get_health);
+  EXPECT_EQ(after.read().result_int(), 200);
+}
+
+TEST_F(Server, RefusesAPeersNewConnectionWhenAllOfItsOwnAreBusy) {
+  auto limits = short_deadlines();
+  limits.per_peer = 2;
+  start(0, limits);
+  ASSERT_NE(port, 0);
+  std::vector<std::future<int>> polls;
+  for (int i = 0; i < 2; ++i)
+    polls.push_back(std::async(std::launch::async, [&] {
+      const auto answered = lan_auth::sign_request(client(), "GET", "/hub/v1/tickets/states?wait=3", "", 10s);
+      return answered ? static_cast<int>(answered->status) : -1;
+    }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_THROW(RawClient{port}, boost::system::system_error) << "refused before its handshake";
+  for (auto& poll : polls) EXPECT_EQ(poll.get(), 200) << "the busy ones are kept";
+  RawClient later(port);
+  later.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+  EXPECT_EQ(later.read().result_int(), 200);
+}
+
+// Connections from 127.0.0.2 that stall in the handshake, in the head or in the body, until the hub ends
+// them: how far each got, and when it ended.
+class Flood {
+ public:
+  Flood(std::uint16_t port, std::string body_head, int count) : port_(port), body_head_(std::move(body_head)) {
+    for (int i = 0; i < count; ++i) asio::co_spawn(io_, stall(i % 3), asio::detached);
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Flood() {
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  struct Stalled {
+    int kind = 0;  // 0: no handshake, 1: a head that never ends, 2: a body that never comes
+    bool handshaken = false;
+    bool answered = false;
+    steady_clock::time_point ended;
+  };
+
+  int ended() const { return ended_.load(); }
+  int unconnected() const { return unconnected_.load(); }
+  // Once every connection has ended, when the flood's thread has run out of work.
+  std::vector<Stalled> outcomes() {
+    if (thread_.joinable()) thread_.join();
+    return outcomes_;
+  }
+
+ private:
+  asio::awaitable<void> stall(int kind) {
+    asio::ssl::stream<tcp::socket> stream(co_await asio::this_coro::executor, tls_);
+    auto& socket = stream.next_layer();
+    boost::system::error_code error;
+    socket.open(tcp::v4(), error);
+    if (!error) socket.bind(tcp::endpoint(asio::ip::make_address("127.0.0.2"), 0), error);
+    if (!error)
+      co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_),
+                                    asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      ++unconnected_;
+      ++ended_;
+      co_return;
+    }
+    Stalled outcome{kind};
+    char byte;
+    auto noted = asio::redirect_error(asio::use_awaitable, error);
+    if (kind == 0) {
+      while (!error) co_await socket.async_read_some(asio::buffer(&byte, 1), noted);
+    } else {
+      co_await stream.async_handshake(asio::ssl::stream_base::client, noted);
+      outcome.handshaken = !error;
+      const std::string sent = kind == 1 ? "POST /hub/v1/tickets HTTP/1.1\r\nHost: hub\r\n" : body_head_ + "{";
+      if (!error) co_await asio::async_write(stream, asio::buffer(sent), noted);
+      while (!error) {
+        co_await stream.async_read_some(asio::buffer(&byte, 1), noted);
+        if (!error) outcome.answered = true;
+      }
+    }
+    outcome.ended = steady_clock::now();
+    outcomes_.push_back(outcome);
+    ++ended_;
+  }
+
+  std::uint16_t port_;
+  std::string body_head_;
+  asio::io_context io_;
+  asio::ssl::context tls_{asio::ssl::context::tls_client};
+  std::vector<Stalled> outcomes_;
+  std::atomic<int> ended_{0};
+  std::atomic<int> unconnected_{0};
+  std::thread thread_;
+};
+
+TEST_F(Server, AnswersOthersWhileOnePeerHoldsTwoThousandStalledConnections) {
+  constexpr int STALLED = 2000;
+  if (server::raise_open_files_limit() < 2 * STALLED + 1024) GTEST_SKIP() << "too few descriptors allowed";
+  start(0, short_deadlines());
+  ASSERT_NE(port, 0);
+  const auto began = steady_clock::now();
+  Flood flood(port, signed_head("POST", "/hub/v1/tickets", 100), STALLED);
+
+  int probes = 0;
+  int unanswered = 0;
+  std::string why;
+  steady_clock::duration slowest_health{}, slowest_signed{};
+  while (flood.ended() < STALLED && steady_clock::now() - began < 60s) {
+    const auto asked = steady_clock::now();
+    try {
+      RawClient health(port);
+      health.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+      if (health.read().result_int() != 200) ++unanswered;
+    } catch (const std::exception& e) {
+      ++unanswered;
+      why += std::string(" health: ") + e.what();
+    }
+    const auto signed_asked = steady_clock::now();
+    slowest_health = std::max(slowest_health, signed_asked - asked);
+    const auto devices = lan_auth::sign_request(client(), "GET", "/hub/v1/devices", "", 5s);
+    if (!devices || devices->status != 200) {
+      ++unanswered;
+      why += " signed: " + (devices ? std::to_string(devices->status) : devices.error().message());
+    }
+    slowest_signed = std::max(slowest_signed, steady_clock::now() - signed_asked);
+    ++probes;
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto took = steady_clock::now() - began;
+  ASSERT_EQ(flood.ended(), STALLED) << "every stalled connection is ended by the hub";
+  EXPECT_EQ(unanswered, 0) << "of " << probes << " rounds:" << why;
+  EXPECT_EQ(flood.unconnected(), 0);
+  EXPECT_GT(probes, 2);
+  EXPECT_LT(slowest_health, 3s);
+  EXPECT_LT(slowest_signed, 3s);
+
+  const auto outcomes = flood.outcomes();
+  const auto count = [&](auto pick) { return std::count_if(outcomes.begin(), outcomes.end(), pick); };
+  const auto handshaken = count([](const Flood::Stalled& o) { return o.handshaken; });
+  const auto bodies_refused = count([](const Flood::Stalled& o) { return o.kind == 2 && o.answered; });
+  EXPECT_EQ(count([](const Flood::Stalled& o) { return o.kind == 1 && o.answered; }), 0) << "heads are only closed";
+  EXPECT_LT(handshaken, STALLED / 3) << "the rest are refused before their handshake";
+  steady_clock::time_point last{};
+  for (const auto& o : outcomes) last = std::max(last, o.ended);
+  const auto ms = [](auto d) {
+    return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  std::printf("stalled %d from 127.0.0.2: the last ended %lld ms after the first connect (loop left at %lld ms); "
+              "%ld admitted (handshake done, of the %ld that tried one), %ld of them answered 413, the others refused "
+              "at accept; %d probe rounds from 127.0.0.1, all answered: %s; slowest health %lld ms, slowest signed "
+              "request %lld ms\n",
+              STALLED, ms(last - began), ms(took), static_cast<long>(handshaken),
+              static_cast<long>(count([](const Flood::Stalled& o) { return o.kind != 0; })),
+              static_cast<long>(bodies_refused), probes, unanswered == 0 ? "yes" : "no", ms(slowest_health),
+              ms(slowest_signed));
 }
 
 // serve on a thread of the test's, with the stop signal as the test leaves it.

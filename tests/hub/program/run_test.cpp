@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -57,6 +60,41 @@ TEST(Run, ServesUntilSigintOrSigtermThenEndsWithZero) {
     EXPECT_EQ(ran.out, "");
     EXPECT_EQ(https_get(health_url(port)).status, 0);
   }
+}
+
+// The soft and hard "Max open files" of a process, as its /proc/<pid>/limits gives them.
+std::pair<std::string, std::string> open_files_limits(pid_t pid) {
+  std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max open files")) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST(Run, RaisesItsSoftLimitOnOpenFilesToTheHardOne) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 1024) GTEST_SKIP() << "no room above a service's default";
+  // Started as a service is by default: a soft limit of 1,024 under a larger hard one.
+  rlimit service = own;
+  service.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &service), 0);
+  HubFolder hub;
+  hub.enrol();
+  hub.release();
+  const auto port = free_port();
+  HubProcess process({"run", "--port", std::to_string(port), "--no-mdns", "--data", hub.data.string()}, LOOPBACK);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_TRUE(eventually([&] { return health(port).has_value(); })) << process.wait(1s).err;
+  const auto [soft, hard] = open_files_limits(process.pid());
+  EXPECT_EQ(soft, std::to_string(own.rlim_max));
+  EXPECT_EQ(hard, std::to_string(own.rlim_max));
+  process.signal(SIGTERM);
+  EXPECT_EQ(process.wait(20s).code, 0);
 }
 
 TEST(Run, ATakenPortEndsWithTheNetworkError) {

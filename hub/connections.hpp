@@ -1,0 +1,129 @@
+#pragma once
+// The hub server's open connections, whatever protocol they speak: how many there are in all and per peer
+// address, whose turn it is on each, and the deadline of a peer's turn. Past its peer's limit, the peer's
+// oldest connection idle between requests is closed to make room; past the total, the oldest connection that
+// waits for its peer in any way. With none such, the new connection is refused (closed before its handshake),
+// so that a flood from one address costs no handshakes. A connection the hub works on is never closed for room.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace server {
+
+struct ConnectionLimits {
+  std::chrono::milliseconds handshake{10'000};
+  // From the end of the handshake, or the first byte of a later request, to the end of the request head.
+  std::chrono::milliseconds head{10'000};
+  // Between the requests of a kept-alive connection.
+  std::chrono::milliseconds idle{30'000};
+  // The whole body, and each read within it.
+  std::chrono::milliseconds body{30'000};
+  std::chrono::milliseconds body_read{10'000};
+  std::chrono::milliseconds answer{30'000};
+  std::size_t total = 512;
+  std::size_t per_peer = 32;
+};
+
+// Descriptors kept for the store, its workers and the logs beside the connections.
+inline constexpr std::uint64_t DESCRIPTORS_KEPT = 256;
+
+// The total the descriptor limit leaves room for: at most `wanted`, and below `open_files`.
+std::size_t connection_budget(std::size_t wanted, std::uint64_t open_files);
+
+class ConnectionRegistry;
+
+// One admitted connection's place; leaves the registry when released or destroyed.
+class ConnectionSlot {
+ public:
+  ConnectionSlot() = default;
+  ConnectionSlot(std::shared_ptr<ConnectionRegistry> registry, std::uint64_t id);
+  ConnectionSlot(ConnectionSlot&& other) noexcept;
+  ConnectionSlot& operator=(ConnectionSlot&& other) noexcept;
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot();
+
+  // Waiting for the peer (its handshake, request, body, or reading of an answer).
+  void peer_turn();
+  // Kept alive, waiting for the peer's next request.
+  void idle();
+  // The hub works on a request or a poll waits for news: kept.
+  void hub_turn();
+  void release();
+
+ private:
+  std::shared_ptr<ConnectionRegistry> registry_;
+  std::uint64_t id_ = 0;
+};
+
+class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {
+ public:
+  ConnectionRegistry(std::size_t total, std::size_t per_peer);
+
+  // Admits a connection from `peer`, its peer's turn first. `close` ends it when it must make room; it is
+  // called at most once, from the thread that admits, and must only hand the closing to the connection's
+  // own executor. None: refused.
+  std::optional<ConnectionSlot> admit(const std::string& peer, std::function<void()> close);
+
+  std::size_t open() const;
+  std::size_t open_from(const std::string& peer) const;
+
+ private:
+  friend class ConnectionSlot;
+  enum class Turn { Peer, Idle, Hub };
+  struct Entry {
+    std::string peer;
+    Turn turn = Turn::Peer;
+    std::function<void()> close;
+  };
+  void set_turn(std::uint64_t id, Turn turn);
+  void release(std::uint64_t id);
+  // With the lock held: the oldest idle entry of `peer`, or with none given the oldest of all not on the hub's turn.
+  std::map<std::uint64_t, Entry>::iterator oldest_to_close(const std::string* peer);
+  void erase(std::map<std::uint64_t, Entry>::iterator at);
+
+  const std::size_t total_;
+  const std::size_t per_peer_;
+  mutable std::mutex mutex_;  // guards entries_, by_peer_ and next_id_
+  std::map<std::uint64_t, Entry> entries_;  // by admission, oldest first
+  std::unordered_map<std::string, std::size_t> by_peer_;
+  std::uint64_t next_id_ = 1;
+};
+
+// A connection's one deadline, on its executor (a strand): arming replaces the earlier deadline; an expired
+// deadline runs its action on that executor unless it was disarmed or replaced before.
+class Deadline {
+ public:
+  explicit Deadline(boost::asio::any_io_executor executor);
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+  ~Deadline();
+
+  void arm(std::chrono::steady_clock::time_point at, std::function<void()> action);
+  void arm(std::chrono::milliseconds after, std::function<void()> action) {
+    arm(std::chrono::steady_clock::now() + after, std::move(action));
+  }
+  void disarm();
+  // The last armed deadline passed (reset by arming).
+  bool passed() const;
+
+ private:
+  struct Timer {
+    explicit Timer(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
+    boost::asio::steady_timer timer;
+    std::uint64_t armed = 0;  // counts armings, so that a wait that already ended is told apart
+    bool passed = false;
+  };
+  std::shared_ptr<Timer> timer_;
+};
+
+}  // namespace server
