@@ -169,7 +169,7 @@ std::expected<auth::Session, errors::PosError> sign_in_with_pin_at(till::Till& t
 
   const StaffMember& member = *attempt.member;
   VORLEK_TRY(auth::Session session, open_session(till, member, now_ms));
-  spdlog::info("signed in with a PIN alone staff={}", member.uuid);
+  SPDLOG_INFO("signed in with a PIN alone staff={}", member.uuid);
   return session;
 }
 

@@ -85,7 +85,7 @@ std::expected<void, errors::PosError> print_once(till::Till& till, std::string_v
 
 void print_logged(till::Till& till, std::string_view ticket_uuid, std::optional<std::int64_t> fixed_now) {
   if (auto done = print_once(till, ticket_uuid, fixed_now); !done)
-    spdlog::warn("kitchen ticket error={} ticket={}", done.error().message(), ticket_uuid);
+    SPDLOG_WARN("kitchen ticket error={} ticket={}", done.error().message(), ticket_uuid);
 }
 
 // The staff member the report names: the sender, else the bill's waiter, else "unknown".
