@@ -63,7 +63,7 @@ std::optional<std::string> AssetTable::find(std::string_view key) const {
   const auto it = std::ranges::lower_bound(entries_, key, {}, &StoredAsset::key);
   if (it == entries_.end() || it->key != key) return std::nullopt;
   auto plain = decompress_asset(it->brotli);
-  if (!plain) spdlog::error("page asset {}: its stored stream does not decompress", key);
+  if (!plain) SPDLOG_ERROR("page asset {}: its stored stream does not decompress", key);
   return plain;
 }
 
@@ -85,7 +85,7 @@ std::optional<AssetResponse> AssetTable::get(std::string_view path) const {
       response.content_security_policy = content_security_policy(script_hashes(candidate));
     return response;
   }
-  spdlog::error("page asset /{}: not found, and there is no root document", path);
+  SPDLOG_ERROR("page asset /{}: not found, and there is no root document", path);
   return std::nullopt;
 }
 

@@ -182,7 +182,7 @@ struct Window::Impl {
       auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (!uri || scheme_of(uri) != page_scheme) {
-        spdlog::warn("navigation refused: {}", uri ? uri : "");
+        SPDLOG_WARN("navigation refused: {}", uri ? uri : "");
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }

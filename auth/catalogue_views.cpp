@@ -145,9 +145,9 @@ std::expected<std::vector<CatalogueListItem>, PosError> all_items(till::Till& ti
 
 std::expected<ItemOptions, PosError> item_options(till::Till& till, std::string_view item_uuid) {
   return on_catalogue_reader(till, [&](db::Connection& conn) -> std::expected<ItemOptions, PosError> {
-    auto found = repo::catalogue::options_item(conn, item_uuid);
-    if (!found || !*found) return std::unexpected(PosError(errors::kinds::NotFound{std::string(item_uuid)}));
-    const repo::catalogue::OptionsItem& item = **found;
+    VORLEK_TRY_AS(const auto found, repo::catalogue::options_item(conn, item_uuid), errors::from_db);
+    if (!found) return std::unexpected(PosError(errors::kinds::NotFound{std::string(item_uuid)}));
+    const repo::catalogue::OptionsItem& item = *found;
 
     const bool per_kg = item.pricing_type == "per_unit" && item.price_unit == "kg";
     const SaleUnitOption base = options_base_unit(item, per_kg);

@@ -62,19 +62,26 @@ std::optional<std::string_view> invalid_preference_key(const LocalPreferences& p
   return std::nullopt;
 }
 
-// After setup: the session's own permission, else a manager's approval of it. Answers the till's own copy
-// of a checked session.
-std::expected<std::optional<auth::Session>, errors::PosError> require_devices_permission(
+// Who a passed permission check names: the till's own copy of a checked session, and the manager of an
+// approval only when it was the approval that passed.
+struct DevicesPermission {
+  std::optional<auth::Session> live;
+  std::optional<std::string> approver;
+};
+
+// After setup: the session's own permission, else a manager's approval of it.
+std::expected<DevicesPermission, errors::PosError> require_devices_permission(
     till::Till& till, database::Database& db, const std::optional<auth::Session>& session,
     const std::optional<auth::Approval>& approval) {
-  std::optional<auth::Session> live;
+  DevicesPermission passed;
   if (session) {
-    VORLEK_TRY(live, auth_ops::require_session(till, db, *session));
-    if (auth::has_permission(*live, Permission::PosDevicesManage)) return live;
+    VORLEK_TRY(passed.live, auth_ops::require_session(till, db, *session));
+    if (auth::has_permission(*passed.live, Permission::PosDevicesManage)) return passed;
   }
   if (!approval) return std::unexpected(errors::PosError(errors::kinds::ManagerRequired{}));
   VORLEK_TRY_VOID(auth_ops::check_approval(till, *approval, Permission::PosDevicesManage));
-  return live;
+  passed.approver = approval->manager_staff_uuid;
+  return passed;
 }
 
 std::expected<void, errors::PosError> store_preferences(db::Connection& conn, const LocalPreferences& p,
@@ -111,9 +118,11 @@ std::expected<LocalPreferences, errors::PosError> save_local_preferences(till::T
   // The audit names the staff member of the session as the till knows it once the session was checked.
   std::optional<std::string> staff_uuid;
   if (session) staff_uuid = session->staff_uuid;
+  std::optional<std::string> approver;
   if (setup_mark) {
-    VORLEK_TRY(const auto live, require_devices_permission(till, device->db, session, approval));
-    if (live) staff_uuid = live->staff_uuid;
+    VORLEK_TRY(auto passed, require_devices_permission(till, device->db, session, approval));
+    if (passed.live) staff_uuid = passed.live->staff_uuid;
+    approver = std::move(passed.approver);
   }
   if (const auto key = invalid_preference_key(preferences))
     return std::unexpected(errors::PosError(errors::kinds::PreferenceInvalid{std::string(*key)}));
@@ -122,9 +131,7 @@ std::expected<LocalPreferences, errors::PosError> save_local_preferences(till::T
   VORLEK_TRY_VOID(device->db.write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
     VORLEK_TRY_VOID(store_preferences(conn, preferences, now));
     auto entry = db::AuditEntry::make(
-        "preferences_changed", staff_uuid,
-        approval ? std::optional(approval->manager_staff_uuid) : std::nullopt, std::nullopt,
-        json::to_value(preferences));
+        "preferences_changed", staff_uuid, approver, std::nullopt, json::to_value(preferences));
     VORLEK_TRY_VOID_AS(repo::audit::record(conn, entry), from_db);
     return {};
   }));

@@ -99,12 +99,13 @@ std::expected<QuickPinAttempt, errors::PosError> try_quick_pin(db::Connection& c
   std::optional<StaffMember> signed_in;
   if (candidates.size() == 1) {
     StaffMember& member = candidates.front();
-    // A member locked in their own name fails like a wrong PIN: answering with their lock would confirm
-    // that the PIN is theirs.
-    VORLEK_TRY(const LockoutState own, lockout_state(conn, member.uuid, now_ms));
-    if (std::holds_alternative<lockout::Open>(own.state)) {
-      const auto matched = auth::verify_pin(pin, *member.pin_hash);
-      if (matched && *matched) signed_in = std::move(member);
+    const auto matched = auth::verify_pin(pin, *member.pin_hash);
+    if (matched && *matched) {
+      // The right PIN of a member locked in their own name is no guess: it is refused and not counted
+      // against the till. Only a PIN that would have signed in learns of the lock.
+      VORLEK_TRY(const LockoutState own, lockout_state(conn, member.uuid, now_ms));
+      if (auto refused = quick_pin_lock_refusal(own)) return std::unexpected(std::move(*refused));
+      signed_in = std::move(member);
     }
   }
 
@@ -169,7 +170,7 @@ std::expected<auth::Session, errors::PosError> sign_in_with_pin_at(till::Till& t
 
   const StaffMember& member = *attempt.member;
   VORLEK_TRY(auth::Session session, open_session(till, member, now_ms));
-  spdlog::info("signed in with a PIN alone staff={}", member.uuid);
+  SPDLOG_INFO("signed in with a PIN alone staff={}", member.uuid);
   return session;
 }
 

@@ -210,7 +210,7 @@ std::expected<auth::Session, PosError> sign_in_at(till::Till& till, std::string_
   if (!checked.matched) return std::unexpected(sign_in_wrong_pin_refusal(checked.state));
 
   VORLEK_TRY(auth::Session session, open_session(till, checked.staff, now_ms));
-  spdlog::info("signed in");
+  SPDLOG_INFO("signed in");
   return session;
 }
 

@@ -116,7 +116,7 @@ std::expected<void, errors::PosError> sign_out_of_till(till::Till& till, const a
   const auto& data_dir = till.config.data_dir;
   if (phrase) {
     VORLEK_TRY(const auto copy, maintenance::wipe_device(data_dir, *claim.device));
-    spdlog::warn(
+    SPDLOG_WARN(
         "till signed out with unsynced records or parked sales; an encrypted copy was kept count={} parked={} "
         "copy={} staff={}",
         counts.unsynced, counts.parked, copy.string(), signed_in.staff_uuid);
@@ -132,7 +132,7 @@ std::expected<void, errors::PosError> sign_out_of_till(till::Till& till, const a
       {"unsynced_records_discarded", counts.unsynced},
   };
   VORLEK_TRY_VOID(append_removal_log(data_dir, record));
-  spdlog::warn("till signed out detail={}", record.dump());
+  SPDLOG_WARN("till signed out detail={}", record.dump());
 
   image_ops::keep_pictures(data_dir, pictures, tenant, now);
   VORLEK_TRY_VOID(remove_current_device_data(till, std::move(claim)));

@@ -58,7 +58,7 @@ std::expected<void, std::string> Plugin::setup(const Shell& shell) {
     register_till_event_sink((*started)->events, shell.emit);
     managed_->slot.emplace(CoreSlot{std::move(*started)});
   } else {
-    spdlog::error("the till could not open its data error={}", started.error().message());
+    SPDLOG_ERROR("the till could not open its data error={}", started.error().message());
     managed_->slot.emplace(CoreSlot{CommandError::from_pos_error(std::move(started.error()))});
   }
   return {};

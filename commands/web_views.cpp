@@ -13,7 +13,7 @@ namespace commands {
 namespace {
 
 void warn_event_not_sent(std::string_view error) {
-  spdlog::warn("could not send a till event to the screens error={}", error);
+  SPDLOG_WARN("could not send a till event to the screens error={}", error);
 }
 
 }  // namespace

@@ -307,7 +307,7 @@ void Database::save_counter_marks(const std::optional<CounterMarks>& current) {
   if (!passes(*current, state_->marks->marks)) return;
   const CounterMarks next = highest(*current, state_->marks->marks);
   if (auto written = state_->marks->slots.write(next); !written) {
-    spdlog::error("could not save the receipt and sequence high-water marks error={}", written.error().message());
+    SPDLOG_ERROR("could not save the receipt and sequence high-water marks error={}", written.error().message());
     return;
   }
   state_->marks->marks = next;

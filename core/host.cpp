@@ -88,7 +88,7 @@ std::optional<std::uint64_t> free_disk_bytes(const std::filesystem::path& folder
   struct statvfs st {};
   if (ec || ::statvfs(probe.c_str(), &st) != 0) {
     const std::string why = ec ? ec.message() : std::strerror(errno);
-    spdlog::warn("free disk space could not be measured folder={} error={}", folder.string(), why);
+    SPDLOG_WARN("free disk space could not be measured folder={} error={}", folder.string(), why);
     return std::nullopt;
   }
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
@@ -238,7 +238,7 @@ OsCheck windows_build() {
   else if (fields) name = std::string(fields->sysname) + " " + fields->release;
   else name = "Linux";
   OsCheck check = linux_check(name, arch);
-  spdlog::info("operating system checked kernel={} machine={} name={} supported={}",
+  SPDLOG_INFO("operating system checked kernel={} machine={} name={} supported={}",
                fields ? fields->release : "", fields ? fields->machine : "", check.label, check.supported);
   return check;
 }

@@ -76,10 +76,26 @@ class LevelFlag final : public spdlog::custom_flag_formatter {
   std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
+// The logger's name, or for the default logger's lines that carry their source file, the target of that file.
+class TargetFlag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
+    if (name == kDefaultTarget && msg.source.filename != nullptr) {
+      const std::string target = log_target(msg.source.filename);
+      dest.append(target.data(), target.data() + target.size());
+    } else {
+      dest.append(name.data(), name.data() + name.size());
+    }
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<TargetFlag>(); }
+};
+
 std::unique_ptr<spdlog::formatter> make_line_formatter() {
   spdlog::pattern_formatter::custom_flags flags;
   flags['*'] = std::make_unique<LevelFlag>();
-  return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %* %n: %v",
+  flags['&'] = std::make_unique<TargetFlag>();
+  return std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ %* %&: %v",
                                                      spdlog::pattern_time_type::utc, "\n", std::move(flags));
 }
 
@@ -222,13 +238,26 @@ void LogFiles::publish_folder() {
   published_folder_.store(folder_texts_.back().c_str());
 }
 
+std::string log_target(std::string_view source_file) {
+  const fs::path path(source_file);
+  const std::string module = path.parent_path().filename().string();
+  std::string crate;
+  if (module == "hub")
+    crate = "vorlek_hub";
+  else if (module == "app")
+    crate = "vorlek_till";
+  else
+    crate = "vorlek_pos_" + module;
+  return crate + "::" + path.stem().string();
+}
+
 void init(const fs::path& folder) {
   static std::once_flag once;
   std::call_once(once, [&folder] {
     g_files.store(new LogFiles(folder));
     auto sink = std::make_shared<LineSink>();
     sink->set_level(spdlog::level::info);
-    auto logger = std::make_shared<spdlog::logger>("till", std::move(sink));
+    auto logger = std::make_shared<spdlog::logger>(std::string(kDefaultTarget), std::move(sink));
     logger->set_level(spdlog::level::info);
     spdlog::set_default_logger(std::move(logger));
     install_crash_hook(global_crash_folder);

@@ -81,6 +81,14 @@ void fix_log_folder(const std::filesystem::path& folder);
 // holds the log.
 void set_device_log_folder(const std::filesystem::path& folder);
 
+// The name the default logger writes on lines that carry no source file (spdlog::info and the like).
+inline constexpr std::string_view kDefaultTarget = "till";
+
+// The target written on a line logged through spdlog's SPDLOG_INFO and the like, from the source file's path:
+// "vorlek_pos_<module>::<file>" ("db/migrations.cpp" gives "vorlek_pos_db::migrations"), with the programs'
+// own modules named for the program (vorlek_hub, vorlek_till).
+std::string log_target(std::string_view source_file);
+
 // The line writer behind spdlog's default logger; nothing happens before init().
 std::size_t write(std::string_view bytes);
 

@@ -242,7 +242,7 @@ std::expected<bool, db::DbError> apply_change(db::Connection& conn, const Change
   const EntityRow* row = find_entity(record.entity);
   const bool is_upsert = record.operation == ChangeOperation::Upsert;
   if (row == nullptr) {
-    spdlog::warn("ignored a change for an entity this app does not know entity={} operation={}", record.entity,
+    SPDLOG_WARN("ignored a change for an entity this app does not know entity={} operation={}", record.entity,
                  is_upsert ? "Upsert" : "Delete");
     return true;
   }

@@ -118,7 +118,7 @@ struct Moves {
       std::error_code ec;
       steps.rename(it->second, it->first, ec);
       if (ec)
-        spdlog::warn("could not move {} back to {}: {}", it->second.string(), it->first.string(), ec.message());
+        SPDLOG_WARN("could not move {} back to {}: {}", it->second.string(), it->first.string(), ec.message());
     }
     done.clear();
   }

@@ -50,7 +50,7 @@ std::expected<void, db::DbError> restart_download(db::Connection& conn) {
        }) {
     if (auto done = conn.execute(sql); !done) return std::unexpected(done.error());
   }
-  spdlog::warn("this device moved to another branch; the branch's data downloads again");
+  SPDLOG_WARN("this device moved to another branch; the branch's data downloads again");
   return {};
 }
 

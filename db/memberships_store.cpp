@@ -61,7 +61,7 @@ std::optional<Stored> parse_stored(StoredRow row) {
                                            : nullptr;
   if (unreadable) {
     // Only the uuid: the stored text may hold customer data.
-    spdlog::warn("membership left out: stored {} does not read membership={}", unreadable, uuid);
+    SPDLOG_WARN("membership left out: stored {} does not read membership={}", unreadable, uuid);
     return std::nullopt;
   }
   auto covered = json::from_text<std::map<std::string, std::optional<std::int64_t>>>(covered_items);

@@ -130,7 +130,7 @@ std::expected<MigrationReport, db::DbError> run_migrations(db::Connection& conn,
   for (const Migration* m : pending) {
     if (auto r = apply(conn, *m); !r) return std::unexpected(r.error());
     report.applied.emplace_back(m->name);
-    spdlog::info("applied migration migration={}", m->name);
+    SPDLOG_INFO("applied migration migration={}", m->name);
   }
 
   auto after = user_version(conn);

@@ -92,7 +92,7 @@ std::expected<void, db::DbError> apply_promotion(db::Connection& conn, const Jso
   const auto kind = std::find_if(kKinds.begin(), kKinds.end(),
                                  [&](const auto& k) { return kind_text && k.first == *kind_text; });
   if (kind == kKinds.end()) {
-    spdlog::warn("ignored a promotion of a kind this app does not know promotion={}", promotion.uuid);
+    SPDLOG_WARN("ignored a promotion of a kind this app does not know promotion={}", promotion.uuid);
     return {};
   }
   promotion.kind = kind->second;

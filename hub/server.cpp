@@ -386,9 +386,9 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
     if (made)
       advertisement.emplace(std::move(*made));
     else
-      spdlog::warn("mdns advertising failed; tills must use the hub address by hand error={}", made.error());
+      SPDLOG_WARN("mdns advertising failed; tills must use the hub address by hand error={}", made.error());
   }
-  spdlog::info("hub listening bind={}:{} fingerprint={}", config.bind_address, port, fingerprint);
+  SPDLOG_INFO("hub listening bind={}:{} fingerprint={}", config.bind_address, port, fingerprint);
   if (config.on_listening) config.on_listening(port);
 
   auto sessions = std::make_shared<Sessions>();

@@ -58,7 +58,7 @@ void report_printed(till::Till& till, till::OpenTill& device, const std::string&
     return {};
   }();
   if (!told)
-    spdlog::info("could not tell the hub the ticket printed error={} ticket={}", told.error().message(), ticket_uuid);
+    SPDLOG_INFO("could not tell the hub the ticket printed error={} ticket={}", told.error().message(), ticket_uuid);
 }
 
 std::expected<void, PosError> print_handed(till::Till& till, till::OpenTill& device,
@@ -68,7 +68,7 @@ std::expected<void, PosError> print_handed(till::Till& till, till::OpenTill& dev
   for (const HandedPrint& print : prints) {
     if (till.stopping.load()) return {};
     if (auto printed = kitchen_ops::print_on_station(print.station, print.bytes); !printed) {
-      spdlog::info("a ticket handed to this till did not print error={} ticket={}", printed.error(), print.ticket_uuid);
+      SPDLOG_INFO("a ticket handed to this till did not print error={} ticket={}", printed.error(), print.ticket_uuid);
       continue;
     }
     const std::int64_t now_ms = fixed_now.value_or(time_util::now_ms());

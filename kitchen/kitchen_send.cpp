@@ -13,7 +13,7 @@ void spawn_kitchen_send(till::Till& till, std::vector<std::string> ticket_uuids)
   if (ticket_uuids.empty()) return;
   const std::size_t count = ticket_uuids.size();
   if (!workers::start_kitchen_send_batch(till, std::move(ticket_uuids))) {
-    spdlog::warn("could not start sending to the kitchen screen; the kitchen worker will send it "
+    SPDLOG_WARN("could not start sending to the kitchen screen; the kitchen worker will send it "
                  "error={} tickets={}",
                  till.stopping.load() ? "the till is stopping"
                  : till.later_ops     ? "the send thread did not start"

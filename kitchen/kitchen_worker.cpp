@@ -87,7 +87,7 @@ std::expected<PassFacts, PosError> read_pass_facts(db::Connection& conn, std::in
 
 void deliver_logged(till::Till& till, const std::string& ticket_uuid, std::int64_t now_ms) {
   if (auto delivered = deliver_ticket(till, ticket_uuid, PASS_DELIVERY_LIMIT, now_ms); !delivered)
-    spdlog::info("kitchen screen error={} ticket={}", delivered.error().message(), ticket_uuid);
+    SPDLOG_INFO("kitchen screen error={} ticket={}", delivered.error().message(), ticket_uuid);
 }
 
 // Batches of DELIVERY_BATCH, one thread per ticket, each batch ended before the next. A ticket whose
@@ -104,7 +104,7 @@ void deliver_due(till::Till& till, const std::vector<std::string>& due, const Pa
       if (started) {
         batch.push_back(std::move(*started));
       } else {
-        spdlog::info("kitchen screen error=the delivery thread did not start ticket={}", ticket_uuid);
+        SPDLOG_INFO("kitchen screen error=the delivery thread did not start ticket={}", ticket_uuid);
       }
     }
     for (std::thread& thread : batch) thread.join();
@@ -138,7 +138,7 @@ void take_off_screen(till::Till& till, till::OpenTill& device, const std::string
     return {};
   }();
   if (!told) {
-    spdlog::info("could not take the ticket off the kitchen screen error={} ticket={}", told.error().message(),
+    SPDLOG_INFO("could not take the ticket off the kitchen screen error={} ticket={}", told.error().message(),
                  ticket_uuid);
   }
 }
@@ -202,7 +202,7 @@ std::expected<bool, PosError> kitchen_worker_pass(till::Till& till, const PassCl
   VORLEK_TRY(const auto hub, device->db.store_hub());
   if (!hub) return false;
   if (auto synced = sync_ticket_changes(till, *device, now_ms); !synced)
-    spdlog::info("could not update the kitchen tickets on the hub error={}", synced.error().message());
+    SPDLOG_INFO("could not update the kitchen tickets on the hub error={}", synced.error().message());
   if (!facts.open && now_ms - facts.last_states_poll < STATES_POLL_INTERVAL_MS) return false;
   if (till.stopping.load()) return false;
   VORLEK_TRY_VOID(poll_ticket_states(till, *device, now_ms));

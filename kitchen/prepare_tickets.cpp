@@ -142,7 +142,7 @@ void prepare(till::Till& till, std::optional<std::int64_t> fixed_now) {
   auto lists = prepare_all(till, fixed_now);
   if (!lists) {
     // Tickets prepared before the failure stay committed; the print and kitchen workers take them up.
-    if (!silent(lists.error())) spdlog::warn("kitchen tickets from Vorlek error={}", lists.error().message());
+    if (!silent(lists.error())) SPDLOG_WARN("kitchen tickets from Vorlek error={}", lists.error().message());
     return;
   }
   for (const auto& uuid : lists->print) {

@@ -85,7 +85,7 @@ std::expected<void, errors::PosError> print_once(till::Till& till, std::string_v
 
 void print_logged(till::Till& till, std::string_view ticket_uuid, std::optional<std::int64_t> fixed_now) {
   if (auto done = print_once(till, ticket_uuid, fixed_now); !done)
-    spdlog::warn("kitchen ticket error={} ticket={}", done.error().message(), ticket_uuid);
+    SPDLOG_WARN("kitchen ticket error={} ticket={}", done.error().message(), ticket_uuid);
 }
 
 // The staff member the report names: the sender, else the bill's waiter, else "unknown".
@@ -132,10 +132,26 @@ std::expected<void, errors::PosError> queue_ticket_update(db::Connection& transa
   return {};
 }
 
+namespace {
+
+// The station named by uuid decides; a ticket whose station is gone previews at full width, although
+// printing may still find a station of its name.
+std::expected<std::size_t, errors::PosError> preview_width(db::Connection& conn,
+                                                          const repo::restaurant::TabTicketRecord& ticket) {
+  std::optional<repo::restaurant::KitchenStation> station;
+  if (ticket.station_uuid) {
+    VORLEK_TRY_AS(station, repo::restaurant::kitchen_station(conn, *ticket.station_uuid), errors::from_db);
+  } else {
+    VORLEK_TRY(station, ticket_station(conn, std::nullopt, ticket.station_name.value_or("")));
+  }
+  return station && station->paper_width_mm < 80 ? 32 : 48;
+}
+
+}  // namespace
+
 std::expected<TabTicket, errors::PosError> render_ticket(db::Connection& conn,
                                                          const repo::restaurant::TabTicketRecord& ticket) {
-  VORLEK_TRY(const auto station, ticket_station(conn, ticket.station_uuid, ticket.station_name.value_or("")));
-  const std::size_t width = station && station->paper_width_mm < 80 ? 32 : 48;
+  VORLEK_TRY(const std::size_t width, preview_width(conn, ticket));
   VORLEK_TRY_AS(const auto tab, repo::restaurant::tab(conn, ticket.sale_uuid), errors::from_db);
   VORLEK_TRY_AS(const auto screen, repo::kitchen_screen::screen_state(conn, ticket.uuid), errors::from_db);
   VORLEK_TRY_AS(const auto state, repo::kitchen_screen::kitchen_ticket_state(conn, ticket.uuid), errors::from_db);

@@ -45,6 +45,8 @@ struct DiscountSums {
   std::int64_t offers = 0;
   std::int64_t promotions = 0;
   std::int64_t staff = 0;
+  // The staff discounts that count against the cashier's cap: those of lines without a bill discount.
+  std::int64_t staff_capped = 0;
   std::int64_t charged = 0;
   std::int64_t charged_of_deposits = 0;
   std::optional<Offer> bonus_offer;

@@ -169,8 +169,11 @@ std::expected<DiscountSums, PricingError> discount_lines(const PricingContext& c
     line.discount_cents = *discount;
     line.charged_cents = line.membership_covered ? 0 : *charged;
 
+    const bool from_bill = i < cart.lines.size() && cart.lines[i].bill_discount;
     if (!add_to(sums.offers, line.offer_discount_cents) || !add_to(sums.promotions, line.promotion_discount_cents) ||
-        !add_to(sums.staff, line.staff_discount_cents) || !add_to(sums.charged, line.charged_cents) ||
+        !add_to(sums.staff, line.staff_discount_cents) ||
+        (!from_bill && !add_to(sums.staff_capped, line.staff_discount_cents)) ||
+        !add_to(sums.charged, line.charged_cents) ||
         (line.is_deposit && !add_to(sums.charged_of_deposits, line.charged_cents))) {
       return std::unexpected(overflow());
     }

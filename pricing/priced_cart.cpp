@@ -33,24 +33,22 @@ struct json::EnumTexts<pricing::RedemptionKind> {
 
 namespace {
 
-// A 32-bit float as the shortest decimal text that reads back as the same float (1.1, not
-// 1.100000023841858); null when it is no number.
+// A 32-bit float as a JSON string of its shortest decimal text, the text that reads back as the same
+// float ("1.1", not 1.100000023841858); null when it is no number.
 struct FloatText {
-  static std::optional<double> shortest(float v) {
+  static std::optional<std::string> shortest(float v) {
     if (!std::isfinite(v)) return std::nullopt;
     char buf[32];
     const auto written = std::to_chars(buf, buf + sizeof buf, v);
-    double wide = 0;
-    std::from_chars(buf, written.ptr, wide);  // the float's shortest digits, now as a double
-    return wide;
+    return std::string(buf, written.ptr);
   }
   static void write_text(std::string& out, float v) {
-    const auto wide = shortest(v);
-    out += wide ? json::shortest_text(*wide) : "null";
+    const auto text = shortest(v);
+    out += text ? '"' + *text + '"' : "null";
   }
   static json::Value to_value(float v) {
-    const auto wide = shortest(v);
-    return wide ? json::Value(*wide) : json::Value(nullptr);
+    const auto text = shortest(v);
+    return text ? json::Value(*text) : json::Value(nullptr);
   }
 };
 

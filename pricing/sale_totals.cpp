@@ -303,7 +303,7 @@ std::expected<PricedCart, PricingError> settle_sale(const PricingContext& contex
   const auto total_after_sale = money::sub(sums.charged, *sale);
   if (!total_after_sale) return std::unexpected(overflow());
   std::int64_t total = *total_after_sale;
-  if (auto capped = check_cashier_cap(settings, permissions, sums.staff, *sale, *discountable); !capped) {
+  if (auto capped = check_cashier_cap(settings, permissions, sums.staff_capped, *sale, *discountable); !capped) {
     return std::unexpected(capped.error());
   }
 

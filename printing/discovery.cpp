@@ -27,9 +27,13 @@ std::string_view host_of(std::string_view address) { return address.substr(0, ad
 }  // namespace
 
 void sort_unique(std::vector<DiscoveredPrinter>& printers) {
-  const auto key = [](const DiscoveredPrinter& p) { return std::tie(p.name, p.transport, p.address); };
-  std::sort(printers.begin(), printers.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
-  printers.erase(std::unique(printers.begin(), printers.end()), printers.end());
+  const auto key = [](const DiscoveredPrinter& p) { return std::tie(p.name, p.address); };
+  // Stable: of two entries alike but for their transport, the one joined first comes first.
+  std::stable_sort(printers.begin(), printers.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+  const auto repeat = [](const DiscoveredPrinter& kept, const DiscoveredPrinter& next) {
+    return kept.address == next.address && kept.transport == next.transport;
+  };
+  printers.erase(std::unique(printers.begin(), printers.end(), repeat), printers.end());
 }
 
 std::string instance_name(std::string_view full_name) {

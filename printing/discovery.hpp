@@ -33,7 +33,8 @@ struct LocalSources {
 // The computer's serial ports and spooler queues; a list that fails is empty.
 LocalSources platform_sources();
 
-// Sorted by name, then transport, then address, repeats removed.
+// Sorted stably by name, then address; an entry with the address and transport of the one kept just
+// before it is removed.
 void sort_unique(std::vector<DiscoveredPrinter>& printers);
 
 // The instance name of a service's full name: the service type taken off its end when it ends with it,

@@ -70,6 +70,9 @@ struct CartLine {
   std::optional<std::int64_t> amount_cents;
   bool is_option = false;  // a dish option of another line
   bool is_service_charge = false;
+  // Made from a bill line that carries a discount of its own; not part of the JSON form. Its discount
+  // does not count against the cashier's cap.
+  bool bill_discount = false;
 
   // The cart's "lines" value, which must be an array; one bad line refuses the list.
   static std::expected<std::vector<CartLine>, json::Error> from_json(const nlohmann::json& lines);

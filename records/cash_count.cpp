@@ -5,11 +5,12 @@
 template <>
 struct json::Table<CashCount> {
   static constexpr std::string_view name = "struct CashCount";
+  // The array form carries all three values; the object form may leave the optional ones out.
+  static constexpr bool surplus_names_record = true;
   static constexpr auto fields = std::tuple{
       json::field("counted_cash_cents", &CashCount::counted_cash_cents),
-      // The optional fields may also be left off the end of the array form.
-      json::field("breakdown", &CashCount::breakdown, json::defaulted),
-      json::field("note", &CashCount::note, json::defaulted),
+      json::field("breakdown", &CashCount::breakdown),
+      json::field("note", &CashCount::note),
   };
 };
 

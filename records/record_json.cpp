@@ -198,7 +198,7 @@ std::int64_t decimal_places(std::string_view text) {
 }  // namespace
 
 // At the first element past the record's keys: skips it and the rest so the message can give the length.
-Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted) {
+Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted, std::string_view expected) {
   for (;;) {
     if (auto ok = reader.skip_value(); !ok) return ok.error();
     ++count;
@@ -206,7 +206,8 @@ Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted) {
     if (!more) return more.error();
     if (!*more) break;
   }
-  return reader.error("invalid length " + std::to_string(count) + ", expected " + in_sequence(wanted));
+  return reader.error("invalid length " + std::to_string(count) + ", expected " +
+                      (expected.empty() ? in_sequence(wanted) : std::string(expected)));
 }
 
 Error too_long_in_value(std::size_t count) {

@@ -258,6 +258,16 @@ constexpr bool surplus_is_trailing() {
     return false;
 }
 
+// A table that says `static constexpr bool surplus_names_record = true` reports too long an array as
+// "invalid length <n>, expected <record> with <m> elements", as it does one too short.
+template <class R>
+constexpr bool surplus_names_record() {
+  if constexpr (requires { Table<R>::surplus_names_record; })
+    return Table<R>::surplus_names_record;
+  else
+    return false;
+}
+
 // The length a too short array that stops at n is reported with. A table that says
 // `static constexpr bool short_at_first_required = true` names the first required key left off, as a
 // reader that fills defaulted keys in passing does ("invalid length 7" for any array that stops before
@@ -310,7 +320,9 @@ Result read_value_member(const Value& value, R& record, const auto& field) {
   return C::read_value(value, record.*field.member);
 }
 
-Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted);
+// Skips the rest of the array and reports its whole length; `expected` names what was wanted, or is empty
+// for "<wanted> elements in sequence".
+Error too_long_in_text(Reader& reader, std::size_t count, std::size_t wanted, std::string_view expected = {});
 Error too_long_in_value(std::size_t count);
 // "invalid length <n>, expected <m> elements in sequence", as a tagged union's reader of values says it.
 Error too_long_in_sequence(std::size_t count, std::size_t wanted);
@@ -864,7 +876,12 @@ Result read_text_elements(Reader& reader, R& out) {
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
     if (n == count && surplus_is_trailing<R>()) return std::unexpected(reader.error("trailing characters"));
-    if (n == count) return std::unexpected(too_long_in_text(reader, n, count));
+    if (n == count) {
+      if constexpr (surplus_names_record<R>())
+        return std::unexpected(too_long_in_text(reader, n, count, with_elements(table_name<R>(), count)));
+      else
+        return std::unexpected(too_long_in_text(reader, n, count));
+    }
     if (auto ok = with_field<R>(n, [&](const auto& f) { return read_text_member(reader, out, f); }); !ok) return ok;
   }
   if (!may_be_left_off<R>[n])
@@ -881,6 +898,9 @@ Result read_value_elements(const Value& array, std::size_t skip, R& out, bool va
   for (std::size_t i = 0; i < n && i < count; ++i)
     if (auto ok = with_field<R>(i, [&](const auto& f) { return read_value_member(array[skip + i], out, f); }); !ok)
       return ok;
+  if (n > count && surplus_names_record<R>())
+    return std::unexpected(Error{"invalid length " + std::to_string(n) + ", expected " +
+                                 with_elements(table_name<R>(), count)});
   if (n > count) return std::unexpected(variant ? too_long_in_sequence(n, count) : too_long_in_value(n));
   if (!may_be_left_off<R>[n])
     return std::unexpected(Error{"invalid length " + std::to_string(short_length<R>(n)) + ", expected " +

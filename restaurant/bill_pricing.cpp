@@ -119,6 +119,7 @@ CartLine cart_line_from_tab_line(const TabLine& line, std::int64_t treat_off) {
   out.is_option = line.parent_line_uuid.has_value();
   out.apply_membership = false;
   out.is_service_charge = false;
+  out.bill_discount = line.discount_cents > 0;
   return out;
 }
 

@@ -78,7 +78,7 @@ std::expected<HoldOutcome, PosError> outcome(till::Till& till, till::OpenTill& d
 
 void release_quietly(const api::ApiClient& client, std::string_view sale_uuid) {
   if (auto released = api::release_tab_hold(client, sale_uuid); !released)
-    spdlog::info("could not let go of the payment hold error={} sale={}", released.error().message(), sale_uuid);
+    SPDLOG_INFO("could not let go of the payment hold error={} sale={}", released.error().message(), sale_uuid);
 }
 
 }  // namespace
@@ -93,7 +93,7 @@ std::expected<HoldOutcome, PosError> hold_tab_for_payment(till::Till& till, cons
 
   auto client = till::api_client(till, device);
   if (!client) {
-    spdlog::info("paying without a hold error={} sale={}", client.error().message(), sale_uuid);
+    SPDLOG_INFO("paying without a hold error={} sale={}", client.error().message(), sale_uuid);
     return outcome(till, device, f.session, sale_uuid, false, false);
   }
   auto granted = api::hold_tab_for_payment(*client, sale_uuid, start.line_uuids, start.total_cents,
@@ -106,7 +106,7 @@ std::expected<HoldOutcome, PosError> hold_tab_for_payment(till::Till& till, cons
                              failure.is<api::api_error::UnexpectedResponse>() ||
                              failure.is<api::api_error::DecodeFailed>();
     if (unreachable) {
-      spdlog::info("paying without a hold error={} sale={}", failure.message(), sale_uuid);
+      SPDLOG_INFO("paying without a hold error={} sale={}", failure.message(), sale_uuid);
       return outcome(till, device, f.session, sale_uuid, false, false);
     }
     VORLEK_TRY_VOID(clear_paying_since(device, sale_uuid));
@@ -169,7 +169,7 @@ std::expected<bool, PosError> renew_tab_hold(till::Till& till, const auth::Sessi
       refusal && refusal->conflict_code == "tab_payment_in_progress") {
     return std::unexpected(PosError(errors::kinds::TabPaymentInProgress{holder_of(*refusal)}));
   }
-  spdlog::info("could not renew the payment hold error={} sale={}", granted.error().message(), sale_uuid);
+  SPDLOG_INFO("could not renew the payment hold error={} sale={}", granted.error().message(), sale_uuid);
   return false;
 }
 

@@ -218,7 +218,7 @@ std::optional<nlohmann::json> fetch_server_tab(till::Till& till, till::OpenTill&
   if (!client) return std::nullopt;
   auto answer = api::server_tab(*client, sale_uuid);
   if (!answer) {
-    spdlog::info("could not read the bill from Vorlek error={} sale={}", answer.error().message(), sale_uuid);
+    SPDLOG_INFO("could not read the bill from Vorlek error={} sale={}", answer.error().message(), sale_uuid);
     return std::nullopt;
   }
   return std::move(answer->record);

@@ -40,7 +40,7 @@ std::expected<TabView, PosError> refresh_tab(till::Till& till, const auth::Sessi
     VORLEK_TRY(const auto client, till::api_client(till, *device));
     auto answer = api::server_tab(client, sale_uuid);
     if (!answer) {
-      spdlog::info("could not refresh the bill from Vorlek error={} sale={}", answer.error().message(), sale_uuid);
+      SPDLOG_INFO("could not refresh the bill from Vorlek error={} sale={}", answer.error().message(), sale_uuid);
     } else {
       VORLEK_TRY(const settings::Settings settings, device->db.settings());
       VORLEK_TRY(const bool applied, store_refreshed_bill(*device, answer->record, time_util::now_ms(), settings));

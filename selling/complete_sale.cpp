@@ -140,7 +140,7 @@ std::expected<CompletedSale, PosError> complete_sale(till::Till& till, const aut
 
   auth_ops::consume_approval(till, std::span<const auth::Approval>(approvals));
   till.print_wake.notify();
-  spdlog::info("sale completed sale={} receipt={}", done.sale_uuid, done.receipt_number);
+  SPDLOG_INFO("sale completed sale={} receipt={}", done.sale_uuid, done.receipt_number);
   return done;
 }
 

@@ -153,7 +153,7 @@ std::expected<CompletedExchange, errors::PosError> complete_exchange(till::Till&
   }));
   auth_ops::consume_approval(till, approvals);
   till.print_wake.notify();
-  spdlog::info("exchange completed");
+  SPDLOG_INFO("exchange completed");
   return completed;
 }
 

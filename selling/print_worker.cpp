@@ -146,7 +146,7 @@ void kitchen_pass(till::Till& till, const PrintWorkerSetup& setup) {
   setup.kitchen->prepare_pending_tickets(till);
   const auto due = due_tickets(till, setup);
   if (!due) {
-    if (!quiet(due.error())) spdlog::warn("kitchen tickets error={}", due.error().message());
+    if (!quiet(due.error())) SPDLOG_WARN("kitchen tickets error={}", due.error().message());
     return;
   }
   for (const auto& uuid : *due) setup.kitchen->print_ticket(till, uuid);
@@ -175,7 +175,7 @@ std::expected<void, PosError> print_queue_pass(till::Till& till, const PrintWork
 
 void print_pass(till::Till& till, const PrintWorkerSetup& setup) {
   if (auto queue = print_queue_pass(till, setup); !queue && !quiet(queue.error()))
-    spdlog::warn("print queue error={}", queue.error().message());
+    SPDLOG_WARN("print queue error={}", queue.error().message());
   kitchen_pass(till, setup);
 }
 

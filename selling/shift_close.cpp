@@ -117,7 +117,7 @@ std::expected<void, PosError> take_shift_close_backup(till::OpenTill& device) {
 
 void report_failed_backup(till::Till& till, till::OpenTill& device, const PosError& error) {
   const std::string detail = error.message();
-  spdlog::error("shift close backup failed error={}", detail);
+  SPDLOG_ERROR("shift close backup failed error={}", detail);
   (void)device.db.write([](db::Connection& conn) -> std::expected<void, PosError> {
     VORLEK_TRY_VOID_AS(repo::device_state::set_diagnostics_flag(conn, std::string("backup_failed")), from_db);
     return {};

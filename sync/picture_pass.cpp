@@ -116,7 +116,7 @@ class PictureThreads {
         threads_.emplace_back([this] { run(); });
       } catch (const std::system_error& e) {
         results_.sender_done();
-        spdlog::info("a picture download thread did not start error={}", e.what());
+        SPDLOG_INFO("a picture download thread did not start error={}", e.what());
       }
     }
   }
@@ -271,7 +271,7 @@ std::expected<void, ImageError> sync_images(PictureStore& store, const PictureCl
   if (!older_copies.empty()) {
     const auto removed = hooks.with_device_gate([&] { return remove_files(older_copies); });
     if (removed && !*removed)
-      spdlog::warn("older copies of catalogue pictures were not removed error={}", removed->error().message());
+      SPDLOG_WARN("older copies of catalogue pictures were not removed error={}", removed->error().message());
   }
 
   std::vector<PictureSource> saved_jobs, fresh_jobs, tile_jobs;
@@ -331,7 +331,7 @@ std::expected<void, ImageError> sync_images(PictureStore& store, const PictureCl
       const std::string& address = address_of(job);
       if (!item->result) {
         const ImageError& error = item->result.error();
-        spdlog::info("a catalogue picture was not prepared; it is tried again later error={}", error.message());
+        SPDLOG_INFO("a catalogue picture was not prepared; it is tried again later error={}", error.message());
         bool deleted = false;
         const auto* saved = std::get_if<picture_source::Saved>(&job.value);
         if (saved != nullptr && !item->threw && cannot_be_shown(error)) {
@@ -341,7 +341,7 @@ std::expected<void, ImageError> sync_images(PictureStore& store, const PictureCl
             ++unshowable_deleted;
             announcer.changed();
           } else if (removed && !*removed) {
-            spdlog::info("a saved catalogue picture that cannot be shown was not removed error={}",
+            SPDLOG_INFO("a saved catalogue picture that cannot be shown was not removed error={}",
                          removed->error().message());
           }
         }
@@ -362,7 +362,7 @@ std::expected<void, ImageError> sync_images(PictureStore& store, const PictureCl
         ++saves;
         announcer.changed();
       } else {
-        spdlog::info("a catalogue picture was not saved; it is tried again later error={}", result->error().message());
+        SPDLOG_INFO("a catalogue picture was not saved; it is tried again later error={}", result->error().message());
         store.note_failure(address, now_ms);
       }
     }

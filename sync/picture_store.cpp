@@ -191,7 +191,7 @@ std::expected<void, ImageError> save_picture(PictureStore& store, std::string_vi
   for (const auto& path : copies) {
     if (path == target || !is_file(path)) continue;
     if (!fs::remove(path, ec) && ec)
-      spdlog::warn(
+      SPDLOG_WARN(
           "an older copy of a catalogue picture was not removed; it is removed on the next refresh error={} file={}",
           ec.message(), path.string());
   }

@@ -99,7 +99,7 @@ std::expected<void, errors::PosError> save_device_token(OpenTill& device, TokenR
   saved.access_token = worked;
   if (auto stored = device.secrets->save(saved); !stored)
     return std::unexpected(errors::PosError::from_secrets_error(std::move(stored.error())));
-  spdlog::info("device token confirmed role={}", role_text(role));
+  SPDLOG_INFO("device token confirmed role={}", role_text(role));
   return {};
 }
 
@@ -157,7 +157,7 @@ std::expected<void, errors::PosError> with_device_token(till::Till& till, const 
     till::emit_collected(till, hooks);
     if (!ran) {
       if (token_refused(ran.error())) {
-        spdlog::warn("the server refused a device token role={}", till::role_text(candidate.role));
+        SPDLOG_WARN("the server refused a device token role={}", till::role_text(candidate.role));
         continue;
       }
       return std::unexpected(errors::PosError::from_sync_error(std::move(ran.error())));

@@ -10,6 +10,7 @@
 #include "secrets/machine_bound_store.hpp"
 #include "sync/api_client.hpp"
 #include "sync/sync_pass.hpp"
+#include "till/readers.hpp"
 #include "till/start.hpp"
 
 namespace till {
@@ -112,16 +113,8 @@ EnrolledDevice enrolled_device(const api::DeviceToken& token, std::string api_ba
   device.receipt_prefix = record.receipt_prefix;
   device.api_base_url = std::move(api_base_url);
   device.access_token = token.access_token;
-  std::optional<std::int64_t> counter = record.next_receipt_counter;
-  if (!counter && record.settings && record.settings->is_object()) {
-    const auto it = record.settings->find("next_receipt_counter");
-    if (it != record.settings->end() && it->is_number_integer()) {
-      if (it->is_number_unsigned())
-        counter = it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : it->get<std::int64_t>();
-      else
-        counter = it->get<std::int64_t>();
-    }
-  }
+  const std::optional<std::int64_t> counter =
+      readers::first_receipt_counter(record.next_receipt_counter, record.settings.value_or(nlohmann::json()));
   device.first_receipt_counter = counter && *counter >= 2 ? *counter : 1;
   return device;
 }

@@ -141,12 +141,12 @@ void keep_pictures(const fs::path& data_dir, const fs::path& images_dir, const s
     return {};
   }();
   if (!kept_now)
-    spdlog::info("catalogue pictures were not kept for the next sign-in error={}", kept_now.error().message());
+    SPDLOG_INFO("catalogue pictures were not kept for the next sign-in error={}", kept_now.error().message());
 }
 
 void forget_kept_pictures(const fs::path& data_dir) {
   if (auto removed = remove_folder_if_present(kept_folder(data_dir)); !removed)
-    spdlog::warn("pictures kept from an earlier sign-in were not removed error={}", removed.error().message());
+    SPDLOG_WARN("pictures kept from an earlier sign-in were not removed error={}", removed.error().message());
 }
 
 void prune_kept_pictures(const fs::path& data_dir, std::int64_t now_ms) {

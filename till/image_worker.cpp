@@ -101,7 +101,7 @@ std::expected<void, errors::PosError> picture_cycle(till::Till& till) {
     const auto restored = host.with_device_gate(
         [&] { return restore_kept_pictures(till.config.data_dir, *store, *reads->tenant_key); });
     if (restored && !*restored)
-      spdlog::info("kept catalogue pictures were not brought back error={}", restored->error().message());
+      SPDLOG_INFO("kept catalogue pictures were not brought back error={}", restored->error().message());
     else if (restored && **restored > 0)
       host.announce_changes();
   }
@@ -123,7 +123,7 @@ void images_loop(std::shared_ptr<till::Till> till) {
   while (!till->stopping.load()) {
     auto cycle = image_ops::picture_cycle(*till);
     if (!cycle && !cycle.error().is<errors::kinds::NotEnrolled>())
-      spdlog::info("catalogue pictures error={}", cycle.error().message());
+      SPDLOG_INFO("catalogue pictures error={}", cycle.error().message());
     till->images_wake.wait_timeout(IMAGES_INTERVAL, till->stopping);
   }
 }

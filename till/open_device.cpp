@@ -240,7 +240,7 @@ std::expected<ClosedDevice, PosError> close_claimed(DeviceClaim claim, Till& til
   const std::string name = device->device_name;
   device.reset();
   if (auto reopened = open_device(till, name); !reopened)
-    spdlog::error("could not open the database again after it failed to close reattach={}",
+    SPDLOG_ERROR("could not open the database again after it failed to close reattach={}",
                   reopened.error().message());
   return std::unexpected(std::move(closed.error()));
 }

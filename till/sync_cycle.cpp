@@ -54,7 +54,7 @@ void timed_backup(till::Till& till, till::OpenTill& device) {
   auto taken = take_timed_backup(device, folder, now);
   if (taken) return;
   const std::string detail = taken.error().message();
-  spdlog::error("timed backup failed error={}", detail);
+  SPDLOG_ERROR("timed backup failed error={}", detail);
   (void)device.db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
     VORLEK_TRY_VOID_AS(repo::device_state::set_diagnostics_flag(conn, std::string("backup_failed")), from_db);
     return {};
@@ -64,7 +64,7 @@ void timed_backup(till::Till& till, till::OpenTill& device) {
 
 void run_wipe_logged(till::Till& till) {
   if (auto wiped = sync_glue::wipe_if_requested(till); !wiped)
-    spdlog::warn("wipe error={}", wiped.error().message());
+    SPDLOG_WARN("wipe error={}", wiped.error().message());
 }
 
 // One pass against the back office with the device's tokens, then the after-pass work. Takes the device
@@ -78,7 +78,7 @@ void back_office_pass(till::Till& till, std::shared_ptr<till::OpenTill> device) 
     till.events.emit(events::TillEvent{events::kinds::SyncFailed{pass.error().code()}});
   auto due = sync_glue::after_pass(till, device);
   if (!due) {
-    spdlog::warn("after sync error={}", due.error().message());
+    SPDLOG_WARN("after sync error={}", due.error().message());
   } else if (*due) {
     device.reset();
     run_wipe_logged(till);
@@ -154,7 +154,7 @@ std::expected<bool, errors::PosError> after_pass(till::Till& till, const std::sh
     if (!till.later_ops) {
       spdlog::debug("open bills are not rebuilt: no kitchen layer");
     } else if (auto rebuilt = till.later_ops->rebuild_tabs(till, *device); !rebuilt) {
-      spdlog::warn("open bills error={}", rebuilt.error().message());
+      SPDLOG_WARN("open bills error={}", rebuilt.error().message());
     }
   }
   return false;

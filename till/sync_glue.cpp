@@ -65,7 +65,7 @@ std::expected<engine::SyncSummary, errors::PosError> sync_now(till::Till& till) 
     device.reset();  // the wipe claims the device
     if (auto wiped = wipe_if_requested(till); !wiped) {
       if (!wiped.error().is<errors::kinds::DatabaseBusy>()) return std::unexpected(std::move(wiped.error()));
-      spdlog::info("the wipe waits for the database to be free and runs again on the next sync");
+      SPDLOG_INFO("the wipe waits for the database to be free and runs again on the next sync");
     }
   }
   return answer;

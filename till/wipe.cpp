@@ -84,7 +84,7 @@ std::expected<void, errors::PosError> confirm_wipe(till::Till& till, till::OpenT
     VORLEK_TRY_VOID_AS(api::confirm_wipe(client), errors::PosError::from_api_error);
     return {};
   }();
-  if (!sent) spdlog::warn("wipe confirmation failed; wiping anyway error={}", sent.error().message());
+  if (!sent) SPDLOG_WARN("wipe confirmation failed; wiping anyway error={}", sent.error().message());
 
   // Stored whether or not the back office heard it: an order is confirmed at most once from this till.
   const std::int64_t now = server::now_ms();
@@ -108,18 +108,18 @@ std::expected<void, errors::PosError> wipe_if_requested(till::Till& till) {
     VORLEK_TRY_VOID(engine::push_outbox(engine));
     return {};
   });
-  if (!pushed) spdlog::warn("could not send the outbox before wiping error={}", pushed.error().message());
+  if (!pushed) SPDLOG_WARN("could not send the outbox before wiping error={}", pushed.error().message());
 
   device.reset();
   VORLEK_TRY(till::DeviceClaim claim, till.claim_exclusive());
   VORLEK_TRY(const database::UnsyncedCounts counts, database::read_unsynced_counts(claim.device->db));
   if (counts.unsent > 0 && !state.wipe_discard_unsynced) {
-    spdlog::warn("wipe waits until every change the server accepts has reached it sendable={}", counts.unsent);
+    SPDLOG_WARN("wipe waits until every change the server accepts has reached it sendable={}", counts.unsent);
     return {};
   }
   if (counts.unsynced > 0) {
     VORLEK_TRY(const auto copy, maintenance::wipe_device(till.config.data_dir, *claim.device));
-    spdlog::warn("kept an encrypted copy of the changes the wipe discards lost={} copy={}", counts.unsynced,
+    SPDLOG_WARN("kept an encrypted copy of the changes the wipe discards lost={} copy={}", counts.unsynced,
                  copy.string());
   }
   VORLEK_TRY_VOID(confirm_wipe(till, *claim.device, state.wipe_requested_at));

@@ -24,7 +24,7 @@ bool quiet_kitchen_failure(const errors::PosError& error) {
 
 void deliver(till::Till& till, const std::string& ticket_uuid, std::chrono::milliseconds limit) {
   auto delivered = till.later_ops->deliver_ticket(till, ticket_uuid, limit);
-  if (!delivered) spdlog::info("kitchen screen error={} ticket={}", delivered.error().message(), ticket_uuid);
+  if (!delivered) SPDLOG_INFO("kitchen screen error={} ticket={}", delivered.error().message(), ticket_uuid);
 }
 
 bool start_send(till::Till& till, std::function<void(std::shared_ptr<till::Till>)> body) {
@@ -81,7 +81,7 @@ void kitchen_loop(std::shared_ptr<till::Till> till) {
   while (!till->stopping.load()) {
     auto pass = till->later_ops->kitchen_worker_pass(*till);
     if (pass && *pass) continue;
-    if (!pass && !quiet_kitchen_failure(pass.error())) spdlog::info("kitchen screen error={}", pass.error().message());
+    if (!pass && !quiet_kitchen_failure(pass.error())) SPDLOG_INFO("kitchen screen error={}", pass.error().message());
     till->kitchen_wake.wait_timeout(KITCHEN_INTERVAL, till->stopping);
   }
 }

@@ -146,6 +146,31 @@ describe('the floor', () => {
   });
 });
 
+describe('the sync panel', () => {
+  test('the status strip opens it over the floor and the order page; "Till" afterwards opens none', async () => {
+    const page = await open();
+    const sync = page.getByRole('dialog', { name: 'Sync status' });
+    await page.locator('.status-button').click();
+    await sync.waitFor();
+    await sync.getByRole('button', { name: 'Close' }).click();
+    await sync.waitFor({ state: 'detached' });
+
+    await newTakeaway(page, 'Strip');
+    await page.locator('.status-button').click();
+    await sync.waitFor();
+    await page.keyboard.press('Escape');
+    await sync.waitFor({ state: 'detached' });
+    await page.getByRole('region', { name: 'Bill' }).waitFor();
+
+    await page.getByRole('button', { name: 'Floor', exact: true }).click();
+    await page.getByRole('region', { name: 'Floor plan' }).waitFor();
+    await page.getByRole('button', { name: 'Till', exact: true }).click();
+    await page.getByRole('button', { name: 'Floor' }).waitFor();
+    await page.waitForTimeout(300);
+    expect(await sync.count()).toBe(0);
+  });
+});
+
 describe('opening a bill', () => {
   test.each([
     { name: 'the seats when cleared', table: 'T4', keys: ['Delete last digit'], shown: '0', sent: null, covers: 4 },

@@ -519,6 +519,25 @@ TEST_F(ScreenCatalogue, AnUnknownItemIsNotFoundByItsUuid) {
   EXPECT_EQ(options.error().serialize()["what"], "no-such-item");
 }
 
+TEST_F(ScreenCatalogue, AnItemThatCannotBeReadAnswersTheDatabaseErrorNotNotFound) {
+  const struct {
+    const char* what;
+    const char* change;
+  } cases[] = {
+      {"unreadable price", "UPDATE catalogue_items SET price_cents = 'lots' WHERE uuid = 'tea'"},
+      {"failed query", "ALTER TABLE catalogue_items RENAME TO items_gone"},
+  };
+  for (const auto& c : cases) {
+    add_item({.uuid = "tea", .name = "Tea", .price_cents = 5000});
+    exec(c.change);
+    auto options = screen_ops::item_options(*till, "tea");
+    ASSERT_FALSE(options.has_value()) << c.what;
+    EXPECT_EQ(options.error().serialize()["error"], "database") << c.what;
+    if (std::string_view(c.what) == "failed query") exec("ALTER TABLE items_gone RENAME TO catalogue_items");
+    exec("DELETE FROM catalogue_items");
+  }
+}
+
 // ---- Scale formats and the frame ----
 
 TEST_F(ScreenCatalogue, ScaleBarcodeFormatsAreTheActiveOnesInStoredOrder) {

@@ -195,6 +195,20 @@ TEST_F(Preferences, AfterSetupASessionWithThePermissionOrAManagersApprovalSaves)
   EXPECT_TRUE(save(std::nullopt, approval).has_value());
 }
 
+TEST_F(Preferences, TheAuditNamesAManagerOnlyWhenTheirApprovalWasWhatLetTheSaveThrough) {
+  const auto approval = approve("approval-1");
+  const auto manager = signed_in("session-manager", "manager-2", {"tenant.pos.devices.manage"});
+  auth::Approval stale = approval;
+  stale.approval_uuid = "approval-never-given";
+  // Before setup nothing is checked; after it, a session with the permission needs no approval.
+  ASSERT_TRUE(save(std::nullopt, stale).has_value());
+  EXPECT_EQ(row("SELECT staff_uuid, approved_by_staff_uuid FROM audit_log"), "NULL|NULL");
+  sql("DELETE FROM audit_log");
+  complete_setup();
+  ASSERT_TRUE(save(manager, stale).has_value());
+  EXPECT_EQ(row("SELECT staff_uuid, approved_by_staff_uuid FROM audit_log"), "manager-2|NULL");
+}
+
 TEST_F(Preferences, AfterSetupBadSessionsAndApprovalsAreRefused) {
   complete_setup();
   const auto cashier = signed_in("session-cashier", "cashier-1", {});

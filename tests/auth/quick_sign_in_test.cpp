@@ -147,25 +147,35 @@ TEST_F(QuickSignIn, OnlyActiveSixDigitMembersOfThisBranchWithAHashAreFound) {
   EXPECT_EQ(code_of(auth_ops::sign_in_with_pin_at(*till, "100007", at)), "wrong_pin");
 }
 
-TEST_F(QuickSignIn, OwnerLockedInTheirOwnNameFailsLikeAWrongPin) {
+TEST_F(QuickSignIn, RightPinOfAMemberLockedInTheirOwnNameIsRefusedWithTheirLockAndNotCounted) {
+  add({.uuid = "s-otieno", .name = "Otieno", .pin = "250731"});
   struct Case {
     const char* lock;
-    int failures;  // under the member's own key
-    std::uint64_t attempts_left;
+    int failures;  // under the member's own key, 100 ms apart from 10 s before the attempts
+    std::string answer;
   };
-  // The answer comes from the till's count, so that it tells nothing about whose PIN it was.
-  const Case cases[] = {{"timed", 5, 4}, {"until a manager", 10, 3}};
+  const Case cases[] = {{"timed", 5, "pin_locked"}, {"until a manager", 10, "pin_locked_until_manager"}};
   std::int64_t at = kT0;
   for (const auto& c : cases) {
     attempts("s-wanjiku", c.failures - static_cast<int>(attempts_under("s-wanjiku")), at - 10000, 100);
-    EXPECT_EQ(attempts_left(auth_ops::sign_in_with_pin_at(*till, "482913", at)), c.attempts_left) << c.lock;
-    at += 1000;
+    // More tries than lock the till: none of them is a guess.
+    for (int i = 0; i < 6; ++i) {
+      const auto result = auth_ops::sign_in_with_pin_at(*till, "482913", at + i * 1000);
+      EXPECT_EQ(code_of(result), c.answer) << c.lock << " try " << i;
+      if (c.answer == "pin_locked") EXPECT_EQ(locked_until(result), at - 10000 + 400 + 900000) << c.lock;
+    }
+    EXPECT_EQ(attempts_under(kTillKey), 0) << c.lock;
     EXPECT_EQ(attempts_under("s-wanjiku"), c.failures) << c.lock;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0) << c.lock;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0) << c.lock;
+    // The till stays open for everyone else.
+    EXPECT_TRUE(auth_ops::sign_in_with_pin_at(*till, "250731", at + 6000).has_value()) << c.lock;
+    exec("DELETE FROM pin_attempts WHERE staff_uuid = 'quick-pin:till'");
+    exec("DELETE FROM audit_log");
+    exec("DELETE FROM outbox");
+    at += 200000;
   }
-  EXPECT_EQ(count("SELECT COUNT(*) FROM pin_attempts WHERE staff_uuid = 'quick-pin:till' AND succeeded = 0"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'quick_pin_failed' AND staff_uuid IS NULL"), 2);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM outbox WHERE actor_staff_uuid = 'unknown'"), 2);
-  EXPECT_EQ(live_sessions(), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM local_settings WHERE key = 'staff.last_sign_in.s-wanjiku'"), 0);
 }
 
 TEST_F(QuickSignIn, ManagerUnlockOpensALockedTillOnce) {

@@ -235,14 +235,15 @@ TEST_F(ShiftCommands, ACashEventPassesItsApprovalOrNone) {
                     "expected struct Approval"));
 }
 
-TEST_F(ShiftCommands, ACashCountIsAnObjectOrUpToItsThreeValues) {
+TEST_F(ShiftCommands, ACashCountIsAnObjectOrItsThreeValues) {
   open(2500);
   const std::string prefix = "invalid args `count` for command `close_shift`: ";
   const struct {
     std::string count;
     std::string answer;
   } refused[] = {
-      {R"([2500,null,null,null])", "invalid length 4, expected 3 elements in sequence at line 1 column 21"},
+      {R"([2500,null,null,null])", "invalid length 4, expected struct CashCount with 3 elements at line 1 column 21"},
+      {R"([2500,{"1000":2}])", "invalid length 2, expected struct CashCount with 3 elements at line 1 column 17"},
       {R"([])", "invalid length 0, expected struct CashCount with 3 elements at line 1 column 2"},
       {R"({"note":"x"})", "missing field `counted_cash_cents` at line 1 column 12"},
       {R"({"counted_cash_cents":1,"counted_cash_cents":2})",
@@ -268,7 +269,7 @@ TEST_F(ShiftCommands, ACashCountIsAnObjectOrUpToItsThreeValues) {
             "123400|-|-");
 
   open(2500);
-  EXPECT_EQ(result(call("close_shift", with_session(cashier, {{"count", Json::parse(R"([2500, {"1000": 2}])")}})))
+  EXPECT_EQ(result(call("close_shift", with_session(cashier, {{"count", Json::parse(R"([2500, {"1000": 2}, null])")}})))
                 ["counted_cash_cents"],
             2500);
 }

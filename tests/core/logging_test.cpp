@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "core/crash_report.hpp"
+#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
 
 namespace logging_test {
 
@@ -279,6 +281,32 @@ TEST_F(TillLogTest, SpdlogLinesFromInfoUpLandInTheDaysFileWithoutColour) {
 \S+Z ERROR till: disk failing
 )");
   EXPECT_TRUE(std::regex_match(text, line_form)) << text;
+}
+
+TEST_F(TillLogTest, LinesOfTheModulesNameTheirTarget) {
+  EXPECT_EXIT(
+      {
+        logging::init(data_logs);
+        db::Connection conn = testing_support::open_test_db(dir / "t.db");
+        const auto ran = migrations::run_migrations(conn, dir / "backups", testing_support::test_key(),
+                                                    migrations::migration_list().first(1));
+        std::_Exit(ran ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string text = all_log_text(data_logs);
+  EXPECT_NE(text.find(" INFO vorlek_pos_db::migrations: applied migration migration="), std::string::npos) << text;
+  EXPECT_EQ(text.find(" till: "), std::string::npos) << text;
+}
+
+TEST(LogTarget, IsTheModuleAndFileOfTheSourceThatLogged) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/work/src/db/migrations.cpp", "vorlek_pos_db::migrations"},
+      {"../../core/events.cpp", "vorlek_pos_core::events"},
+      {"kitchen/print_ticket.cpp", "vorlek_pos_kitchen::print_ticket"},
+      {"/src/hub/supervisor.cpp", "vorlek_hub::supervisor"},
+      {"/src/app/window.cpp", "vorlek_till::window"},
+  };
+  for (const auto& [file, target] : cases) EXPECT_EQ(logging::log_target(file), target) << file;
 }
 
 TEST_F(TillLogTest, OpeningADeviceMovesTheLogToItsFolderAndASecondInitChangesNothing) {

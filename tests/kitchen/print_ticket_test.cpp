@@ -346,6 +346,7 @@ TEST_F(RenderTicket, PreviewsAtThePaperWidthOfTheTicketsStation) {
       {"58 mm station", "st-narrow", "Grill", 32},
       {"same station found by name", std::nullopt, "grill", 32},
       {"unknown station", "st-gone", "Pizza", 48},
+      {"station gone, another of its name left", "st-gone", "Grill", 48},
   };
   for (const Case& c : cases) {
     auto t = ticket("t-1");

@@ -933,4 +933,54 @@ TEST(PriceCart, WithoutTheTaxFeatureNoTaxIsWorkedOut) {
 
 }  // namespace
 
+// A line made from a bill line that carries its own discount.
+void bill_line(Shop& s, std::string item, std::int64_t discount) {
+  CartLine& line = s.sell(std::move(item));
+  line.discount_cents = discount;
+  line.bill_discount = true;
+}
+
+TEST(PriceCart, DiscountsABillLineBroughtCountNeitherAgainstTheCapNorTheDiscountsFeature) {
+  const struct {
+    const char* what;
+    void (*arrange)(Shop&);
+    std::optional<PricingError> refusal;
+  } cases[] = {
+      {"without the feature", [](Shop& s) { bill_line(s, "bread", 500); }, std::nullopt},
+      {"beyond the cap",
+       [](Shop& s) {
+         s.on(BusinessFeature::Discounts);
+         s.context.settings.staff_max_discount_percent = 5;
+         bill_line(s, "bread", 2000);
+       },
+       std::nullopt},
+      // 4500 + 4800 + 1200: the cap is 10% of 10500, the bill's discount left out.
+      {"a typed line discount beside it still counts",
+       [](Shop& s) {
+         s.on(BusinessFeature::Discounts);
+         s.context.settings.staff_max_discount_percent = 10;
+         bill_line(s, "bread", 2000);
+         s.sell("milk").discount_cents = 1200;
+       },
+       err(perr::DiscountNeedsApproval{1050, 10})},
+      {"a sale discount still needs the feature",
+       [](Shop& s) {
+         bill_line(s, "bread", 500);
+         s.cart.sale_discount_cents = 100;
+       },
+       err(perr::DiscountsOff{})},
+  };
+  for (const auto& c : cases) {
+    Shop s;
+    c.arrange(s);
+    EXPECT_EQ(s.refusal(), c.refusal) << c.what;
+  }
+  Shop s;
+  bill_line(s, "bread", 500);
+  const auto got = s.price();
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->staff_discount_cents, 500);
+  EXPECT_EQ(got->total_cents, 6000);
+}
+
 }  // namespace price_cart_test

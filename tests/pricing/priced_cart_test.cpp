@@ -123,7 +123,7 @@ TEST(PricedCart, WritesEveryKeyInDeclaredOrder) {
       R"j("discount_cents":685,"tax_cents":461,)j"
       R"j("tax_summary":[{"code":"A","name":"VAT 16%","rate_basis_points":1600,"taxable_cents":2879,)j"
       R"j("tax_cents":461}],)j"
-      R"j("prices_include_tax":true,"total_cents":3340,"bonus_offer_uuid":"o2","bonus_multiplier":1.1,)j"
+      R"j("prices_include_tax":true,"total_cents":3340,"bonus_offer_uuid":"o2","bonus_multiplier":"1.1",)j"
       R"j("points_spent":0,"treat_discount_cents":0,)j"
       R"j("treat":{"grant_uuid":"g1","description":"Birthday cake","redemption":"free_line","free_line_index":null,)j"
       R"j("needs_line":true,"discount_cents":0}})j";
@@ -140,18 +140,19 @@ TEST(PricedCart, WritesAnEmptyCartsOptionalsAsNull) {
     EXPECT_NE(text.find(key), std::string::npos) << key;
 }
 
-TEST(PricedCart, WritesTheBonusMultiplierAsTheFloatsShortestText) {
+TEST(PricedCart, WritesTheBonusMultiplierAsAStringOfTheFloatsShortestText) {
   const struct {
     float multiplier;
     std::string_view text;
   } cases[] = {
-      {1.1f, "1.1"},
-      {0.1f, "0.1"},
-      {2.0f, "2.0"},
-      {1.25f, "1.25"},
-      {1.0f / 3.0f, "0.33333334"},
-      {3.4028235e38f, "3.4028235e38"},
+      {1.1f, R"("1.1")"},
+      {0.1f, R"("0.1")"},
+      {2.0f, R"("2")"},
+      {1.25f, R"("1.25")"},
+      {1.0f / 3.0f, R"("0.33333334")"},
+      {3.4028235e38f, R"("3.4028235e+38")"},
       {std::numeric_limits<float>::quiet_NaN(), "null"},
+      {std::numeric_limits<float>::infinity(), "null"},
   };
   for (const auto& c : cases) {
     PricedCart cart;

@@ -60,7 +60,7 @@ TEST(PrinterDiscovery, InstanceNamesLoseTheServiceTypeAndTrailingDots) {
   for (const auto& [full, name] : cases) EXPECT_EQ(printing::instance_name(full), name) << full;
 }
 
-TEST(PrinterDiscovery, SortsByNameThenTransportThenAddressAndDropsRepeats) {
+TEST(PrinterDiscovery, SortsByNameThenAddressAndDropsRepeats) {
   std::vector<P> list = {
       {"Kitchen Printer", kNetwork, "10.0.0.6:9100"}, {"Bar", kSpooler, "Bar"},
       {"Kitchen Printer", kNetwork, "10.0.0.5:9100"}, {"Bar", kNetwork, "10.0.0.7:9100"},
@@ -74,6 +74,30 @@ TEST(PrinterDiscovery, SortsByNameThenTransportThenAddressAndDropsRepeats) {
                                   {"Kitchen Printer", kNetwork, "10.0.0.6:9100"},
                                   {"Serial COM3", kSerial, "COM3"},
                                   {"bar", kSpooler, "bar"}}));
+}
+
+TEST(PrinterDiscovery, EntriesAlikeButForTransportKeepJoinOrderAndRepeatsNeedNotShareTheName) {
+  const struct {
+    const char* what;
+    std::vector<P> joined;
+    std::vector<P> sorted;
+  } cases[] = {
+      {"transport does not sort",
+       {{"Bar", kSerial, "Bar"}, {"Bar", kSpooler, "Bar"}, {"Bar", kNetwork, "Bar"}},
+       {{"Bar", kSerial, "Bar"}, {"Bar", kSpooler, "Bar"}, {"Bar", kNetwork, "Bar"}}},
+      {"a run of one address and transport keeps its first",
+       {{"Kitchen 2", kNetwork, "10.0.0.5:9100"}, {"Kitchen", kNetwork, "10.0.0.5:9100"},
+        {"Kitchen 3", kNetwork, "10.0.0.5:9100"}},
+       {{"Kitchen", kNetwork, "10.0.0.5:9100"}}},
+      {"a repeat is only against the entry just before",
+       {{"A", kNetwork, "10.0.0.5:9100"}, {"B", kNetwork, "10.0.0.6:9100"}, {"C", kNetwork, "10.0.0.5:9100"}},
+       {{"A", kNetwork, "10.0.0.5:9100"}, {"B", kNetwork, "10.0.0.6:9100"}, {"C", kNetwork, "10.0.0.5:9100"}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<P> list = c.joined;
+    printing::sort_unique(list);
+    EXPECT_EQ(list, c.sorted) << c.what;
+  }
 }
 
 TEST(PrinterDiscovery, CandidatesAreTheOtherAddressesOfTheSlash24) {

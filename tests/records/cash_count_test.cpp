@@ -28,9 +28,6 @@ TEST(CashCount, ReadsObjectsAndArraysOfTheThreeKeys) {
       {R"([-9223372036854775808,{"1":-3},"n"])",
        count(std::numeric_limits<std::int64_t>::min(), std::map<std::string, std::int64_t>{{"1", -3}}, "n")},
       {"\n[1, null, null]\n", count(1)},
-      // The optional fields may be left off the end of the array.
-      {R"([1,null])", count(1)},
-      {R"([7])", count(7)},
   };
   for (const auto& c : cases) {
     auto got = CashCount::from_json(c.json);
@@ -61,7 +58,11 @@ TEST(CashCount, RefusesBrokenTextsWithThePlace) {
       {R"({"counted_cash_cents":1} x)", "trailing characters at line 1 column 26"},
       {R"({"counted_cash_cents":1}})", "trailing characters at line 1 column 25"},
       {R"([])", "invalid length 0, expected struct CashCount with 3 elements at line 1 column 2"},
-      {R"([1,null,null,null])", "invalid length 4, expected 3 elements in sequence at line 1 column 18"},
+      {R"([7])", "invalid length 1, expected struct CashCount with 3 elements at line 1 column 3"},
+      {R"([1,null])", "invalid length 2, expected struct CashCount with 3 elements at line 1 column 8"},
+      {R"([1,null,null,null])", "invalid length 4, expected struct CashCount with 3 elements at line 1 column 18"},
+      {R"([1,null,null,"x",5])",
+       "invalid length 5, expected struct CashCount with 3 elements at line 1 column 19"},
       {R"(150000)", "invalid type: integer `150000`, expected struct CashCount at line 1 column 6"},
       {R"({"counted_cash_cents":1)", "EOF while parsing an object at line 1 column 23"},
   };

@@ -191,6 +191,31 @@ TEST_F(BillPricing, ATreatAlreadyInTheLinesIsTakenFromTheirDiscountsInOrder) {
   EXPECT_EQ(made.subtotal_cents, 500 + 600 + 700 + 700);
 }
 
+TEST_F(BillPricing, DiscountsTheLinesBroughtArePricedInABusinessWithoutDiscounts) {
+  store_line(custom("a", 0, 1000, 300));
+  store_line(custom("b", 1, 1000, 500));
+  store_line(custom("c", 2, 1000));
+  bill();
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> treat_in_lines;
+    std::int64_t total;
+  };
+  // With a treat of 600 in the lines, b keeps 200 of its discount as a remainder.
+  const Case cases[] = {{"discounted lines", std::nullopt, 2200}, {"a treat remainder", 600, 2200}};
+  for (const auto& c : cases) {
+    if (c.treat_in_lines) {
+      grant("grant-1");
+      link(0, "grant-1", c.treat_in_lines);
+    }
+    const auto made = cart();
+    for (const CartLine& line : made.cart.lines) EXPECT_EQ(line.bill_discount, line.line_uuid != "c") << c.what;
+    auto answer = restaurant_ops::price_tab(*till, waiter_session, "sale-1");
+    ASSERT_TRUE(answer.has_value()) << c.what << ": " << answer.error().message();
+    EXPECT_EQ(answer->total_cents, c.total) << c.what;
+  }
+}
+
 TEST_F(BillPricing, NoTreatWithoutAUsableGrant) {
   store_line(custom("a", 0, 1000, 500));
   bill();

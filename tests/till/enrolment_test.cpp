@@ -238,6 +238,8 @@ TEST(EnrolledDevice, FirstReceiptCounterFromTheRecordOrItsSettingsNeverBelowOne)
       {1, nullptr, 1},
       {0, {{"next_receipt_counter", 12}}, 1},
       {std::nullopt, {{"next_receipt_counter", -4}}, 1},
+      {std::nullopt, {{"next_receipt_counter", 9223372036854775807}}, 9223372036854775807},
+      {std::nullopt, {{"next_receipt_counter", 9223372036854775808u}}, 1},
   };
   for (const auto& c : cases) {
     api::DeviceToken token;

@@ -292,6 +292,27 @@ describe('picking dishes', () => {
   });
 });
 
+describe('marking dishes sold out', () => {
+  test('the dialog of a tapped dish waits while the page is covered and comes back after', async () => {
+    const props = $state({ covered: false });
+    restaurantStore.use(tabView());
+    restaurantStore.page = 'order';
+    shown = mount(OrderPage, { target: document.body, props });
+    await settle();
+    await press('More');
+    await press('Sold out');
+    await pick('Burger');
+    const titles = () => Array.from(document.querySelectorAll('[role="dialog"] h2')).map((h) => text(h));
+    expect(titles()).toEqual(['Burger']);
+    props.covered = true;
+    await settle();
+    expect(titles()).toEqual([]);
+    props.covered = false;
+    await settle();
+    expect(titles()).toEqual(['Burger']);
+  });
+});
+
 describe('quantities', () => {
   test('plus and minus change the quantity by one; none runs while another is under way', async () => {
     till.held.add('change_tab_line_quantity');

@@ -173,6 +173,29 @@ describe('pages and overlays', () => {
   });
 });
 
+describe('the sync panel', () => {
+  test.each<{ page: RestaurantPage; bill: boolean; behind: string[] }>([
+    { page: 'floor', bill: false, behind: ['floor'] },
+    { page: 'sold_out', bill: false, behind: ['floor'] },
+    { page: 'order', bill: true, behind: ['order'] },
+    { page: 'bill', bill: true, behind: ['bill'] },
+  ])('opens over "$page" and hides the dialogs that wait for a person', async ({ page, bill, behind }) => {
+    const conflict = { kind: 'tab.voided', reason: null, attempted_by_name: 'Otieno', attempted_at: NOON };
+    till.answers.tab = tabView({ conflict }, { sale_uuid: 's9', place: 'T9' });
+    till.answers.restaurant_view = restaurantView({
+      orphaned: [{ sale_uuid: 's1', place: 'T2', receipt_number: 'R', closed_reason: null, line_uuids: ['l'], dishes: ['1 Chips'] }],
+    });
+    shown = mount(RestaurantScreen, { target: document.body, props: { syncOpen: true } });
+    await settle();
+    if (bill) restaurantStore.bill = tabView();
+    restaurantStore.page = page;
+    appStore.billConflict = { saleUuid: 's9', place: 'T9', kind: 'tab.voided' };
+    appStore.orphanedLines = { saleUuid: 's1', place: 'T2', lineUuids: ['l'] };
+    await settle();
+    expect(drawn()).toEqual([...behind, 'SyncPanel', 'dialog Sync status']);
+  });
+});
+
 describe('opening bills', () => {
   const booked = { reservation_uuid: 'res-1', local_time: '19:30', guest_name: 'Amina', party_size: 4, status: 'confirmed', status_words: 'Confirmed', package_name: null };
 
