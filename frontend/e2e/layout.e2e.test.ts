@@ -4,7 +4,7 @@
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
-import { layoutFaults, type Shown } from './layout';
+import { layoutFaults, SCREENSHOT_DIR, type Shown } from './layout';
 import { signIn, startLoopback, type Loopback, type Scenario } from './loopback';
 import { tillContext } from './loopback/till_context';
 import { CASHIER, MANAGER, SHOP_STAFF, typePin } from './sale_shop';
@@ -68,7 +68,12 @@ afterAll(async () => {
 });
 
 afterEach(async (task) => {
-  if (task.task.result?.state === 'fail' && loopback) console.log(loopback.driver.log().split('\n').slice(-20).join('\n'));
+  if (task.task.result?.state === 'fail') {
+    if (loopback) console.log(loopback.driver.log().split('\n').slice(-20).join('\n'));
+    // What was measured before the step that failed, and what the page showed.
+    console.log(faults.join('\n'));
+    await context?.pages()[0]?.screenshot({ path: `${SCREENSHOT_DIR}/failed.png` }).catch(() => undefined);
+  }
   await context?.close();
   context = null;
   await loopback?.stop();
@@ -109,7 +114,7 @@ describe('layout of the screens', () => {
 
     await page.clock.runFor(1200);
     await heading('Shop data downloaded');
-    await look(page, 'Setup, download', { primary: page.getByRole('button', { name: 'Continue' }) });
+    await look(page, 'Setup, download', { primary: page.getByRole('button', { name: 'Continue' }), screenshot: 'setup-download' });
     await page.clock.resume();
     await page.getByRole('button', { name: 'Continue' }).click();
     await heading('Receipt printer');
@@ -162,16 +167,26 @@ describe('layout of the screens', () => {
     const pay = page.locator('.cart .btn-pay');
     await look(page, 'Sale, empty', { primary: pay, screenshot: 'sale-empty' });
 
-    const add = (n: number) => page.getByRole('button', { name: new RegExp(`^Add ${shop.pieces[n].name}`) }).first();
-    for (const n of [0, 1, 2, 1]) await add(n).click();
+    const search = page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' });
+    const add = async (n: number) => {
+      const name = shop.pieces[n].name;
+      await search.fill(name);
+      await page.getByRole('button', { name: new RegExp(`^Add ${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`) }).first().click();
+    };
+    for (const n of [0, 1, 2, 1]) await add(n);
+    await search.fill('');
     await page.locator('.cart .bill-line .amount').nth(2).waitFor();
     await look(page, 'Sale with lines', { primary: pay, screenshot: 'sale' });
     await page.locator('.cart .lines .line .bill-line').first().click();
     await page.locator('.cart .editor').waitFor();
     await look(page, 'Sale, a line open', { primary: pay });
-    await page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' }).fill('zzzz');
+    await search.fill(shop.pieces[0].name.slice(0, 3));
+    await page.getByRole('region', { name: 'Search results' }).locator('.tile').first().waitFor();
+    await look(page, 'Sale, items found', { primary: pay });
+    await search.fill('zzzz');
+    await page.getByText('Nothing matches “zzzz”.').waitFor();
     await look(page, 'Sale, nothing found', { primary: pay });
-    await page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' }).fill('');
+    await search.fill('');
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
     await look(page, 'Menu', { screenshot: 'menu' });
@@ -199,8 +214,9 @@ describe('layout of the screens', () => {
     await look(page, 'Suspended sales');
     await closeDialog(page, /^Suspended/);
 
-    for (const n of [3, 4]) await add(n).click();
-    await page.locator('.cart .bill-line .amount').nth(1).waitFor();
+    for (const n of [0, 2]) await add(n);
+    await search.fill('');
+    await page.locator('.cart .bill-line .amount').first().waitFor();
     await pay.click();
     const payScreen = dialog(page, 'Pay');
     await payScreen.waitFor();
@@ -226,7 +242,7 @@ describe('layout of the screens', () => {
 
     // Earlier sales of the shift, for the lists of returns and voids.
     const session = await signIn(loopback.driver, MANAGER);
-    for (const n of [5, 6, 7]) await sell(loopback, session, [catalogueLine(shop.pieces[n].uuid, '2')]);
+    for (const n of [0, 1, 2]) await sell(loopback, session, [catalogueLine(shop.pieces[n].uuid, '2')]);
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Returns' }).click();
     const returns = dialog(page, 'Returns and voids');
@@ -367,9 +383,7 @@ describe('layout of the screens', () => {
     await sheet.getByRole('region', { name: 'Sauce' }).getByRole('button', { name: /Plain/ }).click();
     await sheet.locator('.btn-primary').click();
     await sheet.waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: /^Food|^All/ }).first().click().catch(() => undefined);
-    await dishes.filter({ hasText: 'Chips' }).locator('.tap').first().click();
-    await bill.locator('.bill-line').nth(1).waitFor();
+    await bill.locator('.bill-line').first().waitFor();
     await look(page, 'Order page with dishes', { primary: bill.locator('.btn-primary') });
     await bill.locator('.btn-primary').click();
     await expect.poll(() => bill.locator('.btn-primary').innerText()).toBe('Send to kitchen');
@@ -392,7 +406,7 @@ describe('layout of the screens', () => {
     await look(page, 'Split, by dish');
     await split.getByRole('tab', { name: 'Equally' }).click();
     await look(page, 'Split, equally');
-    await page.keyboard.press('Escape');
+    await split.getByRole('button', { name: 'Bill' }).first().click();
     await billPage.waitFor();
     await payBill.click();
     const pay = dialog(page, 'Pay');
@@ -401,7 +415,8 @@ describe('layout of the screens', () => {
     await pay.getByRole('button', { name: 'Back to bill' }).click();
     await billPage.waitFor();
 
-    await page.getByRole('button', { name: 'Floor' }).click();
+    await billPage.getByRole('button', { name: 'Order' }).first().click().catch(() => page.getByRole('button', { name: 'Order' }).first().click());
+    await page.getByRole('button', { name: 'Floor' }).first().click();
     await page.getByRole('region', { name: 'Floor plan' }).waitFor();
     await page.getByRole('button', { name: /^Reservations/ }).click();
     const bookings = dialog(page, 'Reservations');

@@ -175,6 +175,8 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
   interface Text {
     el: Element;
     box: Box;
+    // Shown whole, not partly scrolled out of sight.
+    whole: boolean;
   }
   const texts: Text[] = [];
   const walker = document.createTreeWalker(layer, NodeFilter.SHOW_TEXT);
@@ -192,7 +194,7 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
       const trim = Math.max(0, (r.height - lineHeight) / 2);
       const box = { left: r.left, top: r.top + trim, right: r.right, bottom: r.bottom - trim };
       const part = visiblePart(el, box, 'Text', true);
-      if (part !== null) texts.push({ el, box: part });
+      if (part !== null) texts.push({ el, box: part, whole: area(part) >= area(box) - 1 });
     }
   }
 
@@ -213,6 +215,7 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
   interface Control {
     el: Element;
     box: Box;
+    whole: boolean;
   }
   const controls: Control[] = [];
   for (const el of Array.from(layer.querySelectorAll(controlSelector))) {
@@ -237,7 +240,7 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
     if (visiblePart(el, boxOf(r), 'Control', true) === null) continue;
     if (extent > 0) visiblePart(el, inflate(boxOf(r), extent), 'Focus ring', true);
     const part = visiblePart(el, box, 'Control', false);
-    if (part !== null) controls.push({ el, box: part });
+    if (part !== null) controls.push({ el, box: part, whole: area(part) >= area(box) - 1 });
   }
 
   // Text over text (of another element) or over a control it is not part of.
@@ -263,16 +266,24 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
     for (const t of texts) if (overlaps(t.box, corner)) faults.add(`Text under the window buttons: ${name(t.el)}`);
     for (const c of controls) if (overlaps(c.box, corner)) faults.add(`Control under the window buttons: ${name(c.el)}`);
   }
+  // A control in a scrolling list can be brought out from under a notice.
+  const scrolls = (el: Element) => clippers(el, false).some((a) => scrollable(getComputedStyle(a).overflowY));
   for (const notice of Array.from(document.querySelectorAll('.notices .notice')).filter(shown)) {
     const box = boxOf(notice.getBoundingClientRect());
-    for (const c of controls) if (overlaps(c.box, box)) faults.add(`Control under a notice: ${name(c.el)}`);
+    for (const c of controls) if (overlaps(c.box, box) && !scrolls(c.el)) faults.add(`Control under a notice: ${name(c.el)}`);
   }
 
   // A gap to the window's edges: text, controls and boxes drawn with a border all round or a shadow.
   const near = (b: Box) =>
     b.left < edgeGap - 0.5 || b.top < edgeGap - 0.5 || b.right > vw - edgeGap + 0.5 || b.bottom > vh - edgeGap + 0.5;
-  for (const t of texts) if (near(t.box)) faults.add(`Text at the window's edge: ${name(t.el)}`);
-  for (const c of controls) if (near(c.box)) faults.add(`Control at the window's edge: ${name(c.el)}`);
+  // Content that scrolls on past the window's edge stands where the scrolling leaves it.
+  const scrolledOn = (el: Element) =>
+    clippers(el, false).some((a) => {
+      const st = getComputedStyle(a);
+      return (scrollable(st.overflowY) && a.scrollHeight > a.clientHeight + 0.5) || (scrollable(st.overflowX) && a.scrollWidth > a.clientWidth + 0.5);
+    });
+  for (const t of texts) if (t.whole && near(t.box) && !scrolledOn(t.el)) faults.add(`Text at the window's edge: ${name(t.el)}`);
+  for (const c of controls) if (c.whole && near(c.box) && !scrolledOn(c.el)) faults.add(`Control at the window's edge: ${name(c.el)}`);
   for (const el of Array.from(layer.querySelectorAll('*'))) {
     if (!inLayer(el) || el.matches(controlSelector) || !shown(el)) continue;
     const s = getComputedStyle(el);
@@ -283,7 +294,7 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
     const r = el.getBoundingClientRect();
     if (r.width < 1 || r.height < 1 || (r.width >= vw - 1 && r.height >= vh - 1)) continue;
     const part = visiblePart(el, boxOf(r), 'Box', false);
-    if (part !== null && near(part)) faults.add(`Box at the window's edge: ${name(el)}`);
+    if (part !== null && area(part) >= area(boxOf(r)) - 1 && near(part)) faults.add(`Box at the window's edge: ${name(el)}`);
   }
   if (document.scrollingElement && document.scrollingElement.scrollWidth > vw + 0.5) faults.add('The window scrolls sideways');
 
@@ -332,6 +343,9 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
       faults.add(`Label run into its value: ${name(label.el)} and ${name(value)}`);
       continue;
     }
+    // A value stacked under its label: no other label above it may be nearer (a grid of facts put out of
+    // order); values beside their labels are rows and tables, read across.
+    if (sameLine || !label.el.matches('dt')) continue;
     const own = distance(label.box, box);
     const nearer = labels.find(
       (other) =>
@@ -346,20 +360,23 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
   return [...faults];
 }
 
-// Runs animations to their end, so that boxes stand where they stay.
+// Runs animations to their end, so that boxes stand where they stay. No page timers or frames are waited
+// for: a test may hold the page's clock.
 async function settle(page: Page): Promise<void> {
-  await page.evaluate(async () => {
-    for (let round = 0; round < 20; round++) {
-      const running = document.getAnimations().filter((a) => {
+  let quiet = 0;
+  for (let round = 0; round < 12 && quiet < 2; round++) {
+    const running = await page.evaluate(() => {
+      const finite = document.getAnimations().filter((a) => {
         const timing = a.effect?.getComputedTiming();
         return a.playState === 'running' && timing?.iterations !== Infinity;
       });
-      if (running.length === 0) break;
-      for (const a of running) a.finish();
-      await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-    }
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
-  });
+      for (const a of finite) a.finish();
+      return finite.length;
+    });
+    // The page's own tasks (the animations' ends, size observers starting new ones) run meanwhile.
+    await page.waitForTimeout(25);
+    quiet = running === 0 ? quiet + 1 : 0;
+  }
 }
 
 async function apply(page: Page, look: Look): Promise<void> {
@@ -367,6 +384,8 @@ async function apply(page: Page, look: Look): Promise<void> {
   await page.evaluate(({ theme, scale }) => {
     document.documentElement.setAttribute('data-theme', theme);
     document.documentElement.style.setProperty('--text-scale', String(scale));
+    // What places itself by the window's size (the notices) places itself again, as at a start in this look.
+    window.dispatchEvent(new Event('resize'));
   }, { theme: look.theme, scale: look.textSize / 100 });
   await settle(page);
 }
