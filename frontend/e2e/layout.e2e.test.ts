@@ -278,7 +278,7 @@ describe('layout of the screens', () => {
       await cash.getByRole('button', { name: 'Shift summary' }).waitFor();
     }
     await dialog(page, 'Open the drawer without a sale').getByLabel('Reason').fill('Change for the float');
-    await dialog(page, 'Open the drawer without a sale').getByRole('button', { name: /^Open the drawer/ }).last().click();
+    await dialog(page, 'Open the drawer without a sale').getByRole('button', { name: 'Save and open drawer' }).click();
     await page.locator('.notices').getByText(/without a sale/).first().waitFor();
     await look(page, 'Sale, the drawer notice');
     await page.locator('.notices .notice button').first().click().catch(() => undefined);
@@ -316,15 +316,20 @@ describe('layout of the screens', () => {
     await dialog(page, 'Menu').getByRole('button', { name: /Close the shift/ }).click();
     const closing = dialog(page, 'Close the shift');
     await closing.waitFor();
-    const closeButton = closing.getByRole('button', { name: 'Close the shift' });
+    const closeButton = closing.getByRole('button', { name: 'Save count and close the shift' });
     await look(page, 'Close the shift', { primary: closeButton, screenshot: 'close-shift' });
     await closing.getByRole('button', { name: 'Enter total only' }).click();
     await closing.getByLabel('Total in the drawer (KES)').fill('100');
     await look(page, 'Close the shift, counted short', { primary: closeButton });
-    const note = closing.locator('textarea');
-    if (await note.count()) await note.fill('Counted twice');
     await closeButton.click();
     const closed = dialog(page, 'Shift closed');
+    const note = closing.locator('textarea');
+    await note.or(closed).first().waitFor();
+    if (await note.isVisible()) {
+      await look(page, 'Close the shift, a note on the count', { primary: closing.getByRole('button', { name: 'Close the shift', exact: true }) });
+      await note.fill('Counted twice');
+      await closing.getByRole('button', { name: 'Close the shift', exact: true }).click();
+    }
     await closed.locator('.shift-report').waitFor();
     await look(page, 'Shift closed, its report', { screenshot: 'shift-closed' });
     await closed.getByRole('button').last().click();
@@ -335,7 +340,7 @@ describe('layout of the screens', () => {
     await closeDialog(page, /Switch/);
 
     // A cashier on a shift the manager opened: the settings ask for a manager's approval.
-    await openShiftOn(loopback, await signIn(loopback.driver, MANAGER), 0);
+    await openShiftOn(loopback, await signIn(loopback.driver, CASHIER), 0);
     await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(CASHIER.name) }).click();
     await typePin(page, CASHIER.pin);
     await sale.waitFor();
