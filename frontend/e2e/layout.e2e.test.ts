@@ -400,6 +400,8 @@ describe('layout of the screens', () => {
     await look(page, 'Kitchen tickets of the bill');
     await closeDialog(page, 'Kitchen tickets');
 
+    // The send's notice gone, so that the bill page is measured as it stays.
+    for (const dismiss of await page.locator('.notices .notice button').all()) await dismiss.click().catch(() => undefined);
     await page.getByRole('button', { name: 'Bill', exact: true }).click();
     const billPage = page.getByRole('region', { name: 'Bill as the guest sees it' });
     await billPage.waitFor();

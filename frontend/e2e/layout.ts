@@ -261,8 +261,8 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
 
   // Nothing of the layer under the window buttons; no control under a notice.
   const buttons = document.querySelector('.window-controls');
-  if (buttons !== null && shown(buttons)) {
-    const corner = boxOf(buttons.getBoundingClientRect());
+  const corner = buttons !== null && shown(buttons) ? boxOf(buttons.getBoundingClientRect()) : null;
+  if (corner !== null) {
     for (const t of texts) if (overlaps(t.box, corner)) faults.add(`Text under the window buttons: ${name(t.el)}`);
     for (const c of controls) if (overlaps(c.box, corner)) faults.add(`Control under the window buttons: ${name(c.el)}`);
   }
@@ -294,7 +294,10 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
     const r = el.getBoundingClientRect();
     if (r.width < 1 || r.height < 1 || (r.width >= vw - 1 && r.height >= vh - 1)) continue;
     const part = visiblePart(el, boxOf(r), 'Box', false);
-    if (part !== null && area(part) >= area(boxOf(r)) - 1 && near(part)) faults.add(`Box at the window's edge: ${name(el)}`);
+    if (part === null) continue;
+    if (area(part) >= area(boxOf(r)) - 1 && near(part)) faults.add(`Box at the window's edge: ${name(el)}`);
+    // A panel or card reaching into the window buttons' corner.
+    if (corner !== null && overlaps(part, corner)) faults.add(`Box under the window buttons: ${name(el)}`);
   }
   if (document.scrollingElement && document.scrollingElement.scrollWidth > vw + 0.5) faults.add('The window scrolls sideways');
 
