@@ -149,16 +149,28 @@ describe('the forms', () => {
   });
 
   test.each([
-    { name: 'a cash-in without a reason', view: 'Cash in (float top-up)', amount: '200', reason: '  ', text: 'Give a reason.' },
-    { name: 'three decimals', view: 'Cash drop to the safe', amount: '12.345', reason: '', text: 'Type the amount.' },
-    { name: 'no amount', view: 'Cash in (float top-up)', amount: '', reason: 'Change', text: 'Type the amount.' },
-    { name: 'an amount of 0', view: 'Cash drop to the safe', amount: '0', reason: '', text: 'Type the amount.' },
-    { name: 'a pay-out without a purpose', view: 'Cash out (petty cash)', amount: '500', reason: 'Milk', text: 'Say what the cash is for.' },
-  ])('$name stops with "$text" before any call', async ({ view, amount, reason, text }) => {
+    { name: 'a cash-in without a reason', view: 'Cash in (float top-up)', amount: '200', reason: '  ', text: 'Give a reason.', at: 'Reason' },
+    { name: 'three decimals', view: 'Cash drop to the safe', amount: '12.345', reason: '', text: 'Type the amount.', at: 'Amount (KES)' },
+    { name: 'no amount', view: 'Cash in (float top-up)', amount: '', reason: 'Change', text: 'Type the amount.', at: 'Amount (KES)' },
+    { name: 'an amount of 0', view: 'Cash drop to the safe', amount: '0', reason: '', text: 'Type the amount.', at: 'Amount (KES)' },
+    {
+      name: 'a pay-out without a purpose',
+      view: 'Cash out (petty cash)',
+      amount: '500',
+      reason: 'Milk',
+      text: 'Say what the cash is for.',
+      at: 'What is it for?',
+    },
+  ])('$name stops with "$text" under "$at" before any call', async ({ view, amount, reason, text, at }) => {
     await show();
     await fill(view, amount, reason);
     await click('Save and open drawer');
     expect(errorLine()).toBe(text);
+    // The text follows the field it is about, and only that field is marked.
+    const above = document.querySelector('.error-text')!.previousElementSibling!;
+    expect(above.querySelector('.label, span')?.textContent).toBe(at);
+    const marked = Array.from(document.querySelectorAll('[aria-invalid="true"]'));
+    expect(marked).toEqual(at === 'What is it for?' ? [] : [field(at)]);
     expect(till.callsOf('record_cash_event')).toEqual([]);
     expect(approvalsStore.manager).toBeNull();
   });

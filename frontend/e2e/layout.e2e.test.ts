@@ -1,0 +1,452 @@
+// The screens' layout in Chromium against the real till core: every screen and dialog reached as a person
+// does, each measured at the two window sizes, in both themes and at two text sizes (see layout.ts). One
+// browser for the file, one till per group; the faults of a group are listed together.
+import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
+import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
+import { launchChromium } from './browser';
+import { layoutFaults, SCREENSHOT_DIR, type Shown } from './layout';
+import { signIn, startLoopback, type Loopback, type Scenario } from './loopback';
+import { tillContext } from './loopback/till_context';
+import { CASHIER, MANAGER, SHOP_STAFF, typePin } from './sale_shop';
+import { openBillWith, restaurantTill, WAITER } from './restaurant_shop';
+import { catalogueLine, openShift as openShiftOn, sell, typePinIn } from './shift_till';
+
+const SETTINGS = {
+  capabilities: ['payment_method', 'quantity_on_any_item', 'returns', 'discounts', 'custom_items'],
+  timezone: 'UTC',
+  pos_blind_cash_up: false,
+  sale_settings: { payment_methods: ['cash', 'mpesa', 'card'] },
+};
+
+const SCENARIO: Scenario = {
+  branch: {
+    shop: { items: 24, bottles: 1, weighed: 1, packages: 0, mpesa_payments: 2 },
+    staff: [
+      {
+        ...SHOP_STAFF[0],
+        permissions: [...SHOP_STAFF[0].permissions, 'tenant.pos.cash.pay_out', 'tenant.pos.shifts.view_expected'],
+      },
+      SHOP_STAFF[1],
+    ],
+    entities: { tenant_settings: [SETTINGS] },
+  },
+};
+
+let browser: Browser;
+let context: BrowserContext | null = null;
+let loopback: Loopback | null = null;
+let faults: string[] = [];
+
+async function open(till: Loopback, clock = false): Promise<Page> {
+  context = await tillContext(browser, till, { reducedMotion: 'reduce', viewport: { width: 1366, height: 768 } });
+  const page = await context.newPage();
+  if (clock) await page.clock.install();
+  await page.goto(till.url);
+  return page;
+}
+
+async function look(page: Page, state: string, shown: Shown = {}): Promise<void> {
+  faults.push(...(await layoutFaults(page, state, shown)));
+}
+
+function dialog(page: Page, name: string | RegExp): Locator {
+  return page.getByRole('dialog', { name });
+}
+
+async function closeDialog(page: Page, name: string | RegExp): Promise<void> {
+  const shown = dialog(page, name);
+  await shown.getByRole('button', { name: 'Close', exact: true }).first().click();
+  await shown.waitFor({ state: 'detached' });
+}
+
+beforeAll(async () => {
+  browser = await launchChromium();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+afterEach(async (task) => {
+  if (task.task.result?.state === 'fail') {
+    if (loopback) console.log(loopback.driver.log().split('\n').slice(-20).join('\n'));
+    // What was measured before the step that failed, and what the page showed.
+    console.log(faults.join('\n'));
+    await context?.pages()[0]?.screenshot({ path: `${SCREENSHOT_DIR}/failed.png` }).catch(() => undefined);
+  }
+  await context?.close();
+  context = null;
+  await loopback?.stop();
+  loopback = null;
+});
+
+describe('layout of the screens', () => {
+  test('the setup wizard, step by step', { timeout: 300_000 }, async () => {
+    faults = [];
+    loopback = await startLoopback({ till: 'enrolment' });
+    await loopback.scenario({ enrolment: { user_code: 'ABCDEFG', pending: 1, device_name: 'Front counter' } });
+    const page = await open(loopback, true);
+    const step = () => page.locator('[data-screen="SetupWizard"] .step:not([inert])').last();
+    const heading = (text: string) => step().getByRole('heading', { level: 1, name: text, exact: true }).waitFor();
+
+    await heading('Set up this till');
+    await step().locator('.checks .mark').first().waitFor();
+    const getCode = page.getByRole('button', { name: 'Get an approval code' });
+    await look(page, 'Setup, welcome', { primary: getCode, screenshot: 'setup-welcome' });
+    const logo = page.getByRole('button', { name: 'Vorlek', exact: true });
+    for (let i = 0; i < 5; i++) await logo.click();
+    await page.getByLabel('Use another server (Vorlek support only)').check();
+    await page.getByLabel('Server address').fill(loopback.backOffice!.url.replace(/\/api\/v1\/?$/, ''));
+    await look(page, 'Setup, welcome with another server', { primary: getCode });
+
+    await page.clock.pauseAt(Date.now() + 30_000);
+    await getCode.click();
+    await heading('Approve this till');
+    await step().getByRole('img', { name: 'QR code of the approval link' }).waitFor();
+    await look(page, 'Setup, approval code', { screenshot: 'setup-approve' });
+    const polled = page.waitForResponse((r) => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('poll_enrolment'));
+    await page.clock.runFor(1000);
+    await polled.catch(() => undefined);
+    await page.clock.runFor(7000);
+    await heading('Till approved');
+    await step().locator('dl.facts').waitFor();
+    await look(page, 'Setup, till approved');
+
+    await page.clock.runFor(1200);
+    await heading('Shop data downloaded');
+    await look(page, 'Setup, download', { primary: page.getByRole('button', { name: 'Continue' }), screenshot: 'setup-download' });
+    await page.clock.resume();
+    await page.getByRole('button', { name: 'Continue' }).click();
+    await heading('Receipt printer');
+    await look(page, 'Setup, receipt printer', { screenshot: 'setup-printer' });
+    await step().getByPlaceholder('192.168.1.50').fill('127.0.0.1:9');
+    await step().getByRole('button', { name: 'Use this address' }).click();
+    await step().getByRole('button', { name: 'Use this printer' }).waitFor();
+    await look(page, 'Setup, receipt printer found');
+    await step().getByRole('button', { name: 'Skip, no printer' }).click();
+    await heading('Barcode scanner');
+    await look(page, 'Setup, barcode scanner');
+    await step().getByRole('button', { name: 'Skip, no scanner' }).click();
+    await heading('This till is ready');
+    await step().locator('dl.facts').waitFor();
+    await look(page, 'Setup, done', { primary: page.getByRole('button', { name: 'Go to sign-in' }), screenshot: 'setup-done' });
+
+    expect(faults).toEqual([]);
+  });
+
+  test('a shop till: sign-in, float, sale, its dialogs, pay, returns, cash and closing the shift', { timeout: 600_000 }, async () => {
+    faults = [];
+    loopback = await startLoopback({ till: 'set_up', scenario: SCENARIO });
+    const shop = loopback.shop!;
+    const page = await open(loopback);
+
+    await page.locator('[data-screen="NameSignInScreen"]').waitFor();
+    await look(page, 'Sign-in', { screenshot: 'sign-in' });
+    await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(MANAGER.name) }).click();
+    await look(page, 'Sign-in, a name picked');
+    await typePin(page, '1111');
+    await page.locator('.pin-pad [role="alert"], .pin-pad .error-text').first().waitFor();
+    await look(page, 'Sign-in, a wrong PIN');
+    await typePin(page, MANAGER.pin);
+
+    await page.locator('[data-screen="OpenShiftScreen"]').waitFor();
+    const openShift = page.getByRole('button', { name: /^Open shift with/ });
+    for (const [piece, count] of [['1,000 notes', '2'], ['500 notes', '1'], ['200 notes', '1']]) {
+      await page.getByLabel(`Number of KES ${piece}`).fill(count);
+    }
+    await page.getByRole('button', { name: 'Open shift with KES 2,700' }).waitFor();
+    await look(page, 'Open shift, notes and coins', { primary: openShift, screenshot: 'open-shift' });
+    await page.getByRole('button', { name: 'Enter total only' }).click();
+    await look(page, 'Open shift, total only', { primary: openShift });
+    await page.getByRole('button', { name: 'Count notes and coins' }).click();
+    await openShift.click();
+
+    const sale = page.locator('[data-screen="RetailSaleScreen"]');
+    await sale.waitFor();
+    await page.getByText(shop.categories[0].name).first().waitFor();
+    const pay = page.locator('.cart .btn-pay');
+    await look(page, 'Sale, empty', { primary: pay, screenshot: 'sale-empty' });
+
+    const search = page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' });
+    const add = async (n: number) => {
+      const name = shop.pieces[n].name;
+      await search.fill(name);
+      await page.getByRole('button', { name: new RegExp(`^Add ${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`) }).first().click();
+    };
+    for (const n of [0, 1, 2, 1]) await add(n);
+    await search.fill('');
+    await page.locator('.cart .bill-line .amount').nth(2).waitFor();
+    await look(page, 'Sale with lines', { primary: pay, screenshot: 'sale' });
+    await page.locator('.cart .lines .line .bill-line').first().click();
+    await page.locator('.cart .editor').waitFor();
+    await look(page, 'Sale, a line open', { primary: pay });
+    await search.fill(shop.pieces[0].name.slice(0, 3));
+    await page.getByRole('region', { name: 'Search results' }).locator('.tile').first().waitFor();
+    await look(page, 'Sale, items found', { primary: pay });
+    await search.fill('zzzz');
+    await page.getByText('Nothing matches “zzzz”.').waitFor();
+    await look(page, 'Sale, nothing found', { primary: pay });
+    await search.fill('');
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await look(page, 'Menu', { screenshot: 'menu' });
+    await dialog(page, 'Menu').getByRole('button', { name: /Help and shortcuts/ }).click();
+    await look(page, 'Help');
+    await closeDialog(page, /Help/);
+
+    await page.locator('.cart .customer').click();
+    await look(page, 'Customer');
+    await closeDialog(page, 'Customer');
+
+    await page.locator('.cart .actions').getByRole('button', { name: 'Discount' }).click();
+    await look(page, 'Discount on the sale');
+    await dialog(page, /Discount/).getByRole('button', { name: 'Cancel' }).click();
+
+    await page.locator('.cart .actions').getByRole('button', { name: 'Suspend' }).click();
+    await look(page, 'Suspend');
+    await dialog(page, /^Suspend this/).getByRole('button', { name: /^Suspend / }).click();
+    await page.locator('.notices').getByText(/suspended/).first().waitFor();
+    await look(page, 'Sale, suspended with its notice');
+    await page.locator('.notices .notice button').first().click().catch(() => undefined);
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Resume' }).click();
+    await dialog(page, /^Suspended/).waitFor();
+    await look(page, 'Suspended sales');
+    await closeDialog(page, /^Suspended/);
+
+    for (const n of [0, 2]) await add(n);
+    await search.fill('');
+    await page.locator('.cart .bill-line .amount').first().waitFor();
+    await pay.click();
+    const payScreen = dialog(page, 'Pay');
+    await payScreen.waitFor();
+    const complete = payScreen.getByRole('button', { name: /^Complete / });
+    await look(page, 'Pay, cash', { primary: complete, screenshot: 'pay' });
+    for (const tab of await payScreen.getByRole('tab').all()) {
+      const name = (await tab.textContent())?.trim() ?? '';
+      if (name.startsWith('Cash')) continue;
+      await tab.click();
+      await look(page, `Pay, ${name}`, { primary: complete });
+    }
+    await payScreen.getByRole('tab').first().click();
+    const tendered = payScreen.locator('.form input').first();
+    await tendered.fill('5000');
+    await tendered.press('Enter');
+    await look(page, 'Pay, change due', { primary: complete });
+    await complete.click();
+    const done = page.locator('.screen[role="dialog"]').filter({ hasText: /complete/i });
+    await done.getByRole('button', { name: /^New / }).waitFor();
+    await look(page, 'Sale done', { primary: done.getByRole('button', { name: /^New / }), screenshot: 'sale-done' });
+    await done.getByRole('button', { name: /^New / }).click();
+    await done.waitFor({ state: 'detached' });
+
+    // Earlier sales of the shift, for the lists of returns and voids.
+    const session = await signIn(loopback.driver, MANAGER);
+    for (const n of [0, 1, 2]) await sell(loopback, session, [catalogueLine(shop.pieces[n].uuid, '2')]);
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Returns' }).click();
+    const returns = dialog(page, 'Returns and voids');
+    await returns.locator('.sales li').first().waitFor();
+    await look(page, 'Returns, the sales', { screenshot: 'returns' });
+    await returns.locator('.sales li button').first().click();
+    await returns.locator('.detail').getByRole('heading').first().waitFor();
+    await look(page, 'Returns, a sale picked');
+    await returns.getByRole('tab', { name: /^Void/ }).click();
+    await returns.locator('.voidable').first().waitFor();
+    await look(page, 'Returns, voids');
+    await returns.locator('.voidable').first().getByRole('button', { name: 'Show receipt' }).click();
+    await dialog(page, /^Receipt /).waitFor();
+    await look(page, 'Receipt of a sale');
+    await closeDialog(page, /^Receipt /);
+    await returns.locator('.voidable').first().getByRole('button', { name: 'Void' }).click();
+    await dialog(page, /^Void /).waitFor();
+    await look(page, 'Void a sale');
+    await dialog(page, /^Void /).getByRole('button', { name: 'Cancel' }).click();
+    await returns.getByRole('button', { name: /^Back to / }).click();
+    await returns.waitFor({ state: 'detached' });
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Cash' }).click();
+    const cash = dialog(page, 'Cash');
+    await look(page, 'Cash menu');
+    for (const choice of ['Cash drop to the safe', 'Cash in (float top-up)', 'Cash out (petty cash)', 'Open the drawer']) {
+      await cash.getByRole('button', { name: choice, exact: true }).click();
+      const view = dialog(page, choice === 'Open the drawer' ? 'Open the drawer without a sale' : choice);
+      await view.waitFor();
+      await look(page, `Cash, ${choice}`);
+      if (choice === 'Open the drawer') break;
+      await view.getByRole('button', { name: /^Back|Cancel/ }).first().click();
+      await cash.getByRole('button', { name: 'Shift summary' }).waitFor();
+    }
+    await dialog(page, 'Open the drawer without a sale').getByLabel('Reason').fill('Change for the float');
+    await dialog(page, 'Open the drawer without a sale').getByRole('button', { name: 'Save and open drawer' }).click();
+    await page.locator('.notices').getByText(/without a sale/).first().waitFor();
+    await look(page, 'Sale, the drawer notice');
+    await page.locator('.notices .notice button').first().click().catch(() => undefined);
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Cash' }).click();
+    await dialog(page, 'Cash').getByRole('button', { name: 'Shift summary' }).click();
+    await dialog(page, 'Shift summary').locator('.shift-report').waitFor();
+    await look(page, 'Shift summary', { screenshot: 'shift-summary' });
+    await closeDialog(page, 'Shift summary');
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await dialog(page, 'Menu').getByRole('button', { name: /Sync status/ }).click();
+    await page.getByRole('dialog', { name: /Sync/ }).waitFor();
+    await look(page, 'Sync status');
+    await closeDialog(page, /Sync/);
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await dialog(page, 'Menu').getByRole('button', { name: /^Settings/ }).click();
+    const settings = page.getByRole('dialog', { name: /Settings/ });
+    await settings.waitFor();
+    for (const section of await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button').all()) {
+      const name = (await section.textContent())?.trim() ?? '';
+      if (name.startsWith('Back')) continue;
+      await section.click();
+      await look(page, `Settings, ${name}`, name === 'Receipt printer' ? { screenshot: 'settings' } : {});
+    }
+    await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button').first().click();
+    await settings.waitFor({ state: 'detached' });
+
+    await page.getByRole('button', { name: 'Close Vorlek POS' }).click();
+    await look(page, 'Close the program?');
+    await page.getByRole('button', { name: 'Keep open' }).click();
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await dialog(page, 'Menu').getByRole('button', { name: /Close the shift/ }).click();
+    const closing = dialog(page, 'Close the shift');
+    await closing.waitFor();
+    const closeButton = closing.getByRole('button', { name: 'Save count and close the shift' });
+    await look(page, 'Close the shift', { primary: closeButton, screenshot: 'close-shift' });
+    await closing.getByRole('button', { name: 'Enter total only' }).click();
+    await closing.getByLabel('Total in the drawer (KES)').fill('100');
+    await look(page, 'Close the shift, counted short', { primary: closeButton });
+    await closeButton.click();
+    const closed = dialog(page, 'Shift closed');
+    const note = closing.locator('textarea');
+    await note.or(closed).first().waitFor();
+    if (await note.isVisible()) {
+      await look(page, 'Close the shift, a note on the count', { primary: closing.getByRole('button', { name: 'Close the shift', exact: true }) });
+      await note.fill('Counted twice');
+      await closing.getByRole('button', { name: 'Close the shift', exact: true }).click();
+    }
+    await closed.locator('.shift-report').waitFor();
+    await look(page, 'Shift closed, its report', { screenshot: 'shift-closed' });
+    await closed.getByRole('button').last().click();
+
+    await page.locator('[data-screen="NameSignInScreen"]').waitFor();
+    await page.getByRole('button', { name: 'Switch business' }).click();
+    await look(page, 'Switch business');
+    await closeDialog(page, /Switch/);
+
+    // A cashier on a shift the manager opened: the settings ask for a manager's approval.
+    await openShiftOn(loopback, await signIn(loopback.driver, CASHIER), 0);
+    await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(CASHIER.name) }).click();
+    await typePin(page, CASHIER.pin);
+    await sale.waitFor();
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await dialog(page, 'Menu').getByRole('button', { name: 'Settings (needs a manager)' }).click();
+    const approval = dialog(page, 'Manager approval');
+    await approval.waitFor();
+    await look(page, 'Manager approval', { screenshot: 'manager-approval' });
+    await typePinIn(approval, '0000');
+    await approval.getByRole('alert').first().waitFor();
+    await look(page, 'Manager approval, refused');
+
+    expect(faults).toEqual([]);
+  });
+
+  test('a restaurant till: floor, a takeaway, its dishes, the bill, split, paying and bookings', { timeout: 600_000 }, async () => {
+    faults = [];
+    loopback = await restaurantTill('127.0.0.1:9');
+    const waiter = await signIn(loopback.driver, WAITER);
+    for (const name of ['Kamau', 'Achieng']) {
+      await openBillWith(loopback.driver, waiter, { order_type: 'takeaway', tab_name: name }, [{ item_uuid: 'item-chips' }]);
+    }
+    const page = await open(loopback);
+    await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(WAITER.name) }).click();
+    await typePin(page, WAITER.pin);
+    await page.getByRole('region', { name: 'Floor plan' }).locator('.table-tile').first().waitFor();
+    await look(page, 'Floor plan', { screenshot: 'floor' });
+
+    await page.getByRole('button', { name: 'Takeaway', exact: true }).click();
+    const form = page.getByRole('dialog');
+    await form.getByRole('textbox', { name: 'Name' }).waitFor();
+    await look(page, 'Open a takeaway', { primary: form.getByRole('button', { name: 'Open bill' }) });
+    await form.getByRole('textbox', { name: 'Name' }).fill('Layout');
+    await form.getByRole('button', { name: 'Open bill' }).click();
+    const bill = page.getByRole('region', { name: 'Bill' });
+    await bill.getByRole('heading', { name: 'Takeaway: Layout' }).waitFor();
+    await look(page, 'Order page, empty', { screenshot: 'order' });
+
+    const dishes = page.getByRole('region', { name: 'Dishes' }).locator('.tile');
+    await page.getByRole('button', { name: /^Mains/ }).click();
+    await dishes.filter({ hasText: 'Wrap' }).locator('.tap').click();
+    const sheet = page.getByRole('dialog', { name: /Wrap/ });
+    await sheet.waitFor();
+    await look(page, 'Dish options', { primary: sheet.locator('.btn-primary') });
+    await sheet.getByRole('region', { name: 'Sauce' }).getByRole('button', { name: /Plain/ }).click();
+    await sheet.locator('.btn-primary').click();
+    await sheet.waitFor({ state: 'detached' });
+    await bill.locator('.bill-line').first().waitFor();
+    await look(page, 'Order page with dishes', { primary: bill.locator('.btn-primary') });
+    await bill.locator('.btn-primary').click();
+    await expect.poll(() => bill.locator('.btn-primary').innerText()).toBe('Send to kitchen');
+
+    await page.getByRole('button', { name: 'More', exact: true }).click();
+    await look(page, 'Bill menu');
+    await page.getByRole('dialog', { name: 'More' }).getByRole('button', { name: 'Kitchen tickets', exact: true }).click();
+    await page.getByRole('dialog', { name: 'Kitchen tickets' }).waitFor();
+    await look(page, 'Kitchen tickets of the bill');
+    await closeDialog(page, 'Kitchen tickets');
+
+    // The send's notice gone, so that the bill page is measured as it stays.
+    for (const dismiss of await page.locator('.notices .notice button').all()) await dismiss.click().catch(() => undefined);
+    await page.getByRole('button', { name: 'Bill', exact: true }).click();
+    const billPage = page.getByRole('region', { name: 'Bill as the guest sees it' });
+    await billPage.waitFor();
+    const payBill = billPage.getByRole('button', { name: /^Pay KES/ });
+    await look(page, 'Bill page', { primary: payBill, screenshot: 'bill' });
+    await billPage.getByRole('button', { name: 'Split' }).click();
+    const split = page.locator('.split-page');
+    await split.getByRole('heading', { name: /^Split / }).waitFor();
+    await look(page, 'Split, by dish');
+    await split.getByRole('tab', { name: 'Equally' }).click();
+    await look(page, 'Split, equally');
+    await split.getByRole('button', { name: 'Bill' }).first().click();
+    await billPage.waitFor();
+    await payBill.click();
+    const pay = dialog(page, 'Pay');
+    await pay.getByRole('button', { name: 'Back to bill' }).waitFor();
+    await look(page, 'Pay a bill', { primary: pay.locator('.btn-pay') });
+    await pay.getByRole('button', { name: 'Back to bill' }).click();
+    await billPage.waitFor();
+
+    await billPage.getByRole('button', { name: 'Order' }).first().click().catch(() => page.getByRole('button', { name: 'Order' }).first().click());
+    await page.getByRole('button', { name: 'Floor' }).first().click();
+    await page.getByRole('region', { name: 'Floor plan' }).waitFor();
+    await page.getByRole('button', { name: /^Reservations/ }).click();
+    const bookings = dialog(page, 'Reservations');
+    await bookings.waitFor();
+    await look(page, 'Reservations', { screenshot: 'reservations' });
+    await closeDialog(page, 'Reservations');
+
+    expect(faults).toEqual([]);
+  });
+
+  test('a till whose secrets or store cannot be read', { timeout: 300_000 }, async () => {
+    faults = [];
+    for (const till of ['without_secrets', 'damaged_store'] as const) {
+      loopback = await startLoopback({ till });
+      const page = await open(loopback);
+      await page.locator('[data-screen="DamagedOrLockedScreen"], .damaged, main.screen > *').first().waitFor();
+      await page.waitForFunction(() => !document.querySelector('main.screen .loading'));
+      await look(page, `Till ${till.replace('_', ' ')}`, { screenshot: `till-${till}` });
+      await context?.close();
+      context = null;
+      await loopback.stop();
+      loopback = null;
+    }
+    expect(faults).toEqual([]);
+  });
+});
