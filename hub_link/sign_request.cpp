@@ -92,8 +92,8 @@ std::expected<HubAnswer, hub_link::HubLinkError> sign_request(const host::HubCli
   }
   HubAnswer out;
   out.status = outcome->head.status;
-  auto body = json::parse_value(answer);
-  out.body = body ? std::move(*body) : nlohmann::json(nullptr);
+  auto parsed = json::parse_value(answer);
+  out.body = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
   return out;
 }
 
