@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/webview_script.hpp"
+#include "records/bounded_json.hpp"
 
 namespace app {
 namespace {
@@ -140,12 +141,12 @@ struct Window::Impl {
         [answer](json rejection) { PageAnswer::send(answer, json{{"error", std::move(rejection)}}.dump()); });
     json args = json::object();
     if (!args_text.empty()) {
-      try {
-        args = json::parse(args_text);
-      } catch (const json::exception&) {
-        answers.reject("the arguments are not JSON");
+      auto parsed = ::json::parse_value(args_text);
+      if (!parsed) {
+        answers.reject("the arguments are not JSON: " + parsed.error().message);
         return TRUE;
       }
+      args = std::move(*parsed);
     }
     const Caller caller{main_window_label, self->shows_own_pages()};
     self->router.call(caller, key, std::move(args), args_text, std::move(answers));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "records/bounded_json.hpp"
 #include "records/payment_method_json.hpp"
 #include "records/record_json.hpp"
 #include "records/tax_type_json.hpp"
@@ -31,6 +32,12 @@ Read<Cart> read_cart(const nlohmann::json& value) { return message_only(Cart::fr
 
 Read<ReturnInput> read_return_input(const nlohmann::json& value) {
   return message_only(ReturnInput::from_json(value));
+}
+
+Read<std::int64_t> read_cents(const nlohmann::json& value) {
+  std::int64_t cents = 0;
+  if (auto ok = json::Cents::read_value(value, cents); !ok) return std::unexpected(std::move(ok.error().message));
+  return cents;
 }
 
 Read<auth::Session> read_session(const nlohmann::json& value) { return read_by_table<auth::Session>(value); }

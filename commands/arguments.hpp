@@ -29,6 +29,9 @@ Read<Cart> read_cart(const nlohmann::json& value);
 // "input" of the return commands: the sale, its return lines and the refund method.
 Read<ReturnInput> read_return_input(const nlohmann::json& value);
 
+// An amount of money: an i64 within money::kMostCents either way of zero.
+Read<std::int64_t> read_cents(const nlohmann::json& value);
+
 Read<auth::Session> read_session(const nlohmann::json& value);
 Read<auth::Approval> read_approval(const nlohmann::json& value);
 Read<std::vector<auth::Approval>> read_approvals(const nlohmann::json& value);

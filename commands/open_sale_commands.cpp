@@ -40,7 +40,7 @@ void record_cart_cleared(Call call) {
   if (!started_at) return;
   auto line_count = call.arg<std::uint64_t>("lineCount");
   if (!line_count) return;
-  auto total_cents = call.arg<std::int64_t>("totalCents");
+  auto total_cents = call.arg<std::int64_t>("totalCents", read_cents);
   if (!total_cents) return;
   auto approval = call.optional_arg<auth::Approval>("approval", read_approval);
   if (!approval) return;

@@ -100,7 +100,7 @@ void complete_sale(Call call) {
 }
 
 void tender_progress(Call call) {
-  auto total = call.arg<std::int64_t>("totalCents");
+  auto total = call.arg<std::int64_t>("totalCents", read_cents);
   if (!total) return;
   auto tenders = call.arg<std::vector<pricing::Tender>>("tenders", read_tenders);
   if (!tenders) return;

@@ -31,7 +31,7 @@ std::expected<CashCount, std::string> read_cash_count(std::string_view text) {
 void open_shift(Call call) {
   auto session = call.arg<auth::Session>("session", read_session);
   if (!session) return;
-  auto opening_float = call.arg<std::int64_t>("openingFloatCents");
+  auto opening_float = call.arg<std::int64_t>("openingFloatCents", read_cents);
   if (!opening_float) return;
   auto source = call.optional_arg<std::string>("floatSource");
   if (!source) return;

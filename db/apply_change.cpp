@@ -127,8 +127,8 @@ std::expected<void, db::DbError> apply_customer(db::Connection& conn, const Json
   return conn.run(kCustomerUpsert, json_text(data, "uuid").value_or(""), json_text(data, "phone").value_or(""),
                   json_text(data, "name"), json_text(data, "email"), json_i64(data, "total_points").value_or(0),
                   tier, json_i64(data, "total_visits"), json_text(data, "date_of_birth"), multiplier,
-                  json_bool(credit, "enabled", false), json_i64(credit, "limit_cents"),
-                  json_i64(credit, "balance_cents"), json_i64(credit, "available_cents"), opt_in,
+                  json_bool(credit, "enabled", false), json_cents(credit, "limit_cents"),
+                  json_cents(credit, "balance_cents"), json_cents(credit, "available_cents"), opt_in,
                   json_bool(data, "is_placeholder_phone", false), json_bool(data, "is_walk_in", false), seq);
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "db/rows.hpp"
+#include "records/bounded_json.hpp"
 #include "records/utf8_text.hpp"
 
 namespace repo::branch_devices {
@@ -17,9 +18,9 @@ constexpr std::string_view kPayloadsNewestFirst =
 // A missing, empty or unreadable payload is an empty object: it holds none of the keys.
 nlohmann::json parse_payload(const std::optional<std::string>& text) {
   if (!text || text->empty()) return nlohmann::json::object();
-  auto value = nlohmann::json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return nlohmann::json::object();
-  return value;
+  auto value = json::parse_value(*text);
+  if (!value) return nlohmann::json::object();
+  return std::move(*value);
 }
 
 const nlohmann::json* member(const nlohmann::json& payload, const char* key) {

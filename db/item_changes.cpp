@@ -94,7 +94,7 @@ std::expected<std::string, db::DbError> vehicle_prices(const Json& data) {
   Json prices = Json::object();
   if (value != nullptr && value->is_object())
     for (const auto& [vehicle, _] : value->items())
-      if (auto cents = json_i64(*value, vehicle)) prices[vehicle] = *cents;
+      if (auto cents = json_cents(*value, vehicle)) prices[vehicle] = *cents;
   return dump(prices);
 }
 
@@ -147,9 +147,9 @@ std::expected<void, db::DbError> apply_catalogue_item(db::Connection& conn, cons
                                                  json_bool(data, "is_active", true)};
   auto stored = conn.execute(
       kItemUpsert, uuid, item_kind(data), search.name, json_text(data, "description"), search.category_uuid,
-      search.sku, search.barcode, json_text(data, "plu_code"), json_i64(data, "price_cents").value_or(0),
+      search.sku, search.barcode, json_text(data, "plu_code"), json_cents(data, "price_cents").value_or(0),
       json_text(data, "pricing_type").value_or("fixed"), json_text(data, "price_unit"),
-      json_i64(data, "max_price_cents"), json_i64(data, "min_charge_cents"), json_text(data, "stock_unit_uuid"),
+      json_cents(data, "max_price_cents"), json_cents(data, "min_charge_cents"), json_text(data, "stock_unit_uuid"),
       json_bool(data, "tracks_stock", false), low_stock_threshold(data), text_or(data, "tax_type", "tax_code"),
       json_bool(data, "earns_points", true), json_bool(data, "counts_as_visit", true),
       search.is_active, json_bool(data, "is_custom", false),
@@ -169,7 +169,7 @@ std::expected<void, db::DbError> apply_catalogue_variant(db::Connection& conn, c
   const std::string item_uuid = json_text(data, "catalogue_item_uuid").value_or("");
   auto stored = conn.execute(kVariantUpsert, json_text(data, "uuid").value_or(""), item_uuid,
                              json_text(data, "name").value_or(""), *attributes, json_text(data, "sku"),
-                             json_text(data, "barcode"), json_text(data, "plu_code"), json_i64(data, "price_cents"),
+                             json_text(data, "barcode"), json_text(data, "plu_code"), json_cents(data, "price_cents"),
                              text_or(data, "tax_type", "tax_code"), json_bool(data, "is_active", true), seq);
   if (!stored) return std::unexpected(stored.error());
 

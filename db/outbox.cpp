@@ -3,6 +3,7 @@
 #include "db/device_state.hpp"
 #include "db/named_columns.hpp"
 #include "db/rows.hpp"
+#include "records/bounded_json.hpp"
 
 namespace repo::outbox {
 
@@ -20,9 +21,9 @@ std::expected<std::string, db::DbError> compact_json(const nlohmann::json& value
 }
 
 std::optional<nlohmann::json> parse_json(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::nullopt;
-  return parsed;
+  auto parsed = json::parse_value(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
 }
 
 template <class... A>

@@ -4,6 +4,7 @@
 
 #include "db/named_columns.hpp"
 #include "db/rows.hpp"
+#include "records/bounded_json.hpp"
 
 namespace repo::sales {
 
@@ -21,8 +22,8 @@ std::expected<ParkedSale, db::DbError> parked_from_row(const db::Statement& stmt
   c.read("catalogue_seq", p.catalogue_seq);
   c.read("created_at", p.created_at);
   if (c.failure()) return std::unexpected(*c.failure());
-  auto parsed = nlohmann::json::parse(cart, nullptr, /*allow_exceptions=*/false);
-  p.cart = parsed.is_discarded() ? nlohmann::json(nullptr) : std::move(parsed);
+  auto parsed = json::parse_value(cart);
+  p.cart = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
   return p;
 }
 

@@ -116,7 +116,7 @@ std::expected<void, db::DbError> apply_promotion(db::Connection& conn, const Jso
   promotion.buy_quantity = json_optional_quantity(data, "buy_quantity");
   promotion.get_quantity = json_optional_quantity(data, "get_quantity");
   promotion.counts_by_measure = json_bool(data, "counts_by_measure", false);
-  promotion.bundle_price_cents = json_i64(data, "bundle_price_cents");
+  promotion.bundle_price_cents = json_cents(data, "bundle_price_cents");
   promotion.percent_off = json_i64(data, "percent_off");
 
   // Written in the record's own key order, which the definition keeps.

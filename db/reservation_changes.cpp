@@ -16,6 +16,7 @@ namespace repo::reservations {
 namespace {
 
 using Json = nlohmann::json;
+using repo::changes::json_cents;
 using repo::changes::json_i64;
 using repo::changes::json_text;
 
@@ -105,7 +106,7 @@ std::expected<void, db::DbError> upsert_reservation(db::Connection& conn, const 
   if (const auto built = package_from_change(data)) package = built->to_json_text();
 
   const auto sale_uuid = json_text(data, "sale_uuid");
-  const auto deposit_on_bill = json_i64(data, "deposit_on_bill_cents");
+  const auto deposit_on_bill = json_cents(data, "deposit_on_bill_cents");
   if (auto r = conn.run(
           UPSERT_RESERVATION, json_text(data, "uuid").value_or(""), json_text(data, "reference").value_or(""),
           json_text(data, "location_uuid"), json_text(data, "status").value_or("confirmed"),
@@ -116,8 +117,8 @@ std::expected<void, db::DbError> upsert_reservation(db::Connection& conn, const 
           json_text(data, "customer_uuid"), json_text(data, "phone"), json_text(data, "occasion"),
           json_text(data, "occasion_label"), flag(data, "birthday"), json_text(data, "allergies"),
           json_text(data, "special_requests"), json_text(data, "internal_notes"), json_text(data, "area_preference"),
-          flag(data, "running_late"), *table_uuids, sale_uuid, json_i64(data, "deposit_paid_cents").value_or(0),
-          deposit_on_bill.value_or(0), json_i64(data, "deposit_due_cents").value_or(0),
+          flag(data, "running_late"), *table_uuids, sale_uuid, json_cents(data, "deposit_paid_cents").value_or(0),
+          deposit_on_bill.value_or(0), json_cents(data, "deposit_due_cents").value_or(0),
           json_text(data, "birthday_grant_uuid"), json_text(data, "updated_at"), seq, noshow_grace(data), package,
           json_text(data, "waitlist_entry_uuid"));
       !r)

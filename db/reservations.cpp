@@ -154,6 +154,7 @@ std::expected<std::int64_t, db::DbError> noshow_grace_minutes(db::Connection& co
 
 std::optional<ReservationPackage> package_from_change(const nlohmann::json& reservation) {
   using repo::changes::json_bool;
+  using repo::changes::json_cents;
   using repo::changes::json_i64;
   using repo::changes::json_text;
   if (!reservation.is_object()) return std::nullopt;
@@ -164,9 +165,9 @@ std::optional<ReservationPackage> package_from_change(const nlohmann::json& rese
   ReservationPackage package;
   package.uuid = json_text(data, "uuid");
   package.name = json_text(data, "name").value_or("");
-  package.price_per_head_cents = json_i64(data, "price_per_head_cents").value_or(0);
+  package.price_per_head_cents = json_cents(data, "price_per_head_cents").value_or(0);
   package.head_count = json_i64(data, "head_count").value_or(0);
-  package.total_cents = json_i64(data, "total_cents").value_or(0);
+  package.total_cents = json_cents(data, "total_cents").value_or(0);
   package.final_numbers_at = repo::restaurant::json_time_ms(data, "final_numbers_at");
   package.final_numbers_locked = json_bool(data, "final_numbers_locked", false);
   package.lines_on_bill = json_bool(data, "lines_on_bill", false);
@@ -261,19 +262,20 @@ std::expected<void, db::DbError> adopt_server_uuid(db::Connection& conn, std::st
 }
 
 std::expected<void, db::DbError> apply_result(db::Connection& conn, const nlohmann::json& result) {
+  using repo::changes::json_cents;
   using repo::changes::json_i64;
   using repo::changes::json_text;
   const auto uuid = json_text(result, "reservation_uuid");
   if (!uuid) return {};
   const auto sale_uuid = json_text(result, "sale_uuid");
-  const auto on_bill = json_i64(result, "deposit_on_bill_cents");
+  const auto on_bill = json_cents(result, "deposit_on_bill_cents");
   if (auto r = conn.run(
           "UPDATE reservations SET status = COALESCE(?2, status), arrived_count = COALESCE(?3, arrived_count), "
           "sale_uuid = COALESCE(?4, sale_uuid), deposit_paid_cents = COALESCE(?5, deposit_paid_cents), "
           "deposit_on_bill_cents = COALESCE(?6, deposit_on_bill_cents), "
           "reference = CASE WHEN ?7 IS NOT NULL AND ?7 <> '' THEN ?7 ELSE reference END WHERE uuid = ?1",
           *uuid, json_text(result, "status"), json_i64(result, "arrived_count"), sale_uuid,
-          json_i64(result, "deposit_paid_cents"), on_bill, json_text(result, "reference"));
+          json_cents(result, "deposit_paid_cents"), on_bill, json_text(result, "reference"));
       !r)
     return r;
   if (sale_uuid) {

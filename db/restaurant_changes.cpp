@@ -165,7 +165,8 @@ std::expected<void, db::DbError> write_modifier(db::Connection& conn, std::strin
   const auto quantity = element.is_object() ? element.find("quantity_per_parent") : element.end();
   const bool has_quantity = quantity != element.end() && !quantity->is_null();
   return conn.run(REPLACE_MODIFIER, json_text(element, "uuid").value_or(""), group_uuid,
-                  json_text(element, "name").value_or(""), at_least(element, "price_cents", 0, 0),
+                  json_text(element, "name").value_or(""),
+                  std::max<std::int64_t>(repo::changes::json_cents(element, "price_cents").value_or(0), 0),
                   item_uuid_of(element), json_text(element, "variant_uuid"),
                   has_quantity ? repo::changes::json_quantity(element, "quantity_per_parent") : std::string("1.000"),
                   json_text(element, "kitchen_station_uuid"), json_text(element, "kitchen_station_name"),

@@ -6,6 +6,7 @@
 #include "db/named_columns.hpp"
 #include "db/rows.hpp"
 #include "db/sql_places.hpp"
+#include "records/bounded_json.hpp"
 
 namespace repo::sales {
 
@@ -413,9 +414,9 @@ std::expected<std::optional<nlohmann::json>, db::DbError> recent_receipt(db::Con
       [](const db::Statement& s) { return db::read_column<std::string>(s, 0); }, key);
   if (!payload) return std::unexpected(payload.error());
   if (!*payload) return std::optional<nlohmann::json>{};
-  auto parsed = nlohmann::json::parse(**payload, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded()) return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>(std::move(parsed));
+  auto parsed = json::parse_value(**payload);
+  if (!parsed) return std::optional<nlohmann::json>{};
+  return std::optional<nlohmann::json>(std::move(*parsed));
 }
 
 }  // namespace repo::sales

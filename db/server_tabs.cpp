@@ -23,6 +23,7 @@ namespace repo::restaurant {
 namespace {
 
 using Json = nlohmann::json;
+using repo::changes::json_cents;
 using repo::changes::json_i64;
 using repo::changes::json_text;
 
@@ -126,9 +127,9 @@ std::expected<TabLine, db::DbError> server_line(db::Connection& conn, const Json
   l.quantity = pricing::ONE_PIECE;
   if (const auto quantity = json_text(element, "quantity"))
     l.quantity = pricing::decimal::parse_quantity(*quantity).value_or(pricing::ONE_PIECE);
-  l.unit_price_cents = json_i64(element, "unit_price_cents").value_or(0);
-  l.discount_cents = json_i64(element, "discount_cents").value_or(0);
-  l.charged_cents = json_i64(element, "charged_cents").value_or(0);
+  l.unit_price_cents = json_cents(element, "unit_price_cents").value_or(0);
+  l.discount_cents = json_cents(element, "discount_cents").value_or(0);
+  l.charged_cents = json_cents(element, "charged_cents").value_or(0);
   l.note = json_text(element, "note");
   l.seat = json_i64(element, "seat");
   l.course = json_i64(element, "course");
@@ -434,8 +435,8 @@ std::expected<void, db::DbError> apply_server_shared_columns(db::Connection& con
       "edited_by_name = ?5, payment_hold = ?6, prompts_paid_cents = ?7, tip_cents = ?8, server_snapshot = NULL, "
       "server_snapshot_version = NULL WHERE sale_uuid = ?1",
       sale_uuid, tab_version, json_time_ms(record, "edited_at"), json_text(record, "edited_via"),
-      json_text(record, "edited_by_name"), payment_hold, json_i64(record, "prompts_paid_cents").value_or(0),
-      json_i64(record, "tip_cents").value_or(0));
+      json_text(record, "edited_by_name"), payment_hold, json_cents(record, "prompts_paid_cents").value_or(0),
+      json_cents(record, "tip_cents").value_or(0));
 }
 
 std::expected<void, db::DbError> merge_server_lines(db::Connection& conn, std::string_view sale_uuid,

@@ -4,6 +4,7 @@
 
 #include "db/rows.hpp"
 #include "db/sql_places.hpp"
+#include "records/bounded_json.hpp"
 
 namespace repo::settings {
 
@@ -19,11 +20,10 @@ get(db::Connection &conn, std::string_view key) {
     return std::unexpected(row.error());
   if (!*row || !**row)
     return std::optional<nlohmann::json>{};
-  auto parsed =
-      nlohmann::json::parse(***row, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded())
+  auto parsed = json::parse_value(***row);
+  if (!parsed)
     return std::optional<nlohmann::json>{};
-  return std::optional<nlohmann::json>(std::move(parsed));
+  return std::optional<nlohmann::json>(std::move(*parsed));
 }
 
 std::expected<std::map<std::string, nlohmann::json, std::less<>>, db::DbError>
@@ -45,10 +45,9 @@ get_many(db::Connection &conn, std::span<const std::string_view> keys) {
   for (auto &[key, text] : *rows) {
     if (!text)
       continue;
-    auto parsed =
-        nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded())
-      values.emplace(std::move(key), std::move(parsed));
+    auto parsed = json::parse_value(*text);
+    if (parsed)
+      values.emplace(std::move(key), std::move(*parsed));
   }
   return values;
 }

@@ -9,10 +9,6 @@ namespace repo::shifts {
 
 namespace {
 
-db::DbError too_large(const std::string& what) {
-  return db::DbError::invalid_data("the shift's " + what + " add up beyond the largest sum");
-}
-
 std::int64_t entry(const std::map<std::string, std::int64_t>& map, const std::string& key) {
   auto it = map.find(key);
   return it == map.end() ? 0 : it->second;
@@ -27,24 +23,48 @@ std::expected<std::vector<std::tuple<Ts...>>, db::DbError> rows_of(db::Connectio
   return db::collect_rows<Ts...>(*stmt);
 }
 
-// Counts and sums per method or kind, from rows of (key, count, sum); `what` names the amounts ("refunds").
+// Adds one group's sum to sums[key]; a sum not known, or one that leaves the range, makes the entry unknown
+// as `<map>:<key>`.
+void add_sum(std::map<std::string, std::int64_t>& sums, std::set<std::string>& unknown, std::string_view map,
+             const std::string& key, std::optional<std::int64_t> sum) {
+  const std::string name = std::string(map) + ":" + key;
+  if (unknown.contains(name)) return;
+  if (!sum || !money::add_to(sums[key], *sum)) {
+    sums.erase(key);
+    unknown.insert(name);
+  }
+}
+
+// Counts and sums per method or kind, from rows of (key, count, high, low) of a wide sum.
 std::expected<std::int64_t, db::DbError> add_grouped(db::Connection& conn, std::string_view sql,
-                                                     std::string_view shift_uuid, std::string_view what,
-                                                     std::map<std::string, std::int64_t>& sums) {
-  auto rows = rows_of<std::string, std::int64_t, std::int64_t>(conn, sql, shift_uuid);
+                                                     std::string_view shift_uuid, std::string_view map,
+                                                     std::map<std::string, std::int64_t>& sums,
+                                                     std::set<std::string>& unknown) {
+  auto rows = rows_of<std::string, std::int64_t, std::int64_t, std::int64_t>(conn, sql, shift_uuid);
   if (!rows) return std::unexpected(rows.error());
   std::int64_t count = 0;
-  for (auto& [key, n, sum] : *rows) {
+  for (auto& [key, n, high, low] : *rows) {
     count += n;
-    if (!money::add_to(sums[key], sum)) return std::unexpected(too_large(key + " " + std::string(what)));
+    add_sum(sums, unknown, map, key, wide_sum(high, low));
   }
   return count;
 }
 
 }  // namespace
 
-std::expected<std::int64_t, db::DbError> ShiftTotals::expected_cash_cents(const Shift& shift,
-                                                                          const ShiftTotals& totals) {
+std::string wide_sum_sql(std::string_view column) {
+  const std::string c(column);
+  return "COALESCE(sum((" + c + ") >> 32), 0), COALESCE(sum((" + c + ") & 4294967295), 0)";
+}
+
+std::optional<std::int64_t> wide_sum(std::int64_t high, std::int64_t low) {
+  return money::narrow(money::Wide{high} * (money::Wide{1} << 32) + low);
+}
+
+std::optional<std::int64_t> ShiftTotals::expected_cash_cents(const Shift& shift, const ShiftTotals& totals) {
+  for (const char* term : {"payments:cash", "cash_events:pay_in", "refunds:cash", "deposit_refunds:cash",
+                           "cash_events:pay_out", "cash_events:drop"})
+    if (totals.unknown.contains(term)) return std::nullopt;
   std::int64_t cash = shift.opening_float_cents;
   const bool fits = money::add_to(cash, entry(totals.payments_by_method, "cash")) &&
                     money::add_to(cash, entry(totals.cash_events_by_kind, "pay_in")) &&
@@ -52,7 +72,7 @@ std::expected<std::int64_t, db::DbError> ShiftTotals::expected_cash_cents(const 
                     money::take_from(cash, entry(totals.deposit_refunds_by_method, "cash")) &&
                     money::take_from(cash, entry(totals.cash_events_by_kind, "pay_out")) &&
                     money::take_from(cash, entry(totals.cash_events_by_kind, "drop"));
-  if (!fits) return std::unexpected(too_large("cash movements"));
+  if (!fits) return std::nullopt;
   return cash;
 }
 
@@ -79,18 +99,21 @@ std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string
   if (!voided) return std::unexpected(voided.error());
   if (!voided->empty()) std::tie(t.voided_count, t.voided_total_cents) = voided->front();
 
-  auto payments = rows_of<std::string, std::string, std::int64_t>(
+  auto payments = rows_of<std::string, std::string, std::int64_t, std::int64_t>(
       conn,
-      "SELECT p.method, p.status, COALESCE(sum(p.amount_cents), 0) FROM sale_payments p "
+      "SELECT p.method, p.status, " + wide_sum_sql("p.amount_cents") + " FROM sale_payments p "
       "JOIN sales s ON s.uuid = p.sale_uuid WHERE s.shift_uuid = ?1 AND s.status = 'completed' "
       "GROUP BY p.method, p.status",
       shift_uuid);
   if (!payments) return std::unexpected(payments.error());
-  for (auto& [method, status, sum] : *payments) {
-    const bool pending = status == "pending";
-    if (!money::add_to(pending ? t.pending_payment_cents : t.payments_by_method[method], sum))
-      return std::unexpected(too_large(pending ? std::string("pending payments") : method + " payments"));
+  std::map<std::string, std::int64_t> pending;
+  for (auto& [method, status, high, low] : *payments) {
+    if (status == "pending")
+      add_sum(pending, t.unknown, "payments", "pending", wide_sum(high, low));
+    else
+      add_sum(t.payments_by_method, t.unknown, "payments", method, wide_sum(high, low));
   }
+  t.pending_payment_cents = entry(pending, "pending");
 
   auto categories = rows_of<std::string, std::int64_t>(
       conn,
@@ -105,27 +128,27 @@ std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string
   for (auto& [name, cents] : *categories) t.categories.push_back({std::move(name), cents});
 
   auto returns = add_grouped(conn,
-                             "SELECT refund_method, count(*), COALESCE(sum(refund_cents), 0) FROM sale_returns "
-                             "WHERE shift_uuid = ?1 GROUP BY refund_method",
-                             shift_uuid, "refunds", t.refunds_by_method);
+                             "SELECT refund_method, count(*), " + wide_sum_sql("refund_cents") +
+                                 " FROM sale_returns WHERE shift_uuid = ?1 GROUP BY refund_method",
+                             shift_uuid, "refunds", t.refunds_by_method, t.unknown);
   if (!returns) return std::unexpected(returns.error());
   t.return_count = *returns;
 
   auto deposit_refunds = add_grouped(conn,
-                                     "SELECT refund_method, count(*), COALESCE(sum(amount_cents), 0) "
-                                     "FROM deposit_refunds WHERE shift_uuid = ?1 GROUP BY refund_method",
-                                     shift_uuid, "deposit refunds", t.deposit_refunds_by_method);
+                                     "SELECT refund_method, count(*), " + wide_sum_sql("amount_cents") +
+                                         " FROM deposit_refunds WHERE shift_uuid = ?1 GROUP BY refund_method",
+                                     shift_uuid, "deposit_refunds", t.deposit_refunds_by_method, t.unknown);
   if (!deposit_refunds) return std::unexpected(deposit_refunds.error());
   t.deposit_refund_count = *deposit_refunds;
 
-  auto events = rows_of<std::string, std::int64_t, std::int64_t>(
+  auto events = rows_of<std::string, std::int64_t, std::int64_t, std::int64_t>(
       conn,
-      "SELECT kind, count(*), COALESCE(sum(amount_cents), 0) FROM cash_events WHERE shift_uuid = ?1 "
+      "SELECT kind, count(*), " + wide_sum_sql("amount_cents") + " FROM cash_events WHERE shift_uuid = ?1 "
       "GROUP BY kind",
       shift_uuid);
   if (!events) return std::unexpected(events.error());
-  for (auto& [kind, count, sum] : *events) {
-    t.cash_events_by_kind[kind] = sum;
+  for (auto& [kind, count, high, low] : *events) {
+    add_sum(t.cash_events_by_kind, t.unknown, "cash_events", kind, wide_sum(high, low));
     if (kind == "no_sale") t.no_sale_count = count;
   }
 

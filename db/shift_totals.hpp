@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,16 +47,26 @@ struct ShiftTotals {
   std::int64_t deposit_refund_count = 0;
   std::map<std::string, std::int64_t> cash_events_by_kind;
   std::int64_t no_sale_count = 0;
+  // Sums of the maps above that leave the range of a sum, as "<map>:<key>" ("cash_events:drop",
+  // "payments:cash", "payments:pending"); such a sum is not known and its key is left out of its map.
+  std::set<std::string> unknown;
 
   // Opening float + confirmed cash payments + pay-ins - cash refunds - cash deposit refunds - pay-outs - drops.
-  // May be negative; invalid data when it leaves the range of a sum.
-  static std::expected<std::int64_t, db::DbError> expected_cash_cents(const Shift& shift, const ShiftTotals& totals);
+  // May be negative; none when one of its sums is not known or the result leaves the range of a sum.
+  static std::optional<std::int64_t> expected_cash_cents(const Shift& shift, const ShiftTotals& totals);
 
   bool operator==(const ShiftTotals&) const = default;
 };
 
 // Reads the shift's sales, payments, lines, returns, deposit refunds and cash events; a shift with none gives
-// zeros and empty collections. Amounts that add up beyond the range of a sum are invalid data.
+// zeros and empty collections. Sums of sales and lines beyond the range of a sum are invalid data; the
+// sums of money moved (payments, refunds, cash events) are then not known instead.
 std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string_view shift_uuid);
+
+// An exact sum of an integer column in SQL, as two columns that cannot overflow however many rows
+// there are: the sums of the high and of the low 32 bits of each value.
+std::string wide_sum_sql(std::string_view column);
+// The sum those two columns make; none beyond the range of a sum.
+std::optional<std::int64_t> wide_sum(std::int64_t high, std::int64_t low);
 
 }  // namespace repo::shifts

@@ -61,7 +61,7 @@ std::expected<std::optional<Shift>, db::DbError> by_uuid(db::Connection& conn, s
 }
 
 std::expected<void, db::DbError> close(db::Connection& conn, std::string_view uuid, std::int64_t closed_at,
-                                       std::int64_t counted_cash_cents, std::int64_t expected_cash_cents,
+                                       std::int64_t counted_cash_cents, std::optional<std::int64_t> expected_cash_cents,
                                        const std::optional<nlohmann::json>& count_breakdown,
                                        const std::optional<std::string>& closing_note, bool was_blind,
                                        std::string_view closed_by_staff_uuid) {

@@ -124,7 +124,7 @@ std::expected<void, db::DbError> apply_item_unit(db::Connection& conn, const Jso
                           text_or(data, "catalogue_item_uuid", "item_uuid").value_or(""),
                           text_or(data, "catalogue_variant_uuid", "variant_uuid"),
                           json_text(data, "unit_uuid").value_or(""), item_unit_factor_milli(data),
-                          json_i64(data, "price_cents"), json_text(data, "barcode"),
+                          json_cents(data, "price_cents"), json_text(data, "barcode"),
                           json_bool(data, "can_sell", true), json_bool(data, "is_default_sale", false),
                           json_i64(data, "position").value_or(0), seq));
 }

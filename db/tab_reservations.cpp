@@ -95,6 +95,7 @@ std::expected<void, db::DbError> move_grant(db::Connection& conn, std::string_vi
 }
 
 std::expected<void, db::DbError> apply_server_tab_reservation(db::Connection& conn, const nlohmann::json& bill) {
+  using repo::changes::json_cents;
   using repo::changes::json_i64;
   using repo::changes::json_text;
   const auto sale_uuid = json_text(bill, "sale_uuid");
@@ -105,7 +106,7 @@ std::expected<void, db::DbError> apply_server_tab_reservation(db::Connection& co
   if (!seating_unsent) return std::unexpected(seating_unsent.error());
 
   if (!*seating_unsent) {
-    if (const auto deposit = json_i64(bill, "deposit_cents")) link->deposit_cents = *deposit;
+    if (const auto deposit = json_cents(bill, "deposit_cents")) link->deposit_cents = *deposit;
     if (const auto found = bill.find("reservation"); found != bill.end() && found->is_object()) {
       link->header = *found;
       if (auto uuid = json_text(*found, "uuid")) link->reservation_uuid = std::move(uuid);
@@ -115,7 +116,7 @@ std::expected<void, db::DbError> apply_server_tab_reservation(db::Connection& co
   if (const auto treat = bill.find("birthday_treat"); treat != bill.end()) {
     if (treat->is_object()) {
       if (auto grant = json_text(*treat, "grant_uuid")) link->birthday_grant_uuid = std::move(grant);
-      link->treat_in_lines_cents = json_i64(*treat, "discount_cents").value_or(0);
+      link->treat_in_lines_cents = json_cents(*treat, "discount_cents").value_or(0);
     } else if (link->birthday_grant_uuid) {
       // The back office took the treat off the bill. Once nothing about the grant waits to be sent, the
       // grant is free again on every bill.

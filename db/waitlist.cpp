@@ -9,6 +9,7 @@
 #include "db/reservations_marks.hpp"
 #include "db/rows.hpp"
 #include "db/sql_text.hpp"
+#include "records/bounded_json.hpp"
 #include "records/change_values.hpp"
 #include "records/waitlist_mutations.hpp"
 
@@ -226,12 +227,9 @@ std::expected<void, db::DbError> replay_pending(db::Connection& conn, std::strin
   std::optional<std::int64_t> notified_at;
   std::optional<std::string> reservation, sale;
   for (const auto& [kind, payload_text, client_created_at] : *steps) {
-    nlohmann::json payload;
-    try {
-      payload = nlohmann::json::parse(payload_text);
-    } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(db::DbError::json(e.what()));
-    }
+    auto parsed = json::parse_value(payload_text);
+    if (!parsed) return std::unexpected(db::DbError::json(parsed.error().message));
+    nlohmann::json payload = std::move(*parsed);
     if (kind == WaitlistSeated::kind) {
       status = "seated";
       reservation = repo::changes::json_text(payload, "reservation_uuid");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "hub_link/lan_auth.hpp"
+#include "records/bounded_json.hpp"
 #include "records/time_util.hpp"
 
 namespace lan_auth {
@@ -91,8 +92,8 @@ std::expected<HubAnswer, hub_link::HubLinkError> sign_request(const host::HubCli
   }
   HubAnswer out;
   out.status = outcome->head.status;
-  out.body = nlohmann::json::parse(answer, nullptr, /*allow_exceptions=*/false);
-  if (out.body.is_discarded()) out.body = nullptr;
+  auto parsed = json::parse_value(answer);
+  out.body = parsed ? std::move(*parsed) : nlohmann::json(nullptr);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "pricing/overflow.hpp"
+#include "records/bounded_json.hpp"
 #include "records/money.hpp"
 #include "records/payment_method_json.hpp"
 #include "records/record_json.hpp"
@@ -25,8 +26,9 @@ struct json::Table<pricing::Tender> {
   static constexpr std::string_view name = "struct Tender";
   static constexpr auto fields = std::tuple{
       json::field("method", &pricing::Tender::method),
-      json::field("amount_cents", &pricing::Tender::amount_cents),
-      json::field("tendered_cents", &pricing::Tender::tendered_cents, json::defaulted),
+      json::field_as<json::Cents>("amount_cents", &pricing::Tender::amount_cents),
+      json::field_as<json::OrNull<std::int64_t, json::Cents>>("tendered_cents", &pricing::Tender::tendered_cents,
+                                                              json::defaulted),
       json::field("reference", &pricing::Tender::reference, json::defaulted),
       json::field("payer_name", &pricing::Tender::payer_name, json::defaulted),
       json::field("payer_phone", &pricing::Tender::payer_phone, json::defaulted),

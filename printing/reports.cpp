@@ -4,6 +4,7 @@
 
 #include "printing/document_blocks.hpp"
 #include "printing/print_texts.hpp"
+#include "records/money.hpp"
 #include "records/upper_case.hpp"
 
 namespace reports {
@@ -78,10 +79,13 @@ std::vector<Block> shift_report_blocks(const ShiftReportDoc& doc) {
   if (doc.expected_cash_cents) blocks.push_back(row("Expected cash", format_amount(*doc.expected_cash_cents)));
   if (doc.counted_cash_cents) {
     blocks.push_back(row("Counted cash", format_amount(*doc.counted_cash_cents)));
-    if (doc.expected_cash_cents) {
-      const std::int64_t difference = *doc.counted_cash_cents - *doc.expected_cash_cents;
-      const char* verdict = difference < 0 ? "Short" : difference == 0 ? "Balanced" : "Over";
-      blocks.push_back(row(verdict, format_amount(difference < 0 ? -difference : difference), true));
+    // A difference whose size leaves the range of a sum is not printed.
+    const auto difference = doc.expected_cash_cents ? money::sub(*doc.counted_cash_cents, *doc.expected_cash_cents)
+                                                    : std::nullopt;
+    const auto size = difference && *difference < 0 ? money::sub(0, *difference) : difference;
+    if (size) {
+      const char* verdict = *difference < 0 ? "Short" : *difference == 0 ? "Balanced" : "Over";
+      blocks.push_back(row(verdict, format_amount(*size), true));
     }
   }
   finish(blocks);

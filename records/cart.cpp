@@ -1,5 +1,6 @@
 #include "records/cart.hpp"
 
+#include "records/bounded_json.hpp"
 #include "records/record_json.hpp"
 #include "records/tagged_json.hpp"
 #include "records/tax_type_json.hpp"
@@ -23,6 +24,8 @@ using Redemptions = Through<&CartRedemption::from_json, &CartRedemption::to_valu
 using AgeCheckMember = Through<&AgeCheck::from_json, &AgeCheck::to_value, &AgeCheck::write_text>;
 using TreatMember =
     Through<&CartBirthdayTreat::from_json, &CartBirthdayTreat::to_value, &CartBirthdayTreat::write_text>;
+
+using OptionalCents = json::OrNull<std::int64_t, json::Cents>;
 
 }  // namespace
 
@@ -59,9 +62,10 @@ struct json::Table<CartLine> {
       json::field("line_uuid", &CartLine::line_uuid),
       json::field("item", &CartLine::item),
       json::field("quantity", &CartLine::quantity),
-      json::field("unit_price_override_cents", &CartLine::unit_price_override_cents, json::defaulted),
-      json::field("embedded_price_cents", &CartLine::embedded_price_cents, json::defaulted),
-      json::field("discount_cents", &CartLine::discount_cents, json::defaulted),
+      json::field_as<OptionalCents>("unit_price_override_cents", &CartLine::unit_price_override_cents,
+                                    json::defaulted),
+      json::field_as<OptionalCents>("embedded_price_cents", &CartLine::embedded_price_cents, json::defaulted),
+      json::field_as<json::Cents>("discount_cents", &CartLine::discount_cents, json::defaulted),
       json::field("discount_reason", &CartLine::discount_reason, json::defaulted),
       json::field("discount_basis_points", &CartLine::discount_basis_points, json::defaulted),
       json::field("apply_membership", &CartLine::apply_membership, json::defaulted),
@@ -70,7 +74,7 @@ struct json::Table<CartLine> {
       json::field("priced_at_seq", &CartLine::priced_at_seq, json::defaulted),
       json::field("scale_reading_uuid", &CartLine::scale_reading_uuid, json::defaulted),
       json::field("deposit_for_line_uuid", &CartLine::deposit_for_line_uuid, json::defaulted),
-      json::field("amount_cents", &CartLine::amount_cents, json::defaulted),
+      json::field_as<OptionalCents>("amount_cents", &CartLine::amount_cents, json::defaulted),
       json::field("is_option", &CartLine::is_option, json::defaulted),
       json::field("is_service_charge", &CartLine::is_service_charge, json::defaulted),
   };
@@ -81,7 +85,7 @@ struct json::Table<Cart> {
   static constexpr std::string_view name = "struct Cart";
   static constexpr auto fields = std::tuple{
       json::field("lines", &Cart::lines),
-      json::field("sale_discount_cents", &Cart::sale_discount_cents, json::defaulted),
+      json::field_as<json::Cents>("sale_discount_cents", &Cart::sale_discount_cents, json::defaulted),
       json::field("sale_discount_basis_points", &Cart::sale_discount_basis_points, json::defaulted),
       json::field("sale_discount_reason", &Cart::sale_discount_reason, json::defaulted),
       json::field("customer_uuid", &Cart::customer_uuid, json::defaulted),

@@ -1,5 +1,6 @@
 #include "records/cash_count.hpp"
 
+#include "records/bounded_json.hpp"
 #include "records/record_json.hpp"
 
 template <>
@@ -8,7 +9,7 @@ struct json::Table<CashCount> {
   // The array form carries all three values; the object form may leave the optional ones out.
   static constexpr bool surplus_names_record = true;
   static constexpr auto fields = std::tuple{
-      json::field("counted_cash_cents", &CashCount::counted_cash_cents),
+      json::field_as<json::Cents>("counted_cash_cents", &CashCount::counted_cash_cents),
       json::field("breakdown", &CashCount::breakdown),
       json::field("note", &CashCount::note),
   };

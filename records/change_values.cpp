@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "records/decimal.hpp"
+#include "records/money.hpp"
 #include "records/record_json.hpp"
 
 namespace repo::changes {
@@ -162,6 +163,12 @@ std::optional<std::int64_t> json_i64(const Json& data, std::string_view key) {
   if (v->is_number_float()) return rounded(v->get<double>());
   if (v->is_string()) return integer_text(v->get_ref<const std::string&>());
   return std::nullopt;
+}
+
+std::optional<std::int64_t> json_cents(const Json& data, std::string_view key) {
+  auto cents = json_i64(data, key);
+  if (cents && !money::within_bound(*cents)) return std::nullopt;
+  return cents;
 }
 
 bool json_bool(const Json& data, std::string_view key, bool fallback) {

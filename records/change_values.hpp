@@ -19,6 +19,10 @@ std::optional<std::string> json_text(const nlohmann::json& data, std::string_vie
 // digits once trimmed of Unicode white space; absent for anything else.
 std::optional<std::int64_t> json_i64(const nlohmann::json& data, std::string_view key);
 
+// An amount of money read as json_i64 reads it; absent too when it lies beyond money::kMostCents either
+// way of zero.
+std::optional<std::int64_t> json_cents(const nlohmann::json& data, std::string_view key);
+
 // The caller's `fallback` for null, an array, an object, a missing key or data that is no object;
 // otherwise true only for the texts "true" and "1", true booleans and integers other than zero. Other
 // texts, fractions and unsigned integers beyond the signed range are false.

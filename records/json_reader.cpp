@@ -3,11 +3,10 @@
 #include <charconv>
 #include <limits>
 
+#include "records/bounded_json.hpp"
+
 namespace json {
 namespace {
-
-// Deeper nesting is refused, so skipping a hostile value cannot exhaust the stack.
-constexpr std::size_t kMaxDepth = 128;
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

@@ -12,6 +12,13 @@ using Wide = __int128;
 inline constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::int64_t kSmallest = std::numeric_limits<std::int64_t>::min();
 
+// The largest amount anyone may hand the till, either way of zero: KES 1,000,000,000.00, far above any one
+// price, float, count or payment of a shop, and small enough that 92 million such amounts still add up
+// within 64 bits, so a shift's or a bill's sums cannot leave the range.
+inline constexpr std::int64_t kMostCents = 100'000'000'000;
+
+constexpr bool within_bound(std::int64_t cents) { return cents >= -kMostCents && cents <= kMostCents; }
+
 // The exact quotient rounded to the nearest whole number, halves away from zero. `den` is not 0.
 constexpr Wide div_round(Wide num, Wide den) {
   if (den < 0) num = -num, den = -den;

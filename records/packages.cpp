@@ -1,5 +1,6 @@
 #include "records/packages.hpp"
 
+#include "records/bounded_json.hpp"
 #include "records/change_values.hpp"
 #include "records/record_json.hpp"
 
@@ -24,8 +25,8 @@ struct json::Table<PackageLine> {
       json::field("variant_uuid", &PackageLine::variant_uuid),
       json::field("name", &PackageLine::name),
       json::field("quantity", &PackageLine::quantity),
-      json::field("unit_price_cents", &PackageLine::unit_price_cents),
-      json::field("discount_cents", &PackageLine::discount_cents),
+      json::field_as<json::Cents>("unit_price_cents", &PackageLine::unit_price_cents),
+      json::field_as<json::Cents>("discount_cents", &PackageLine::discount_cents),
       json::field("note", &PackageLine::note),
   };
 };
@@ -36,9 +37,9 @@ struct json::Table<ReservationPackage> {
   static constexpr auto fields = std::tuple{
       json::field("uuid", &ReservationPackage::uuid),
       json::field("name", &ReservationPackage::name),
-      json::field("price_per_head_cents", &ReservationPackage::price_per_head_cents),
+      json::field_as<json::Cents>("price_per_head_cents", &ReservationPackage::price_per_head_cents),
       json::field("head_count", &ReservationPackage::head_count),
-      json::field("total_cents", &ReservationPackage::total_cents),
+      json::field_as<json::Cents>("total_cents", &ReservationPackage::total_cents),
       json::field("final_numbers_at", &ReservationPackage::final_numbers_at),
       json::field("final_numbers_locked", &ReservationPackage::final_numbers_locked),
       json::field("lines_on_bill", &ReservationPackage::lines_on_bill),
@@ -85,6 +86,7 @@ std::vector<PackageItem> PackageItem::from_change(const nlohmann::json& package_
 }
 
 std::optional<PackageLine> PackageLine::from_change(const nlohmann::json& element) {
+  using repo::changes::json_cents;
   using repo::changes::json_i64;
   using repo::changes::json_text;
   auto uuid = json_text(element, "uuid");
@@ -98,8 +100,8 @@ std::optional<PackageLine> PackageLine::from_change(const nlohmann::json& elemen
                      json_text(element, "variant_uuid"),
                      json_text(element, "name").value_or(""),
                      *quantity,
-                     json_i64(element, "unit_price_cents").value_or(0),
-                     json_i64(element, "discount_cents").value_or(0),
+                     json_cents(element, "unit_price_cents").value_or(0),
+                     json_cents(element, "discount_cents").value_or(0),
                      json_text(element, "note")};
 }
 

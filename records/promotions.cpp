@@ -1,5 +1,6 @@
 #include "records/promotions.hpp"
 
+#include "records/bounded_json.hpp"
 #include "records/change_values.hpp"
 #include "records/record_json.hpp"
 
@@ -46,7 +47,7 @@ struct json::Table<PromotionTier> {
   static constexpr std::string_view name = "struct PromotionTier";
   static constexpr auto fields = std::tuple{
       json::field_as<json::ThreeDecimalQuantity>("min_quantity", &PromotionTier::min_quantity),
-      json::field("unit_price_cents", &PromotionTier::unit_price_cents),
+      json::field_as<json::Cents>("unit_price_cents", &PromotionTier::unit_price_cents),
   };
 };
 
@@ -65,7 +66,8 @@ struct json::Table<Promotion> {
       json::field("buy_quantity", &Promotion::buy_quantity, json::defaulted),
       json::field("get_quantity", &Promotion::get_quantity, json::defaulted),
       json::field("counts_by_measure", &Promotion::counts_by_measure, json::defaulted),
-      json::field("bundle_price_cents", &Promotion::bundle_price_cents, json::defaulted),
+      json::field_as<json::OrNull<std::int64_t, json::Cents>>("bundle_price_cents", &Promotion::bundle_price_cents,
+                                                              json::defaulted),
       json::field("percent_off", &Promotion::percent_off, json::defaulted),
       json::field("tiers", &Promotion::tiers, json::defaulted),
   };

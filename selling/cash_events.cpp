@@ -16,6 +16,7 @@
 #include "db/shifts.hpp"
 #include "db/staff.hpp"
 #include "printing/reports.hpp"
+#include "records/bounded_json.hpp"
 #include "records/ids.hpp"
 #include "records/record_json.hpp"
 #include "records/shift_documents.hpp"
@@ -44,7 +45,7 @@ struct json::Table<shift_ops::CashEventInput> {
   static constexpr std::string_view name = "struct CashEventInput";
   static constexpr auto fields = std::tuple{
       json::field("kind", &I::kind),
-      json::field("amount_cents", &I::amount_cents),
+      json::field_as<json::Cents>("amount_cents", &I::amount_cents),
       // The optional fields may also be left off the end of the array form.
       json::field("reason", &I::reason, json::defaulted),
       json::field("pay_out_purpose", &I::pay_out_purpose, json::defaulted),

@@ -73,10 +73,11 @@ std::expected<std::optional<shift_reports::ShiftReport>, PosError> close_open_sh
 
   VORLEK_TRY(const CashCount count, count_to_use(conn, shift.uuid, presented, time_util::now_ms()));
   VORLEK_TRY_AS(const auto totals, repo::shifts::totals(conn, shift.uuid), from_db);
-  VORLEK_TRY_AS(const std::int64_t expected, repo::shifts::ShiftTotals::expected_cash_cents(shift, totals), from_db);
-  if (!note) {
+  // An expected cash that cannot be known asks for no note, so the shift can always close.
+  const std::optional<std::int64_t> expected = repo::shifts::ShiftTotals::expected_cash_cents(shift, totals);
+  if (!note && expected) {
     VORLEK_TRY(const auto threshold, settings::short_note_threshold_cents(conn));
-    if (threshold && gap_above(count.counted_cash_cents, expected, *threshold)) return std::nullopt;
+    if (threshold && gap_above(count.counted_cash_cents, *expected, *threshold)) return std::nullopt;
   }
 
   VORLEK_TRY_VOID_AS(repo::local_settings::remove(conn, saved_count_key(shift.uuid)), from_db);

@@ -1,6 +1,7 @@
 #include "selling/shift_reports.hpp"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -95,21 +96,30 @@ std::expected<std::optional<std::string>, PosError> staff_name_of(db::Connection
   return std::move(member->name);
 }
 
+// A member whose cash adds up beyond the range of a sum is not known and left out.
 std::expected<std::map<std::string, std::int64_t>, PosError> cash_taken_by_staff(db::Connection& conn,
                                                                                 std::string_view shift_uuid) {
-  auto stmt = conn.prepare(
-      "SELECT COALESCE(p.taken_by_staff_uuid, s.sold_by_staff_uuid), SUM(p.amount_cents) FROM sale_payments p "
-      "JOIN sales s ON s.uuid = p.sale_uuid WHERE s.shift_uuid = ?1 AND s.status = 'completed' "
-      "AND p.method = 'cash' GROUP BY 1");
+  auto stmt = conn.prepare("SELECT COALESCE(p.taken_by_staff_uuid, s.sold_by_staff_uuid), " +
+                           repo::shifts::wide_sum_sql("p.amount_cents") +
+                           " FROM sale_payments p JOIN sales s ON s.uuid = p.sale_uuid WHERE s.shift_uuid = ?1 "
+                           "AND s.status = 'completed' AND p.method = 'cash' GROUP BY 1");
   if (!stmt) return std::unexpected(from_db(std::move(stmt.error())));
   VORLEK_TRY_VOID_AS(stmt->bind(1, shift_uuid), from_db);
-  VORLEK_TRY_AS(auto rows, db::rows::read_text_amounts(*stmt), from_db);
+  VORLEK_TRY_AS(auto rows, (db::collect_rows<std::optional<std::string>, std::int64_t, std::int64_t>(*stmt)),
+                from_db);
   std::map<std::string, std::int64_t> by_name;
-  for (auto& [staff_uuid, cents] : rows) {
-    VORLEK_TRY(auto name, staff_name_of(conn, staff_uuid));
+  std::set<std::string> unknown;
+  for (auto& [staff_uuid, high, low] : rows) {
+    if (!staff_uuid) continue;
+    VORLEK_TRY(auto name, staff_name_of(conn, *staff_uuid));
     // Two members of one name share an entry.
-    if (!money::add_to(by_name[name.value_or("Staff")], cents))
-      return std::unexpected(from_db(db::DbError::invalid_data("the shift's cash by staff adds up beyond the largest sum")));
+    const std::string key = name.value_or("Staff");
+    if (unknown.contains(key)) continue;
+    const auto cents = repo::shifts::wide_sum(high, low);
+    if (!cents || !money::add_to(by_name[key], *cents)) {
+      by_name.erase(key);
+      unknown.insert(key);
+    }
   }
   return by_name;
 }
@@ -178,7 +188,7 @@ std::expected<ShiftSummary, PosError> shift_summary(db::Connection& conn, const 
 std::expected<ShiftReport, PosError> build_report(db::Connection& conn, const repo::shifts::Shift& shift,
                                                   std::string_view kind, bool include_expected) {
   VORLEK_TRY_AS(const repo::shifts::ShiftTotals totals, repo::shifts::totals(conn, shift.uuid), from_db);
-  VORLEK_TRY_AS(const std::int64_t expected, repo::shifts::ShiftTotals::expected_cash_cents(shift, totals), from_db);
+  const std::optional<std::int64_t> expected = repo::shifts::ShiftTotals::expected_cash_cents(shift, totals);
   ShiftReport report;
   VORLEK_TRY(report.shift, shift_summary(conn, shift));
   VORLEK_TRY(const settings::Settings settings, settings::Settings::load(conn));
@@ -188,7 +198,8 @@ std::expected<ShiftReport, PosError> build_report(db::Connection& conn, const re
   VORLEK_TRY(report.cash_by_staff, cash_taken_by_staff(conn, shift.uuid));
   if (include_expected) report.expected_cash_cents = expected;
   report.counted_cash_cents = shift.counted_cash_cents;
-  if (include_expected && shift.counted_cash_cents) report.over_short_cents = *shift.counted_cash_cents - expected;
+  if (report.expected_cash_cents && report.counted_cash_cents)
+    report.over_short_cents = money::sub(*report.counted_cash_cents, *report.expected_cash_cents);
 
   report.sale_count = totals.sale_count;
   report.gross_cents = totals.subtotal_cents;
@@ -234,8 +245,8 @@ std::expected<std::optional<std::string>, PosError> print_report(db::Connection&
   doc.sale_noun = report.sale_noun;
   doc.sale_count = report.sale_count;
   doc.gross_cents = report.gross_cents;
-  doc.discount_cents = report.offer_discount_cents + report.promotion_discount_cents + report.staff_discount_cents +
-                       report.reward_discount_cents;
+  doc.discount_cents = money::saturate(money::Wide{report.offer_discount_cents} + report.promotion_discount_cents +
+                                       report.staff_discount_cents + report.reward_discount_cents);
   doc.tax_cents = report.tax_cents;
   doc.net_cents = report.net_cents;
   doc.voided_count = report.voided_count;

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "records/bounded_json.hpp"
 #include "records/record_json.hpp"
 #include "sync/api_client.hpp"
 
@@ -44,7 +45,7 @@ struct json::Table<api::MpesaC2bPayment> {
   static constexpr auto fields = std::tuple{
       json::field("uuid", &P::uuid),
       json::field("trans_id", &P::trans_id),
-      json::field("amount_cents", &P::amount_cents),
+      json::field_as<json::Cents>("amount_cents", &P::amount_cents),
       json::field("trans_time", &P::trans_time),
       json::field("payer_name", &P::payer_name),
       json::field("msisdn_masked", &P::msisdn_masked),

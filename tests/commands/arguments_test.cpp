@@ -79,6 +79,16 @@ TEST(ArgumentReaders, RefuseWithTheReadersMessages) {
        "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
       {"amount below i64", tenders, R"([{"method":"cash","amount_cents":-9223372036854775809}])",
        "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
+      {"amount past the largest", tenders, R"([{"method":"cash","amount_cents":9223372036854775807}])",
+       "invalid value: integer `9223372036854775807`, expected an amount of at most 100000000000 cents either way "
+       "of zero"},
+      {"amount below the smallest", tenders, R"([{"method":"card","amount_cents":-100000000001}])",
+       "invalid value: integer `-100000000001`, expected an amount of at most 100000000000 cents either way of "
+       "zero"},
+      {"handed over past the largest", tenders,
+       R"([{"method":"cash","amount_cents":13000,"tendered_cents":9223372036854775807}])",
+       "invalid value: integer `9223372036854775807`, expected an amount of at most 100000000000 cents either way "
+       "of zero"},
       {"method Cash", tenders, R"([{"method":"Cash","amount_cents":500}])",
        "unknown variant `Cash`, expected one of `cash`, `mpesa`, `card`, `bank_transfer`, `other`, `credit`, "
        "`account`, `voucher`, `mpesa_stk`, `mixed`, `deposit`"},
@@ -97,6 +107,17 @@ TEST(ArgumentReaders, RefuseWithTheReadersMessages) {
        "invalid type: null, expected a boolean"},
       {"discount_cents null", cart, tea_line(R"("quantity":1,"discount_cents":null)"),
        "invalid type: null, expected i64"},
+      {"price override past the largest", cart, tea_line(R"("quantity":1,"unit_price_override_cents":100000000001)"),
+       "invalid value: integer `100000000001`, expected an amount of at most 100000000000 cents either way of zero"},
+      {"line discount past the largest", cart, tea_line(R"("quantity":1,"discount_cents":100000000001)"),
+       "invalid value: integer `100000000001`, expected an amount of at most 100000000000 cents either way of zero"},
+      {"deposit amount past the largest", cart, tea_line(R"("quantity":1,"amount_cents":-100000000001)"),
+       "invalid value: integer `-100000000001`, expected an amount of at most 100000000000 cents either way of "
+       "zero"},
+      {"sale discount past the largest", cart,
+       R"({"lines":[],"sale_discount_cents":9223372036854775807})",
+       "invalid value: integer `9223372036854775807`, expected an amount of at most 100000000000 cents either way "
+       "of zero"},
       {"quantity null", cart, tea_line(R"("quantity":null)"), "quantity must be a string or number, got null"},
       {"quantity true", cart, tea_line(R"("quantity":true)"), "quantity must be a string or number, got true"},
       {"quantity not a number", cart, tea_line(R"("quantity":"1,5")"), "not a number: 1,5"},
@@ -198,9 +219,8 @@ TEST(ArgumentReaders, TendersReadInObjectAndArrayFormWithStatusBeforeThePaymentU
       {R"([{"method":{"cash":null},"amount_cents":500}])", {tender(PaymentMethod::Cash, 500)}},
       {R"([{"method":"cash","amount_cents":-500}])", {tender(PaymentMethod::Cash, -500)}},
       {R"([{"method":"mixed","amount_cents":1}])", {tender(PaymentMethod::Mixed, 1)}},
-      {R"([{"method":"cash","amount_cents":9223372036854775807}])",
-       {tender(PaymentMethod::Cash, INT64_MAX)}},
-      {R"([{"method":"cash","amount_cents":-9223372036854775808}])", {tender(PaymentMethod::Cash, INT64_MIN)}},
+      {R"([{"method":"cash","amount_cents":100000000000}])", {tender(PaymentMethod::Cash, 100'000'000'000)}},
+      {R"([{"method":"cash","amount_cents":-100000000000}])", {tender(PaymentMethod::Cash, -100'000'000'000)}},
       {R"([["mpesa",500,null,"QX12AB","Wanjiru","0712345678","pending"]])", {pending_mpesa}},
       {R"([["mpesa",500,null,"QX12AB","Wanjiru","0712345678","pending","p1"]])", {with_payment}},
       {R"([{"method":"cash","amount_cents":800,"tendered_cents":1000},

@@ -32,7 +32,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMost = 100'000'000'000;
 
 // One call's answer: resolved with a JSON text, or rejected with a JSON value (a plain text for an argument
 // refusal, the command error object otherwise).
@@ -333,20 +333,39 @@ TEST_F(SaleCommands, ARefusedCompletionStoresNothingAndKeepsItsApprovals) {
   EXPECT_FALSE(testing_support::approval_is_open(rig.till(), "approval-1"));
 }
 
-// Sums beyond 64 bits: progress holds each figure at the bounds, completion refuses the tenders.
-TEST_F(SaleCommands, TendersSummingBeyond64BitsAreHeldInProgressAndRefusedAtCompletion) {
-  const Json tenders = {tender("card", kMax), tender("card", 550)};
-  const Answer progress = call("tender_progress", {{"totalCents", 550}, {"tenders", tenders}});
-  ASSERT_TRUE(progress.ok) << progress.value;
-  EXPECT_EQ(progress.text, nlohmann::ordered_json({{"total_cents", 550},
-                                                   {"paid_cents", kMax},
-                                                   {"remaining_cents", 0},
-                                                   {"over_cents", kMax},
-                                                   {"change_cents", 0},
-                                                   {"complete", false}})
-                               .dump());
-  EXPECT_EQ(call("complete_sale", sale_args(basket(), tenders)).code(), "overflow");
+// An amount beyond the largest one is refused as an argument, so no sum or change can leave 64 bits.
+TEST_F(SaleCommands, TenderAmountsBeyondTheLargestAmountAreRefusedBeforeProgressOrCompletion) {
+  const std::string beyond = "expected an amount of at most 100000000000 cents either way of zero";
+  const struct {
+    const char* name;
+    Json tender;
+    std::string literal;
+  } cases[] = {
+      {"an amount", tender("card", kMax), "9223372036854775807"},
+      {"what is handed over", tender("cash", 550, kMax), "9223372036854775807"},
+      {"just past the largest amount", tender("cash", 550, kMost + 1), "100000000001"},
+      {"a negative amount", tender("card", -kMost - 1), "-100000000001"},
+      {"the array form", Json::array({"cash", 550, kMax}), "9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string command : {"tender_progress", "complete_sale"}) {
+      Json args = sale_args(basket(), {c.tender});
+      args["totalCents"] = 550;
+      const Answer answer = call(command, args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, Json("invalid args `tenders` for command `" + command + "`: invalid value: integer `" +
+                                   c.literal + "`, " + beyond));
+    }
+  }
+  EXPECT_EQ(call("tender_progress", {{"totalCents", kMost + 1}, {"tenders", Json::array()}}).value,
+            Json("invalid args `totalCents` for command `tender_progress`: invalid value: integer `100000000001`, " +
+                 beyond));
   EXPECT_EQ(stored(), "0|0|0|0");
+
+  const Answer most = call("complete_sale", sale_args(basket(), {tender("cash", 550, kMost)}));
+  ASSERT_TRUE(most.ok) << most.value;
+  EXPECT_EQ(most.value["change_cents"], kMost - 550);
 }
 
 struct Progress {
@@ -377,11 +396,10 @@ TEST(TenderProgress, SumsWhatIsPaidWhatRemainsAndTheChange) {
       {"a negative total", -500, Json::array(), {0, 0, 500, 0, false}},
       {"a negative total with a payment", -500, {tender("cash", 200)}, {200, 0, 700, 0, false}},
       {"the array form", 1500, {Json::array({"cash", 1500, 1600})}, {1500, 0, 0, 100, true}},
-      // Held at the bounds, never wrapped.
-      {"paid beyond 64 bits", kMax, {tender("cash", kMax), tender("card", kMax)}, {kMax, 0, kMax, 0, false}},
-      {"a total at the bound paid exactly", kMax, {tender("card", kMax)}, {kMax, 0, 0, 0, true}},
-      {"over beyond 64 bits", kMin, {tender("card", kMax)}, {kMax, 0, kMax, 0, false}},
-      {"change beyond 64 bits", 0, {tender("cash", kMin, kMax), tender("cash", -1, kMax)}, {0, 0, 0, kMax, true}},
+      {"a total at the largest amount paid exactly", kMost, {tender("card", kMost)}, {kMost, 0, 0, 0, true}},
+      {"over from the smallest total", -kMost, {tender("card", kMost)}, {kMost, 0, 2 * kMost, 0, false}},
+      {"change from the most handed over", 0, {tender("cash", -kMost, kMost), tender("cash", -1, kMost)},
+       {0, 0, 0, 3 * kMost + 1, true}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

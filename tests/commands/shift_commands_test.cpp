@@ -149,6 +149,12 @@ TEST_F(ShiftCommands, TheOpeningFloatIsAWholeNumberOfCents) {
       {{{"openingFloatCents", "2500"}}, prefix + "invalid type: string \"2500\", expected i64"},
       {{{"openingFloatCents", 9223372036854775808ULL}},
        prefix + "invalid value: integer `9223372036854775808`, expected i64"},
+      {{{"openingFloatCents", 100000000001}},
+       prefix + "invalid value: integer `100000000001`, expected an amount of at most 100000000000 cents either "
+                "way of zero"},
+      {{{"openingFloatCents", 9223372036854775807}},
+       prefix + "invalid value: integer `9223372036854775807`, expected an amount of at most 100000000000 cents "
+                "either way of zero"},
       {{{"openingFloatCents", 2500}, {"floatSource", 1}},
        "invalid args `floatSource` for command `open_shift`: invalid type: integer `1`, expected a string"},
       {{{"openingFloatCents", -1}}, "amount_invalid"},
@@ -191,6 +197,7 @@ TEST_F(ShiftCommands, ACashEventInputIsAnObjectOrItsValuesInOrder) {
   const std::string prefix = "invalid args `input` for command `record_cash_event`: ";
   const std::string kinds = "expected one of `drop`, `pay_in`, `pay_out`, `no_sale`";
   const std::string purposes = "expected one of `expense`, `owner`, `bank`, `staff_advance`";
+  const std::string beyond = "expected an amount of at most 100000000000 cents either way of zero";
   const struct {
     std::string input;
     std::string answer;
@@ -202,6 +209,11 @@ TEST_F(ShiftCommands, ACashEventInputIsAnObjectOrItsValuesInOrder) {
       {R"({"kind":"drop","kind":"drop","amount_cents":1})", "duplicate field `kind` at line 1 column 22"},
       {R"({"amount_cents":1})", "missing field `kind` at line 1 column 18"},
       {R"({"kind":"drop","amount_cents":1.5})", "invalid type: floating point `1.5`, expected i64 at line 1 column 33"},
+      {R"({"kind":"pay_in","amount_cents":9223372036854775807})",
+       "invalid value: integer `9223372036854775807`, " + beyond + " at line 1 column 51"},
+      {R"(["drop",100000000001])", "invalid value: integer `100000000001`, " + beyond + " at line 1 column 20"},
+      {R"({"kind":"pay_out","amount_cents":-100000000001})",
+       "invalid value: integer `-100000000001`, " + beyond + " at line 1 column 46"},
       {R"(["drop"])", "invalid length 1, expected struct CashEventInput with 6 elements at line 1 column 8"},
       {R"(["drop",1,null,null,null,null,null])",
        "invalid length 7, expected 6 elements in sequence at line 1 column 35"},
@@ -249,6 +261,9 @@ TEST_F(ShiftCommands, ACashCountIsAnObjectOrItsThreeValues) {
       {R"({"counted_cash_cents":1,"counted_cash_cents":2})",
        "duplicate field `counted_cash_cents` at line 1 column 45"},
       {R"({"counted_cash_cents":"2500"})", "invalid type: string \"2500\", expected i64 at line 1 column 28"},
+      {R"({"counted_cash_cents":100000000001})",
+       "invalid value: integer `100000000001`, expected an amount of at most 100000000000 cents either way of zero "
+       "at line 1 column 34"},
       {R"({"counted_cash_cents":2500,"breakdown":{"50":0.5}})",
        "invalid type: floating point `0.5`, expected i64 at line 1 column 48"},
   };
@@ -320,6 +335,32 @@ TEST_F(ShiftCommands, TheXReportLeavesTheCountOpenAndTheCloseReportCarriesItsNum
   EXPECT_EQ(z["shift"]["z_report_number"], 1);
   EXPECT_EQ(z["counted_cash_cents"], 6000);
   EXPECT_EQ(call("current_shift"), "ok null");
+}
+
+// A store may hold amounts from before they were bounded: sums over them are not known, and the shift
+// still reports and closes.
+TEST_F(ShiftCommands, AShiftWhoseCashAddsUpBeyondTheLargestSumStillReportsAndCloses) {
+  const std::string uuid = open(10000);
+  rig.exec("INSERT INTO cash_events (uuid, shift_uuid, device_seq, kind, amount_cents, staff_uuid, created_at) VALUES "
+           "('big-drop', '" + uuid + "', 1, 'drop', 9223372036854775807, 'staff-1', 0), "
+           "('small-drop', '" + uuid + "', 2, 'drop', 100, 'staff-1', 0), "
+           "('pay-in', '" + uuid + "', 3, 'pay_in', 500, 'staff-1', 0)");
+
+  const Ordered x = result(call("x_report", with_session(manager)));
+  EXPECT_EQ(x["cash_events"], Ordered::parse(R"({"pay_in":500})"));
+  EXPECT_TRUE(x["expected_cash_cents"].is_null());
+  EXPECT_TRUE(x["over_short_cents"].is_null());
+
+  const Ordered z = result(call("close_shift", with_session(manager, {{"count", {{"counted_cash_cents", 6000}}}})));
+  EXPECT_EQ(z["kind"], "close");
+  EXPECT_EQ(z["counted_cash_cents"], 6000);
+  EXPECT_TRUE(z["expected_cash_cents"].is_null());
+  EXPECT_TRUE(z["over_short_cents"].is_null());
+  EXPECT_EQ(rig.row("SELECT counted_cash_cents, COALESCE(expected_cash_cents, '-') FROM shifts WHERE uuid = '" + uuid +
+                    "'"),
+            "6000|-");
+  EXPECT_EQ(call("current_shift"), "ok null");
+  EXPECT_FALSE(open().empty());
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 
 #include "commands/plugin.hpp"
 #include "platform/extra_serial_port.hpp"
+#include "records/bounded_json.hpp"
 #include "records/json_reader.hpp"
 #include "tests/commands/driver_hub.hpp"
 #include "tests/support/scale_simulator.hpp"
@@ -174,12 +175,9 @@ std::string args_text(const std::string& line) {
 }
 
 std::expected<Request, std::string> read_request(const std::string& line) {
-  Json value;
-  try {
-    value = Json::parse(line);
-  } catch (const Json::parse_error& e) {
-    return std::unexpected(e.what());
-  }
+  auto parsed = json::parse_value(line);
+  if (!parsed) return std::unexpected(std::move(parsed.error().message));
+  Json value = std::move(*parsed);
   if (!value.is_object()) return std::unexpected("a line must be a JSON object");
   const auto id = value.find("id");
   if (id == value.end() || !(id->is_number() || id->is_string()))
@@ -190,8 +188,8 @@ std::expected<Request, std::string> read_request(const std::string& line) {
   if (args != value.end() && !args->is_null() && !args->is_object())
     return std::unexpected("\"args\" must be an object");
   const bool given = args != value.end() && !args->is_null();
-  Json payload = given ? *args : Json::object();
-  return Request{*id, cmd->get<std::string>(), std::move(payload), given ? args_text(line) : ""};
+  Json payload = given ? std::move(*args) : Json::object();
+  return Request{std::move(*id), cmd->get<std::string>(), std::move(payload), given ? args_text(line) : ""};
 }
 
 bool blank(std::string_view line) { return line.find_first_not_of(" \t\r") == std::string_view::npos; }

@@ -105,7 +105,7 @@ TEST(TillDriver, AnswersEachLineOnceByItsIdAndEndsWithTheInput) {
   EXPECT_EQ(by_id.at("\"a\""), std::vector<std::string>{R"({"id":"a","error":"Command Complete_sale not found"})"});
   // The unreadable lines: not JSON, not an object, a command name that is no text; the blank one is skipped.
   ASSERT_EQ(by_id.at("null").size(), 3u);
-  EXPECT_TRUE(by_id.at("null")[0].starts_with(R"({"id":null,"error":"[json.exception.parse_error)"));
+  EXPECT_EQ(by_id.at("null")[0], R"({"id":null,"error":"expected ident at line 1 column 2"})");
   EXPECT_EQ(by_id.at("null")[1], R"({"id":null,"error":"a line must be a JSON object"})");
   EXPECT_EQ(by_id.at("null")[2], R"({"id":null,"error":"\"cmd\" must be a text"})");
   EXPECT_EQ(by_id.size(), 6u);

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <variant>
+#include <optional>
+#include <set>
 
 #include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -270,7 +271,7 @@ TEST_F(ShiftTotalsRepo, RowsOfAnotherShiftCountNowhere) {
   EXPECT_NE(totals_of("shift-2"), shifts::ShiftTotals{});
 }
 
-TEST_F(ShiftTotalsRepo, AmountsBeyondTheLargestSumAreInvalidData) {
+TEST_F(ShiftTotalsRepo, SumsBeyondTheLargestSumAreNotKnownAndLeaveTheExpectedCashUnknown) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   struct Payment {
@@ -286,17 +287,20 @@ TEST_F(ShiftTotalsRepo, AmountsBeyondTheLargestSumAreInvalidData) {
     const char* name;
     std::vector<Payment> payments;
     std::vector<Event> events;
-    // The expected cash, or the end of the invalid-data text of the totals or of the expected cash.
-    std::variant<std::int64_t, std::string_view> answer;
+    std::optional<std::int64_t> expected_cash;
+    std::set<std::string> unknown;
   };
   const Case cases[] = {
-      {"cash up to the largest sum", {{"cash", kMax - 10'000, "confirmed"}}, {}, kMax},
-      {"cash past the largest sum", {{"cash", kMax - 9'999, "confirmed"}}, {}, "cash movements"},
-      {"drops and pay-outs below the smallest sum", {}, {{"drop", kMax}, {"pay_out", kMax}}, "cash movements"},
-      {"pending payments past the largest sum",
-       {{"mpesa", kMax, "pending"}, {"card", 1, "pending"}}, {}, "pending payments"},
-      {"pending payments below the smallest sum",
-       {{"mpesa", kMin, "pending"}, {"card", -1, "pending"}}, {}, "pending payments"},
+      {"cash up to the largest sum", {{"cash", kMax - 10'000, "confirmed"}}, {}, kMax, {}},
+      {"cash past the largest sum", {{"cash", kMax - 9'999, "confirmed"}}, {}, std::nullopt, {}},
+      {"cash payments that add up past it", {{"cash", kMax, "confirmed"}, {"cash", 1, "confirmed"}}, {},
+       std::nullopt, {"payments:cash"}},
+      {"drops and pay-outs below the smallest sum", {}, {{"drop", kMax}, {"pay_out", kMax}}, std::nullopt, {}},
+      {"two drops that add up past it", {}, {{"drop", kMax}, {"drop", 1}}, std::nullopt, {"cash_events:drop"}},
+      {"pending payments past the largest sum", {{"mpesa", kMax, "pending"}, {"card", 1, "pending"}}, {}, 10'000,
+       {"payments:pending"}},
+      {"pending payments below the smallest sum", {{"mpesa", kMin, "pending"}, {"card", -1, "pending"}}, {},
+       10'000, {"payments:pending"}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -307,19 +311,11 @@ TEST_F(ShiftTotalsRepo, AmountsBeyondTheLargestSumAreInvalidData) {
     for (const auto& p : c.payments) add_payment(uuid + "-sale", p.method, p.cents, p.status);
     for (const auto& e : c.events) add_cash_event(e.kind, e.cents, uuid);
 
-    auto t = shifts::totals(conn, uuid);
-    auto cash = t ? shifts::ShiftTotals::expected_cash_cents(shift, *t)
-                  : std::expected<std::int64_t, db::DbError>(std::unexpected(t.error()));
-    if (const auto* expected = std::get_if<std::int64_t>(&c.answer)) {
-      ASSERT_TRUE(cash.has_value()) << cash.error().message();
-      EXPECT_EQ(*cash, *expected);
-      continue;
-    }
-    ASSERT_FALSE(cash.has_value());
-    EXPECT_TRUE(cash.error().is<db::dberr::InvalidData>());
-    EXPECT_EQ(cash.error().message(), "stored data is invalid: the shift's " +
-                                          std::string(std::get<std::string_view>(c.answer)) +
-                                          " add up beyond the largest sum");
+    const shifts::ShiftTotals t = totals_of(uuid);
+    EXPECT_EQ(t.unknown, c.unknown);
+    EXPECT_EQ(shifts::ShiftTotals::expected_cash_cents(shift, t), c.expected_cash);
+    if (c.unknown.contains("cash_events:drop")) EXPECT_FALSE(t.cash_events_by_kind.contains("drop"));
+    if (c.unknown.contains("payments:cash")) EXPECT_FALSE(t.payments_by_method.contains("cash"));
   }
 }
 

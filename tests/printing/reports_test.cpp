@@ -156,6 +156,11 @@ TEST(ShiftReport, CashBalanceRowNeedsBothAmounts) {
       {1025000, std::nullopt, {row("Expected cash", "10,250.00")}},
       {std::nullopt, 1000000, {row("Counted cash", "10,000.00")}},
       {std::nullopt, std::nullopt, {}},
+      // A difference beyond the largest sum has no row.
+      {-9'000'000'000'000'000'000, 9'000'000'000'000'000'000,
+       {row("Expected cash", "-90,000,000,000,000,000.00"), row("Counted cash", "90,000,000,000,000,000.00")}},
+      {9'000'000'000'000'000'000, -9'000'000'000'000'000'000,
+       {row("Expected cash", "90,000,000,000,000,000.00"), row("Counted cash", "-90,000,000,000,000,000.00")}},
   };
   for (const auto& c : cases) {
     ShiftReportDoc doc = x_report();

@@ -263,7 +263,7 @@ TEST(Cart, WritesEveryKeyInByteOrderAndReadsBackTheSameCart) {
   weighed.apply_membership = false;
   CartLine tea = line("l2", custom("Tea \"large\"", TaxType::E), 1000);
   tea.unit_price_override_cents = 120;
-  tea.discount_cents = std::numeric_limits<std::int64_t>::min();
+  tea.discount_cents = -100'000'000'000;
   tea.is_service_charge = true;
   full.lines = {weighed, tea};
   full.sale_discount_basis_points = 250;
@@ -296,7 +296,7 @@ TEST(Cart, WritesEveryKeyInByteOrderAndReadsBackTheSameCart) {
            R"("scanned_barcode":null,"unit_price_override_cents":null},)"
            R"({"amount_cents":null,"apply_membership":true,)"
            R"("deposit_for_line_uuid":null,"discount_basis_points":null,)"
-           R"("discount_cents":-9223372036854775808,"discount_reason":null,"embedded_price_cents":null,)"
+           R"("discount_cents":-100000000000,"discount_reason":null,"embedded_price_cents":null,)"
            R"("is_option":false,"is_service_charge":true,)"
            R"("item":{"name":"Tea \"large\"","source":"custom","tax_code":"E"},)"
            R"("line_uuid":"l2","note":null,"priced_at_seq":null,"quantity":"1.000","scale_reading_uuid":null,)"

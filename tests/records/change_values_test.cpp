@@ -110,6 +110,25 @@ TEST(ChangeInteger, NotANumberCountsAsZero) {
   EXPECT_EQ(json_i64(json{{"v", std::numeric_limits<double>::infinity()}}, "v"), kMax);
 }
 
+TEST(ChangeAmount, AnAmountBeyondTheLargestOneIsUnreadable) {
+  const struct {
+    const char* data;
+    std::optional<std::int64_t> want;
+  } cases[] = {
+      {R"({"v":100000000000})", 100'000'000'000},
+      {R"({"v":-100000000000})", -100'000'000'000},
+      {R"({"v":"100000000000"})", 100'000'000'000},
+      {R"({"v":100000000001})", std::nullopt},
+      {R"({"v":-100000000001})", std::nullopt},
+      {R"({"v":9223372036854775807})", std::nullopt},
+      {R"({"v":18446744073709551615})", std::nullopt},
+      {R"({"v":1e300})", std::nullopt},
+      {R"({"v":"250"})", 250},
+      {R"({"v":null})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repo::changes::json_cents(json::parse(c.data), "v"), c.want) << c.data;
+}
+
 TEST(ChangeTimestamp, ReadsRfc3339TextsAsUtcMilliseconds) {
   constexpr std::int64_t ten_o_clock = 1718013600000;  // 2024-06-10T10:00:00Z
   const struct {

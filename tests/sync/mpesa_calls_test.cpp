@@ -54,10 +54,8 @@ TEST(MpesaPaymentList, EmptyDataIsAnEmptyList) {
   EXPECT_TRUE(list->empty());
 }
 
-TEST(MpesaPaymentList, AmountTakesTheWholeSignedRange) {
-  const auto max = std::to_string(std::numeric_limits<std::int64_t>::max());
-  const auto min = std::to_string(std::numeric_limits<std::int64_t>::min());
-  for (const auto& amount : {max, min}) {
+TEST(MpesaPaymentList, AmountTakesEveryAmountUpToTheLargestEitherWay) {
+  for (const std::string amount : {"100000000000", "-100000000000"}) {
     const auto list =
         read_list(R"({"data":[{"uuid":"u","trans_id":"T","status":"s","amount_cents":)" + amount + "}]}");
     ASSERT_TRUE(list.has_value()) << amount << ": " << list.error().message();
@@ -76,6 +74,10 @@ TEST(MpesaPaymentList, RefusesTheWholeAnswerForOneUnreadablePayment) {
       {"amount in quotes", list_of(R"({"uuid":"u","trans_id":"T","amount_cents":"100","status":"s"})")},
       {"amount above the signed range",
        list_of(R"({"uuid":"u","trans_id":"T","amount_cents":9223372036854775808,"status":"s"})")},
+      {"amount above the largest",
+       list_of(R"({"uuid":"u","trans_id":"T","amount_cents":100000000001,"status":"s"})")},
+      {"amount below the smallest",
+       list_of(R"({"uuid":"u","trans_id":"T","amount_cents":-9223372036854775808,"status":"s"})")},
       {"amount_mismatch null",
        list_of(R"({"uuid":"u","trans_id":"T","amount_cents":1,"status":"s","amount_mismatch":null})")},
       {"status missing", list_of(R"({"uuid":"u","trans_id":"T","amount_cents":1})")},
