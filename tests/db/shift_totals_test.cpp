@@ -314,8 +314,12 @@ TEST_F(ShiftTotalsRepo, SumsBeyondTheLargestSumAreNotKnownAndLeaveTheExpectedCas
     const shifts::ShiftTotals t = totals_of(uuid);
     EXPECT_EQ(t.unknown, c.unknown);
     EXPECT_EQ(shifts::ShiftTotals::expected_cash_cents(shift, t), c.expected_cash);
-    if (c.unknown.contains("cash_events:drop")) EXPECT_FALSE(t.cash_events_by_kind.contains("drop"));
-    if (c.unknown.contains("payments:cash")) EXPECT_FALSE(t.payments_by_method.contains("cash"));
+    if (c.unknown.contains("cash_events:drop")) {
+      EXPECT_FALSE(t.cash_events_by_kind.contains("drop"));
+    }
+    if (c.unknown.contains("payments:cash")) {
+      EXPECT_FALSE(t.payments_by_method.contains("cash"));
+    }
   }
 }
 
