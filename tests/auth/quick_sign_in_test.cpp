@@ -162,7 +162,9 @@ TEST_F(QuickSignIn, RightPinOfAMemberLockedInTheirOwnNameIsRefusedWithTheirLockA
     for (int i = 0; i < 6; ++i) {
       const auto result = auth_ops::sign_in_with_pin_at(*till, "482913", at + i * 1000);
       EXPECT_EQ(code_of(result), c.answer) << c.lock << " try " << i;
-      if (c.answer == "pin_locked") EXPECT_EQ(locked_until(result), at - 10000 + 400 + 900000) << c.lock;
+      if (c.answer == "pin_locked") {
+        EXPECT_EQ(locked_until(result), at - 10000 + 400 + 900000) << c.lock;
+      }
     }
     EXPECT_EQ(attempts_under(kTillKey), 0) << c.lock;
     EXPECT_EQ(attempts_under("s-wanjiku"), c.failures) << c.lock;

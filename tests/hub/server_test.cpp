@@ -339,7 +339,7 @@ class Flood {
     int kind = 0;  // 0: no handshake, 1: a head that never ends, 2: a body that never comes
     bool handshaken = false;
     bool answered = false;
-    steady_clock::time_point ended;
+    steady_clock::time_point ended{};
   };
 
   int ended() const { return ended_.load(); }
@@ -365,7 +365,7 @@ class Flood {
       ++ended_;
       co_return;
     }
-    Stalled outcome{kind};
+    Stalled outcome{.kind = kind};
     char byte;
     auto noted = asio::redirect_error(asio::use_awaitable, error);
     if (kind == 0) {
