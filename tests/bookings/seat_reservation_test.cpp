@@ -248,33 +248,44 @@ TEST_F(SeatReservation, AgeRestrictedPackageLinesNeedTheHostsConfirmation) {
   EXPECT_FALSE(payloads("tab.lines_added")[1].contains("age_confirmed_at"));
 }
 
-TEST_F(SeatReservation, PackageAmountsBeyondSixtyFourBitsFailWithOverflow) {
+TEST_F(SeatReservation, PackageAmountsThatOverflowOrPassTheBoundAreNotCharged) {
+  enum class Outcome { Overflow, Unreadable, Charged };
   struct Case {
     std::int64_t quantity;
     std::int64_t unit_price;
     std::int64_t discount;
-    std::optional<std::int64_t> charged;  // none: overflow
+    Outcome outcome;
+    std::int64_t charged = 0;
   };
   const Case cases[] = {
-      {kMax / 1000 + 1, 1, 0, std::nullopt},  // thousandths
-      {3, kMax / 2, 0, std::nullopt},         // units x price
-      {1, kMin + 10, 11, std::nullopt},       // less the discount
-      {1, -5, kMax, std::nullopt},
-      {3, 150000, 50000, 400000},
+      {kMax / 1000 + 1, 1, 0, Outcome::Overflow},  // thousandths
+      // Amounts beyond any sum: the stored package reads as none, so no set menu goes on the bill.
+      {3, kMax / 2, 0, Outcome::Unreadable},
+      {1, kMin + 10, 11, Outcome::Unreadable},
+      {1, -5, kMax, Outcome::Unreadable},
+      {3, 150000, 50000, Outcome::Charged, 400000},
   };
   for (const auto& c : cases) {
     exec("DELETE FROM reservations; DELETE FROM tab_reservations; DELETE FROM tab_lines; DELETE FROM tabs; "
          "DELETE FROM outbox");
     booking("res-1");
     set_package("res-1", set_menu({package_line("pl-1", "item-bread", "Bread", c.quantity, c.unit_price, c.discount)}));
-    if (!c.charged) {
-      EXPECT_EQ(refusal({.reservation_uuid = "res-1"}), (json{{"error", "pricing"}, {"code", "overflow"}}))
-          << c.quantity << " x " << c.unit_price << " - " << c.discount;
-      EXPECT_EQ(row("SELECT count(*) FROM tabs"), "0");
-      continue;
+    const std::string shown = std::to_string(c.quantity) + " x " + std::to_string(c.unit_price) + " - " +
+                              std::to_string(c.discount);
+    switch (c.outcome) {
+      case Outcome::Overflow:
+        EXPECT_EQ(refusal({.reservation_uuid = "res-1"}), (json{{"error", "pricing"}, {"code", "overflow"}})) << shown;
+        EXPECT_EQ(row("SELECT count(*) FROM tabs"), "0") << shown;
+        break;
+      case Outcome::Unreadable:
+        seat({.reservation_uuid = "res-1"});
+        EXPECT_EQ(row("SELECT count(*) FROM tab_lines"), "0") << shown;
+        break;
+      case Outcome::Charged:
+        seat({.reservation_uuid = "res-1"});
+        EXPECT_EQ(row("SELECT charged_cents FROM tab_lines"), std::to_string(c.charged)) << shown;
+        break;
     }
-    seat({.reservation_uuid = "res-1"});
-    EXPECT_EQ(row("SELECT charged_cents FROM tab_lines"), std::to_string(*c.charged)) << c.quantity;
   }
 }
 

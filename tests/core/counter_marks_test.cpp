@@ -250,8 +250,9 @@ TEST_F(CounterMarksOnDatabase, FailedSaveKeepsTheCommitLogsAndIsTriedAgainAtTheN
 
   std::ostringstream log;
   auto previous = spdlog::default_logger();
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>(
-      "test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
+  auto capture = std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  capture->set_pattern("[%l] %v");
+  spdlog::set_default_logger(capture);
   // Slots that cannot be written.
   for (const fs::path& slot : database::mark_slot_paths(file)) {
     fs::remove(slot);
