@@ -686,6 +686,48 @@ describe('layout of the screens', () => {
     expect(faults).toEqual([]);
   });
 
+  test('a till with a scale: its settings and weighing an item', { timeout: 300_000 }, async () => {
+    faults = [];
+    loopback = await startLoopback({ till: 'set_up', scaleSimulator: true, scenario: { branch: { shop: { items: 8 }, staff: SHOP_STAFF } } });
+    const ports = await loopback.driver.invoke<{ port: string }[]>('serial_ports');
+    const port = ports.find((entry) => entry.port.startsWith('/dev/pts/'))!.port;
+    await openShiftOn(loopback, await signIn(loopback.driver, MANAGER), 0);
+    const page = await open(loopback);
+    const signInManager = async () => {
+      await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(MANAGER.name) }).click();
+      await typePin(page, MANAGER.pin);
+      await page.getByRole('region', { name: 'Items' }).waitFor();
+    };
+    await signInManager();
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await dialog(page, 'Menu').getByRole('button', { name: 'Settings' }).click();
+    const settings = dialog(page, 'Settings');
+    await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Scale', exact: true }).click();
+    await settings.getByRole('button', { name: 'Mettler Toledo 8217' }).click();
+    await settings.getByRole('button', { name: '9600', exact: true }).click();
+    await settings.getByRole('button', { name: port }).click();
+    await settings.getByLabel('Capacity, Max (kg)').fill('15');
+    await settings.getByLabel('Division, e (g)').fill('5');
+    await settings.getByLabel('Make').fill('Acme');
+    await settings.getByLabel('Model').fill('PW-15');
+    await settings.getByLabel('Serial number').fill('SN-1');
+    await settings.getByRole('button', { name: 'Save scale' }).click();
+    await settings.getByRole('status').filter({ hasText: 'Scale saved.' }).waitFor();
+    await look(page, 'Settings, Scale with a scale');
+
+    // The sale screen reads whether there is a scale when it opens.
+    await page.reload();
+    await signInManager();
+    const meat = loopback.shop!.weighed[0];
+    await page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' }).fill(meat.name);
+    await page.getByRole('button', { name: new RegExp(`^Add ${meat.name}`) }).first().click();
+    const weigh = dialog(page, `Weigh ${meat.name}`);
+    await weigh.getByText('On the scale', { exact: true }).waitFor();
+    await look(page, 'Weigh an item');
+
+    expect(faults).toEqual([]);
+  });
+
   test('a till whose secrets or store cannot be read', { timeout: 300_000 }, async () => {
     faults = [];
     for (const till of ['without_secrets', 'damaged_store'] as const) {
