@@ -1,14 +1,17 @@
 // The screens' layout in Chromium against the real till core: every screen and dialog reached as a person
 // does, each measured at the two window sizes, in both themes and at two text sizes (see layout.ts). One
 // browser for the file, one till per group; the faults of a group are listed together.
+import { createServer, type AddressInfo } from 'node:net';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { layoutFaults, SCREENSHOT_DIR, type Shown } from './layout';
 import { signIn, startLoopback, type Loopback, type Scenario } from './loopback';
 import { tillContext } from './loopback/till_context';
-import { CASHIER, MANAGER, SHOP_STAFF, typePin } from './sale_shop';
-import { openBillWith, restaurantTill, WAITER } from './restaurant_shop';
+import { CASHIER, MANAGER, SHOP_STAFF, typePin, type Member } from './sale_shop';
+import { kitchenHubTill, signInOn, tableFour } from './kitchen_hub';
+import { networkReceiptPrinter } from './printers';
+import { openBillWith, restaurantTill, signInOnFloor, WAITER } from './restaurant_shop';
 import { catalogueLine, openShift as openShiftOn, sell, typePinIn } from './shift_till';
 
 const SETTINGS = {
@@ -17,6 +20,9 @@ const SETTINGS = {
   pos_blind_cash_up: false,
   sale_settings: { payment_methods: ['cash', 'mpesa', 'card'] },
 };
+
+const SECOND_CASHIER: Member = { uuid: 'shop-cashier-2', name: 'Chebet', pin: '3690' };
+const CUSTOMER = { uuid: 'cust-amina', name: 'Amina Chebet', phone: '254712345678' };
 
 const SCENARIO: Scenario = {
   branch: {
@@ -27,10 +33,24 @@ const SCENARIO: Scenario = {
         permissions: [...SHOP_STAFF[0].permissions, 'tenant.pos.cash.pay_out', 'tenant.pos.shifts.view_expected'],
       },
       SHOP_STAFF[1],
+      { ...SECOND_CASHIER, role: 'cashier', permissions: ['tenant.pos.shifts.view'] },
     ],
-    entities: { tenant_settings: [SETTINGS] },
+    entities: {
+      tenant_settings: [SETTINGS],
+      customer: [{ ...CUSTOMER, total_points: 500 }],
+    },
   },
 };
+
+// Answers of the back office's change feed that ask for a newer app, and that lift it again.
+function minimumVersion(version: string): Scenario {
+  return {
+    ...SCENARIO,
+    answers: [
+      { path: '/api/v1/pos/changes', headers: { 'X-Pos-Min-App-Version': version }, body: { changes: [], next_since: 1, has_more: false } },
+    ],
+  };
+}
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -180,6 +200,18 @@ describe('layout of the screens', () => {
     await page.locator('.cart .lines .line .bill-line').first().click();
     await page.locator('.cart .editor').waitFor();
     await look(page, 'Sale, a line open', { primary: pay });
+    await page.locator('.cart .editor').getByRole('button', { name: /^Quantity .*, change$/ }).click();
+    await dialog(page, 'Quantity').waitFor();
+    await look(page, 'Quantity of a line');
+    await closeDialog(page, 'Quantity');
+    await page.locator('.cart .editor').getByRole('button', { name: 'Discount on this line' }).click();
+    await dialog(page, /Discount/).waitFor();
+    await look(page, 'Discount on a line');
+    await dialog(page, /Discount/).getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Item not in the list' }).click();
+    await dialog(page, 'Item not in the list').waitFor();
+    await look(page, 'Item not in the list');
+    await closeDialog(page, 'Item not in the list');
     await search.fill(shop.pieces[0].name.slice(0, 3));
     await page.getByRole('region', { name: 'Search results' }).locator('.tile').first().waitFor();
     await look(page, 'Sale, items found', { primary: pay });
@@ -196,6 +228,11 @@ describe('layout of the screens', () => {
 
     await page.locator('.cart .customer').click();
     await look(page, 'Customer');
+    const customer = dialog(page, 'Customer');
+    await customer.getByRole('textbox', { name: 'Phone number' }).fill('0712345678');
+    await customer.getByRole('button', { name: 'Find customer' }).click();
+    await customer.getByRole('region', { name: 'Customer card' }).getByRole('heading', { name: CUSTOMER.name }).waitFor();
+    await look(page, 'Customer, found');
     await closeDialog(page, 'Customer');
 
     await page.locator('.cart .actions').getByRole('button', { name: 'Discount' }).click();
@@ -251,6 +288,9 @@ describe('layout of the screens', () => {
     await returns.locator('.sales li button').first().click();
     await returns.locator('.detail').getByRole('heading').first().waitFor();
     await look(page, 'Returns, a sale picked');
+    await returns.getByRole('tab', { name: 'Bottles back' }).click();
+    await returns.locator('.bottles').getByLabel('How many').fill('3');
+    await look(page, 'Returns, bottles back');
     await returns.getByRole('tab', { name: /^Void/ }).click();
     await returns.locator('.voidable').first().waitFor();
     await look(page, 'Returns, voids');
@@ -336,13 +376,36 @@ describe('layout of the screens', () => {
 
     await page.locator('[data-screen="NameSignInScreen"]').waitFor();
     await page.getByRole('button', { name: 'Switch business' }).click();
+    const switching = dialog(page, 'Switch business');
     await look(page, 'Switch business');
-    await closeDialog(page, /Switch/);
+    await typePinIn(switching, MANAGER.pin);
+    await switching.getByRole('button', { name: /^(Sign out of|Delete and sign out)/ }).waitFor();
+    await look(page, 'Switch business, signing out');
+    await switching.getByRole('button', { name: 'Cancel' }).click();
+    await switching.waitFor({ state: 'detached' });
+
+    const staff = page.getByRole('list', { name: 'Staff' });
+    const signInAs = async (member: Member) => {
+      await staff.getByRole('button', { name: new RegExp(member.name) }).click();
+      await typePin(page, member.pin);
+    };
+    const openShiftScreen = page.locator('[data-screen="OpenShiftScreen"]');
+
+    // A till told to update: no float to count.
+    await loopback.scenario(minimumVersion('99.0.0'));
+    await loopback.driver.invoke('sync_now');
+    await signInAs(CASHIER);
+    await openShiftScreen.getByRole('heading', { name: 'Update required' }).waitFor();
+    await look(page, 'Open shift, update required');
+    await loopback.scenario(minimumVersion('0.0.1'));
+    await loopback.driver.invoke('sync_now');
+    await loopback.scenario(SCENARIO);
+    await openShiftScreen.getByRole('button', { name: 'Sign out' }).first().click();
+    await staff.waitFor();
 
     // A cashier on a shift the manager opened: the settings ask for a manager's approval.
     await openShiftOn(loopback, await signIn(loopback.driver, CASHIER), 0);
-    await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(CASHIER.name) }).click();
-    await typePin(page, CASHIER.pin);
+    await signInAs(CASHIER);
     await sale.waitFor();
     await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
     await dialog(page, 'Menu').getByRole('button', { name: 'Settings (needs a manager)' }).click();
@@ -352,6 +415,39 @@ describe('layout of the screens', () => {
     await typePinIn(approval, '0000');
     await approval.getByRole('alert').first().waitFor();
     await look(page, 'Manager approval, refused');
+    await typePinIn(approval, MANAGER.pin);
+    const approved = page.getByRole('dialog', { name: /Settings/ });
+    const sections = approved.getByRole('navigation', { name: 'Settings sections' });
+    await sections.getByRole('button', { name: 'Store hub', exact: true }).click();
+    await approved.getByPlaceholder('192.168.1.20:8443').fill('127.0.0.1:1');
+    await approved.getByRole('button', { name: 'Save', exact: true }).click();
+    await approved.getByText('Typed on this till').waitFor();
+    await look(page, 'Settings, Store hub with an address');
+    await sections.getByRole('button', { name: 'Till', exact: true }).click();
+    await approved.getByRole('button', { name: 'Sign out of this till' }).click();
+    const signOut = dialog(page, 'Sign out of this till');
+    await signOut.getByRole('button', { name: 'Cancel' }).waitFor();
+    await look(page, 'Sign out of this till');
+    await signOut.getByRole('button', { name: 'Cancel' }).click();
+    await signOut.waitFor({ state: 'detached' });
+    await sections.getByRole('button').first().click();
+    await approved.waitFor({ state: 'detached' });
+
+    // Locked by the cashier: a manager finds the shift open, another cashier finds it too.
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await dialog(page, 'Menu').getByRole('button', { name: /^Lock the till/ }).click();
+    await page.getByText(`Locked by ${CASHIER.name}`).waitFor();
+    await look(page, 'Sign-in, locked');
+    await page.getByRole('button', { name: 'Switch business' }).click();
+    await typePinIn(switching, MANAGER.pin);
+    const shiftOpen = dialog(page, 'Shift open');
+    await shiftOpen.waitFor();
+    await look(page, 'Switch business, a shift open');
+    await shiftOpen.getByRole('button', { name: 'Cancel' }).click();
+    await shiftOpen.waitFor({ state: 'detached' });
+    await signInAs(SECOND_CASHIER);
+    await openShiftScreen.getByRole('heading', { name: `${CASHIER.name}'s shift is open on this drawer` }).waitFor();
+    await look(page, "Open shift, another cashier's");
 
     expect(faults).toEqual([]);
   });
@@ -400,6 +496,50 @@ describe('layout of the screens', () => {
     await look(page, 'Kitchen tickets of the bill');
     await closeDialog(page, 'Kitchen tickets');
 
+    const billMenu = async (entry: string) => {
+      await page.getByRole('button', { name: 'More', exact: true }).click();
+      await dialog(page, 'More').getByRole('button', { name: entry, exact: true }).click();
+    };
+    const back = async () => {
+      await page.getByRole('dialog').getByRole('button', { name: 'Back' }).click();
+    };
+    await billMenu('Change waiter');
+    await dialog(page, 'Change waiter').locator('.tile').first().waitFor();
+    await look(page, 'Change waiter');
+    await back();
+    await page.getByRole('dialog').getByRole('button', { name: 'Customer', exact: true }).click();
+    const points = dialog(page, 'Customer for points');
+    await look(page, 'Customer for points');
+    await points.getByRole('textbox', { name: 'Phone' }).fill('0799000111');
+    await points.getByRole('button', { name: 'Find' }).click();
+    await points.getByRole('alert').first().waitFor();
+    await look(page, 'Customer for points, no one found');
+    await back();
+    await page.getByRole('dialog').getByRole('button', { name: 'Void bill', exact: true }).click();
+    await page.getByRole('dialog').getByRole('textbox', { name: 'Why' }).waitFor();
+    await look(page, 'Void the bill');
+    await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+
+    await bill.locator('.bill-line', { hasText: 'Wrap' }).first().click();
+    const takeOff = dialog(page, /^Take off /);
+    await takeOff.waitFor();
+    await look(page, 'Take off a sent dish');
+    await page.keyboard.press('Escape');
+    await takeOff.waitFor({ state: 'detached' });
+
+    await billMenu('Sold out');
+    await page.getByText('Marking dishes sold out').waitFor();
+    await look(page, 'Marking dishes sold out');
+    await dishes.filter({ hasText: 'Wrap' }).locator('.tap').click();
+    const mark = dialog(page, 'Wrap');
+    await mark.getByRole('button', { name: 'Sold out today' }).waitFor();
+    await look(page, 'Mark a dish sold out');
+    await mark.getByRole('button', { name: 'Sold out today' }).click();
+    await mark.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Done' }).click();
+    await page.getByText('Marking dishes sold out').waitFor({ state: 'detached' });
+
     // The send's notice gone, so that the bill page is measured as it stays.
     for (const dismiss of await page.locator('.notices .notice button').all()) await dismiss.click().catch(() => undefined);
     await page.getByRole('button', { name: 'Bill', exact: true }).click();
@@ -429,7 +569,161 @@ describe('layout of the screens', () => {
     const bookings = dialog(page, 'Reservations');
     await bookings.waitFor();
     await look(page, 'Reservations', { screenshot: 'reservations' });
+    await bookings.getByRole('tablist', { name: 'Day' }).getByRole('tab', { name: 'Waitlist', exact: true }).click();
+    await bookings.getByRole('list', { name: 'Waitlist' }).getByRole('listitem').first().waitFor();
+    await look(page, 'Reservations, the waitlist');
     await closeDialog(page, 'Reservations');
+
+    await page.getByRole('button', { name: /^Sold out \(/ }).click();
+    await dialog(page, 'Sold out').locator('li').first().waitFor();
+    await look(page, 'Sold out list');
+    await closeDialog(page, 'Sold out');
+
+    // A manager may seat a walk-in.
+    await page.getByRole('button', { name: 'Sign out' }).click();
+    await signInOnFloor(page, loopback, MANAGER);
+    await page.getByRole('button', { name: /^Reservations/ }).click();
+    await bookings.getByRole('tablist', { name: 'Day' }).getByRole('tab', { name: 'Waitlist', exact: true }).click();
+    await bookings.getByRole('button', { name: 'Walk-in' }).click();
+    const walkIn = dialog(page, 'Walk-in');
+    await walkIn.getByRole('radiogroup', { name: 'Table' }).waitFor();
+    await look(page, 'Walk-in');
+    await closeDialog(page, 'Walk-in');
+
+    expect(faults).toEqual([]);
+  });
+
+  test('the kitchen screen on the store hub, and its recall list', { timeout: 300_000 }, async () => {
+    faults = [];
+    const hub = await kitchenHubTill();
+    loopback = hub.loopback;
+    for (const [at, place] of ['Table 4', 'Table 9', 'Takeaway: Wanjiku'].entries()) {
+      await hub.store(tableFour(`t-${at}`, { place, ticket_number: 7 + at }));
+    }
+    context = await tillContext(browser, loopback, { reducedMotion: 'reduce', viewport: { width: 1366, height: 768 } });
+    const page = await context.newPage();
+    await signInOn(page, loopback, MANAGER);
+    await page.locator('.board[aria-busy="false"]').waitFor();
+    const cards = page.getByRole('list', { name: 'Tickets' }).locator(':scope > li');
+    await expect.poll(() => cards.count()).toBe(3);
+    await cards.first().getByRole('button', { name: '2 Burger' }).click();
+    await look(page, 'Kitchen screen', { screenshot: 'kitchen' });
+    await cards.first().getByRole('button', { name: 'Done' }).click();
+    await expect.poll(() => cards.count()).toBe(2);
+    await page.getByRole('button', { name: 'Recall (1)' }).click();
+    await dialog(page, 'Recall').getByRole('listitem').first().waitFor();
+    await look(page, 'Kitchen, recall');
+    await closeDialog(page, 'Recall');
+
+    expect(faults).toEqual([]);
+  });
+
+  test('a till where staff sign in by PIN alone', { timeout: 300_000 }, async () => {
+    faults = [];
+    const waiter = { uuid: 'pin-waiter', name: 'Otieno', pin: '135791' };
+    loopback = await startLoopback({
+      till: 'set_up',
+      scenario: {
+        branch: {
+          quick_sign_in: true,
+          staff: [{ ...waiter, role: 'waiter', permissions: ['tenant.points.award'] }],
+          items: [{ uuid: 'item-chips', name: 'Chips', kind: 'product', price_cents: 20000, is_active: true }],
+          entities: { tenant_settings: [{ capabilities: ['tables', 'payment_method'], timezone: 'Africa/Nairobi', restaurant: {} }] },
+        },
+      },
+    });
+    const page = await open(loopback);
+    const screen = page.locator('[data-screen="QuickSignInScreen"]');
+    await screen.waitFor();
+    await look(page, 'Sign-in by PIN', { screenshot: 'quick-sign-in' });
+    await typePin(page, '000000');
+    await screen.getByText('Wrong PIN.').waitFor();
+    await look(page, 'Sign-in by PIN, a wrong PIN');
+
+    expect(faults).toEqual([]);
+  });
+
+  test('a receipt that did not print, and another printer chosen', { timeout: 300_000 }, async () => {
+    faults = [];
+    const listener = createServer((socket) => socket.resume());
+    await new Promise<void>((done) => listener.listen(0, '127.0.0.1', done));
+    try {
+      const taking = `127.0.0.1:${(listener.address() as AddressInfo).port}`;
+      loopback = await startLoopback({ till: 'set_up', workers: true, scenario: SCENARIO });
+      await openShiftOn(loopback, await signIn(loopback.driver, CASHIER), 0);
+      // Nothing listens on port 9 of the loopback address.
+      await loopback.driver.invoke('save_printer', { printer: networkReceiptPrinter('Front counter', '127.0.0.1:9', { is_default: true }) });
+      await loopback.driver.invoke('save_printer', { printer: networkReceiptPrinter('Back counter', taking) });
+      const page = await open(loopback, true);
+      await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(CASHIER.name) }).click();
+      await typePin(page, CASHIER.pin);
+      const search = page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' });
+      await search.fill(loopback.shop!.pieces[0].barcode!);
+      await search.press('Enter');
+      await page.locator('.cart .bill-line .amount').first().waitFor();
+      await page.locator('.cart .btn-pay').click();
+      const pay = dialog(page, 'Pay');
+      await pay.getByRole('textbox', { name: 'Cash handed over in KES' }).fill('5000');
+      await pay.getByRole('button', { name: 'Add cash' }).click();
+      await pay.getByRole('button', { name: 'Complete sale' }).and(page.locator(':enabled')).click();
+      const done = dialog(page, 'Sale complete');
+      await done.getByRole('region', { name: 'Receipt' }).getByRole('status').filter({ hasText: 'Printing…' }).waitFor();
+      await page.clock.runFor(131_000);
+      await done.getByText('Receipt did not print').waitFor();
+      await look(page, 'Sale done, the receipt did not print');
+      await done.getByRole('button', { name: 'Choose another printer' }).click();
+      const choose = dialog(page, 'Choose another printer');
+      await choose.getByRole('button', { name: `Back counter · ${taking}` }).waitFor();
+      await look(page, 'Choose another printer');
+      await choose.getByRole('button', { name: `Back counter · ${taking}` }).click();
+      const fromNowOn = dialog(page, 'Use Back counter from now on?');
+      await fromNowOn.waitFor();
+      await look(page, 'Use another printer from now on?');
+    } finally {
+      await new Promise((done) => listener.close(done));
+    }
+
+    expect(faults).toEqual([]);
+  });
+
+  test('a till with a scale: its settings and weighing an item', { timeout: 300_000 }, async () => {
+    faults = [];
+    loopback = await startLoopback({ till: 'set_up', scaleSimulator: true, scenario: { branch: { shop: { items: 8 }, staff: SHOP_STAFF } } });
+    const ports = await loopback.driver.invoke<{ port: string }[]>('serial_ports');
+    const port = ports.find((entry) => entry.port.startsWith('/dev/pts/'))!.port;
+    await openShiftOn(loopback, await signIn(loopback.driver, MANAGER), 0);
+    const page = await open(loopback);
+    const signInManager = async () => {
+      await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(MANAGER.name) }).click();
+      await typePin(page, MANAGER.pin);
+      await page.getByRole('region', { name: 'Items' }).waitFor();
+    };
+    await signInManager();
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
+    await dialog(page, 'Menu').getByRole('button', { name: 'Settings' }).click();
+    const settings = dialog(page, 'Settings');
+    await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button', { name: 'Scale', exact: true }).click();
+    await settings.getByRole('button', { name: 'Mettler Toledo 8217' }).click();
+    await settings.getByRole('button', { name: '9600', exact: true }).click();
+    await settings.getByRole('button', { name: port }).click();
+    await settings.getByLabel('Capacity, Max (kg)').fill('15');
+    await settings.getByLabel('Division, e (g)').fill('5');
+    await settings.getByLabel('Make').fill('Acme');
+    await settings.getByLabel('Model').fill('PW-15');
+    await settings.getByLabel('Serial number').fill('SN-1');
+    await settings.getByRole('button', { name: 'Save scale' }).click();
+    await settings.getByRole('status').filter({ hasText: 'Scale saved.' }).waitFor();
+    await look(page, 'Settings, Scale with a scale');
+
+    // The sale screen reads whether there is a scale when it opens.
+    await page.reload();
+    await signInManager();
+    const meat = loopback.shop!.weighed[0];
+    await page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' }).fill(meat.name);
+    await page.getByRole('button', { name: new RegExp(`^Add ${meat.name}`) }).first().click();
+    const weigh = dialog(page, `Weigh ${meat.name}`);
+    await weigh.getByText('On the scale', { exact: true }).waitFor();
+    await look(page, 'Weigh an item');
 
     expect(faults).toEqual([]);
   });
