@@ -58,6 +58,13 @@ export default defineConfig(({ command }) => {
     resolve: process.env.VITEST ? { conditions: ['browser'] } : undefined,
     // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright. The unit run shares
     // the machine with the browser tests, so its time limits only catch a hang.
-    test: { include: ['src/**/*.test.ts'], environment: 'node', testTimeout: 20000, hookTimeout: 30000 },
+    // The screens that load on first render are loaded before each test, so a test sees them drawn at once.
+    test: {
+      include: ['src/**/*.test.ts'],
+      environment: 'node',
+      setupFiles: ['src/lib/lazyComponent.setup.ts'],
+      testTimeout: 20000,
+      hookTimeout: 30000,
+    },
   };
 });

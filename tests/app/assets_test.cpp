@@ -47,10 +47,24 @@ std::string root_script_key() {
 
 const app::AssetTable& table() { return app::AssetTable::embedded(); }
 
+// The policy's script sources: 'self', then the hash of every script of the build (the root script and
+// the chunks it imports on demand), sorted.
+std::string script_sources() {
+  std::vector<std::string> hashes;
+  for (const auto& entry : fs::recursive_directory_iterator(dist))
+    if (entry.is_regular_file() && entry.path().extension() == ".js") hashes.push_back(sha256_source(read_file(entry.path())));
+  std::ranges::sort(hashes);
+  std::string sources = "script-src 'self'";
+  for (const auto& hash : hashes) sources += " " + hash;
+  return sources;
+}
+
 TEST(EmbeddedAssets, RootPathsGiveTheRootDocumentWithThePolicyHeader) {
   const std::string script = root_script_key();
   ASSERT_FALSE(script.empty());
   const std::string hash = sha256_source(read_file(dist / script.substr(1)));
+  const std::string sources = script_sources();
+  EXPECT_NE(sources.find(hash), std::string::npos);
   for (const char* path : {"", "/", "/index.html", "index.html"}) {
     SCOPED_TRACE(path);
     const auto response = table().get(path);
@@ -58,7 +72,7 @@ TEST(EmbeddedAssets, RootPathsGiveTheRootDocumentWithThePolicyHeader) {
     EXPECT_EQ(response->key, "/index.html");
     EXPECT_EQ(response->bytes, read_file(dist / "index.html"));
     EXPECT_EQ(response->content_type, "text/html");
-    EXPECT_TRUE(response->content_security_policy.ends_with("; script-src 'self' " + hash))
+    EXPECT_TRUE(response->content_security_policy.ends_with("; " + sources))
         << response->content_security_policy;
   }
 }

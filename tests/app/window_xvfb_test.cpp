@@ -41,6 +41,8 @@ const std::map<std::string, std::string, std::less<>> assets = {
     {"/assets/index-test.js",
      "const shell = window.vorlekShell;\n"
      "const seen = (window.seen = { moduleRan: true });\n"
+     "import('/assets/chunk-test.js')\n"
+     "  .then((chunk) => { seen.chunk = chunk.answer; }, (failure) => { seen.chunkFailure = String(failure); });\n"
      "shell.invoke('plugin:vorlek-pos|tender_progress', { totalCents: 1000, tenders: [] })\n"
      "  .then((answer) => { seen.progress = answer; }, (failure) => { seen.progressFailure = failure; });\n"
      "shell.invoke('plugin:vorlek-pos|nope', {})\n"
@@ -56,6 +58,8 @@ const std::map<std::string, std::string, std::less<>> assets = {
      "shell.listen('window://focus', (event) => { (seen.focus ||= []).push(event.focused); });\n"
      "shell.listen('vorlek://till-event', (event) => { seen.event = event; })\n"
      "  .then(() => { seen.listening = true; });\n"},
+    // A chunk the page imports when it needs it, as the screens' code is split.
+    {"/assets/chunk-test.js", "export const answer = 42;\n"},
 };
 
 std::string script_hash(std::string_view script) {
@@ -76,7 +80,8 @@ app::PageSource test_pages() {
     return app::Page{found->second, html ? "text/html" : "text/javascript",
                      html ? "default-src 'self'; img-src 'self' data: asset: asset://localhost; "
                             "style-src 'self' 'unsafe-inline'; font-src 'self' data:; connect-src 'self'; "
-                            "script-src 'self' " + script_hash(assets.at("/assets/index-test.js"))
+                            "script-src 'self' " + script_hash(assets.at("/assets/chunk-test.js")) + " " +
+                            script_hash(assets.at("/assets/index-test.js"))
                           : ""};
   };
 }
@@ -124,7 +129,7 @@ TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) 
         return page.is_object() && page.contains("listening") &&
                (page.contains("progress") || page.contains("progressFailure")) && page.contains("nopeFailure") &&
                page.contains("closeFailure") && page.contains("fullscreen") && page.contains("onTop") &&
-               page.contains("badFullscreenFailure");
+               page.contains("badFullscreenFailure") && (page.contains("chunk") || page.contains("chunkFailure"));
       },
       std::chrono::seconds(60));
   const auto page = seen(view);
@@ -139,6 +144,7 @@ TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) 
   EXPECT_TRUE(page.value("fullscreen", json()).is_boolean()) << page.dump();
   EXPECT_EQ(page.value("onTop", json("absent")), json()) << page.dump();
   EXPECT_EQ(page.value("badFullscreenFailure", json()), "invalid args `value` for command `set_fullscreen`");
+  EXPECT_EQ(page.value("chunk", json()), 42) << page.dump();
   // The policy reaches the page: its inline script has no hash and does not run.
   EXPECT_EQ(page_value(view, "window.inlineRan ?? null"), "null");
 

@@ -18,6 +18,8 @@ export async function bundleForPage(entry: string): Promise<string> {
       write: false,
       minify: false,
       lib: { entry, formats: ['es'], fileName: 'page-module' },
+      // The screens' code loaded on first render goes into the same module: the page gets one file.
+      rollupOptions: { output: { inlineDynamicImports: true } },
     },
   });
   const outputs = (Array.isArray(result) ? result : [result]) as Rollup.RollupOutput[];
