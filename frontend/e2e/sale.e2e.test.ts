@@ -1,7 +1,5 @@
 // The sale screen in Chromium against the real till core, on a till set up from the demo back office's
 // generated shop: scanned codes typed as fast bursts, typed prefixes and the checks before adding.
-import { mkdir } from 'node:fs/promises';
-import { join, resolve } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -12,8 +10,6 @@ let browser: Browser;
 let context: BrowserContext | null = null;
 let loopback: Loopback;
 let shop: ShopSummary;
-
-const SCREENSHOTS = resolve(import.meta.dirname, '..', '..', 'build', 'screenshots');
 
 /** The money form the screens show. */
 function money(cents: number): string {
@@ -319,22 +315,5 @@ describe('the menu\'s dialogs', () => {
     expect(meta).not.toMatch(/printed \d/);
     expect(await summary.getByRole('button', { name: 'Print again' }).count()).toBe(0);
     await summary.getByRole('button', { name: 'Print', exact: true }).waitFor();
-  });
-});
-
-describe('screenshot', () => {
-  test('a sale of three items at 1366x768 is written to build/screenshots/sale.png', async () => {
-    context = await tillContext(browser, loopback, { viewport: { width: 1366, height: 768 }, reducedMotion: 'reduce' });
-    const page = await context.newPage();
-    await page.goto(loopback.url);
-    await signInOnPage(page, DEMO_STAFF.cashier);
-    await page.getByText(shop.categories[0].name).first().waitFor();
-    await page.locator('input[type="search"]').focus();
-    for (const [at, item] of shop.pieces.slice(0, 3).entries()) {
-      await scan(page, item.barcode!);
-      await waitForLines(page, at + 1);
-    }
-    await mkdir(SCREENSHOTS, { recursive: true });
-    await page.screenshot({ path: join(SCREENSHOTS, 'sale.png') });
   });
 });
