@@ -1,5 +1,6 @@
 #include "hub/server.hpp"
 
+#include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
@@ -13,20 +14,28 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "hub/announcement.hpp"
 #include "hub/connections.hpp"
+#include "hub/layer.hpp"
 #include "hub/open_files.hpp"
 #include "hub/router.hpp"
 #include "hub_link/link_store.hpp"
@@ -50,12 +59,12 @@ constexpr std::size_t FIRST_READ = 4096;
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
 constexpr std::chrono::milliseconds DRAIN_STEP{10};
 
-// Only HTTP/1.1 is spoken: Beast has no HTTP/2, so "h2" is never selected even when a client offers it.
-int select_http11(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
-                  unsigned int offered_length, void*) {
-  static const unsigned char http11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+// "h2" first, then "http/1.1"; the first bytes of the connection decide which is spoken.
+int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
+                    unsigned int offered_length, void*) {
+  static const unsigned char ours[] = {2, 'h', '2', 8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   unsigned char* chosen = nullptr;
-  if (SSL_select_next_proto(&chosen, out_length, http11, sizeof http11, offered, offered_length) !=
+  if (SSL_select_next_proto(&chosen, out_length, ours, sizeof ours, offered, offered_length) !=
       OPENSSL_NPN_NEGOTIATED)
     return SSL_TLSEXT_ERR_NOACK;
   *out = chosen;
@@ -84,7 +93,7 @@ std::expected<std::shared_ptr<ssl::context>, std::string> tls_context(const TlsI
   if (error) return std::unexpected(error.message());
   context->use_private_key(asio::buffer(identity.key_pem.data(), identity.key_pem.size()), ssl::context::pem, error);
   if (error) return std::unexpected(error.message());
-  SSL_CTX_set_alpn_select_cb(native, select_http11, nullptr);
+  SSL_CTX_set_alpn_select_cb(native, select_protocol, nullptr);
   return context;
 }
 
@@ -100,13 +109,17 @@ struct Session : std::enable_shared_from_this<Session> {
   // On the strand: ends an idle connection now, a busy one after its answer.
   void finish() {
     finishing = true;
-    if (idle) beast::get_lowest_layer(stream).close();
+    if (on_finish)
+      on_finish();
+    else if (idle)
+      beast::get_lowest_layer(stream).close();
   }
   // On the strand: closes the connection, waking a request that waits.
   void cut() {
     waiter.cut->store(true);
     beast::get_lowest_layer(stream).close();
     waiter.timer->cancel();
+    if (on_cut) on_cut();
   }
   // On the strand: ends the reads in progress, so that a body that is late is answered.
   void cancel_reads() {
@@ -145,6 +158,9 @@ struct Session : std::enable_shared_from_this<Session> {
   Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only
   bool finishing = false;  // strand only
+  // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
+  std::function<void()> on_finish;
+  std::function<void()> on_cut;
 };
 
 class Sessions {
@@ -241,6 +257,343 @@ http::response<http::string_body> to_response(Answer answer, bool head_request, 
   return response;
 }
 
+// HTTP/2: one connection's streams through nghttp2, each answered by the same router as HTTP/1.1 requests.
+
+constexpr std::string_view H2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+constexpr std::uint32_t H2_STREAMS = 100;
+constexpr std::size_t H2_READ = 16384;
+constexpr std::size_t H2_WRITE = 65536;
+// Request bodies one connection may hold at once, over all its streams; a stream past it is refused.
+constexpr std::size_t H2_BODIES = 2 * BODY_LIMIT;
+
+struct H2Stream {
+  explicit H2Stream(std::int32_t id, const Strand& strand) : id(id) {
+    waiter.timer = std::make_shared<asio::steady_timer>(strand);
+  }
+  // Ends a long poll of the stream.
+  void cut() {
+    waiter.cut->store(true);
+    waiter.timer->cancel();
+  }
+
+  std::int32_t id;
+  Request request;
+  Waiter waiter;
+  bool too_large = false;   // the body passed BODY_LIMIT; the rest is dropped
+  bool dispatched = false;  // the request is whole and with the router
+  bool closed = false;
+  std::string out;          // the answer's body
+  std::size_t sent = 0;
+};
+
+// A request whose body came whole, or too large, before the router saw it.
+class H2Exchange final : public Exchange {
+ public:
+  explicit H2Exchange(H2Stream& stream) : too_large_(stream.too_large) {
+    request = std::move(stream.request);
+    waiter = stream.waiter;
+  }
+  asio::awaitable<bool> read_body(std::size_t limit) override {
+    co_return !too_large_ && request.body.size() <= limit;
+  }
+  bool body_read() const override { return !too_large_; }
+
+ private:
+  bool too_large_;
+};
+
+class H2Connection : public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(std::shared_ptr<Session> session, std::shared_ptr<HubServerState> state, ConnectionLimits limits)
+      : session_(std::move(session)), state_(std::move(state)), limits_(limits), wake_(session_->strand) {}
+  ~H2Connection() {
+    if (h2_) nghttp2_session_del(h2_);
+  }
+
+  bool start() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    const int made = nghttp2_session_server_new(&h2_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    if (made != 0) return false;
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_STREAMS},
+                                               {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, 65536}};
+    return nghttp2_submit_settings(h2_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+  }
+
+  // On the strand: serves until the peer or the hub ends the connection.
+  asio::awaitable<void> run() {
+    auto self = shared_from_this();
+    session_->on_finish = [weak = weak_from_this()] {
+      if (const auto connection = weak.lock()) connection->go_away();
+    };
+    session_->on_cut = [weak = weak_from_this()] {
+      if (const auto connection = weak.lock()) connection->cut_streams();
+    };
+    asio::co_spawn(session_->strand, write_loop(self), asio::detached);
+    if (session_->finishing) go_away();
+    error_code error;
+    const auto buffered = session_->buffer.data();
+    bool failed = nghttp2_session_mem_recv(h2_, static_cast<const std::uint8_t*>(buffered.data()), buffered.size()) < 0;
+    session_->buffer.consume(buffered.size());
+    std::array<std::uint8_t, H2_READ> chunk;
+    while (!failed) {
+      wake();
+      update();
+      const std::size_t got =
+          co_await session_->stream.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+      if (error) break;
+      failed = nghttp2_session_mem_recv(h2_, chunk.data(), got) < 0;
+    }
+    reading_ = false;
+    wake();
+    asio::steady_timer done(session_->strand);
+    while (writing_loop_) {
+      done.expires_after(DRAIN_STEP);
+      co_await done.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+    cut_streams();
+    session_->on_finish = nullptr;
+    session_->on_cut = nullptr;
+  }
+
+ private:
+  static H2Connection& of(void* user_data) { return *static_cast<H2Connection*>(user_data); }
+
+  std::shared_ptr<H2Stream> find(std::int32_t id) {
+    const auto at = streams_.find(id);
+    return at == streams_.end() ? nullptr : at->second;
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
+      auto& self = of(user_data);
+      auto stream = std::make_shared<H2Stream>(frame->hd.stream_id, self.session_->strand);
+      stream->request.peer_address = self.session_->peer;
+      self.streams_[frame->hd.stream_id] = std::move(stream);
+    }
+    return 0;
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
+                       const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    const auto stream = of(user_data).find(frame->hd.stream_id);
+    if (!stream) return 0;
+    const std::string_view key(reinterpret_cast<const char*>(name), name_length);
+    std::string text(reinterpret_cast<const char*>(value), value_length);
+    auto& request = stream->request;
+    if (key == ":method")
+      request.method = std::move(text);
+    else if (key == ":path")
+      request.target = std::move(text);
+    else if (key == ":authority")
+      request.headers.emplace_back("host", std::move(text));
+    else if (!key.starts_with(':'))
+      request.headers.emplace_back(std::string(key), std::move(text));
+    return 0;
+  }
+
+  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,
+                     void* user_data) {
+    auto& self = of(user_data);
+    const auto stream = self.find(id);
+    if (!stream || stream->dispatched) return 0;
+    auto& body = stream->request.body;
+    if (body.size() + length > BODY_LIMIT) {
+      self.held_ -= body.size();
+      stream->too_large = true;
+      body.clear();
+      self.dispatch(stream);
+    } else if (self.held_ + length > H2_BODIES) {
+      nghttp2_submit_rst_stream(self.h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    } else {
+      self.held_ += length;
+      body.append(reinterpret_cast<const char*>(data), length);
+    }
+    return 0;
+  }
+
+  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      auto& self = of(user_data);
+      if (const auto stream = self.find(frame->hd.stream_id); stream && !stream->dispatched) self.dispatch(stream);
+    }
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
+    auto& self = of(user_data);
+    if (const auto stream = self.find(id)) {
+      if (!stream->dispatched) self.held_ -= stream->request.body.size();
+      stream->closed = true;
+      stream->cut();
+      self.streams_.erase(id);
+    }
+    return 0;
+  }
+
+  static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* into, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto& stream = *static_cast<H2Stream*>(source->ptr);
+    const std::size_t n = std::min(length, stream.out.size() - stream.sent);
+    std::memcpy(into, stream.out.data() + stream.sent, n);
+    stream.sent += n;
+    if (stream.sent == stream.out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  void dispatch(const std::shared_ptr<H2Stream>& stream) {
+    stream->dispatched = true;
+    ++working_;
+    asio::co_spawn(session_->strand, answer(shared_from_this(), stream), asio::detached);
+  }
+
+  static asio::awaitable<void> answer(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream) {
+    const std::size_t held = stream->request.body.size();
+    H2Exchange exchange(*stream);
+    const bool head_request = exchange.request.method == "HEAD";
+    Answer answer = co_await respond(*self->state_, exchange);
+    --self->working_;
+    self->held_ -= held;
+    if (!stream->closed && self->reading_) self->submit(*stream, std::move(answer), head_request);
+    self->update();
+  }
+
+  void submit(H2Stream& stream, Answer answer, bool head_request) {
+    if (answer.abandon || stream.waiter.cut->load()) {
+      nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
+      wake();
+      return;
+    }
+    const std::string status = std::to_string(answer.status);
+    const std::string length = std::to_string(answer.body.size());
+    std::vector<std::pair<std::string_view, std::string_view>> fields{{":status", status}};
+    if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
+    if (!answer.allow.empty()) fields.emplace_back("allow", answer.allow);
+    fields.emplace_back("content-length", length);
+    std::vector<nghttp2_nv> headers;
+    for (const auto& [name, value] : fields)
+      headers.push_back({const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+                         const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())), name.size(),
+                         value.size(), NGHTTP2_NV_FLAG_NONE});
+    // A HEAD answer keeps the status and the length of what GET would send, without the body.
+    if (!head_request) stream.out = std::move(answer.body);
+    nghttp2_data_provider body{};
+    body.source.ptr = &stream;
+    body.read_callback = read_answer;
+    nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body);
+    wake();
+  }
+
+  // Refuses new streams; the open ones finish, then the connection closes.
+  void go_away() {
+    if (going_away_ || !reading_) return;
+    going_away_ = true;
+    nghttp2_submit_goaway(h2_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h2_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    wake();
+  }
+
+  void cut_streams() {
+    for (const auto& [id, stream] : streams_) stream->cut();
+  }
+
+  void wake() { wake_.cancel(); }
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> self) {
+    error_code error;
+    std::string out;
+    while (self->reading_) {
+      out.clear();
+      while (out.size() < H2_WRITE) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(self->h2_, &data);
+        if (n <= 0) break;
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      }
+      if (!out.empty()) {
+        self->writing_ = true;
+        self->update(true);
+        co_await asio::async_write(self->session_->stream, asio::buffer(out),
+                                   asio::redirect_error(asio::use_awaitable, error));
+        self->writing_ = false;
+        if (error) break;
+        self->update(true);
+        continue;
+      }
+      if (!nghttp2_session_want_read(self->h2_) && !nghttp2_session_want_write(self->h2_)) break;
+      self->wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+    // Nothing more to say, or the peer is gone: the reader ends with the socket.
+    beast::get_lowest_layer(self->session_->stream).close();
+    self->writing_loop_ = false;
+  }
+
+  enum class Turn { None, Idle, Peer, Hub, Write };
+
+  // The connection's turn from its streams: writing, a request still arriving, the hub at work, or idle.
+  void update(bool rearm = false) {
+    if (!reading_) return;
+    const bool arriving = std::any_of(streams_.begin(), streams_.end(),
+                                      [](const auto& entry) { return !entry.second->dispatched; });
+    const Turn turn = writing_ ? Turn::Write : arriving ? Turn::Peer : working_ > 0 ? Turn::Hub : Turn::Idle;
+    if (working_ > 0)
+      session_->slot.hub_turn();
+    else if (turn == Turn::Idle)
+      session_->slot.idle();
+    else
+      session_->slot.peer_turn();
+    if (turn == turn_ && !rearm) return;
+    turn_ = turn;
+    auto cut = [weak = std::weak_ptr<Session>(session_)] {
+      if (const auto session = weak.lock()) session->cut();
+    };
+    switch (turn) {
+      case Turn::Write: session_->deadline.arm(limits_.answer, cut); break;
+      case Turn::Peer: session_->deadline.arm(limits_.body, cut); break;
+      case Turn::Idle: session_->deadline.arm(limits_.idle, cut); break;
+      default: session_->deadline.disarm(); break;
+    }
+  }
+
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<HubServerState> state_;
+  ConnectionLimits limits_;
+  nghttp2_session* h2_ = nullptr;
+  std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  asio::steady_timer wake_;  // the writer waits on it for more to send
+  std::size_t working_ = 0;  // requests with the router
+  std::size_t held_ = 0;     // bytes of request bodies, received or with the router
+  bool reading_ = true;
+  bool writing_ = false;
+  bool writing_loop_ = true;
+  bool going_away_ = false;
+  Turn turn_ = Turn::None;
+};
+
+// On the strand, after the handshake: reads until the first bytes tell the HTTP/2 preface from anything else.
+asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
+  while (!error) {
+    const auto data = session.buffer.data();
+    const std::string_view got(static_cast<const char*>(data.data()), data.size());
+    const std::size_t n = std::min(got.size(), H2_PREFACE.size());
+    if (got.substr(0, n) != H2_PREFACE.substr(0, n)) co_return false;
+    if (n == H2_PREFACE.size()) co_return true;
+    const std::size_t read = co_await session.stream.async_read_some(session.buffer.prepare(FIRST_READ),
+                                                                     asio::redirect_error(asio::use_awaitable, error));
+    session.buffer.commit(read);
+  }
+  co_return false;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<HubServerState> state,
                                        std::shared_ptr<Sessions> sessions, ConnectionLimits limits) {
   auto& stream = session->stream;
@@ -248,6 +601,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
   error_code error;
   session->wait_for_peer(limits.handshake);
   co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, error));
+  if (!error) session->wait_for_peer(limits.head);
+  if (!error && co_await starts_http2(*session, error)) {
+    auto connection = std::make_shared<H2Connection>(session, state, limits);
+    if (connection->start()) co_await connection->run();
+    session->deadline.disarm();
+    lowest.close();
+    session->slot.release();
+    sessions->remove(session);
+    co_return;
+  }
   bool first = true;
   while (!error && !session->finishing) {
     session->idle = true;
@@ -259,8 +622,9 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
       session->buffer.commit(got);
       if (error) break;
     }
+    // The first head's deadline runs from the handshake, armed before its first bytes were looked at.
+    if (!first) session->wait_for_peer(limits.head);
     first = false;
-    session->wait_for_peer(limits.head);
     http::request_parser<http::empty_body> head;
     // The layer sets the limit once the head has passed. Not boost::none: Beast 1.74 then refuses every
     // Content-Length.

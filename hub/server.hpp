@@ -1,8 +1,9 @@
 #pragma once
 // The store hub's HTTPS server, the same in a till that hosts the hub and in the hub program: it prepares
 // the TLS identity, binds the listener, announces the hub by multicast DNS (the bound port), serves the route
-// table over HTTP/1.1 on TLS 1.2 and 1.3 within the connection limits and deadlines, and on the stop signal
-// drains its connections for up to 5 s, cuts what is left and withdraws the announcement.
+// table over HTTP/2 (nghttp2) or HTTP/1.1 on TLS 1.2 and 1.3 within the connection limits and deadlines, and on
+// the stop signal drains its connections for up to 5 s (HTTP/2 ones refuse new streams and finish the open
+// ones), cuts what is left and withdraws the announcement.
 #include "hub/awaitable.hpp"
 #include <cstddef>
 #include <cstdint>

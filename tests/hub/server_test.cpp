@@ -1,6 +1,8 @@
 #include "hub/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <openssl/ssl.h>
 
 #include <boost/asio/connect.hpp>
@@ -104,11 +106,156 @@ TEST_F(Server, ServesSignedRequestsThroughTheTillsPinnedClient) {
   EXPECT_TRUE(server::stop_hub_thread(*hub).has_value());
 }
 
-TEST_F(Server, SelectsHttp11AndNeverH2) {
+TEST_F(Server, SelectsH2WhenOfferedAndOtherwiseWhatTheClientOffers) {
   start();
-  EXPECT_EQ(RawClient(port, {"h2", "http/1.1"}).protocol(), "http/1.1");
-  EXPECT_EQ(RawClient(port, {"h2"}).protocol(), "");
-  EXPECT_EQ(RawClient(port, {}).protocol(), "");
+  const struct {
+    std::vector<std::string> offered;
+    std::string chosen;
+  } cases[] = {
+      {{"h2", "http/1.1"}, "h2"},
+      {{"http/1.1", "h2"}, "h2"},
+      {{"h2"}, "h2"},
+      {{"http/1.1"}, "http/1.1"},
+      {{}, ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(RawClient(port, c.offered).protocol(), c.chosen) << testing::PrintToString(c.offered);
+}
+
+// What curl answered for each of its URLs: status (0 when it got none) and the HTTP version it spoke.
+struct Curled {
+  int status = 0;
+  std::string version;
+  std::string body;
+};
+
+// Runs curl without a shell; its output is each body followed by a line "<status> <version>".
+std::vector<Curled> run_curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"curl", "-sk", "--max-time", "30", "-w", "\n@@%{http_code} %{http_version}\n"});
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    // Nothing of the hub's, its listener least of all, may stay open in curl.
+    ::close_range(3, ~0U, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execvp("curl", argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::vector<Curled> answers;
+  std::size_t from = 0;
+  for (auto at = text.find("\n@@", from); at != std::string::npos; at = text.find("\n@@", from)) {
+    Curled answer;
+    answer.body = text.substr(from, at - from);
+    const auto end = text.find('\n', at + 3);
+    const std::string line = text.substr(at + 3, end - at - 3);
+    answer.status = std::stoi(line.substr(0, line.find(' ')));
+    answer.version = line.substr(line.find(' ') + 1);
+    answers.push_back(std::move(answer));
+    from = end == std::string::npos ? text.size() : end + 1;
+  }
+  return answers;
+}
+
+class CurlServer : public Server {
+ protected:
+  // curl's arguments for one signed request to the hub, with the signing headers as the tills send them.
+  std::vector<std::string> signed_args(const std::string& method, const std::string& target,
+                                       const std::string& body = {}) {
+    const auto request = testing_support::signed_request(method, target, body,
+                                                         testing_support::Signing{.timestamp = time_util::now_ms()});
+    std::vector<std::string> args{"-X", method};
+    for (const auto& [name, value] : request.headers) args.insert(args.end(), {"-H", name + ": " + value});
+    if (!body.empty()) args.insert(args.end(), {"--data-binary", body});
+    args.push_back(url(target));
+    return args;
+  }
+  std::string url(const std::string& target) { return "https://127.0.0.1:" + std::to_string(port) + target; }
+
+  Curled curl_one(const std::string& protocol, std::vector<std::string> args) {
+    args.insert(args.begin(), protocol);
+    auto answers = run_curl(std::move(args));
+    return answers.size() == 1 ? answers[0] : Curled{};
+  }
+};
+
+TEST_F(CurlServer, AnswersCurlAlikeOverHttp2AndHttp11) {
+  start();
+  ASSERT_NE(port, 0);
+  const struct {
+    std::string flag;
+    std::string version;
+  } protocols[] = {{"--http2", "2"}, {"--http1.1", "1.1"}};
+  int ticket = 0;
+  for (const auto& p : protocols) {
+    SCOPED_TRACE(p.flag);
+    const auto devices = curl_one(p.flag, signed_args("GET", "/hub/v1/devices"));
+    EXPECT_EQ(devices.version, p.version);
+    EXPECT_EQ(devices.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(devices.body, nullptr, false)["devices"][0]["device_uuid"],
+              testing_support::TILL_A);
+
+    const auto posted =
+        curl_one(p.flag, signed_args("POST", "/hub/v1/tickets", ticket_post("t-" + std::to_string(++ticket)).dump()));
+    EXPECT_EQ(posted.status, 201) << posted.body;
+
+    auto forged = signed_args("GET", "/hub/v1/devices");
+    for (auto& arg : forged)
+      if (arg.starts_with("x-vorlek-signature: ")) arg = "x-vorlek-signature: 00";
+    const auto refused = curl_one(p.flag, forged);
+    EXPECT_EQ(refused.status, 401);
+
+    const auto head = curl_one(p.flag, {"-I", url("/hub/v1/health")});
+    EXPECT_EQ(head.status, 200);
+    std::string fields = head.body;
+    std::transform(fields.begin(), fields.end(), fields.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_NE(fields.find("content-length: "), std::string::npos) << head.body;
+  }
+}
+
+TEST_F(CurlServer, EndsAnHttp2LongPollWhenATicketArrives) {
+  start();
+  ASSERT_NE(port, 0);
+  const auto started = steady_clock::now();
+  auto waiting =
+      std::async(std::launch::async, [&] { return curl_one("--http2", signed_args("GET", "/hub/v1/tickets/states?wait=20")); });
+  std::this_thread::sleep_for(500ms);
+  const auto posted = lan_auth::sign_request(client(), "POST", "/hub/v1/tickets", ticket_post("t-1").dump(), 10s);
+  ASSERT_TRUE(posted.has_value()) << posted.error().message();
+  const auto answered = waiting.get();
+  EXPECT_LT(steady_clock::now() - started, 10s);
+  EXPECT_EQ(answered.version, "2");
+  EXPECT_EQ(answered.status, 200);
+  EXPECT_NE(answered.body.find(R"("uuid":"t-1")"), std::string::npos) << answered.body;
+}
+
+TEST_F(CurlServer, LetsAnOpenHttp2StreamFinishOnStopButRefusesTheNext) {
+  start();
+  ASSERT_NE(port, 0);
+  // Two requests in turn that would share one connection: a poll that outlasts the stop's start, then another.
+  auto args = signed_args("GET", "/hub/v1/tickets/states?wait=3");
+  args.push_back(url("/hub/v1/health"));
+  args.insert(args.begin(), "--http2");
+  auto both = std::async(std::launch::async, [&] { return run_curl(args); });
+  std::this_thread::sleep_for(1s);
+  const auto stopping = steady_clock::now();
+  EXPECT_TRUE(server::stop_hub_thread(*hub).has_value());
+  EXPECT_LT(steady_clock::now() - stopping, 4s) << "ended with its last stream, not at the grace period";
+  const auto answers = both.get();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0].status, 200) << "the open stream is answered";
+  EXPECT_EQ(answers[0].version, "2");
+  EXPECT_EQ(answers[1].status, 0) << "no new stream after the stop";
 }
 
 TEST_F(Server, AnswersHeadWithTheStatusAndLengthOfGetButNoBody) {
