@@ -1,6 +1,10 @@
 #include "db/shift_totals.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <tuple>
+#include <utility>
 
 #include "db/rows.hpp"
 #include "records/money.hpp"
@@ -50,6 +54,31 @@ std::expected<std::int64_t, db::DbError> add_grouped(db::Connection& conn, std::
   return count;
 }
 
+// The one row of an aggregate over the shift (bound as ?1), every column an integer.
+std::expected<std::vector<std::int64_t>, db::DbError> one_row(db::Connection& conn, const std::string& sql,
+                                                              std::string_view shift_uuid) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto b = stmt->bind(1, shift_uuid); !b) return std::unexpected(b.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  std::vector<std::int64_t> values(static_cast<std::size_t>(stmt->column_count()), 0);
+  if (!*row) return values;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    auto v = db::read_column<std::int64_t>(*stmt, static_cast<int>(i));
+    if (!v) return std::unexpected(v.error());
+    values[i] = *v;
+  }
+  return values;
+}
+
+// A wide sum that must be a number: beyond the range it is held at the nearer edge and named unknown.
+std::int64_t held_sum(std::set<std::string>& unknown, const char* name, std::int64_t high, std::int64_t low) {
+  const money::Wide exact = money::Wide{high} * (money::Wide{1} << 32) + low;
+  if (!money::fits(exact)) unknown.insert(name);
+  return money::saturate(exact);
+}
+
 }  // namespace
 
 std::string wide_sum_sql(std::string_view column) {
@@ -79,25 +108,36 @@ std::optional<std::int64_t> ShiftTotals::expected_cash_cents(const Shift& shift,
 std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string_view shift_uuid) {
   ShiftTotals t;
 
-  auto sales = rows_of<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
-                       std::int64_t, std::int64_t>(
-      conn,
-      "SELECT count(*), COALESCE(sum(subtotal_cents), 0), COALESCE(sum(offer_discount_cents), 0), "
-      "COALESCE(sum(staff_discount_cents), 0), COALESCE(sum(reward_discount_cents), 0), "
-      "COALESCE(sum(tax_cents), 0), COALESCE(sum(total_cents), 0), COALESCE(sum(promotion_discount_cents), 0) "
-      "FROM sales WHERE shift_uuid = ?1 AND status = 'completed'",
-      shift_uuid);
+  // Each column's sum as its two wide halves, after the count.
+  const auto sums_sql = [](std::initializer_list<std::string_view> columns, std::string_view status) {
+    std::string sql = "SELECT count(*)";
+    for (std::string_view c : columns) sql += ", " + wide_sum_sql(c);
+    return sql + " FROM sales WHERE shift_uuid = ?1 AND status = '" + std::string(status) + "'";
+  };
+  auto sales = one_row(conn,
+                       sums_sql({"subtotal_cents", "offer_discount_cents", "staff_discount_cents",
+                                 "reward_discount_cents", "tax_cents", "total_cents", "promotion_discount_cents"},
+                                "completed"),
+                       shift_uuid);
   if (!sales) return std::unexpected(sales.error());
-  if (!sales->empty())
-    std::tie(t.sale_count, t.subtotal_cents, t.offer_discount_cents, t.staff_discount_cents,
-             t.reward_discount_cents, t.tax_cents, t.total_cents, t.promotion_discount_cents) = sales->front();
+  const auto& s = *sales;
+  t.sale_count = s[0];
+  const std::pair<const char*, std::int64_t ShiftTotals::*> sale_sums[] = {
+      {"sales:subtotal", &ShiftTotals::subtotal_cents},
+      {"sales:offer_discount", &ShiftTotals::offer_discount_cents},
+      {"sales:staff_discount", &ShiftTotals::staff_discount_cents},
+      {"sales:reward_discount", &ShiftTotals::reward_discount_cents},
+      {"sales:tax", &ShiftTotals::tax_cents},
+      {"sales:total", &ShiftTotals::total_cents},
+      {"sales:promotion_discount", &ShiftTotals::promotion_discount_cents},
+  };
+  for (std::size_t i = 0; i < std::size(sale_sums); ++i)
+    t.*sale_sums[i].second = held_sum(t.unknown, sale_sums[i].first, s[1 + 2 * i], s[2 + 2 * i]);
 
-  auto voided = rows_of<std::int64_t, std::int64_t>(
-      conn,
-      "SELECT count(*), COALESCE(sum(total_cents), 0) FROM sales WHERE shift_uuid = ?1 AND status = 'voided'",
-      shift_uuid);
+  auto voided = one_row(conn, sums_sql({"total_cents"}, "voided"), shift_uuid);
   if (!voided) return std::unexpected(voided.error());
-  if (!voided->empty()) std::tie(t.voided_count, t.voided_total_cents) = voided->front();
+  t.voided_count = (*voided)[0];
+  t.voided_total_cents = held_sum(t.unknown, "voided:total", (*voided)[1], (*voided)[2]);
 
   auto payments = rows_of<std::string, std::string, std::int64_t, std::int64_t>(
       conn,
@@ -115,17 +155,25 @@ std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string
   }
   t.pending_payment_cents = entry(pending, "pending");
 
-  auto categories = rows_of<std::string, std::int64_t>(
+  auto categories = rows_of<std::string, std::int64_t, std::int64_t>(
       conn,
-      "SELECT COALESCE(c.name, ''), COALESCE(sum(l.net_cents), 0) AS cents FROM sale_lines l "
+      "SELECT COALESCE(c.name, ''), " + wide_sum_sql("l.net_cents") + " FROM sale_lines l "
       "JOIN sales s ON s.uuid = l.sale_uuid "
       "LEFT JOIN catalogue_items i ON i.uuid = l.item_uuid "
       "LEFT JOIN catalogue_categories c ON c.uuid = i.category_uuid "
       "WHERE s.shift_uuid = ?1 AND s.status = 'completed' "
-      "GROUP BY COALESCE(c.name, '') ORDER BY cents DESC, COALESCE(c.name, '')",
+      "GROUP BY COALESCE(c.name, '')",
       shift_uuid);
   if (!categories) return std::unexpected(categories.error());
-  for (auto& [name, cents] : *categories) t.categories.push_back({std::move(name), cents});
+  for (auto& [name, high, low] : *categories) {
+    if (const auto cents = wide_sum(high, low))
+      t.categories.push_back({std::move(name), *cents});
+    else
+      t.unknown.insert("categories:" + name);
+  }
+  std::ranges::sort(t.categories, [](const CategoryNet& a, const CategoryNet& b) {
+    return a.net_cents != b.net_cents ? a.net_cents > b.net_cents : a.name < b.name;
+  });
 
   auto returns = add_grouped(conn,
                              "SELECT refund_method, count(*), " + wide_sum_sql("refund_cents") +

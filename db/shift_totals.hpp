@@ -47,8 +47,9 @@ struct ShiftTotals {
   std::int64_t deposit_refund_count = 0;
   std::map<std::string, std::int64_t> cash_events_by_kind;
   std::int64_t no_sale_count = 0;
-  // Sums of the maps above that leave the range of a sum, as "<map>:<key>" ("cash_events:drop",
-  // "payments:cash", "payments:pending"); such a sum is not known and its key is left out of its map.
+  // Sums that leave the range of a sum, as "<map>:<key>" ("cash_events:drop", "payments:cash",
+  // "payments:pending", "categories:Drinks"), whose key is left out of its map or list, or as "sales:<field>"
+  // and "voided:total" ("sales:tax"), whose field is held at the nearer edge of the range.
   std::set<std::string> unknown;
 
   // Opening float + confirmed cash payments + pay-ins - cash refunds - cash deposit refunds - pay-outs - drops.
@@ -59,8 +60,7 @@ struct ShiftTotals {
 };
 
 // Reads the shift's sales, payments, lines, returns, deposit refunds and cash events; a shift with none gives
-// zeros and empty collections. Sums of sales and lines beyond the range of a sum are invalid data; the
-// sums of money moved (payments, refunds, cash events) are then not known instead.
+// zeros and empty collections. A sum beyond the range of a sum is not known (see `unknown`), never an error.
 std::expected<ShiftTotals, db::DbError> totals(db::Connection& conn, std::string_view shift_uuid);
 
 // An exact sum of an integer column in SQL, as two columns that cannot overflow however many rows

@@ -16,8 +16,11 @@ using printing::format_amount;
 // Any web address serves; the test page only shows that the printer draws QR codes.
 constexpr std::string_view kTestPageAddress = "https://vorlek.example/test-page";
 
+// The most negative amount has no negative: its minus is held at the largest.
+std::int64_t minus(std::int64_t cents) { return money::saturate(-money::Wide{cents}); }
+
 void amount_rows(std::vector<Block>& blocks, const std::vector<ReportRow>& rows, bool negated) {
-  for (const ReportRow& r : rows) blocks.push_back(row(r.label, format_amount(negated ? -r.amount_cents : r.amount_cents)));
+  for (const ReportRow& r : rows) blocks.push_back(row(r.label, format_amount(negated ? minus(r.amount_cents) : r.amount_cents)));
 }
 
 }  // namespace
@@ -39,7 +42,7 @@ std::vector<Block> shift_report_blocks(const ShiftReportDoc& doc) {
 
   blocks.push_back(row(utf8::upper_first(doc.sale_noun) + "s", std::to_string(doc.sale_count)));
   blocks.push_back(row("Gross", format_amount(doc.gross_cents)));
-  blocks.push_back(row("Discounts", format_amount(-doc.discount_cents)));
+  blocks.push_back(row("Discounts", format_amount(minus(doc.discount_cents))));
   if (doc.tax_cents != 0) blocks.push_back(row("Tax", format_amount(doc.tax_cents)));
   blocks.push_back(row("Net takings", format_amount(doc.net_cents), true));
   blocks.push_back(row("Voided (" + std::to_string(doc.voided_count) + ")", format_amount(doc.voided_cents)));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -359,6 +361,45 @@ TEST_F(ShiftCommands, AShiftWhoseCashAddsUpBeyondTheLargestSumStillReportsAndClo
   EXPECT_EQ(rig.row("SELECT counted_cash_cents, COALESCE(expected_cash_cents, '-') FROM shifts WHERE uuid = '" + uuid +
                     "'"),
             "6000|-");
+  EXPECT_EQ(call("current_shift"), "ok null");
+  EXPECT_FALSE(open().empty());
+}
+
+// Sales and lines stored before amounts were bounded: sums over them are held at the edge of the range or
+// left out, and the shift still reports, prints and closes.
+TEST_F(ShiftCommands, AShiftWhoseSalesAddUpBeyondTheLargestSumStillReportsAndCloses) {
+  const std::string uuid = open(10000);
+  const std::string big = "9223372036854775807";
+  const auto sale = [&](const std::string& sale_uuid, const std::string& status, const std::string& cents) {
+    return "('" + sale_uuid + "', '" + sale_uuid + "', 1, 1, '" + uuid + "', 'staff-1', '" + status + "', " + cents +
+           ", " + cents + ", " + cents + ", 0, " + cents + ", " + cents + ", " + cents + ", 1, " + cents + ", " +
+           cents + ", 0, 0, 0, 0)";
+  };
+  rig.exec("INSERT INTO sales (uuid, receipt_number, receipt_counter, device_seq, shift_uuid, sold_by_staff_uuid, "
+           "status, subtotal_cents, offer_discount_cents, staff_discount_cents, sale_discount_cents, "
+           "reward_discount_cents, promotion_discount_cents, tax_cents, prices_include_tax, total_cents, paid_cents, "
+           "change_cents, catalogue_seq_used, priced_offline, created_at) VALUES " +
+           sale("big-sale", "completed", big) + ", " + sale("small-sale", "completed", "1") + ", " +
+           sale("big-void", "voided", big) + ", " + sale("small-void", "voided", "1"));
+  rig.exec("INSERT INTO sale_lines (uuid, sale_uuid, position, unit_factor_milli, name, quantity, unit_price_cents, "
+           "price_cents, offer_discount_cents, staff_discount_cents, reward_discount_cents, charged_cents, "
+           "sale_discount_share_cents, net_cents, tracks_stock, stock_quantity, is_custom) VALUES "
+           "('big-line', 'big-sale', 0, 1000, 'Line', '1.000', 0, 0, 0, 0, 0, 0, 0, " + big + ", 0, '1.000', 0), "
+           "('small-line', 'small-sale', 0, 1000, 'Line', '1.000', 0, 0, 0, 0, 0, 0, 0, 1, 0, '1.000', 0)");
+
+  const Ordered x = result(call("x_report", with_session(manager)));
+  const Ordered z = result(call("close_shift", with_session(manager, {{"count", {{"counted_cash_cents", 10000}}}})));
+  for (const Ordered& report : {x, z}) {
+    SCOPED_TRACE(report.value("kind", ""));
+    EXPECT_EQ(report["sale_count"], 2);
+    for (const char* key : {"gross_cents", "offer_discount_cents", "promotion_discount_cents",
+                            "staff_discount_cents", "reward_discount_cents", "tax_cents", "net_cents", "voided_cents"})
+      EXPECT_EQ(report[key], std::numeric_limits<std::int64_t>::max()) << key;
+    EXPECT_EQ(report["voided_count"], 2);
+    EXPECT_EQ(report["categories"], Ordered::array());
+    EXPECT_EQ(report["expected_cash_cents"], 10000);
+    EXPECT_FALSE(report["print_job_uuid"].is_null());
+  }
   EXPECT_EQ(call("current_shift"), "ok null");
   EXPECT_FALSE(open().empty());
 }

@@ -324,3 +324,56 @@ TEST_F(ShiftTotalsRepo, SumsBeyondTheLargestSumAreNotKnownAndLeaveTheExpectedCas
 }
 
 }  // namespace
+
+TEST_F(ShiftTotalsRepo, SaleAndLineSumsBeyondTheLargestSumAreHeldAtTheEdgeOrLeftOut) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  struct Sale {
+    std::string_view status;
+    SaleSums sums;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Sale> sales;
+    std::vector<std::int64_t> line_nets;  // each on its own completed sale, without a category
+    std::int64_t total;
+    std::int64_t tax;
+    std::int64_t voided_total;
+    std::vector<shifts::CategoryNet> categories;
+    std::set<std::string> unknown;
+  };
+  const Case cases[] = {
+      {"up to the largest sum", {{"completed", {.tax = kMax - 1, .total = kMax - 1}}, {"completed", {.tax = 1, .total = 1}}},
+       {}, kMax, kMax, 0, {}, {}},
+      {"totals past the largest sum", {{"completed", {.total = kMax}}, {"completed", {.total = 1}}}, {}, kMax, 0, 0, {},
+       {"sales:total"}},
+      {"tax below the smallest sum", {{"completed", {.tax = kMin}}, {"completed", {.tax = -1}}}, {}, 0, kMin, 0, {},
+       {"sales:tax"}},
+      {"voided totals past it, completed ones within",
+       {{"voided", {.total = kMax}}, {"voided", {.total = kMax}}, {"completed", {.total = 5}}}, {}, 5, 0, kMax, {},
+       {"voided:total"}},
+      {"lines past it leave their category out", {}, {kMax, 1}, 0, 0, 0, {}, {"categories:"}},
+      {"lines up to it keep their category", {}, {kMax - 1, 1}, 0, 0, 0, {{"", kMax}}, {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string uuid = "edge-" + std::to_string(++n);
+    open_shift(uuid);
+    int sales = 0;
+    for (const auto& s : c.sales) add_sale(uuid + "-sale-" + std::to_string(++sales), s.status, s.sums, uuid);
+    for (const std::int64_t net : c.line_nets) {
+      const std::string sale = uuid + "-sale-" + std::to_string(++sales);
+      add_sale(sale, "completed", {}, uuid);
+      add_line(sale, std::nullopt, net);
+    }
+
+    const shifts::ShiftTotals t = totals_of(uuid);
+    EXPECT_EQ(t.total_cents, c.total);
+    EXPECT_EQ(t.tax_cents, c.tax);
+    EXPECT_EQ(t.voided_total_cents, c.voided_total);
+    EXPECT_EQ(t.categories, c.categories);
+    EXPECT_EQ(t.unknown, c.unknown);
+    EXPECT_EQ(shifts::ShiftTotals::expected_cash_cents(shift, t), 10'000);
+  }
+}

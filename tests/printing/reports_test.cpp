@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,16 @@ TEST(ShiftReport, CashBalanceRowNeedsBothAmounts) {
     EXPECT_EQ(Blocks(blocks.end() - static_cast<std::ptrdiff_t>(want.size()), blocks.end()), want)
         << c.expected.value_or(-1) << " " << c.counted.value_or(-1);
   }
+}
+
+TEST(ShiftReport, AmountsPrintedNegatedHoldTheMostNegativeAtTheLargest) {
+  ShiftReportDoc doc = x_report();
+  doc.discount_cents = std::numeric_limits<std::int64_t>::min();
+  doc.refunds = {{"Cash", std::numeric_limits<std::int64_t>::min()}};
+  const Blocks blocks = reports::shift_report_blocks(doc);
+  const std::string largest = "92,233,720,368,547,758.07";
+  EXPECT_NE(std::ranges::find(blocks, row("Discounts", largest)), blocks.end());
+  EXPECT_NE(std::ranges::find(blocks, row("Cash", largest)), blocks.end());
 }
 
 TEST(ShiftReport, OneCashiersTakingsAndTheCountLabelFollowTheDocument) {
