@@ -233,7 +233,7 @@ TEST(DemoBackOffice, OffersTheShopOrTheRestaurant) {
     }
     EXPECT_EQ(names, c.staff);
 
-    // Every station shows on a till of the branch that does not run the store hub, and every dish has one.
+    // Every station shows on a till of the branch that does not run the store hub, and every dish names one.
     std::vector<std::string> stations;
     const json devices = records(office, *address, "device");
     for (const auto& station : records(office, *address, "kitchen_station")) {
@@ -247,7 +247,7 @@ TEST(DemoBackOffice, OffersTheShopOrTheRestaurant) {
     EXPECT_EQ(stations, c.stations);
     if (!c.stations.empty()) {
       for (const auto& item : records(office, *address, "catalogue_item"))
-        EXPECT_TRUE(item.contains("kitchen_station_uuid")) << item.dump();
+        EXPECT_NE(std::ranges::find(stations, item.value("kitchen_station_name", "")), stations.end()) << item.dump();
     }
     if (c.tables) {
       // Asked by a restaurant's till at every sync; an error would show the till offline.

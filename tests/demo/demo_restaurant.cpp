@@ -26,13 +26,14 @@ json table(const std::string& plan, const std::string& name, int seats, int inde
 constexpr const char* kFrontTill = "7a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
 constexpr const char* kKitchenTill = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
 
+// The till finds a dish's station by its name.
 json dish(const char* uuid, const char* name, std::int64_t cents, const char* section, const char* station) {
   return {{"uuid", uuid},
           {"name", name},
           {"kind", "product"},
           {"price_cents", cents},
           {"category_uuid", section},
-          {"kitchen_station_uuid", station},
+          {"kitchen_station_name", station},
           {"is_active", true}};
 }
 
@@ -75,12 +76,12 @@ json restaurant_text() {
            {"pin", "1357"},
            {"permissions", {"tenant.points.award"}}}}},
         {"items",
-         {dish("demo-nyama", "Nyama choma", 85000, "demo-mains", "demo-grill"),
-          dish("demo-ugali", "Ugali", 15000, "demo-sides", "demo-grill"),
-          dish("demo-sukuma", "Sukuma wiki", 12000, "demo-sides", "demo-grill"),
-          dish("demo-pilau", "Pilau", 45000, "demo-mains", "demo-grill"),
-          dish("demo-chai", "Chai", 8000, "demo-drinks", "demo-bar"),
-          dish("demo-juice", "Passion juice", 20000, "demo-drinks", "demo-bar")}},
+         {dish("demo-nyama", "Nyama choma", 85000, "demo-mains", "Grill"),
+          dish("demo-ugali", "Ugali", 15000, "demo-sides", "Grill"),
+          dish("demo-sukuma", "Sukuma wiki", 12000, "demo-sides", "Grill"),
+          dish("demo-pilau", "Pilau", 45000, "demo-mains", "Grill"),
+          dish("demo-chai", "Chai", 8000, "demo-drinks", "Bar"),
+          dish("demo-juice", "Passion juice", 20000, "demo-drinks", "Bar")}},
         {"entities",
          {{"tenant_settings",
            {{{"capabilities", {"tables", "payment_method"}}, {"timezone", "Africa/Nairobi"}, {"restaurant", json::object()}}}},
