@@ -71,6 +71,14 @@ void print_welcome(const demo::DemoOffice& office, const std::string& address) {
   std::cout << "Demo back office at " << address << "\n"
             << "  The demo's till starts its setup with this address: choose \"Get an approval code\"; the\n"
             << "  enrolment is approved at once.\n";
+  if (scenario.hub_branch) {
+    const auto& devices = scenario.hub_branch->devices;
+    std::cout << "  Tills, in the order they are set up:";
+    for (std::size_t i = 0; i < devices.size(); ++i)
+      std::cout << (i == 0 ? " " : ", then ") << "\"" << devices[i].name << "\""
+                << (i == 0 ? " (runs the store hub)" : "");
+    std::cout << "\n";
+  }
   for (const auto& s : scenario.staff) std::cout << "  " << s.role << " " << s.name << ": PIN " << s.pin << "\n";
   for (const auto& source : scenario.entities) {
     if (source.name == "dining_table") std::cout << "  Tables: " << source.count << " in the hall and on the terrace\n";

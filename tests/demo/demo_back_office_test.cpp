@@ -133,7 +133,8 @@ size_t keep(char* data, size_t size, size_t count, void* into) {
 }
 
 // The JSON an office route answers, trusting the office's own authority; null when the request failed.
-json fetch(const Office& office, const std::string& url, const char* post_body = nullptr) {
+json fetch(const Office& office, const std::string& url, const char* post_body = nullptr,
+           const std::string& token = {}) {
   CURL* curl = curl_easy_init();
   std::string body;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -142,10 +143,10 @@ json fetch(const Office& office, const std::string& url, const char* post_body =
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  if (post_body) {
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body);
-  }
+  const std::string bearer = "Authorization: Bearer " + token;
+  if (!token.empty()) headers = curl_slist_append(headers, bearer.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (post_body) curl_easy_setopt(curl, CURLOPT_POSTFIELDS, post_body);
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -195,17 +196,18 @@ TEST(DemoBackOffice, SaysWhoHoldsItsPortWhenTaken) {
   EXPECT_NE(office.err().find("holds that port"), std::string::npos) << office.err();
 }
 
-// The restaurant has tables and a waiter; the manager may open the settings in both.
+// The restaurant has tables, a waiter and kitchen stations; the manager may open the settings in both.
 TEST(DemoBackOffice, OffersTheShopOrTheRestaurant) {
   struct Case {
     std::vector<std::string> options;
     bool tables;
     std::size_t dining_tables;
     std::vector<std::string> staff;
+    std::vector<std::string> stations;
   };
   const Case cases[] = {
-      {{}, false, 0, {"Achieng", "Wanjiru"}},
-      {{"--restaurant"}, true, 12, {"Achieng", "Wanjiru", "Otieno"}},
+      {{}, false, 0, {"Achieng", "Wanjiru"}, {}},
+      {{"--restaurant"}, true, 12, {"Achieng", "Wanjiru", "Otieno"}, {"Grill", "Bar"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.options.empty() ? "the shop" : c.options.front());
@@ -230,11 +232,83 @@ TEST(DemoBackOffice, OffersTheShopOrTheRestaurant) {
       EXPECT_NE(std::ranges::find(rights, json("tenant.pos.devices.manage")), rights.end()) << member.dump();
     }
     EXPECT_EQ(names, c.staff);
+
+    // Every station shows on a till of the branch that does not run the store hub, and every dish names one.
+    std::vector<std::string> stations;
+    const json devices = records(office, *address, "device");
+    for (const auto& station : records(office, *address, "kitchen_station")) {
+      stations.push_back(station.value("name", ""));
+      EXPECT_EQ(station.value("ticket_output", ""), "screen");
+      const auto screen = std::ranges::find_if(
+          devices, [&](const json& d) { return d.value("uuid", "") == station.value("screen_device_uuid", "-"); });
+      ASSERT_NE(screen, devices.end()) << station.dump();
+      EXPECT_FALSE(screen->value("runs_store_hub", true));
+    }
+    EXPECT_EQ(stations, c.stations);
+    if (!c.stations.empty()) {
+      for (const auto& item : records(office, *address, "catalogue_item"))
+        EXPECT_NE(std::ranges::find(stations, item.value("kitchen_station_name", "")), stations.end()) << item.dump();
+    }
     if (c.tables) {
       // Asked by a restaurant's till at every sync; an error would show the till offline.
       EXPECT_EQ(fetch(office, *address + "/pos/tabs/open"), json({{"data", json::array()}}));
     }
   }
+}
+
+// The restaurant's two tills as they enrol in turn: the first runs the store hub, and the hub address and
+// certificate its heartbeat reports reach the kitchen till's changes, which pins the hub by them.
+TEST(DemoBackOffice, RestaurantHandsOutTheHubTillThenTheKitchenTill) {
+  testing_support::TempDir dir;
+  Office office(dir.path(), {"--address", address_at(free_port()), "--restaurant"});
+  const auto address = office.address();
+  ASSERT_TRUE(address) << office.err();
+
+  struct Enrolled {
+    std::string token;
+    json device;
+  };
+  std::vector<Enrolled> tills;
+  for (int i = 0; i < 2; ++i) {
+    const json start = fetch(office, *address + "/pos/enrolments", "{}");
+    ASSERT_TRUE(start.is_object());
+    const std::string poll = json{{"device_code", start.value("device_code", "")}}.dump();
+    const json approved = fetch(office, *address + "/pos/enrolments/token", poll.c_str());
+    ASSERT_TRUE(approved.is_object());
+    tills.push_back({approved.value("access_token", ""), approved.value("device", json::object())});
+  }
+  const Enrolled& front = tills[0];
+  const Enrolled& kitchen = tills[1];
+  EXPECT_NE(front.token, kitchen.token);
+  EXPECT_TRUE(front.device.value("runs_store_hub", false));
+  EXPECT_FALSE(kitchen.device.value("runs_store_hub", true));
+  EXPECT_EQ(front.device.value("branch_lan_secret", ""), kitchen.device.value("branch_lan_secret", "-"));
+  const std::string front_uuid = front.device.value("uuid", "");
+
+  const auto changes = [&](std::int64_t since) {
+    return fetch(office, *address + "/pos/changes?since=" + std::to_string(since), nullptr, kitchen.token);
+  };
+  EXPECT_EQ(changes(1).value("changes", json::array()), json::array());
+
+  const std::string report = R"({"tls_fingerprint":"ab12","hub_address":"127.0.0.1:8443"})";
+  const json beat = fetch(office, *address + "/pos/device/heartbeat", report.c_str(), front.token);
+  // The answer keeps the role, or the till would stop its hub.
+  EXPECT_TRUE(beat.value("device", json::object()).value("runs_store_hub", false)) << beat;
+
+  const json page = changes(1);
+  const json listed = page.value("changes", json::array());
+  ASSERT_EQ(listed.size(), 1u) << page;
+  EXPECT_EQ(listed[0].value("entity", ""), "device");
+  const json record = listed[0].value("data", json::object());
+  EXPECT_EQ(record.value("uuid", ""), front_uuid);
+  EXPECT_EQ(record.value("tls_fingerprint", ""), "ab12");
+  EXPECT_EQ(record.value("hub_address", ""), "127.0.0.1:8443");
+  EXPECT_TRUE(record.value("runs_store_hub", false));
+
+  // The same report again is no new change.
+  fetch(office, *address + "/pos/device/heartbeat", report.c_str(), front.token);
+  const std::int64_t next = page.value("next_since", std::int64_t{0});
+  EXPECT_EQ(changes(next).value("changes", json::array()), json::array());
 }
 
 }  // namespace

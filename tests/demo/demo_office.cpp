@@ -69,14 +69,6 @@ std::string percent_decoded(std::string_view text) {
 
 std::string api(std::string_view route) { return std::string(kApi) + std::string(route); }
 
-// The device record the enrolment, the device route and the heartbeat answer.
-json device_json(const BranchDevice& d) {
-  return {{"uuid", d.uuid},         {"name", d.name},
-          {"code", d.code},         {"kind", "till"},
-          {"branch_uuid", "demo-branch"}, {"receipt_prefix", d.receipt_prefix},
-          {"wipe_requested", false}};
-}
-
 std::string bearer_token(const testing_support::RecordedRequest& request) {
   const std::string auth = request.header("Authorization").value_or("");
   return auth.starts_with("Bearer ") ? auth.substr(7) : std::string();
@@ -94,6 +86,7 @@ void DemoOffice::play(Scenario scenario) {
     std::lock_guard lock(mutex_);
     scenario_ = std::move(scenario);
     polls_ = 0;
+    hub_reports_.clear();
   }
   route_scenario_paths();
   share_bills();
@@ -101,12 +94,12 @@ void DemoOffice::play(Scenario scenario) {
 }
 
 void DemoOffice::share_bills() {
-  std::vector<BranchDevice> devices;
+  std::vector<std::pair<std::string, json>> devices;  // token and record
   testing_support::SharedBillsModel* model = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!scenario_.shared_bills) return;
-    devices = scenario_.shared_bills->devices;
+    for (const auto& d : scenario_.shared_bills->devices) devices.emplace_back(d.token, branch_device_record(d));
     model = bills_.get();
   }
   if (!model) {
@@ -123,7 +116,7 @@ void DemoOffice::share_bills() {
     std::lock_guard lock(mutex_);
     bills_ = std::move(made);
   }
-  for (const auto& device : devices) model->enrol(device.token, device_json(device));
+  for (const auto& [token, record] : devices) model->enrol(token, record);
 }
 
 std::optional<DemoOffice::Handler> DemoOffice::model_route(const std::string& key) const {
@@ -171,11 +164,9 @@ void DemoOffice::route_fixed() {
   route("POST", api("/pos/enrolments/token"), [this](const Request& r) { return poll(r); });
   route("POST", api("/pos/device/token/refresh"), [this](const Request& r) { return token_refresh(r); });
   route("GET", api("/pos/device"), [this](const Request& r) { return device_answer(r); });
-  route("POST", api("/pos/device/heartbeat"), [this](const Request& r) { return device_answer(r); });
+  route("POST", api("/pos/device/heartbeat"), [this](const Request& r) { return heartbeat(r); });
   route("GET", api("/pos/bootstrap"), [this](const Request&) { return summary(); });
-  route("GET", api("/pos/changes"), [](const Request&) {
-    return FakeResponse::json(200, R"({"changes":[],"next_since":1,"has_more":false})");
-  });
+  route("GET", api("/pos/changes"), [this](const Request& r) { return changes(r); });
   route("POST", api("/pos/mutations"), [this](const Request& r) { return mutations(r); });
   route("POST", api("/pos/staff/pin-check"), [this](const Request& r) { return pin_check(r); });
   route("GET", api("/pos/mpesa/payments"), [this](const Request&) { return payments(); });
@@ -208,12 +199,37 @@ void DemoOffice::route_scenario_paths() {
     route(method, path, [](const Request&) { return error_answer(404, "not_found"); });
 }
 
+const std::vector<BranchDevice>* DemoOffice::handed_devices() const {
+  if (scenario_.shared_bills) return &scenario_.shared_bills->devices;
+  if (scenario_.hub_branch) return &scenario_.hub_branch->devices;
+  return nullptr;
+}
+
+json DemoOffice::branch_device_record(const BranchDevice& d) const {
+  json record = scenario_.hub_branch ? hub_device_record(*scenario_.hub_branch, d)
+                                     : json{{"uuid", d.uuid},
+                                            {"name", d.name},
+                                            {"code", d.code},
+                                            {"kind", "till"},
+                                            {"branch_uuid", "demo-branch"},
+                                            {"receipt_prefix", d.receipt_prefix},
+                                            {"wipe_requested", false}};
+  if (const auto reported = hub_reports_.find(d.uuid); reported != hub_reports_.end())
+    record.update(reported->second.fields);
+  return record;
+}
+
+const BranchDevice* DemoOffice::device_of(const Request& request) const {
+  const auto* devices = handed_devices();
+  if (!devices) return nullptr;
+  const auto found = std::ranges::find(*devices, bearer_token(request), &BranchDevice::token);
+  return found != devices->end() ? &*found : nullptr;
+}
+
 json DemoOffice::device_record(const Request* request) const {
-  if (scenario_.shared_bills) {
-    const auto& devices = scenario_.shared_bills->devices;
-    const std::string token = request ? bearer_token(*request) : std::string();
-    const auto found = std::ranges::find(devices, token, &BranchDevice::token);
-    return device_json(found != devices.end() ? *found : devices.front());
+  if (const auto* devices = handed_devices()) {
+    const BranchDevice* found = request ? device_of(*request) : nullptr;
+    return branch_device_record(found ? *found : devices->front());
   }
   const EnrolmentScript& e = scenario_.enrolment;
   return {{"uuid", "7a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
@@ -232,9 +248,9 @@ DemoOffice::Response DemoOffice::device_answer(const Request& request) const {
 DemoOffice::Response DemoOffice::start_enrolment() {
   std::lock_guard lock(mutex_);
   const EnrolmentScript& e = scenario_.enrolment;
-  // With shared bills each enrolment's code names the device it is handed: "<code>-1", "<code>-2", ...
+  // When devices are handed out each enrolment's code names the device it is handed: "<code>-1", "<code>-2", ...
   std::string code = e.device_code;
-  if (scenario_.shared_bills) code += "-" + std::to_string(++enrolments_);
+  if (handed_devices()) code += "-" + std::to_string(++enrolments_);
   json start = {{"user_code", e.user_code},   {"device_code", code},
                 {"verification_uri", "https://127.0.0.1/activate"},
                 {"expires_in", e.expires_in}, {"interval", e.interval}};
@@ -251,13 +267,12 @@ DemoOffice::Response DemoOffice::poll(const Request& request) {
   if (outcome != "approved") return error_answer(400, outcome);
   std::string access_token = "demo-token";
   json device = device_record(nullptr);
-  if (scenario_.shared_bills) {
-    const auto& devices = scenario_.shared_bills->devices;
+  if (const auto* devices = handed_devices()) {
     const auto dash = code.rfind('-');
     const std::size_t number = dash == std::string::npos ? 1 : number_or(code.substr(dash + 1), 1);
-    const BranchDevice& handed = devices[std::min(std::max<std::size_t>(number, 1), devices.size()) - 1];
+    const BranchDevice& handed = (*devices)[std::min(std::max<std::size_t>(number, 1), devices->size()) - 1];
     access_token = handed.token;
-    device = device_json(handed);
+    device = branch_device_record(handed);
   }
   return answer(200, {{"access_token", access_token},
                       {"token_type", "Bearer"},
@@ -269,14 +284,55 @@ DemoOffice::Response DemoOffice::token_refresh(const Request& request) const {
   std::string token = "demo-token";
   {
     std::lock_guard lock(mutex_);
-    if (scenario_.shared_bills) {
-      const auto& devices = scenario_.shared_bills->devices;
-      const auto found = std::ranges::find(devices, bearer_token(request), &BranchDevice::token);
-      if (found == devices.end()) return error_answer(401, "unauthenticated");
+    if (handed_devices()) {
+      const BranchDevice* found = device_of(request);
+      if (!found) return error_answer(401, "unauthenticated");
       token = found->token;
     }
   }
   return answer(200, {{"access_token", token}, {"token_type", "Bearer"}, {"expires_at", "2099-01-01T00:00:00Z"}});
+}
+
+DemoOffice::Response DemoOffice::heartbeat(const Request& request) {
+  std::lock_guard lock(mutex_);
+  const BranchDevice* device = scenario_.hub_branch ? device_of(request) : nullptr;
+  const json sent = json::parse(request.body, nullptr, false);
+  if (device && sent.is_object()) {
+    // What the till says of the hub it runs; a change reaches the branch's tills as a device change.
+    json fields = {{"tls_fingerprint", sent.value("tls_fingerprint", json(nullptr))},
+                   {"hub_address", sent.value("hub_address", json(nullptr))}};
+    const auto known = hub_reports_.find(device->uuid);
+    const json before = known != hub_reports_.end()
+                            ? known->second.fields
+                            : json{{"tls_fingerprint", nullptr}, {"hub_address", nullptr}};
+    if (before != fields) hub_reports_[device->uuid] = {std::move(fields), ++change_seq_};
+  }
+  return answer(200, {{"device", device_record(&request)}});
+}
+
+DemoOffice::Response DemoOffice::changes(const Request& request) const {
+  std::lock_guard lock(mutex_);
+  const std::int64_t since =
+      static_cast<std::int64_t>(number_or(query_value(request.query, "since"), 0));
+  std::map<std::int64_t, json> by_seq;
+  if (scenario_.hub_branch) {
+    for (const auto& d : scenario_.hub_branch->devices) {
+      const auto reported = hub_reports_.find(d.uuid);
+      if (reported == hub_reports_.end() || reported->second.seq <= since) continue;
+      by_seq.emplace(reported->second.seq, json{{"seq", reported->second.seq},
+                                                {"entity", "device"},
+                                                {"operation", "upsert"},
+                                                {"key", d.uuid},
+                                                {"data", branch_device_record(d)}});
+    }
+  }
+  json page = json::array();
+  std::int64_t next = std::max<std::int64_t>(since, 1);
+  for (auto& [seq, change] : by_seq) {
+    page.push_back(std::move(change));
+    next = seq;
+  }
+  return answer(200, {{"changes", page}, {"next_since", next}, {"has_more", false}});
 }
 
 DemoOffice::Response DemoOffice::shared_bill(const Request& request) const {

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tests/demo/demo_scenario.hpp"
 #include "tests/support/fake_back_office.hpp"
@@ -53,9 +54,15 @@ class DemoOffice {
   // The model's handler of a route while a shared-bills scenario is in force; none otherwise.
   std::optional<Handler> model_route(const std::string& key) const;
   void share_bills();  // makes the model when needed and enrols the scenario's devices
-  // Under the lock: the device a request's token names when bills are shared, else the first.
+  // Under the lock: the devices the enrolments hand out (shared bills or a hub branch); none otherwise.
+  const std::vector<BranchDevice>* handed_devices() const;
+  const BranchDevice* device_of(const Request& request) const;  // by its token, among those
+  nlohmann::json branch_device_record(const BranchDevice& device) const;
+  // Under the lock: the device a request's token names when devices are handed out, else the first.
   nlohmann::json device_record(const Request* request) const;
   Response device_answer(const Request& request) const;
+  Response heartbeat(const Request& request);
+  Response changes(const Request& request) const;
   Response start_enrolment();
   Response poll(const Request& request);
   Response token_refresh(const Request& request) const;
@@ -69,13 +76,21 @@ class DemoOffice {
   Response set_scenario(const Request& request);
   Response requests(const Request& request) const;
 
-  mutable std::mutex mutex_;  // guards scenario_, polls_, enrolments_, routed_, model_routes_ and bills_
+  mutable std::mutex mutex_;  // guards scenario_, polls_, enrolments_, routed_, model_routes_, bills_,
+                              // hub_reports_ and change_seq_
   Scenario scenario_;
   std::size_t polls_ = 0;          // enrolment polls answered under this scenario
   std::size_t enrolments_ = 0;     // enrolments begun, for handing out the shared-bills devices
   std::set<std::string> routed_;   // "METHOD path" of the routes already handed to the server
   std::map<std::string, Handler> model_routes_;  // the model's handlers by "METHOD path"
   std::unique_ptr<testing_support::SharedBillsModel> bills_;
+  // What each till of a hub branch last reported of its hub, and the change that carried it.
+  struct HubReport {
+    nlohmann::json fields;
+    std::int64_t seq = 0;
+  };
+  std::map<std::string, HubReport> hub_reports_;
+  std::int64_t change_seq_ = 1;  // the download ends at 1
   // Last, so that it stops (and its threads stop calling the handlers) before the rest goes.
   testing_support::FakeBackOffice office_;
 };

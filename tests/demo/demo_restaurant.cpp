@@ -23,12 +23,27 @@ json table(const std::string& plan, const std::string& name, int seats, int inde
           {"is_active", true}};
 }
 
-json dish(const char* uuid, const char* name, std::int64_t cents, const char* section) {
+constexpr const char* kFrontTill = "7a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+constexpr const char* kKitchenTill = "5e6f7a8b-9c0d-4e1f-8a2b-3c4d5e6f7a8b";
+
+// The till finds a dish's station by its name.
+json dish(const char* uuid, const char* name, std::int64_t cents, const char* section, const char* station) {
   return {{"uuid", uuid},
           {"name", name},
           {"kind", "product"},
           {"price_cents", cents},
           {"category_uuid", section},
+          {"kitchen_station_name", station},
+          {"is_active", true}};
+}
+
+// Shown on the kitchen till's screen; nothing is printed.
+json station(const char* uuid, const char* name, int order) {
+  return {{"uuid", uuid},
+          {"name", name},
+          {"ticket_output", "screen"},
+          {"screen_device_uuid", kKitchenTill},
+          {"sort_order", order},
           {"is_active", true}};
 }
 
@@ -61,9 +76,12 @@ json restaurant_text() {
            {"pin", "1357"},
            {"permissions", {"tenant.points.award"}}}}},
         {"items",
-         {dish("demo-nyama", "Nyama choma", 85000, "demo-mains"), dish("demo-ugali", "Ugali", 15000, "demo-sides"),
-          dish("demo-sukuma", "Sukuma wiki", 12000, "demo-sides"), dish("demo-pilau", "Pilau", 45000, "demo-mains"),
-          dish("demo-chai", "Chai", 8000, "demo-drinks"), dish("demo-juice", "Passion juice", 20000, "demo-drinks")}},
+         {dish("demo-nyama", "Nyama choma", 85000, "demo-mains", "Grill"),
+          dish("demo-ugali", "Ugali", 15000, "demo-sides", "Grill"),
+          dish("demo-sukuma", "Sukuma wiki", 12000, "demo-sides", "Grill"),
+          dish("demo-pilau", "Pilau", 45000, "demo-mains", "Grill"),
+          dish("demo-chai", "Chai", 8000, "demo-drinks", "Bar"),
+          dish("demo-juice", "Passion juice", 20000, "demo-drinks", "Bar")}},
         {"entities",
          {{"tenant_settings",
            {{{"capabilities", {"tables", "payment_method"}}, {"timezone", "Africa/Nairobi"}, {"restaurant", json::object()}}}},
@@ -87,13 +105,23 @@ json restaurant_text() {
              {"height", 180},
              {"sort_order", 1},
              {"is_active", true}}}},
-          {"dining_table", std::move(tables)}}}}}};
+          {"dining_table", std::move(tables)},
+          {"kitchen_station", {station("demo-grill", "Grill", 0), station("demo-bar", "Bar", 1)}}}}}}};
 }
 
 Scenario restaurant_scenario() {
   auto read = read_scenario(restaurant_text());
   // The text is fixed; the demo's tests read it.
-  return std::get<Scenario>(std::move(read));
+  Scenario scenario = std::get<Scenario>(std::move(read));
+  // The first till set up runs the store hub; the second is the kitchen screen.
+  HubBranch branch;
+  branch.devices = {{kFrontTill, "Front till", "D1", "DR1-", "demo-token"},
+                    {kKitchenTill, "Kitchen screen", "D2", "DR2-", "demo-token-kitchen"}};
+  branch.lan_secret = "ZGVtbyByZXN0YXVyYW50IExBTiBzZWNyZXQgMDAwMDA=";
+  scenario.entities.push_back({"device", branch.devices.size(),
+                               [branch](std::size_t i) { return hub_device_record(branch, branch.devices[i]); }});
+  scenario.hub_branch = std::move(branch);
+  return scenario;
 }
 
 }  // namespace demo

@@ -1,6 +1,8 @@
 #pragma once
 // The demo's restaurant (scripts/run --demo --restaurant): the demo's cashier and manager with a waiter, a
-// hall of eight tables and a terrace of four, a menu of food and drinks, and bills kept on this till.
+// hall of eight tables and a terrace of four, a menu of food and drinks, and bills kept on the till. Two
+// tills: the first one set up runs the branch's store hub, the second shows the Grill's and the Bar's
+// tickets as the kitchen screen.
 #include <nlohmann/json.hpp>
 
 #include "tests/demo/demo_scenario.hpp"

@@ -301,6 +301,19 @@ json staff_record(const DemoStaff& staff, bool quick_sign_in) {
   return record;
 }
 
+json hub_device_record(const HubBranch& branch, const BranchDevice& device) {
+  const bool runs_hub = !branch.devices.empty() && branch.devices.front().uuid == device.uuid;
+  return {{"uuid", device.uuid},
+          {"name", device.name},
+          {"code", device.code},
+          {"kind", "till"},
+          {"branch_uuid", "demo-branch"},
+          {"receipt_prefix", device.receipt_prefix},
+          {"wipe_requested", false},
+          {"runs_store_hub", runs_hub},
+          {"branch_lan_secret", branch.lan_secret}};
+}
+
 Scenario default_scenario() {
   Scenario out;
   out.staff = demo_staff();

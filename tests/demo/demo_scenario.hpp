@@ -83,6 +83,14 @@ struct SharedBills {
   std::vector<BranchDevice> devices;
 };
 
+// A branch whose store hub runs in its first till: the enrolments hand the tills out in order, every device
+// record carries the branch's LAN secret, and the hub's address and certificate fingerprint that the first
+// till's heartbeat reports reach every till as a change of its device record.
+struct HubBranch {
+  std::vector<BranchDevice> devices;
+  std::string lan_secret;
+};
+
 // An answer given in place of the scenario's own on one method and path.
 struct ScriptedAnswer {
   std::string method;
@@ -111,6 +119,7 @@ struct Scenario {
   bool quick_sign_in = false;   // the branch lets staff sign in by PIN alone
   std::vector<ScriptedAnswer> answers;
   std::optional<SharedBills> shared_bills;
+  std::optional<HubBranch> hub_branch;  // not played with shared_bills
 };
 
 // The scenario a JSON object describes; an error text for a shape it cannot use.
@@ -125,6 +134,9 @@ Scenario default_scenario();
 // An argon2id hash of a PIN with light parameters: the PINs are for trying the till, not for keeping
 // anything safe.
 std::string pin_hash(std::string_view pin);
+
+// A till's record in a hub branch, as the download and the device routes give it.
+nlohmann::json hub_device_record(const HubBranch& branch, const BranchDevice& device);
 
 // With quick sign-in, the record carries the PIN's lookup digest under the demo branch's key.
 nlohmann::json staff_record(const DemoStaff& staff, bool quick_sign_in);
