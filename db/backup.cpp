@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <ctime>
 #include <iterator>
 #include <memory>
@@ -72,11 +73,85 @@ bool exists_no_follow(const fs::path& p, std::error_code& ec) {
   return fs::exists(s);
 }
 
+
+// Pages in use times the page size: what VACUUM INTO writes, give or take the last page.
+std::expected<std::uint64_t, db::DbError> copy_size_estimate(db::Connection& live) {
+  auto number = [&](std::string_view sql) -> std::expected<std::int64_t, db::DbError> {
+    auto stmt = live.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::int64_t{0};
+    return stmt->integer(0);
+  };
+  auto pages = number("PRAGMA page_count");
+  if (!pages) return std::unexpected(pages.error());
+  auto free_pages = number("PRAGMA freelist_count");
+  if (!free_pages) return std::unexpected(free_pages.error());
+  auto page_size = number("PRAGMA page_size");
+  if (!page_size) return std::unexpected(page_size.error());
+  const std::int64_t used = std::max<std::int64_t>(*pages - *free_pages, 0);
+  return static_cast<std::uint64_t>(used) * static_cast<std::uint64_t>(std::max<std::int64_t>(*page_size, 0));
+}
+
+// Watches a VACUUM INTO through the connection's progress handler, which it removes again when it goes.
+class CopyWatch {
+ public:
+  CopyWatch(db::Connection& conn, const CopyLimits& limits, fs::path folder)
+      : conn_(conn), limits_(limits), folder_(std::move(folder)) {
+    if (limits_.keep_going || watches_disk())
+      sqlite3_progress_handler(conn_.raw(), kEverySteps, &CopyWatch::on_progress, this);
+  }
+  ~CopyWatch() { sqlite3_progress_handler(conn_.raw(), 0, nullptr, nullptr); }
+  CopyWatch(const CopyWatch&) = delete;
+  CopyWatch& operator=(const CopyWatch&) = delete;
+
+  // Why the copy was interrupted; empty when it was not.
+  const std::string& stopped_because() const { return why_; }
+
+ private:
+  static constexpr int kEverySteps = 4096;
+  static constexpr auto kDiskEvery = std::chrono::milliseconds(500);
+
+  bool watches_disk() const { return limits_.floor_bytes > 0 && limits_.free_disk_bytes; }
+
+  static int on_progress(void* self) { return static_cast<CopyWatch*>(self)->stop_now() ? 1 : 0; }
+
+  bool stop_now() {
+    if (limits_.keep_going && !limits_.keep_going()) {
+      why_ = "the backup was stopped";
+      return true;
+    }
+    if (!watches_disk()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_disk_check_) return false;
+    next_disk_check_ = now + kDiskEvery;
+    const auto free = limits_.free_disk_bytes(folder_);
+    if (free && *free < limits_.floor_bytes) {
+      why_ = "the disk fell to " + std::to_string(*free) + " free bytes, below the floor of " +
+             std::to_string(limits_.floor_bytes);
+      return true;
+    }
+    return false;
+  }
+
+  db::Connection& conn_;
+  const CopyLimits& limits_;
+  fs::path folder_;
+  std::chrono::steady_clock::time_point next_disk_check_{};
+  std::string why_;
+};
+
 // Opens the copy read-only with the key and judges "PRAGMA integrity_check"; the connection is closed on return.
-std::expected<db::CheckResult, db::DbError> check_copy(const fs::path& path, db::DatabaseKey key) {
+// A check the limits stop answers why in `stopped`.
+std::expected<db::CheckResult, db::DbError> check_copy(const fs::path& path, db::DatabaseKey key,
+                                                     const CopyLimits& limits = {}, std::string* stopped = nullptr) {
   auto conn = db::open_connection(path, key, true);
   if (!conn) return std::unexpected(conn.error());
-  return db::run_check_pragma(*conn, "PRAGMA integrity_check");
+  CopyWatch watch(*conn, limits, path.parent_path());
+  auto checked = db::run_check_pragma(*conn, "PRAGMA integrity_check");
+  if (stopped) *stopped = watch.stopped_because();
+  return checked;
 }
 
 fs::path with_suffix(const fs::path& p, std::string_view suffix) {
@@ -162,11 +237,23 @@ std::string format_stamp(std::int64_t ms) {
 }
 
 std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folder, db::Connection& live,
-                                                   db::DatabaseKey key, BackupReason reason, std::int64_t now_ms) {
+                                                   db::DatabaseKey key, BackupReason reason, std::int64_t now_ms,
+                                                   const CopyLimits& limits) {
   const fs::path folder = backups_folder / reason_text(reason);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(io_error(ec));
+
+  // The older copies go only after the new one passed its check, so the new one must fit beside them.
+  if (limits.floor_bytes > 0 && limits.free_disk_bytes) {
+    auto needed = copy_size_estimate(live);
+    if (!needed) return std::unexpected(needed.error());
+    const auto free = limits.free_disk_bytes(folder);
+    if (free && (*free < limits.floor_bytes || *free - limits.floor_bytes < *needed))
+      return std::unexpected(db::DbError{db::dberr::BackupFailed{
+          "not enough free disk for a backup: " + std::to_string(*free) + " bytes free, the copy needs about " +
+          std::to_string(*needed) + " and " + std::to_string(limits.floor_bytes) + " must stay free"}});
+  }
 
   const std::string stamp = format_stamp(now_ms);
   fs::path path;
@@ -179,9 +266,22 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
     if (!taken) break;
   }
 
-  if (auto r = live.run("VACUUM INTO ?1", path.string()); !r) return std::unexpected(r.error());
+  {
+    CopyWatch watch(live, limits, folder);
+    auto copied = live.run("VACUUM INTO ?1", path.string());
+    if (!copied && !watch.stopped_because().empty()) {
+      remove_failed_backup(path);
+      return std::unexpected(db::DbError{db::dberr::BackupFailed{watch.stopped_because() + ": " + path.string()}});
+    }
+    if (!copied) return std::unexpected(copied.error());
+  }
 
-  auto check = check_copy(path, key);
+  std::string stopped;
+  auto check = check_copy(path, key, limits, &stopped);
+  if (!stopped.empty()) {
+    remove_failed_backup(path);
+    return std::unexpected(db::DbError{db::dberr::BackupFailed{stopped + ": " + path.string()}});
+  }
   if (!check) {
     remove_failed_backup(path);
     return std::unexpected(

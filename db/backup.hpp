@@ -38,8 +38,21 @@ struct RestoreOutcome {
 // UTC "%Y%m%d-%H%M%S".
 std::string format_stamp(std::int64_t ms);
 
+// What a backup may leave of the disk, and how a copy in progress is stopped.
+struct CopyLimits {
+  // Free bytes the disk keeps: a copy that would leave less is refused, and one that brings the disk below it
+  // while it runs (the copy and the live log both grow) is stopped. 0 checks nothing.
+  std::uint64_t floor_bytes = 0;
+  std::function<std::optional<std::uint64_t>(const fs::path&)> free_disk_bytes;
+  // Asked now and then while the copy runs; false stops it. The stopped copy is removed.
+  std::function<bool()> keep_going;
+};
+
+// Copies the live database with VACUUM INTO on the given connection (the writer, or a read-only connection of
+// the backup's own), checks the copy and prunes the reason's older copies.
 std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folder, db::Connection& live,
-                                                   db::DatabaseKey key, BackupReason reason, std::int64_t now_ms);
+                                                   db::DatabaseKey key, BackupReason reason, std::int64_t now_ms,
+                                                   const CopyLimits& limits = {});
 std::expected<std::vector<BackupFile>, db::DbError> list_backups(const fs::path& backups_folder, BackupReason reason);
 std::expected<std::vector<BackupFile>, db::DbError> list_all_backups(const fs::path& backups_folder);
 std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const fs::path& backups_folder,

@@ -10,6 +10,7 @@
 #include "auth/sessions.hpp"
 #include "core/database.hpp"
 #include "core/db_errors.hpp"
+#include "core/host.hpp"
 #include "core/local_changes.hpp"
 #include "core/setting_readers.hpp"
 #include "db/backup.hpp"
@@ -108,10 +109,13 @@ std::expected<std::optional<shift_reports::ShiftReport>, PosError> close_open_sh
   return report;
 }
 
-std::expected<void, PosError> take_shift_close_backup(till::OpenTill& device) {
+std::expected<void, PosError> take_shift_close_backup(till::Till& till, till::OpenTill& device) {
+  backup::CopyLimits limits;
+  limits.floor_bytes = till.config.min_free_disk_bytes;
+  limits.free_disk_bytes = host::free_disk_bytes;
   VORLEK_TRY(auto writer, device.db.lock_writer());
   VORLEK_TRY_VOID_AS(backup::take_backup(device.device_dir / "backups", writer.connection(), device.db.key(),
-                                         backup::BackupReason::ShiftClose, time_util::now_ms()),
+                                         backup::BackupReason::ShiftClose, time_util::now_ms(), limits),
                      from_db);
   return {};
 }
@@ -169,7 +173,7 @@ std::expected<shift_reports::ShiftReport, PosError> close_shift(till::Till& till
     till.print_wake.notify();
     return std::unexpected(std::move(migrated.error()));
   }
-  if (auto copied = take_shift_close_backup(*device); !copied) report_failed_backup(till, *device, copied.error());
+  if (auto copied = take_shift_close_backup(till, *device); !copied) report_failed_backup(till, *device, copied.error());
   till.print_wake.notify();
   return std::move(*closed);
 }

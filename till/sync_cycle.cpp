@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/db_errors.hpp"
+#include "core/host.hpp"
 #include "core/logging.hpp"
 #include "db/backup.hpp"
 #include "db/device_state.hpp"
@@ -33,26 +34,19 @@ bool shift_open(till::OpenTill& device) {
   return shift && *shift;  // a failed lookup counts as no shift
 }
 
-std::expected<void, errors::PosError> take_timed_backup(till::OpenTill& device, const std::filesystem::path& folder,
-                                                        std::int64_t now) {
-  auto saved = device.secrets->load();
-  if (!saved) return std::unexpected(errors::PosError::from_secrets_error(std::move(saved.error())));
-  if (!*saved) return std::unexpected(errors::PosError{errors::kinds::MustSetUpAgain{"no saved secrets"}});
-  VORLEK_TRY(auto writer, device.db.lock_writer());
-  VORLEK_TRY_VOID_AS(backup::take_backup(folder, writer.connection(), (*saved)->database_key,
-                                         backup::BackupReason::Timed, now),
-                     from_db);
-  return {};
-}
-
 void timed_backup(till::Till& till, till::OpenTill& device) {
   if (!shift_open(device)) return;
   const std::int64_t now = server::now_ms();
   const auto folder = device.device_dir / "backups";
   auto latest = backup::latest_backup_time(folder, backup::BackupReason::Timed);
   if (latest && *latest && now - **latest < kTimedBackupEveryMs) return;
-  auto taken = take_timed_backup(device, folder, now);
+  auto taken = sync_glue::take_timed_backup(till, device, now);
   if (taken) return;
+  // Stopped for a restore, wipe or sign-out, or the shutdown: that is no failed backup.
+  if (device.replacing.load() || till.stopping.load()) {
+    SPDLOG_INFO("timed backup stopped error={}", taken.error().message());
+    return;
+  }
   const std::string detail = taken.error().message();
   SPDLOG_ERROR("timed backup failed error={}", detail);
   (void)device.db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
@@ -129,6 +123,28 @@ void sync_cycle(till::Till& till) {
 }  // namespace workers
 
 namespace sync_glue {
+
+std::expected<void, errors::PosError> take_timed_backup(till::Till& till, till::OpenTill& device, std::int64_t now_ms,
+                                                        const std::function<void()>& while_copying) {
+  auto saved = device.secrets->load();
+  if (!saved) return std::unexpected(errors::PosError::from_secrets_error(std::move(saved.error())));
+  if (!*saved) return std::unexpected(errors::PosError{errors::kinds::MustSetUpAgain{"no saved secrets"}});
+  const db::DatabaseKey key = (*saved)->database_key;
+  // Not a pooled reader: the copy holds its connection for as long as it runs. The copy's read keeps the log
+  // from being checkpointed meanwhile; the disk watch counts its growth.
+  VORLEK_TRY_AS(auto conn, db::open_connection(device.device_dir / "till.db", key, true), from_db);
+  backup::CopyLimits limits;
+  limits.floor_bytes = till.config.min_free_disk_bytes;
+  limits.free_disk_bytes = host::free_disk_bytes;
+  limits.keep_going = [&] {
+    if (while_copying) while_copying();
+    return !device.replacing.load() && !till.stopping.load();
+  };
+  VORLEK_TRY_VOID_AS(backup::take_backup(device.device_dir / "backups", conn, key, backup::BackupReason::Timed,
+                                         now_ms, limits),
+                     from_db);
+  return {};
+}
 
 std::expected<bool, errors::PosError> after_pass(till::Till& till, const std::shared_ptr<till::OpenTill>& device) {
   VORLEK_TRY(const DeviceState state,

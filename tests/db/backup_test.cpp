@@ -478,3 +478,117 @@ TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedSucceedsAndWarns) {
 }
 
 }  // namespace
+
+namespace copy_limits {
+
+// Enough rows that copying them runs the progress handler many times.
+void add_sales(db::Connection& conn, int count) {
+  ASSERT_TRUE(conn.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                       "INSERT INTO sales (total_cents) SELECT i FROM n",
+                       count)
+                  .has_value());
+}
+
+std::uint64_t pages_in_use(db::Connection& conn) {
+  auto number = [&](const char* sql) {
+    auto stmt = conn.prepare(sql);
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return static_cast<std::uint64_t>(stmt->integer(0));
+  };
+  return (number("PRAGMA page_count") - number("PRAGMA freelist_count")) * number("PRAGMA page_size");
+}
+
+std::size_t copies(const fs::path& backups) {
+  auto listed = backup::list_backups(backups, BackupReason::Timed);
+  EXPECT_TRUE(listed.has_value());
+  return listed ? listed->size() : 0;
+}
+
+constexpr std::uint64_t kFloor = 1'000'000;
+
+TEST_F(Backups, ACopyThatWouldLeaveLessThanTheFloorFreeIsRefused) {
+  add_sales(live, 2000);
+  const std::uint64_t size = pages_in_use(live);
+  const struct {
+    const char* name;
+    std::optional<std::uint64_t> free;
+    bool taken;
+  } cases[] = {
+      {"plenty free", kFloor + 10 * size, true},
+      {"the copy and the floor exactly", kFloor + size, true},
+      {"one byte short", kFloor + size - 1, false},
+      {"already below the floor", kFloor - 1, false},
+      {"free space unknown", std::nullopt, true},
+  };
+  std::int64_t at = kT;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    backup::CopyLimits limits;
+    limits.floor_bytes = kFloor;
+    limits.free_disk_bytes = [&](const fs::path&) { return c.free; };
+    const std::size_t before = copies(backups);
+    at += kSecond;
+    auto b = backup::take_backup(backups, live, key, BackupReason::Timed, at, limits);
+    EXPECT_EQ(b.has_value(), c.taken);
+    EXPECT_EQ(copies(backups), before + (c.taken ? 1 : 0));
+    if (!c.taken) {
+      ASSERT_FALSE(b.has_value());
+      EXPECT_TRUE(b.error().is<db::dberr::BackupFailed>());
+      EXPECT_NE(b.error().message().find("not enough free disk"), std::string::npos) << b.error().message();
+    }
+  }
+}
+
+TEST_F(Backups, ACopyStoppedWhileItRunsFailsAndLeavesNoFile) {
+  add_sales(live, 20000);
+  const struct {
+    const char* name;
+    bool keep_going;
+    std::uint64_t free_while_copying;
+    const char* says;
+  } cases[] = {
+      {"asked to stop", false, 100 * kFloor, "the backup was stopped"},
+      {"the disk fell below the floor", true, kFloor - 1, "below the floor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int measured = 0;
+    backup::CopyLimits limits;
+    limits.floor_bytes = kFloor;
+    // The first measurement is the one before the copy.
+    limits.free_disk_bytes = [&](const fs::path&) -> std::optional<std::uint64_t> {
+      return measured++ == 0 ? 100 * kFloor : c.free_while_copying;
+    };
+    limits.keep_going = [&] { return c.keep_going; };
+    auto b = backup::take_backup(backups, live, key, BackupReason::Timed, kT, limits);
+    ASSERT_FALSE(b.has_value());
+    EXPECT_TRUE(b.error().is<db::dberr::BackupFailed>());
+    EXPECT_NE(b.error().message().find(c.says), std::string::npos) << b.error().message();
+    EXPECT_TRUE(fs::is_empty(backups / "timed"));
+  }
+}
+
+TEST_F(Backups, WritesCommitWhileACopyRunsOnAReadOnlyConnectionOfItsOwn) {
+  add_sales(live, 20000);
+  auto reader = db::open_connection(live_path, key, true);
+  ASSERT_TRUE(reader.has_value()) << reader.error().message();
+  int written = 0;
+  backup::CopyLimits limits;
+  limits.keep_going = [&] {
+    if (written++ == 0) {
+      auto r = live.run("INSERT INTO sales (total_cents) VALUES (1)");
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message());
+    }
+    return true;
+  };
+  auto b = backup::take_backup(backups, *reader, key, BackupReason::Timed, kT, limits);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_GT(written, 0);
+  // The copy is the snapshot from before the write.
+  auto copy = db::open_connection(b->path, key, true);
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(testing_support::first_row(*copy, "SELECT count(*) FROM sales"), "20001");
+  EXPECT_EQ(testing_support::first_row(live, "SELECT count(*) FROM sales"), "20002");
+}
+
+}  // namespace copy_limits

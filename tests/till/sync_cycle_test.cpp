@@ -6,9 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "core/db_errors.hpp"
 #include "db/backup.hpp"
 #include "records/server_clock.hpp"
 #include "tests/support/log_capture.hpp"
@@ -189,6 +194,81 @@ TEST(SyncCycle, RunsTheFirstDownloadOfANewDeviceAndReportsItsFailure) {
   const auto events = failing.events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().get<events::kinds::SyncFailed>()->code, "server_error");
+}
+
+// Rows enough that the copy runs long enough to be held in the middle.
+void fill_settings(SyncTill& t) {
+  t.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+         "INSERT INTO local_settings (key, value, updated_at) SELECT 'filler.' || i, 'x', 1 FROM n");
+}
+
+// Runs the timed backup on a thread of its own that holds the device, as the sync worker does; `hold` runs
+// during the copy. The first call of `hold` is signalled through `copying`.
+std::future<std::expected<void, errors::PosError>> backup_in_background(SyncTill& t, std::promise<void>& copying,
+                                                                        std::function<void()> hold) {
+  auto device = t.till->opened();
+  EXPECT_TRUE(device.has_value());
+  return std::async(std::launch::async, [&t, &copying, hold = std::move(hold), device = std::move(*device)]() mutable {
+    bool first = true;
+    auto result = sync_glue::take_timed_backup(*t.till, *device, server::now_ms(), [&] {
+      if (std::exchange(first, false)) copying.set_value();
+      hold();
+    });
+    device.reset();
+    return result;
+  });
+}
+
+TEST(TimedBackup, AWriteCommitsWhileTheCopyRuns) {
+  SyncTill t;
+  fill_settings(t);
+  std::promise<void> copying;
+  std::atomic<bool> release{false};
+  auto backup = backup_in_background(t, copying, [&] {
+    for (int i = 0; i < 500 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+  });
+  ASSERT_EQ(copying.get_future().wait_for(10s), std::future_status::ready);
+  auto write = std::async(std::launch::async, [&] {
+    auto device = t.till->opened();
+    if (!device) return false;
+    auto written = (*device)->db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
+      if (auto r = conn.execute_batch("INSERT INTO local_settings (key, value, updated_at) VALUES ('sold', '1', 1)");
+          !r)
+        return std::unexpected(errors::from_db(r.error()));
+      return {};
+    });
+    return written.has_value();
+  });
+  const bool committed_during_copy = write.wait_for(3s) == std::future_status::ready;
+  release = true;
+  EXPECT_TRUE(committed_during_copy);
+  EXPECT_TRUE(write.get());
+  auto taken = backup.get();
+  EXPECT_TRUE(taken.has_value()) << (taken ? "" : taken.error().message());
+  EXPECT_EQ(timed_backups(t), 1u);
+}
+
+TEST(TimedBackup, AClaimOnTheDeviceStopsTheCopyInsteadOfWaitingForIt) {
+  SyncTill t;
+  fill_settings(t);
+  std::promise<void> copying;
+  auto device = t.till->opened();
+  ASSERT_TRUE(device.has_value());
+  std::atomic<bool>& replacing = (*device)->replacing;
+  device->reset();
+  // Holds the copy far beyond the claim's wait, unless the claim stops it.
+  auto backup = backup_in_background(t, copying, [&] {
+    for (int i = 0; i < 500 && !replacing.load(); ++i) std::this_thread::sleep_for(10ms);
+  });
+  ASSERT_EQ(copying.get_future().wait_for(10s), std::future_status::ready);
+  {
+    auto claim = t.till->claim_exclusive();
+    EXPECT_TRUE(claim.has_value()) << (claim ? "" : claim.error().message());
+  }
+  auto taken = backup.get();
+  EXPECT_FALSE(taken.has_value());
+  EXPECT_EQ(timed_backups(t), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(t.device_dir / "backups" / "timed"));
 }
 
 TEST(ForwardSyncEvent, EachEngineEventBecomesTheTillEventOfItsNameButTheRefusedToken) {
