@@ -1,10 +1,5 @@
 #pragma once
 // A restaurant till (BillTill) with kitchen stations and tickets written straight into its store.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,6 +11,7 @@
 
 #include "db/tab_tickets.hpp"
 #include "tests/support/bill_till.hpp"
+#include "tests/support/loopback_port.hpp"
 
 namespace testing_support {
 
@@ -35,15 +31,7 @@ struct PrinterStation {
 
 // "127.0.0.1:<port>" of a port that was free a moment ago: connecting to it is refused.
 inline std::string refused_address() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  return "127.0.0.1:" + std::to_string(testing_support::free_loopback_port());
 }
 
 class KitchenTill : public ::testing::Test, public BillTill {

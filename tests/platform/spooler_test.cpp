@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace spooler_test {
@@ -18,14 +19,9 @@ namespace spooler_test {
 class NoSpoolerRunning : public ::testing::Test {
  protected:
   NoSpoolerRunning() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    server_.emplace("CUPS_SERVER", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    const testing_support::BoundLoopbackPort bound = testing_support::bind_loopback_port();
+    fd_ = bound.fd;
+    server_.emplace("CUPS_SERVER", "127.0.0.1:" + std::to_string(bound.port));
   }
   ~NoSpoolerRunning() override { ::close(fd_); }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "printing/device_transports.hpp"
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace cups_spooler_test {
@@ -45,17 +46,6 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-int free_loopback_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool accepts_connections(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -96,7 +86,7 @@ class RealCups : public ::testing::Test {
     write_file(root / "bin/backend/file-copy",
                "#!/bin/sh\n[ $# -eq 0 ] && exit 0\ncat \"${6:--}\" > \"${DEVICE_URI#file-copy:}\"\n", fs::perms(0700));
 
-    port_ = free_loopback_port();
+    port_ = testing_support::free_loopback_port();
     write_file(root / "cups-files.conf", "ServerRoot " + (root / "conf").string() + "\nServerBin " +
                                              (root / "bin").string() + "\nRequestRoot " + (root / "spool").string() +
                                              "\nTempDir " + (root / "spool/tmp").string() + "\nCacheDir " +

@@ -10,6 +10,7 @@
 #include <regex>
 #include <thread>
 
+#include "tests/support/loopback_port.hpp"
 #include "tests/support/pty_pair.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -271,14 +272,8 @@ TEST(SpoolerTransport, StatusOpensAndClosesTheQueueAndAnswersUnknown) {
 
 // CUPS keeps its server per thread from the thread's first call, so each check runs on a fresh thread.
 TEST(SpoolerTransport, UnknownQueueOfTheSystemSpoolerFailsAtSendNotAtOpen) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  testing_support::ScopedEnv server("CUPS_SERVER", "127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  const testing_support::BoundLoopbackPort bound = testing_support::bind_loopback_port();
+  testing_support::ScopedEnv server("CUPS_SERVER", "127.0.0.1:" + std::to_string(bound.port));
 
   auto opened = transport::open(TransportKind::WindowsSpooler, "No Such Queue", std::nullopt);
   ASSERT_TRUE(opened);
@@ -286,7 +281,7 @@ TEST(SpoolerTransport, UnknownQueueOfTheSystemSpoolerFailsAtSendNotAtOpen) {
   std::optional<std::expected<PrinterStatus, printing::PrintError>> status;
   std::thread([&] { sent = (*opened)->send(std::vector<std::uint8_t>{0x1B, 0x40}); }).join();
   std::thread([&] { status = (*opened)->status(); }).join();
-  ::close(fd);
+  ::close(bound.fd);
 
   const std::regex framed("the printer cannot be reached: No Such Queue: .+ \\(0x[0-9A-F]{8}\\)");
   ASSERT_FALSE(*sent);
