@@ -59,13 +59,14 @@ std::optional<std::string> sha256_source(std::string_view bytes) {
 }
 
 // A C++ string literal of any bytes: printable ASCII as itself, the rest as three-digit octal escapes
-// (which never run into a following digit), cut into lines.
+// (which never run into a following digit), cut into lines. '?' is escaped too, so that no "??x" reads as a
+// trigraph to the compiler's warning.
 std::string literal(std::string_view bytes) {
   std::string out = "\"";
   size_t line = 0;
   for (const char c : bytes) {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u < 0x7f && c != '"' && c != '\\') {
+    if (u >= 0x20 && u < 0x7f && c != '"' && c != '\\' && c != '?') {
       out += c;
       line += 1;
     } else {
