@@ -11,7 +11,8 @@ import { tillContext } from './loopback/till_context';
 import { CASHIER, MANAGER, SHOP_STAFF, typePin, type Member } from './sale_shop';
 import { kitchenHubTill, signInOn, tableFour } from './kitchen_hub';
 import { networkReceiptPrinter } from './printers';
-import { openBillWith, restaurantTill, signInOnFloor, WAITER } from './restaurant_shop';
+import { openBillWith, restaurantScenario, restaurantTill, signInOnFloor, WAITER } from './restaurant_shop';
+import { startSecondTill, syncBoth, type SecondTill, type TillBill } from './second_till';
 import { catalogueLine, openShift as openShiftOn, sell, typePinIn } from './shift_till';
 
 const SETTINGS = {
@@ -589,6 +590,52 @@ describe('layout of the screens', () => {
     await walkIn.getByRole('radiogroup', { name: 'Table' }).waitFor();
     await look(page, 'Walk-in');
     await closeDialog(page, 'Walk-in');
+
+    expect(faults).toEqual([]);
+  });
+
+  test('a restaurant till sharing its bills with a second till: a changed bill and dishes left off a paid one', { timeout: 300_000 }, async () => {
+    faults = [];
+    const scenario = restaurantScenario('127.0.0.1:9');
+    const entities = scenario.branch!.entities!;
+    entities.branch = entities.branch!.map((branch) => ({ ...branch, shared_bills: true }));
+    loopback = await restaurantTill('127.0.0.1:9', { ...scenario, shared_bills: {} });
+    let other: SecondTill | null = null;
+    try {
+      other = await startSecondTill(loopback);
+      const waiter = await signIn(loopback.driver, WAITER);
+      const otherWaiter = await other.signIn(WAITER);
+      const otherManager = await other.signIn(MANAGER);
+      await other.driver.invoke('open_shift', { session: otherManager, openingFloatCents: 0, floatSource: 'drawer', floatNote: null });
+      const takeaway = async (name: string) =>
+        (await openBillWith<TillBill>(loopback!.driver, waiter, { order_type: 'takeaway', tab_name: name }, [{ item_uuid: 'item-chips' }])).summary.sale_uuid;
+      const changed = await takeaway('Changed');
+      const paid = await takeaway('Paid');
+      await syncBoth(loopback, other);
+      // A dish added there and a void here that it overtook; the bill paid there and dishes added here after.
+      await other.add(otherWaiter, changed, [{ item_uuid: 'item-juice' }]);
+      await other.pay(otherManager, paid);
+      await other.sync();
+      await loopback.driver.invoke('void_tab', { session: await signIn(loopback.driver, MANAGER), saleUuid: changed, reason: 'Guests left' });
+      await loopback.driver.invoke('add_to_tab', { session: waiter, saleUuid: paid, dishes: [{ item_uuid: 'item-chips', quantity: 2 }], ageConfirmed: false });
+      await loopback.driver.invoke('sync_now');
+
+      const page = await open(loopback);
+      await signInOnFloor(page, loopback, WAITER);
+      await page.getByRole('button', { name: 'Changed on another device: 1' }).click();
+      const conflict = dialog(page, 'Takeaway: Changed changed on another device');
+      await conflict.getByRole('button', { name: 'Keep the bill' }).waitFor();
+      await look(page, 'A bill changed on another device', { primary: conflict.getByRole('button', { name: 'Keep the bill' }) });
+      await page.keyboard.press('Escape');
+      await conflict.waitFor({ state: 'detached' });
+
+      await page.getByRole('button', { name: 'Dishes not on a bill: 1' }).click();
+      const orphaned = dialog(page, 'Takeaway: Paid: dishes not on a bill');
+      await orphaned.locator('.dishes li').first().waitFor();
+      await look(page, 'Dishes not on a bill', { primary: orphaned.getByRole('button', { name: 'Open a new bill with these dishes' }) });
+    } finally {
+      await other?.stop();
+    }
 
     expect(faults).toEqual([]);
   });
