@@ -280,7 +280,10 @@ export class RestaurantStore {
   }
 
   use(view: TabView): void {
-    if (this.bill === null || this.bill.summary.sale_uuid !== view.summary.sale_uuid) this.openedAt = Date.now();
+    const shown = this.bill;
+    if (shown === null || shown.summary.sale_uuid !== view.summary.sale_uuid) this.openedAt = Date.now();
+    // Changes in flight may answer out of order: an older version of the same bill never replaces a newer one.
+    else if (view.tab_version < shown.tab_version) return;
     this.bill = view;
   }
 

@@ -470,6 +470,18 @@ describe('taking bills from the commands', () => {
     expect(store.openedAt).toBe(NOON + 60_000);
   });
 
+  test('an answer older than the bill shown, from changes answering out of order, is not drawn', () => {
+    store.use(tabView({ tab_version: 3 }));
+    store.use(tabView({ tab_version: 1 }));
+    expect(store.bill?.tab_version).toBe(3);
+    store.use(tabView({ tab_version: 3 }));
+    store.use(tabView({ tab_version: 4 }));
+    expect(store.bill?.tab_version).toBe(4);
+    // Another bill is drawn whatever its version.
+    store.use(tabView({ tab_version: 1 }, { sale_uuid: 'sale-2' }));
+    expect(store.bill?.summary.sale_uuid).toBe('sale-2');
+  });
+
   test.each([
     { name: 'a PIN-only till signs the waiter out and shows the floor', quick: true, bill: null, page: 'floor', signedOut: true },
     { name: 'another till changes nothing', quick: false, bill: 'sale-1', page: 'order', signedOut: false },
