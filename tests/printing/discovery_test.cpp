@@ -86,12 +86,12 @@ TEST(PrinterDiscovery, EntriesAlikeButForTransportKeepJoinOrderAndRepeatsNeedNot
        {{"Bar", kSerial, "Bar"}, {"Bar", kSpooler, "Bar"}, {"Bar", kNetwork, "Bar"}},
        {{"Bar", kSerial, "Bar"}, {"Bar", kSpooler, "Bar"}, {"Bar", kNetwork, "Bar"}}},
       {"a run of one address and transport keeps its first",
-       {{"Kitchen 2", kNetwork, "10.0.0.5:9100"}, {"Kitchen", kNetwork, "10.0.0.5:9100"},
-        {"Kitchen 3", kNetwork, "10.0.0.5:9100"}},
-       {{"Kitchen", kNetwork, "10.0.0.5:9100"}}},
+       {{"Kitchen 2", kNetwork, "192.0.2.5:9100"}, {"Kitchen", kNetwork, "192.0.2.5:9100"},
+        {"Kitchen 3", kNetwork, "192.0.2.5:9100"}},
+       {{"Kitchen", kNetwork, "192.0.2.5:9100"}}},
       {"a repeat is only against the entry just before",
-       {{"A", kNetwork, "10.0.0.5:9100"}, {"B", kNetwork, "10.0.0.6:9100"}, {"C", kNetwork, "10.0.0.5:9100"}},
-       {{"A", kNetwork, "10.0.0.5:9100"}, {"B", kNetwork, "10.0.0.6:9100"}, {"C", kNetwork, "10.0.0.5:9100"}}},
+       {{"A", kNetwork, "192.0.2.5:9100"}, {"B", kNetwork, "192.0.2.6:9100"}, {"C", kNetwork, "192.0.2.5:9100"}},
+       {{"A", kNetwork, "192.0.2.5:9100"}, {"B", kNetwork, "192.0.2.6:9100"}, {"C", kNetwork, "192.0.2.5:9100"}}},
   };
   for (const auto& c : cases) {
     std::vector<P> list = c.joined;
