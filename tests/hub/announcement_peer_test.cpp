@@ -1,5 +1,5 @@
-// The hub's announcement as an independent browser sees it: the hub in one network namespace, python-zeroconf in
-// another, the two joined by a veth pair and nothing else, so no packet leaves the machine.
+// The hub's announcement as an independent browser sees it: the hub and python-zeroconf in a network namespace of
+// their own whose loopback carries multicast, each on a loopback address of its own, so no packet leaves it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -22,8 +22,8 @@
 namespace announcement_peer_test {
 
 constexpr const char* UUID = "0b9f3c2e-7a41-4d2b-9c1e-5f6a7b8c9d0e";
-constexpr const char* HUB_ADDRESS = "169.254.67.1";
-constexpr const char* TILL_ADDRESS = "169.254.67.2";
+constexpr const char* HUB_ADDRESS = "127.0.67.1";
+constexpr const char* TILL_ADDRESS = "127.0.67.2";
 
 // Browses for the service on one interface, resolves the first instance and prints what it read as JSON.
 constexpr const char* BROWSER = R"(import json, sys, threading
@@ -61,48 +61,41 @@ std::pair<int, std::string> run(const std::string& command) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-// Two namespaces, "hub" and "till", joined by a veth pair; removed again at the end.
-class TwoNamespaces : public ::testing::Test {
+// A network namespace whose `lo` is up, takes multicast and holds both addresses; removed again at the end.
+class LoopbackNamespace : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "making network namespaces needs root; this run is not root";
     if (run("ip -V").first != 0) GTEST_SKIP() << "the ip command is missing (Debian package iproute2)";
     if (run("/usr/bin/python3 -c 'import zeroconf'").first != 0)
       GTEST_SKIP() << "/usr/bin/python3 cannot import zeroconf (Debian package python3-zeroconf)";
-    const std::string tag = "vk" + std::to_string(::getpid() % 100000);
-    hub_ = tag + "hub";
-    till_ = tag + "till";
-    if (auto [rc, out] = run("ip netns add " + hub_); rc != 0) GTEST_SKIP() << "no network namespace here: " << out;
-    made_.push_back(hub_);
-    if (auto [rc, out] = run("ip netns add " + till_); rc != 0) GTEST_SKIP() << "no network namespace here: " << out;
-    made_.push_back(till_);
-    const std::string h = tag + "h", t = tag + "t";
+    const std::string name = "vk" + std::to_string(::getpid() % 100000) + "mdns";
+    if (auto [rc, out] = run("ip netns add " + name); rc != 0) GTEST_SKIP() << "no network namespace here: " << out;
+    namespace_ = name;
+    // The group route: a sender that names no interface finds lo too, the namespace having no other.
     for (const std::string& step :
-         {"ip link add " + h + " netns " + hub_ + " type veth peer name " + t + " netns " + till_,
-          "ip -n " + hub_ + " addr add " + HUB_ADDRESS + "/24 dev " + h,
-          "ip -n " + till_ + " addr add " + TILL_ADDRESS + "/24 dev " + t, "ip -n " + hub_ + " link set " + h + " up",
-          "ip -n " + till_ + " link set " + t + " up", "ip -n " + hub_ + " link set lo up",
-          "ip -n " + till_ + " link set lo up"}) {
+         {"ip -n " + name + " link set lo up multicast on", "ip -n " + name + " route add 224.0.0.0/4 dev lo",
+          "ip -n " + name + " addr add " + HUB_ADDRESS + "/32 dev lo",
+          "ip -n " + name + " addr add " + TILL_ADDRESS + "/32 dev lo"}) {
       auto [rc, out] = run(step);
-      if (rc != 0) GTEST_SKIP() << "cannot join the namespaces: " << step << ": " << out;
+      if (rc != 0) GTEST_SKIP() << "cannot set up the namespace's loopback: " << step << ": " << out;
     }
   }
   void TearDown() override {
-    for (const auto& name : made_) run("ip netns delete " + name);
+    if (!namespace_.empty()) run("ip netns delete " + namespace_);
   }
 
-  std::string hub_, till_;
-  std::vector<std::string> made_;
+  std::string namespace_;
 };
 
-TEST_F(TwoNamespaces, AnIndependentBrowserReadsTheServiceItsHostPortAndTxt) {
+TEST_F(LoopbackNamespace, AnIndependentBrowserReadsTheServiceItsHostPortAndTxt) {
   // The namespace is the calling thread's; the responder's socket and thread are made on this one.
   std::promise<std::string> started;
   std::promise<void> done;
   std::thread hub([&] {
-    int ns = ::open(("/run/netns/" + hub_).c_str(), O_RDONLY | O_CLOEXEC);
+    int ns = ::open(("/run/netns/" + namespace_).c_str(), O_RDONLY | O_CLOEXEC);
     if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
-      started.set_value("cannot enter the hub's namespace");
+      started.set_value("cannot enter the namespace");
       return;
     }
     ::close(ns);
@@ -119,8 +112,8 @@ TEST_F(TwoNamespaces, AnIndependentBrowserReadsTheServiceItsHostPortAndTxt) {
 
   testing_support::TempDir dir;
   std::ofstream(dir / "browse.py") << BROWSER;
-  const std::string browse =
-      "ip netns exec " + till_ + " timeout 40 /usr/bin/python3 " + (dir / "browse.py").string() + " " + TILL_ADDRESS;
+  const std::string browse = "ip netns exec " + namespace_ + " timeout 40 /usr/bin/python3 " +
+                             (dir / "browse.py").string() + " " + TILL_ADDRESS;
   auto [rc, out] = failure.empty() ? run(browse) : std::pair<int, std::string>{-1, ""};
   done.set_value();
   hub.join();
