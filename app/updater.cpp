@@ -164,7 +164,7 @@ std::expected<std::optional<Update>, std::string> check(const CheckRequest& requ
   if (fetched->status == 204) return std::nullopt;
   if (fetched->status != 200)
     return std::unexpected("the update server answered " + std::to_string(fetched->status));
-  const nlohmann::json answer = json::parse_value(fetched->body).value_or(nlohmann::json());
+  const nlohmann::json answer = ::json::parse_value(fetched->body).value_or(nlohmann::json());
   if (!answer.is_object()) return std::unexpected(std::string("the update server's answer is not a JSON object"));
   Update update;
   update.version = text_member(answer, "version");
