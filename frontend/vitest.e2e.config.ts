@@ -11,5 +11,8 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 60000,
     hookTimeout: 120000,
+    // A change drawn after a round trip to the sanitized core can take seconds on a busy two-core machine;
+    // the default second of expect.poll fails there on timing alone.
+    expect: { poll: { timeout: 10000 } },
   },
 });
