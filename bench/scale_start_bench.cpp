@@ -60,7 +60,7 @@ using bench_store::Clock;
 using bench_store::median;
 
 constexpr int kShopSales = 1'000'000;
-constexpr int kStartRuns = 2;
+constexpr int kStartRuns = 1;  // each run reads the whole store twice: minutes on the million-sale shop
 constexpr int kQuietSales = 40;
 constexpr int kLinesPerSale = 5;
 constexpr int kQueuedRecords = 5'000;
