@@ -501,8 +501,8 @@ void load_shop(db::Connection& conn, const Shop& shop) {
   must(conn.run("UPDATE sales SET synced_at = completed_at + 4000, points_awarded = 0 WHERE customer_uuid IS NOT NULL"));
   must(conn.run("UPDATE sales SET synced_at = completed_at + 4000 WHERE synced_at IS NULL"));
   must(conn.run("UPDATE sale_returns SET synced_at = created_at + 4000, server_result = '{}'"));
-  must(conn.run("UPDATE receipt_counter SET next_value = ?1 WHERE id = 1", std::int64_t{shop.sales + 1}));
-  must(conn.run("UPDATE device_sequence SET next_value = ?1 WHERE id = 1", outbox.next_seq()));
+  must(repo::device_state::raise_receipt_counter_at_enrolment(conn, shop.sales + 1));
+  must(repo::device_state::raise_device_sequence(conn, outbox.next_seq()));
   must(conn.run("INSERT INTO local_settings (key, value, updated_at) VALUES ('returns.next_counter', ?1, ?2)",
                 std::to_string(returns + 1), time_util::now_ms()));
   must(conn.execute_batch("COMMIT; PRAGMA synchronous = FULL; PRAGMA journal_mode = WAL;"));
@@ -576,7 +576,7 @@ std::string Shop::receipt_number(int s) const { return repo::device_state::forma
 
 std::string Shop::customer_phone(int c) const {
   char text[24];
-  std::snprintf(text, sizeof text, "+2547%08d", 10'000'000 + c * 17);
+  std::snprintf(text, sizeof text, "2547%08d", 10'000'000 + c * 17);
   return text;
 }
 
