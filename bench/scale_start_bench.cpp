@@ -140,22 +140,6 @@ struct Working {
   // The till as the program runs it, without its workers: the figures below drive the sync cycle themselves.
   void open_till() {
     till.emplace(start_till(shop.data_dir, false));
-    // The generated shop may lack the counters' rows, without which no sale takes a number: raised past what
-    // the store holds, as enrolment does.
-    write(
-        [](db::Connection& conn) -> std::expected<void, db::DbError> {
-          auto stmt = conn.prepare(
-              "SELECT (SELECT coalesce(max(receipt_counter), 0) FROM sales), "
-              "max((SELECT coalesce(max(device_seq), 0) FROM outbox), (SELECT coalesce(max(device_seq), 0) FROM "
-              "shifts), (SELECT coalesce(max(device_seq), 0) FROM sales))");
-          if (!stmt) return std::unexpected(stmt.error());
-          auto row = stmt->step();
-          if (!row) return std::unexpected(row.error());
-          const std::int64_t receipts = stmt->integer(0), sequence = stmt->integer(1);
-          if (auto r = repo::device_state::raise_receipt_counter_at_enrolment(conn, receipts + 1); !r) return r;
-          return repo::device_state::raise_device_sequence(conn, sequence + 1);
-        },
-        "counters");
     auto device = must(core().opened(), "opened");
     auto member = device->db.read([&](db::Connection& conn) -> std::expected<StaffMember, errors::PosError> {
       auto found = repo::people::staff_by_uuid(conn, shop.staff_uuid);
