@@ -96,7 +96,7 @@ struct Database::State {
   std::array<std::uint8_t, 32> key{};
   Options options;
 
-  guarded::PoisonMutex writer_mutex;  // guards writer
+  WriterGuard::Lock writer_mutex;  // guards writer; handed over in turn, so that a sale does not wait out a stream of sync writes
   std::optional<db::Connection> writer;
 
   struct Disk {

@@ -17,6 +17,7 @@
 #include "core/errors.hpp"
 #include "core/host.hpp"
 #include "db/connection.hpp"
+#include "records/fifo_mutex.hpp"
 #include "records/poison_mutex.hpp"
 
 namespace settings {
@@ -64,8 +65,9 @@ class WriterGuard {
 
  private:
   friend class Database;
-  WriterGuard(guarded::PoisonMutex::Guard lock, db::Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
-  guarded::PoisonMutex::Guard lock_;
+  using Lock = guarded::BasicPoisonMutex<guarded::FifoMutex>;
+  WriterGuard(Lock::Guard lock, db::Connection& conn) : lock_(std::move(lock)), conn_(&conn) {}
+  Lock::Guard lock_;
   db::Connection* conn_;
 };
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -192,6 +194,33 @@ TEST_F(DatabaseTest, ReadsSeeCommittedWritesWithoutWaitingForTheWriter) {
   ASSERT_TRUE(seen);
   EXPECT_EQ(*seen, 1);
   ASSERT_TRUE(writer->connection().execute_batch("ROLLBACK"));
+}
+
+TEST_F(DatabaseTest, AWriteWaitingForTheWriterGoesBeforeTheHolderTakesItAgain) {
+  Database db = open();
+  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
+  auto held = std::make_optional(db.lock_writer());
+  ASSERT_TRUE(*held);
+  std::atomic<bool> asked{false}, written{false};
+  std::thread waiting_write([&] {
+    asked = true;
+    auto done = db.write([&](db::Connection& c) {
+      written = true;
+      return run(c, "INSERT INTO notes VALUES ('sale')");
+    });
+    EXPECT_TRUE(done);
+  });
+  while (!asked) std::this_thread::yield();
+  std::this_thread::sleep_for(200ms);  // the other thread waits for the writer by now
+  // Let go and ask again at once, as a stream of short writes does.
+  held.reset();
+  {
+    auto again = db.lock_writer();
+    EXPECT_TRUE(again);
+    EXPECT_TRUE(written.load());
+    if (again) EXPECT_EQ(count_rows(again->connection(), "notes").value(), 1);
+  }
+  waiting_write.join();
 }
 
 TEST_F(DatabaseTest, FailedOperationLeavesNoRowsAndItsErrorIsReturned) {
