@@ -237,8 +237,8 @@ BENCHMARK(store_mb)->Name("scale.store_mb")->Iterations(1)->Unit(benchmark::kMil
 // the same disk until the copy ends.
 // The disk is shared and holds at most one copy of the large store besides the shop itself: the backup is taken
 // first, on a read-only connection to the shop (it never writes there), and removed; then, on the copy the other
-// figures use, a reader holds its snapshot as VACUUM INTO does, for as long as that backup took, while a sale a
-// second goes on on the till's writer, and the log's growth is sampled.
+// figures use, a reader holds its snapshot as VACUUM INTO does while a sale a second goes on on the till's
+// writer, and the log's growth is sampled.
 void backups_peak_mb(benchmark::State& state) {
   figure(state, [&] {
     const five_year_store::Shop& shop = five_year_store::shop(kFull);
@@ -270,8 +270,10 @@ void backups_peak_mb(benchmark::State& state) {
       throw std::runtime_error(held.error().message());
     std::uint64_t wal_peak = wal_before;
     int sales = 0;
+    // The log grows by each sale's pages: a window of two minutes at most, scaled to the backup's length.
+    const double window_ms = std::min(backup_ms, 120'000.0);
     const auto start = Clock::now();
-    while (ms_since(start) < backup_ms) {
+    while (ms_since(start) < window_ms) {
       const auto next = Clock::now() + std::chrono::seconds(1);
       till.sale_ms(10'000 + sales);
       ++sales;
@@ -283,7 +285,8 @@ void backups_peak_mb(benchmark::State& state) {
     const std::size_t copies = backup::keep_count(backup::BackupReason::Timed) +
                                backup::keep_count(backup::BackupReason::ShiftClose) +
                                backup::keep_count(backup::BackupReason::PreMigration) + 1;
-    const std::uint64_t wal_growth = wal_peak - wal_before;
+    const auto wal_growth =
+        static_cast<std::uint64_t>(static_cast<double>(wal_peak - wal_before) * backup_ms / window_ms);
     state.counters["figure_MB"] = mb(copy_bytes * copies + wal_growth);
     state.counters["copy_MB"] = mb(copy_bytes);
     state.counters["copies"] = static_cast<double>(copies);
