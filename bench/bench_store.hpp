@@ -24,6 +24,7 @@
 #include "db/migrations.hpp"
 #include "db/sales.hpp"
 #include "records/ids.hpp"
+#include "records/printer_config.hpp"
 #include "records/status_records.hpp"
 
 namespace bench_store {
@@ -47,6 +48,22 @@ struct BenchDir {
   BenchDir(const BenchDir&) = delete;
   BenchDir& operator=(const BenchDir&) = delete;
 };
+
+// The receipt printer of the counter, on a loopback port nothing listens on.
+inline PrinterConfig counter_printer() {
+  PrinterConfig printer;
+  printer.id = "printer-1";
+  printer.name = "Counter";
+  printer.transport = "network";
+  printer.address = "127.0.0.1:9";
+  printer.characters_per_line = 48;
+  printer.code_page = "cp858";
+  printer.supports_qr = true;
+  printer.drawer_pin = 2;
+  printer.role = "receipt";
+  printer.is_default = true;
+  return printer;
+}
 
 inline void must(const std::expected<void, db::DbError>& r) {
   if (!r) throw std::runtime_error(r.error().message());

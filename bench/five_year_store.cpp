@@ -366,18 +366,7 @@ void load_shop(db::Connection& conn, const Shop& shop) {
   must(conn.run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
                 "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1), (?2, 'Otieno', 'manager', '[]', 20, 1, 2)",
                 std::string(kStaff), std::string(kManager)));
-  PrinterConfig printer;
-  printer.id = "printer-1";
-  printer.name = "Counter";
-  printer.transport = "network";
-  printer.address = "127.0.0.1:9";
-  printer.characters_per_line = 48;
-  printer.code_page = "cp858";
-  printer.supports_qr = true;
-  printer.drawer_pin = 2;
-  printer.role = "receipt";
-  printer.is_default = true;
-  must(repo::printers::save(conn, printer));
+  must(repo::printers::save(conn, bench_store::counter_printer()));
   Stmt promotion(db, "INSERT INTO promotions (uuid, name, kind, sort_order, definition, is_active, updated_seq) "
                      "VALUES (?1, ?2, 'bundle', ?3, '{}', 0, ?3)");
   for (int p = 0; p < 3; ++p) {

@@ -102,18 +102,7 @@ void load_store(db::Connection& conn) {
   must(conn.run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
                 "was_blind) VALUES (?1, 1, ?2, ?3, 500000, 'drawer', 0)",
                 std::string(kShift), std::string(kStaff), time_util::now_ms() - 3'600'000));
-  PrinterConfig printer;
-  printer.id = "printer-1";
-  printer.name = "Counter";
-  printer.transport = "network";
-  printer.address = "127.0.0.1:9";
-  printer.characters_per_line = 48;
-  printer.code_page = "cp858";
-  printer.supports_qr = true;
-  printer.drawer_pin = 2;
-  printer.role = "receipt";
-  printer.is_default = true;
-  must(repo::printers::save(conn, printer));
+  must(repo::printers::save(conn, bench_store::counter_printer()));
 
   Stmt outbox(db,
               "INSERT INTO outbox (mutation_uuid, device_seq, kind, entity_uuid, depends_on_entity_uuid, "

@@ -30,6 +30,7 @@
 #include "db/backup.hpp"
 #include "db/connection.hpp"
 #include "five_year_store.hpp"
+#include "plugin_caller.hpp"
 #include "records/ids.hpp"
 #include "records/record_json.hpp"
 #include "records/time_util.hpp"
@@ -50,39 +51,7 @@ constexpr int kReadRuns = 101;
 constexpr int kLinesPerSale = 10;
 constexpr int kShiftSales = 500;
 
-// One call through the plugin's dispatch, waited for.
-class Caller {
- public:
-  explicit Caller(commands::Plugin& plugin) : plugin_(plugin) {}
-
-  std::string call(const std::string& command, nlohmann::json payload) {
-    {
-      std::lock_guard lock(mutex_);
-      answer_.reset();
-    }
-    commands::Invoke invoke{command, std::move(payload),
-                            commands::Reply(
-                                command, [this](std::string text) { answer(std::move(text)); },
-                                [this](nlohmann::json rejection) { answer("error " + rejection.dump()); })};
-    if (!plugin_.invoke_handler(invoke)) throw std::runtime_error("no handler of " + command);
-    std::unique_lock lock(mutex_);
-    answered_.wait(lock, [&] { return answer_.has_value(); });
-    if (answer_->starts_with("error ")) throw std::runtime_error(command + ": " + *answer_);
-    return *answer_;
-  }
-
- private:
-  void answer(std::string text) {
-    std::lock_guard lock(mutex_);
-    answer_ = std::move(text);
-    answered_.notify_all();
-  }
-
-  commands::Plugin& plugin_;
-  std::mutex mutex_;  // guards answer_
-  std::condition_variable answered_;
-  std::optional<std::string> answer_;
-};
+using bench_calls::Caller;
 
 // A copy of a shop opened by the command plugin as the till opens it (workers off), the open shift's cashier
 // signed in.
