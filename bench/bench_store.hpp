@@ -170,6 +170,53 @@ inline std::string item_uuid(int i) {
 
 inline std::int64_t item_price(int i) { return 5'000 + i % 900 * 10; }
 
+// Item i of the benchmarks' shop: its name ("Tusker milk 0", ...) and its barcode.
+inline std::string shop_item_name(int i) {
+  static constexpr const char* kBrands[] = {"Tusker", "Brookside", "Kabras", "Ketepa",
+                                            "Jogoo",  "Pembe",     "Elianto", "Menengai"};
+  static constexpr const char* kProducts[] = {"milk", "sugar", "tea", "flour", "oil", "soap", "rice", "maize"};
+  return std::string(kBrands[i % 8]) + " " + kProducts[(i / 8) % 8] + " " + std::to_string(i);
+}
+inline std::string shop_item_barcode(int i) { return std::to_string(6161000000000LL + i); }
+
+// The catalogue as the first download leaves it: `count` items with their search rows and row owners, and a
+// stock level of `stock` each when given.
+inline void load_shop_catalogue(db::Connection& conn, int count, const char* stock = nullptr) {
+  sqlite3* db = conn.raw();
+  exec(db, "INSERT INTO units (uuid, name, symbol, allows_decimals, updated_seq) VALUES ('u-pc', 'Piece', 'pc', 0, 1)");
+  Stmt item(db,
+            "INSERT INTO catalogue_items (uuid, kind, name, sku, barcode, price_cents, pricing_type, tax_code, "
+            "stock_unit_uuid, tracks_stock, counts_as_visit, is_active, is_custom, search_text, updated_seq) "
+            "VALUES (?1, 'product', ?2, ?3, ?4, ?5, 'fixed', 'A', 'u-pc', 1, 1, 1, 0, lower(?2), 1)");
+  Stmt owner(db, "INSERT INTO catalogue_search_owners (item_uuid) VALUES (?1)");
+  Stmt search(db,
+              "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
+              "VALUES (last_insert_rowid(), ?1, '', ?2, ?3, ?4, NULL)");
+  Stmt stock_level(db, "INSERT INTO stock_levels (item_uuid, variant_uuid, quantity, server_seq, local_delta) "
+                       "VALUES (?1, '', ?2, 1, '0.000')");
+  for (int i = 0; i < count; ++i) {
+    const std::string uuid = item_uuid(i), name = shop_item_name(i), sku = "SKU" + std::to_string(i),
+                      barcode = shop_item_barcode(i);
+    item.text(1, uuid);
+    item.text(2, name);
+    item.text(3, sku);
+    item.text(4, barcode);
+    item.integer(5, item_price(i));
+    item.run();
+    owner.text(1, uuid);
+    owner.run();
+    search.text(1, uuid);
+    search.text(2, name);
+    search.text(3, sku);
+    search.text(4, barcode);
+    search.run();
+    if (stock == nullptr) continue;
+    stock_level.text(1, uuid);
+    stock_level.text(2, stock);
+    stock_level.run();
+  }
+}
+
 // A line of an earlier sale: one piece of an item picked from the sale and position, its price including
 // tax at the rate given.
 inline SaleLineRow earlier_line(const std::string& sale_uuid, int sale, int position, int items,

@@ -56,8 +56,6 @@ constexpr const char* kManager = "0192f0a0-0000-7000-8000-00000000f002";
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kSaleGapMs = 80'000;              // 500 sales over eleven hours
 
-constexpr const char* kBrands[] = {"Tusker", "Brookside", "Kabras", "Ketepa", "Jogoo", "Pembe", "Elianto", "Menengai"};
-constexpr const char* kProducts[] = {"milk", "sugar", "tea", "flour", "oil", "soap", "rice", "maize"};
 
 struct Promotion {
   const char* uuid;
@@ -87,9 +85,7 @@ std::string shift_uuid(int shift) {
   return text;
 }
 
-std::string item_name(int i) {
-  return std::string(kBrands[i % 8]) + " " + kProducts[(i / 8) % 8] + " " + std::to_string(i);
-}
+using bench_store::shop_item_name;
 
 // Deterministic choices per sale: the same shop every time it is made.
 std::uint64_t mix(std::uint64_t x) {
@@ -104,41 +100,6 @@ std::string money_text(std::int64_t cents) {
   std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(cents / 100),
                 static_cast<long long>(cents % 100));
   return text;
-}
-
-void load_catalogue(db::Connection& conn) {
-  must(conn.run("INSERT INTO units (uuid, name, symbol, allows_decimals, updated_seq) "
-                "VALUES ('u-pc', 'Piece', 'pc', 0, 1)"));
-  sqlite3* db = conn.raw();
-  Stmt item(db,
-            "INSERT INTO catalogue_items (uuid, kind, name, sku, barcode, price_cents, pricing_type, tax_code, "
-            "stock_unit_uuid, tracks_stock, counts_as_visit, is_active, is_custom, search_text, updated_seq) "
-            "VALUES (?1, 'product', ?2, ?3, ?4, ?5, 'fixed', 'A', 'u-pc', 1, 1, 1, 0, lower(?2), 1)");
-  Stmt owner(db, "INSERT INTO catalogue_search_owners (item_uuid) VALUES (?1)");
-  Stmt search(db,
-              "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, category_name) "
-              "VALUES (last_insert_rowid(), ?1, '', ?2, ?3, ?4, NULL)");
-  Stmt stock(db, "INSERT INTO stock_levels (item_uuid, variant_uuid, quantity, server_seq, local_delta) "
-                 "VALUES (?1, '', '100000.000', 1, '0.000')");
-  for (int i = 0; i < kItems; ++i) {
-    const std::string uuid = bench_store::item_uuid(i), name = item_name(i), sku = "SKU" + std::to_string(i),
-                      barcode = std::to_string(6161000000000LL + i);
-    item.text(1, uuid);
-    item.text(2, name);
-    item.text(3, sku);
-    item.text(4, barcode);
-    item.integer(5, bench_store::item_price(i));
-    item.run();
-    owner.text(1, uuid);
-    owner.run();
-    search.text(1, uuid);
-    search.text(2, name);
-    search.text(3, sku);
-    search.text(4, barcode);
-    search.run();
-    stock.text(1, uuid);
-    stock.run();
-  }
 }
 
 // Customers as the back office sends them, each with a membership covering a few items.
@@ -284,8 +245,8 @@ SaleRecord make_sale(const Shop& shop, int s, const std::string& shift, std::int
   std::int64_t tax = 0;
   for (int l = 0; l < lines; ++l) {
     SaleLineRow line = bench_store::earlier_line(h.uuid, s, l, kItems, 1600);
-    line.name = item_name(static_cast<int>((s * 37 + l * 101) % kItems));
-    line.scanned_barcode = std::to_string(6161000000000LL + (s * 37 + l * 101) % kItems);
+    line.name = shop_item_name(static_cast<int>((s * 37 + l * 101) % kItems));
+    line.scanned_barcode = bench_store::shop_item_barcode(static_cast<int>((s * 37 + l * 101) % kItems));
     h.subtotal_cents += line.net_cents;
     tax += line.tax_cents.value_or(0);
     sale.lines.push_back(std::move(line));
@@ -375,7 +336,7 @@ void load_shop(db::Connection& conn, const Shop& shop) {
     promotion.integer(3, p + 1);
     promotion.run();
   }
-  load_catalogue(conn);
+  bench_store::load_shop_catalogue(conn, kItems, "100000.000");
   load_customers(conn, shop);
 
   Outbox outbox(db);
@@ -559,7 +520,7 @@ Shop find_or_make(int sales) {
 
 }  // namespace
 
-std::string Shop::item_barcode(int i) const { return std::to_string(6161000000000LL + i); }
+std::string Shop::item_barcode(int i) const { return bench_store::shop_item_barcode(i); }
 
 std::string Shop::receipt_number(int s) const { return repo::device_state::format_receipt_number(kPrefix, s + 1); }
 

@@ -44,43 +44,7 @@ constexpr const char* kDeviceName = "Front till";
 constexpr const char* kPrefix = "NRB1-";
 constexpr std::int64_t kFirstSaleAt = 1'700'000'000'000;
 
-constexpr const char* kBrands[] = {"Tusker", "Brookside", "Kabras", "Ketepa", "Jogoo", "Pembe", "Elianto", "Menengai"};
-constexpr const char* kProducts[] = {"milk", "sugar", "tea", "flour", "oil", "soap", "rice", "maize"};
-
-std::string item_barcode(int i) { return std::to_string(6161000000000LL + i); }
-
-// The catalogue as the first download leaves it: items with their search rows and row owners.
-void load_catalogue(db::Connection& conn) {
-  must(conn.run("INSERT INTO units (uuid, name, symbol, allows_decimals, updated_seq) "
-                "VALUES ('u-pc', 'Piece', 'pc', 0, 1)"));
-  bench_store::Stmt item(conn.raw(),
-                         "INSERT INTO catalogue_items (uuid, kind, name, sku, barcode, price_cents, pricing_type, "
-                         "tax_code, stock_unit_uuid, tracks_stock, counts_as_visit, is_active, is_custom, "
-                         "search_text, updated_seq) VALUES (?1, 'product', ?2, ?3, ?4, ?5, 'fixed', 'A', 'u-pc', 1, "
-                         "1, 1, 0, lower(?2), 1)");
-  bench_store::Stmt owner(conn.raw(), "INSERT INTO catalogue_search_owners (item_uuid) VALUES (?1)");
-  bench_store::Stmt search(conn.raw(),
-                           "INSERT INTO catalogue_search (rowid, item_uuid, variant_uuid, name, sku, barcode, "
-                           "category_name) VALUES (last_insert_rowid(), ?1, '', ?2, ?3, ?4, NULL)");
-  for (int i = 0; i < kItems; ++i) {
-    const std::string uuid = bench_store::item_uuid(i);
-    const std::string name = std::string(kBrands[i % 8]) + " " + kProducts[(i / 8) % 8] + " " + std::to_string(i);
-    const std::string sku = "SKU" + std::to_string(i);
-    item.text(1, uuid);
-    item.text(2, name);
-    item.text(3, sku);
-    item.text(4, item_barcode(i));
-    item.integer(5, bench_store::item_price(i));
-    item.run();
-    owner.text(1, uuid);
-    owner.run();
-    search.text(1, uuid);
-    search.text(2, name);
-    search.text(3, sku);
-    search.text(4, item_barcode(i));
-    search.run();
-  }
-}
+using bench_store::shop_item_barcode;
 
 // Three lines and one cash payment per sale, one sale a minute, each with its outbox mutation.
 SaleRecord earlier_sale(int s) {
@@ -130,7 +94,7 @@ void make_device(const fs::path& data_dir) {
     must(conn.run("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
                   "closed_at, was_blind) VALUES (?1, 1, ?2, ?3, 500000, 'drawer', ?4, 0)",
                   std::string(kShift), std::string(kStaff), kFirstSaleAt, kFirstSaleAt + kSales * 60'000LL));
-    load_catalogue(conn);
+    bench_store::load_shop_catalogue(conn, kItems);
     load_sales(conn);
     must(conn.execute_batch("COMMIT; PRAGMA wal_checkpoint(TRUNCATE);"));
   });
@@ -166,7 +130,7 @@ double open_and_check_ms(const fs::path& file) {
 
 // The start with the program's layers and workers, up to the answer of the first scan.
 double start_until_scan_ms(int run) {
-  const std::string code = item_barcode((run * 7919) % kItems);
+  const std::string code = shop_item_barcode((run * 7919) % kItems);
   const auto start = Clock::now();
   auto handle = workers::start(host_config(), std::make_shared<reservation_ops::RestaurantLayer>(),
                                std::make_shared<printing_ops::PrintLayer>());
