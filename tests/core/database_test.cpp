@@ -218,7 +218,9 @@ TEST_F(DatabaseTest, AWriteWaitingForTheWriterGoesBeforeTheHolderTakesItAgain) {
     auto again = db.lock_writer();
     EXPECT_TRUE(again);
     EXPECT_TRUE(written.load());
-    if (again) EXPECT_EQ(count_rows(again->connection(), "notes").value(), 1);
+    if (again) {
+      EXPECT_EQ(count_rows(again->connection(), "notes").value(), 1);
+    }
   }
   waiting_write.join();
 }
