@@ -42,6 +42,7 @@
 #include "selling/complete_sale.hpp"
 #include "selling/pricing_context.hpp"
 #include "selling/sale_pricing.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -213,14 +214,7 @@ class PricingTill {
     if (auto installed = till_->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
 
-    StaffMember member;
-    member.uuid = kStaff;
-    member.name = "Wanjiru";
-    member.role = "cashier";
-    member.is_active = true;
-    auto session = auth_ops::open_session(*till_, member, time_util::now_ms());
-    if (!session) throw std::runtime_error(session.error().message());
-    session_ = std::move(*session);
+    session_ = bench_sessions::signed_in(*till_, kStaff, "Wanjiru", "cashier");
   }
   ~PricingTill() {
     till_.reset();

@@ -38,6 +38,7 @@
 #include "records/ids.hpp"
 #include "records/time_util.hpp"
 #include "secrets/memory_store.hpp"
+#include "signed_in.hpp"
 #include "till/start.hpp"
 
 namespace {
@@ -355,14 +356,7 @@ struct Rig {
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
     if (auto installed = till->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
-    StaffMember member;
-    member.uuid = kStaff;
-    member.name = "Achieng Otieno";
-    member.role = "waiter";
-    member.is_active = true;
-    auto opened = auth_ops::open_session(*till, member, time_util::now_ms());
-    if (!opened) throw std::runtime_error(opened.error().message());
-    session = *opened;
+    session = bench_sessions::signed_in(*till, kStaff, "Achieng Otieno", "waiter");
   }
   ~Rig() { workers::shutdown(*till); }
 

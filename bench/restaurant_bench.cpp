@@ -30,6 +30,7 @@
 #include "restaurant/add_to_tab.hpp"
 #include "restaurant/restaurant_view.hpp"
 #include "secrets/memory_store.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -299,14 +300,7 @@ struct Rig {
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
     if (auto installed = till->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
-    StaffMember member;
-    member.uuid = kStaff;
-    member.name = "Achieng Otieno";
-    member.role = "waiter";
-    member.is_active = true;
-    auto opened = auth_ops::open_session(*till, member, time_util::now_ms());
-    if (!opened) throw std::runtime_error(opened.error().message());
-    session = *opened;
+    session = bench_sessions::signed_in(*till, kStaff, "Achieng Otieno", "waiter");
   }
 
   database::Database& database() {

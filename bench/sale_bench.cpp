@@ -31,6 +31,7 @@
 #include "records/time_util.hpp"
 #include "secrets/memory_store.hpp"
 #include "selling/complete_sale.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -324,13 +325,7 @@ void complete_ms(benchmark::State& state) {
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
     if (auto installed = till->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
-    StaffMember member;
-    member.uuid = kStaff;
-    member.name = "Wanjiru";
-    member.role = "cashier";
-    member.is_active = true;
-    auto session = auth_ops::open_session(*till, member, time_util::now_ms());
-    if (!session) throw std::runtime_error(session.error().message());
+    const auth::Session session = bench_sessions::signed_in(*till, kStaff, "Wanjiru", "cashier");
 
     std::vector<double> times, baselines, ratios;
     std::unique_ptr<SaleRows> rows;
@@ -338,7 +333,7 @@ void complete_ms(benchmark::State& state) {
     for (auto _ : state) {
       for (int run = 0; run < kRuns; ++run) {
         const Cart cart = ten_line_cart(run);
-        auto quote = selling::price_cart(*till, *session, cart, {});
+        auto quote = selling::price_cart(*till, session, cart, {});
         if (!quote) throw std::runtime_error("price_cart: " + quote.error().message());
         const std::int64_t total = quote->priced.total_cents;
         pricing::Tender cash;
@@ -346,7 +341,7 @@ void complete_ms(benchmark::State& state) {
         cash.amount_cents = total;
         cash.tendered_cents = (total / 100'000 + 1) * 100'000;  // the next thousand shillings up
         const auto start = Clock::now();
-        auto sale = selling::complete_sale(*till, *session, cart, {cash}, {});
+        auto sale = selling::complete_sale(*till, session, cart, {cash}, {});
         const double ms = bench_store::ms_since(start);
         if (!sale) throw std::runtime_error("complete_sale: " + sale.error().message());
         if (sale->change_cents <= 0) throw std::runtime_error("the sale gave no change");

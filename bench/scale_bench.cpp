@@ -35,6 +35,7 @@
 #include "records/record_json.hpp"
 #include "records/time_util.hpp"
 #include "selling/complete_sale.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -78,14 +79,7 @@ class ShopTill {
     if (!core) throw std::runtime_error(core.error().message);
     till_ = std::move(*core);
     if (auto opened = till_->opened(); !opened) throw std::runtime_error(opened.error().message());
-    StaffMember member;
-    member.uuid = shop_.staff_uuid;
-    member.name = "Wanjiru";
-    member.role = "cashier";
-    member.is_active = true;
-    auto session = auth_ops::open_session(*till_, member, time_util::now_ms());
-    if (!session) throw std::runtime_error(session.error().message());
-    session_ = std::move(*session);
+    session_ = bench_sessions::signed_in(*till_, shop_.staff_uuid, "Wanjiru", "cashier");
   }
   ~ShopTill() {
     till_.reset();

@@ -35,6 +35,7 @@
 #include "records/record_json.hpp"
 #include "records/time_util.hpp"
 #include "secrets/memory_store.hpp"
+#include "signed_in.hpp"
 
 namespace {
 
@@ -159,16 +160,8 @@ void load_store(db::Connection& conn) {
     if (auto inserted = repo::sales::insert_sale(conn, sale_of(s, shift, at, device, open)); !inserted)
       throw std::runtime_error(inserted.error().message());
   }
-  PrinterConfig printer;
-  printer.id = "printer-1";
-  printer.name = "Counter";
-  printer.transport = "network";
-  printer.address = "127.0.0.1:9";
-  printer.characters_per_line = 48;
-  printer.code_page = "cp858";
-  printer.drawer_pin = 2;
-  printer.role = "receipt";
-  printer.is_default = true;
+  PrinterConfig printer = bench_store::counter_printer();
+  printer.supports_qr = false;
   must(repo::printers::save(conn, printer));
   exec(db, "COMMIT");
   exec(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -201,14 +194,8 @@ void x_report_ms(benchmark::State& state) {
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
     if (auto installed = (*till)->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
-    StaffMember member;
-    member.uuid = kStaff;
-    member.name = "Wanjiru";
-    member.role = "cashier";
-    member.is_active = true;
-    auto session = auth_ops::open_session(**till, member, time_util::now_ms());
-    if (!session) throw std::runtime_error(session.error().message());
-    const nlohmann::json args = {{"session", json::to_value(*session)}};
+    const auth::Session session = bench_sessions::signed_in(**till, kStaff, "Wanjiru", "cashier");
+    const nlohmann::json args = {{"session", json::to_value(session)}};
     till->reset();
 
     Caller caller(plugin);

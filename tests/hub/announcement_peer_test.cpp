@@ -72,10 +72,9 @@ class LoopbackNamespace : public ::testing::Test {
     const std::string name = "vk" + std::to_string(::getpid() % 100000) + "mdns";
     if (auto [rc, out] = run("ip netns add " + name); rc != 0) GTEST_SKIP() << "no network namespace here: " << out;
     namespace_ = name;
-    // The group route: a sender that names no interface finds lo too, the namespace having no other.
+    // No route beyond lo: both sides name the interface they send on, and a packet for anywhere else has no way out.
     for (const std::string& step :
-         {"ip -n " + name + " link set lo up multicast on", "ip -n " + name + " route add 224.0.0.0/4 dev lo",
-          "ip -n " + name + " addr add " + HUB_ADDRESS + "/32 dev lo",
+         {"ip -n " + name + " link set lo up multicast on", "ip -n " + name + " addr add " + HUB_ADDRESS + "/32 dev lo",
           "ip -n " + name + " addr add " + TILL_ADDRESS + "/32 dev lo"}) {
       auto [rc, out] = run(step);
       if (rc != 0) GTEST_SKIP() << "cannot set up the namespace's loopback: " << step << ": " << out;
