@@ -25,7 +25,6 @@
 #include "auth/sessions.hpp"
 #include "bench_store.hpp"
 #include "commands/arguments.hpp"
-#include "commands/core_slot.hpp"
 #include "commands/invoke.hpp"
 #include "commands/plugin.hpp"
 #include "commands/sale_results.hpp"
@@ -34,6 +33,7 @@
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "pricing/engine.hpp"
+#include "quiet_plugin.hpp"
 #include "records/offers.hpp"
 #include "records/promotions.hpp"
 #include "records/record_json.hpp"
@@ -187,24 +187,13 @@ Cart cart_of(int lines) {
 class PricingTill {
  public:
   PricingTill()
-      : plugin_([](fs::path dir) {
-          till::HostConfig config;
-          config.data_dir = std::move(dir);
-          config.start_workers = false;
-          config.file_logging = false;
-          config.min_free_disk_bytes = 0;
-          return config;
-        }) {
+      : plugin_(bench_plugin::quiet_host()) {
     const fs::path data = dir_.path / "data";
     const fs::path device_dir = data / "Front till";
     fs::create_directories(device_dir);
     const fs::path file = bench_store::make_store(device_dir, load_store);
-    const commands::Shell shell{[data]() -> std::expected<fs::path, std::string> { return data; },
-                                [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
-    if (auto set = plugin_.setup(shell); !set) throw std::runtime_error(set.error());
-    auto core = commands::core_from_state(*plugin_.slot());
-    if (!core) throw std::runtime_error(core.error().message);
-    till_ = std::move(*core);
+    bench_plugin::set_up(plugin_, data);
+    till_ = bench_plugin::core_of(plugin_);
 
     auto database = database::Database::open(file, kKey, 0);
     if (!database) throw std::runtime_error(database.error().message());

@@ -22,6 +22,7 @@
 #include "db/migrations.hpp"
 #include "db/sales.hpp"
 #include "enrolled_till.hpp"
+#include "quiet_plugin.hpp"
 #include "records/ids.hpp"
 #include "till/open_device.hpp"
 
@@ -109,18 +110,8 @@ void find_sale_ms(benchmark::State& state) {
   try {
     BenchDir dir("vorlek-returns-bench");
     make_device(dir.path);
-    commands::Plugin plugin([](fs::path data_dir) {
-      till::HostConfig config;
-      config.data_dir = std::move(data_dir);
-      config.start_workers = false;
-      config.file_logging = false;
-      config.min_free_disk_bytes = 0;
-      config.secret_backend = 2;
-      return config;
-    });
-    const commands::Shell shell{[&dir]() -> std::expected<fs::path, std::string> { return dir.path; },
-                                [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
-    if (auto set = plugin.setup(shell); !set) throw std::runtime_error(set.error());
+    commands::Plugin plugin(bench_plugin::quiet_host(bench_plugin::kMemorySecrets));
+    bench_plugin::set_up(plugin, dir.path);
 
     std::vector<double> times;
     for (auto _ : state) {

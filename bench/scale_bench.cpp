@@ -23,7 +23,6 @@
 
 #include "auth/sessions.hpp"
 #include "bench_store.hpp"
-#include "commands/core_slot.hpp"
 #include "commands/invoke.hpp"
 #include "commands/plugin.hpp"
 #include "core/till_gate.hpp"
@@ -31,6 +30,7 @@
 #include "db/connection.hpp"
 #include "five_year_store.hpp"
 #include "plugin_caller.hpp"
+#include "quiet_plugin.hpp"
 #include "records/ids.hpp"
 #include "records/record_json.hpp"
 #include "records/time_util.hpp"
@@ -61,23 +61,10 @@ class ShopTill {
   explicit ShopTill(int sales)
       : dir_("vorlek-scale-bench"),
         shop_(five_year_store::copy_of(five_year_store::shop(sales), dir_.path / "data")),
-        plugin_([](fs::path data_dir) {
-          till::HostConfig config;
-          config.data_dir = std::move(data_dir);
-          config.start_workers = false;
-          config.file_logging = false;
-          config.min_free_disk_bytes = 0;
-          config.secret_backend = 2;
-          return config;
-        }),
+        plugin_(bench_plugin::quiet_host(bench_plugin::kMemorySecrets)),
         caller_(plugin_) {
-    const fs::path data = shop_.data_dir;
-    const commands::Shell shell{[data]() -> std::expected<fs::path, std::string> { return data; },
-                                [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
-    if (auto set = plugin_.setup(shell); !set) throw std::runtime_error(set.error());
-    auto core = commands::core_from_state(*plugin_.slot());
-    if (!core) throw std::runtime_error(core.error().message);
-    till_ = std::move(*core);
+    bench_plugin::set_up(plugin_, shop_.data_dir);
+    till_ = bench_plugin::core_of(plugin_);
     if (auto opened = till_->opened(); !opened) throw std::runtime_error(opened.error().message());
     session_ = bench_sessions::signed_in(*till_, shop_.staff_uuid, "Wanjiru", "cashier");
   }

@@ -22,7 +22,6 @@
 
 #include "auth/sessions.hpp"
 #include "bench_store.hpp"
-#include "commands/core_slot.hpp"
 #include "commands/plugin.hpp"
 #include "core/till_gate.hpp"
 #include "db/connection.hpp"
@@ -31,6 +30,7 @@
 #include "db/printers.hpp"
 #include "db/sales.hpp"
 #include "plugin_caller.hpp"
+#include "quiet_plugin.hpp"
 #include "records/ids.hpp"
 #include "records/record_json.hpp"
 #include "records/time_util.hpp"
@@ -177,26 +177,16 @@ void x_report_ms(benchmark::State& state) {
     auto database = bench_store::open_store(device_dir, load_store);
 
     // The plugin starts a core without a device (the data folder names none); the device is put in after.
-    commands::Plugin plugin([&](fs::path) {
-      till::HostConfig config;
-      config.data_dir = dir.path;
-      config.start_workers = false;
-      config.file_logging = false;
-      config.min_free_disk_bytes = 0;
-      return config;
-    });
-    commands::Shell shell{[&]() -> std::expected<fs::path, std::string> { return dir.path; },
-                          [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
-    if (auto set = plugin.setup(shell); !set) throw std::runtime_error(set.error());
-    auto till = commands::core_from_state(*plugin.slot());
-    if (!till) throw std::runtime_error(till.error().message);
+    commands::Plugin plugin(bench_plugin::quiet_host());
+    bench_plugin::set_up(plugin, dir.path);
+    auto till = bench_plugin::core_of(plugin);
     auto device = std::make_shared<till::OpenTill>(device_dir, std::move(database), "Front till", std::nullopt,
                                                    std::make_unique<secrets::MemoryStore>(), nullptr, false);
-    if (auto installed = (*till)->install_device(std::move(device)); !installed)
+    if (auto installed = till->install_device(std::move(device)); !installed)
       throw std::runtime_error(installed.error().message());
-    const auth::Session session = bench_sessions::signed_in(**till, kStaff, "Wanjiru", "cashier");
+    const auth::Session session = bench_sessions::signed_in(*till, kStaff, "Wanjiru", "cashier");
     const nlohmann::json args = {{"session", json::to_value(session)}};
-    till->reset();
+    till.reset();
 
     Caller caller(plugin);
     std::vector<double> times;
