@@ -1,4 +1,5 @@
 import fs from 'node:fs';
+import { availableParallelism } from 'node:os';
 import path from 'node:path';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
 import type { Plugin } from 'vite';
@@ -59,8 +60,12 @@ export default defineConfig(({ command }) => {
     // Unit tests sit beside the code; browser tests live in e2e/ and run under Playwright. The unit run shares
     // the machine with the browser tests, so its time limits only catch a hang.
     // The screens that load on first render are loaded before each test, so a test sees them drawn at once.
+    // Worker threads, one per core the run may use (Vitest's default leaves one core out: half of a two-core
+    // machine).
     test: {
       include: ['src/**/*.test.ts'],
+      pool: 'threads',
+      maxWorkers: availableParallelism(),
       environment: 'node',
       setupFiles: ['src/lib/lazyComponent.setup.ts'],
       testTimeout: 20000,

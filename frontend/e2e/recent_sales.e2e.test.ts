@@ -9,6 +9,7 @@ import { launchChromium } from './browser';
 import { signIn, type BranchScenario, type Loopback, type ShopItem } from './loopback';
 import { INVOKE_PATH } from './loopback/page_shell';
 import { CASHIER, MANAGER, openSale, shopWithShift, typePin } from './sale_shop';
+import { scanBurst as scan } from './scanner';
 import { syncChanges } from './shop_changes';
 
 const CAPABILITIES = ['payment_method', 'quantity_on_any_item'];
@@ -85,13 +86,6 @@ function voidable(dialog: Locator) {
 }
 
 /** A scanner: the code's key presses and Enter in one burst. */
-async function scan(page: Page, code: string): Promise<void> {
-  await page.evaluate((keys) => {
-    const target = document.activeElement ?? document.body;
-    for (const key of keys) target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-  }, [...code, 'Enter']);
-}
-
 describe('without returns', () => {
   test('it opens on the void tab with the open shift’s sales; a scan only closes the receipt dialog', async () => {
     const { page, dialog } = await openReturns('Void a sale');

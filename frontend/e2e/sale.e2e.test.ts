@@ -5,6 +5,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
 import { DEMO_STAFF, ean13CheckDigit, signIn, startLoopback, type Loopback, type ShopSummary } from './loopback';
 import { tillContext } from './loopback/till_context';
+import { scanBurst as scan } from './scanner';
 
 let browser: Browser;
 let context: BrowserContext | null = null;
@@ -33,17 +34,6 @@ async function openSaleScreen(): Promise<Page> {
   await page.getByText(shop.categories[0].name).first().waitFor();
   await page.locator('input[type="search"]').focus();
   return page;
-}
-
-/**
- * A scanner: the code's key presses and Enter in one burst, sent inside the page, so that a page still busy
- * drawing cannot stretch the gaps between them past the scanner's limit.
- */
-async function scan(page: Page, code: string): Promise<void> {
-  await page.evaluate((keys) => {
-    const target = document.activeElement ?? document.body;
-    for (const key of keys) target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-  }, [...code, 'Enter']);
 }
 
 /** A person typing into the search field. */

@@ -12,6 +12,7 @@ import { launchChromium } from './browser';
 import { signIn, startLoopback, type Loopback, type ShopItem } from './loopback';
 import { CASHIER, cartLines, openSale, searchField, SHOP_STAFF } from './sale_shop';
 import { networkReceiptPrinter } from './printers';
+import { scanBurst } from './scanner';
 
 interface PrinterRecord {
   id: string;
@@ -90,10 +91,7 @@ async function sell(item: ShopItem, shillings: string) {
 
 /** A scanner: the code's keys and Enter in one burst. */
 async function scan(code: string) {
-  await page.evaluate((keys) => {
-    const target = document.activeElement ?? document.body;
-    for (const key of keys) target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-  }, [...code, 'Enter']);
+  await scanBurst(page, code);
 }
 
 beforeAll(async () => {

@@ -7,6 +7,7 @@ import { launchChromium } from './browser';
 import { INVOKE_PATH } from './loopback/page_shell';
 import { ean13CheckDigit, signIn, startLoopback, type BranchScenario, type Loopback, type ShopSummary } from './loopback';
 import { CASHIER, MANAGER, openSale, SHOP_STAFF, typePin, type Member } from './sale_shop';
+import { scanBurst as burst } from './scanner';
 
 const BRANCH: BranchScenario = { shop: { items: 8 }, staff: SHOP_STAFF };
 
@@ -36,13 +37,6 @@ async function choose(dialog: Locator, section: string): Promise<void> {
 }
 
 /** A scanner's burst: every key sent inside the page at once, then Enter. */
-async function burst(page: Page, code: string): Promise<void> {
-  await page.evaluate((keys) => {
-    const target = document.activeElement ?? document.body;
-    for (const key of keys) target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-  }, [...code, 'Enter']);
-}
-
 beforeAll(async () => {
   browser = await launchChromium();
   loopback = await startLoopback({ till: 'set_up', scenario: { branch: BRANCH } });

@@ -29,6 +29,7 @@ class FakeField extends EventTarget {
 class FakeKeyPress implements KeyPress {
   defaultPrevented = false;
   stopped = false;
+  readonly timeStamp = performance.now();
   constructor(
     readonly key: string,
     readonly target: EventTarget | null,
@@ -150,6 +151,20 @@ describe('scanner detection', () => {
     // A scan's closing key is swallowed; otherwise Enter or Tab acts as usual.
     expect(closing.defaultPrevented).toBe(code !== null);
     expect(closing.stopped).toBe(code !== null);
+  });
+
+  test('a burst whose keys the page gets to late is timed by when they were pressed', async () => {
+    const t = till();
+    const pressed = [...keys('123456'), enter(20)].map((p) => {
+      vi.advanceTimersByTime(p.after);
+      return new FakeKeyPress(p.key, null);
+    });
+    // The page handles the first three at once, is busy drawing for 100 ms, then handles the rest.
+    for (const press of pressed.slice(0, 3)) t.detector.handleKeyDown(press);
+    vi.advanceTimersByTime(100);
+    for (const press of pressed.slice(3)) t.detector.handleKeyDown(press);
+    await settle();
+    expect(t.delivered).toEqual(['123456']);
   });
 
   test('the core is asked with the burst and the closing key, at whole milliseconds', async () => {

@@ -34,6 +34,8 @@ export interface KeyPress {
   readonly altKey: boolean;
   readonly metaKey: boolean;
   readonly target: EventTarget | null;
+  /** When the key was pressed, on the page's monotonic clock. */
+  readonly timeStamp: number;
   preventDefault(): void;
   stopImmediatePropagation(): void;
 }
@@ -120,7 +122,8 @@ export class ScannerDetector {
       this.burst = null;
       return;
     }
-    const t = Math.round(performance.now());
+    // The press's own time, not the time the page got to it: a page busy drawing must not stretch the gaps.
+    const t = Math.round(event.timeStamp);
     const { minLength, maxGapMs, suffix } = this.settings;
     const closingKey = suffix === 'tab' ? 'Tab' : 'Enter';
 

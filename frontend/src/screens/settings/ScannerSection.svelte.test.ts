@@ -18,7 +18,6 @@ beforeEach(async () => {
   appStore.applyPreferences(localPreferences({ scanner_suffix: 'tab', scanner_max_gap_ms: 40 }));
   onsave = vi.fn(async () => true);
   clock = 1000;
-  vi.spyOn(performance, 'now').mockImplementation(() => clock);
 });
 
 afterEach(() => {
@@ -34,6 +33,8 @@ function keys(list: string[], gap: number): KeyboardEvent {
   for (const key of list) {
     clock += gap;
     event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+    // Stamped as the browser stamps a press.
+    Object.defineProperty(event, 'timeStamp', { value: clock });
     document.body.dispatchEvent(event);
   }
   flushSync();
