@@ -14,7 +14,6 @@
 #include "core/till_gate.hpp"
 #include "db/connection.hpp"
 #include "db/device_state.hpp"
-#include "db/migrations.hpp"
 #include "kitchen/hub_ticket_actions.hpp"
 #include "kitchen/hub_ticket_store.hpp"
 #include "records/hub_requests.hpp"
@@ -23,6 +22,7 @@
 #include "secrets/memory_store.hpp"
 #include "tests/support/fake_hub.hpp"
 #include "tests/support/fake_hub_mode.hpp"
+#include "tests/support/migrated_db.hpp"
 
 namespace driver_hub {
 
@@ -54,11 +54,9 @@ std::shared_ptr<till::Till> open_hub_store(const fs::path& folder, const Json& s
   const fs::path device_dir = folder / "hub";
   fs::create_directories(device_dir);
   {
+    testing_support::place_migrated_db(device_dir / "till.db", kHubKey);
     auto conn = db::open_connection(device_dir / "till.db", kHubKey, false);
     if (!conn) throw std::runtime_error(conn.error().message());
-    auto migrated =
-        migrations::run_migrations(*conn, device_dir / "backups", kHubKey, migrations::migration_list());
-    if (!migrated) throw std::runtime_error(migrated.error().message());
     DeviceState device;
     device.device_uuid = "hub-1";
     device.device_code = "H01";

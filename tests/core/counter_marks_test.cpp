@@ -15,7 +15,7 @@
 
 #include "core/database.hpp"
 #include "core/mark_slots.hpp"
-#include "db/migrations.hpp"
+#include "tests/support/migrated_db.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -116,11 +116,7 @@ TEST_F(CounterMarksFile, MissingFileGivesNothing) { EXPECT_EQ(database::load_cou
 // A migrated till database with its handle and a counters.json path beside it.
 class CounterMarksOnDatabase : public ::testing::Test {
  protected:
-  void SetUp() override {
-    db::Connection conn = testing_support::open_test_db(path);
-    auto migrated = migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list());
-    if (!migrated) throw std::runtime_error(migrated.error().message());
-  }
+  void SetUp() override { testing_support::place_migrated_db(path, key); }
 
   Database open() {
     auto opened = Database::open(path, key, Database::kDefaultFloorBytes);

@@ -6,7 +6,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "tests/support/open_till.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -25,8 +24,7 @@ TEST(DepositItems, ListTheOpenDevicesActiveDepositItems) {
   testing_support::TempDir dir;
   const auto key = testing_support::test_key();
   {
-    db::Connection conn = testing_support::open_test_db(dir / "till.db");
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
+    db::Connection conn = testing_support::open_migrated_test_db(dir / "till.db");
     ASSERT_TRUE(conn.execute_batch(
                         "INSERT INTO catalogue_items (uuid, kind, name, price_cents, pricing_type, tracks_stock, "
                         "counts_as_visit, is_active, is_custom, search_text, updated_seq, is_deposit) VALUES "

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "db/device_state.hpp"
-#include "db/migrations.hpp"
 #include "db/parked_sales.hpp"
 #include "db/shifts.hpp"
 #include "tests/support/shift_rows.hpp"
@@ -20,11 +19,6 @@ using kitchen_screen::KitchenScreenStation;
 
 class KitchenScreen : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void station(const std::string& uuid, const std::string& output, const std::optional<std::string>& screen,
                std::int64_t sort_order = 0, bool active = true) {
     ASSERT_TRUE(conn.execute("INSERT INTO kitchen_stations (uuid, name, printer_connection, paper_width_mm, copies, "
@@ -41,7 +35,7 @@ class KitchenScreen : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(KitchenScreen, ShowsActiveScreenStationsOfExactlyThisDeviceInStationOrder) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "db/sync_cursors.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -14,8 +13,6 @@ using testing_support::TempDir;
 class QueueMutation : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
     ASSERT_TRUE(conn.execute("INSERT INTO device_sequence (id, next_value) VALUES (1, 41)").has_value());
     ASSERT_TRUE(conn.execute_batch("BEGIN IMMEDIATE").has_value());
   }
@@ -34,7 +31,7 @@ class QueueMutation : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "till.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "till.db");
 };
 
 TEST_F(QueueMutation, ListedKindsTakeConsecutiveSequenceNumbersAndAscendingIds) {

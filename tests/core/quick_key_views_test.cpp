@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -55,11 +54,6 @@ QuickKey item_key(const std::string& uuid, const std::string& item) {
 
 class QuickKeyViews : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void item(const std::string& uuid, const std::string& facts = "age_restricted = 0") {
     ASSERT_TRUE(conn.execute("INSERT INTO catalogue_items (uuid, kind, name, price_cents, pricing_type, tracks_stock, "
                              "counts_as_visit, is_active, is_custom, search_text, updated_seq) "
@@ -70,7 +64,7 @@ class QuickKeyViews : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(QuickKeyViews, NoKeysGiveNoViewsAndReadNothing) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -22,11 +21,6 @@ using Texts = std::vector<std::string>;
 // A migrated till database whose two settings rows the cases fill.
 class SettingReaders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto migrated = migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list());
-    if (!migrated) throw std::runtime_error(migrated.error().message());
-  }
-
   void rows(const std::string& device, const std::string& tenant) {
     put("device_settings", device);
     put("tenant_settings", tenant);
@@ -55,8 +49,7 @@ class SettingReaders : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  std::array<std::uint8_t, 32> key = testing_support::test_key();
-  db::Connection conn = testing_support::open_test_db(dir / "till.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "till.db");
 };
 
 TEST_F(SettingReaders, NothingStoredGivesNoThresholdNoApprovalAndTheDefaultReasons) {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -23,13 +22,6 @@ using Texts = std::vector<std::string>;
 // A migrated till database and helpers to put settings rows in it.
 class SettingsLoad : public ::testing::Test {
 protected:
-  void SetUp() override {
-    auto migrated = migrations::run_migrations(conn, dir / "backups", key,
-                                               migrations::migration_list());
-    if (!migrated)
-      throw std::runtime_error(migrated.error().message());
-  }
-
   void row(const std::string &key, const std::string &value) {
     auto done = conn.execute("INSERT OR REPLACE INTO settings (key, value, "
                              "updated_seq) VALUES (?1, ?2, 0)",
@@ -52,8 +44,7 @@ protected:
   }
 
   testing_support::TempDir dir;
-  std::array<std::uint8_t, 32> key = testing_support::test_key();
-  db::Connection conn = testing_support::open_test_db(dir / "till.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "till.db");
 };
 
 TEST_F(SettingsLoad, NoRowsGiveEveryDefault) {

@@ -42,8 +42,6 @@ Database open_handle(const fs::path& path, bool fill_pool) {
 class SharedReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
     handle.emplace(open_handle(path, true));
   }
 
@@ -52,7 +50,7 @@ class SharedReads : public ::testing::Test {
 
   testing_support::TempDir dir;
   fs::path path = dir / "till.db";
-  db::Connection conn = testing_support::open_test_db(path);
+  db::Connection conn = testing_support::open_migrated_test_db(path);
   std::optional<Database> handle;
 };
 

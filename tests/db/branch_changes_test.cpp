@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "db/staff.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -18,16 +17,11 @@ namespace {
 
 namespace ch = repo::changes;
 using Json = nlohmann::json;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 class ChangeTables : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void branch(const Json& data, std::int64_t seq = 7) {
     auto r = ch::apply_branch(conn, data, seq);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -66,7 +60,7 @@ class ChangeTables : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 using BranchChanges = ChangeTables;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -31,11 +30,6 @@ struct Row {
 
 class BranchDevices : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void add(const Row& r) {
     ASSERT_TRUE(conn.execute("INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, "
                              "updated_seq) VALUES (?1, ?2, ?3, ?4, 'branch-1', ?5, ?6, ?7)",
@@ -58,7 +52,7 @@ class BranchDevices : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(BranchDevices, GetReturnsRevokedDevicesAndNothingForAnUnknownUuid) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -15,11 +14,6 @@ namespace cat = repo::catalogue;
 
 class CatalogueFacts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void item(const std::string& uuid, const std::string& name, std::int64_t sort_order = 0, bool active = true) {
     ASSERT_TRUE(conn.execute("INSERT INTO catalogue_items (uuid, kind, name, price_cents, pricing_type, tracks_stock, "
                              "counts_as_visit, is_active, is_custom, sort_order, search_text, updated_seq) "
@@ -32,7 +26,7 @@ class CatalogueFacts : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(CatalogueFacts, DepositItemsAreTheActiveDepositsBySortOrderThenName) {

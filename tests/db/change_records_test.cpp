@@ -8,7 +8,6 @@
 #include <string_view>
 #include <utility>
 
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -21,7 +20,7 @@ namespace ch = repo::changes;
 using ch::ChangeOperation;
 using ch::ServerTable;
 using Json = nlohmann::json;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 api::Change change_from_text(std::string_view text) {
@@ -115,11 +114,6 @@ TEST(RecordKey, FollowsTheFirstRuleThatMatches) {
 
 class ChangeWriters : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   // (is_active, updated_seq) of a row, none when there is no row.
   std::optional<std::pair<std::int64_t, std::int64_t>> row_state(std::string_view table, std::string_view uuid) {
     auto row = repo::query_one_row(
@@ -142,7 +136,7 @@ class ChangeWriters : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 // One active row per table, made with ?1 as its uuid and updated_seq 1.

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
 namespace people = repo::people;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 constexpr std::string_view kPhone = "+254700000001";
@@ -25,11 +24,6 @@ struct CustomerRow {
 
 class CustomerStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void add(const CustomerRow& c) {
     auto r = conn.execute(
         "INSERT INTO customers (uuid, phone, points_balance, updated_seq, created_locally, is_active, is_walk_in) "
@@ -45,7 +39,7 @@ class CustomerStore : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(CustomerStore, PhoneFindsTheActiveServerRowWithTheHighestSequence) {

@@ -15,7 +15,6 @@
 #include "db/branch_devices.hpp"
 #include "db/device_state.hpp"
 #include "db/local_settings.hpp"
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "db/settings_repo.hpp"
 #include "db/stock.hpp"
@@ -29,7 +28,7 @@ namespace {
 
 namespace ch = repo::changes;
 using Json = nlohmann::json;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 const std::string kOwnUuid = "0192f0a0-0000-7000-8000-000000000001";
@@ -67,8 +66,6 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
 class DeviceChanges : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
     ASSERT_TRUE(repo::device_state::insert(conn, enrolled_state()).has_value());
     ASSERT_TRUE(conn.execute("INSERT INTO receipt_counter (id, next_value) VALUES (1, 100)").has_value());
   }
@@ -143,7 +140,7 @@ class DeviceChanges : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST(BranchMoved, OnlyFromAKnownBranchToAnother) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
 namespace ds = repo::device_state;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 DeviceState enrolled_state() {
@@ -34,11 +33,6 @@ DeviceState enrolled_state() {
 
 class DeviceStateRepo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   std::optional<std::int64_t> counter_value(std::string_view table) {
     auto stmt = conn.prepare(std::string("SELECT next_value FROM ") + std::string(table) + " WHERE id = 1");
     EXPECT_TRUE(stmt.has_value());
@@ -61,7 +55,7 @@ class DeviceStateRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST(ReceiptNumber, StripsTrailingDashesAndPadsToSixCharacters) {

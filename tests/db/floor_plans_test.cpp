@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -18,18 +17,13 @@ using repo::restaurant::FloorPlan;
 
 class FloorPlanStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void exec(const char* sql) {
     auto r = conn.execute_batch(sql);
     ASSERT_TRUE(r.has_value()) << r.error().message();
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(FloorPlanStore, NoActivePlanListsNothing) {

@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -14,11 +13,6 @@ namespace rr = repo::restaurant;
 
 class TabTicketNumbers : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   std::int64_t next(std::string_view station, std::string_view date) {
     auto n = rr::next_ticket_number(conn, station, date);
     EXPECT_TRUE(n.has_value()) << n.error().message();
@@ -26,7 +20,7 @@ class TabTicketNumbers : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(TabTicketNumbers, EachStationAndBusinessDayCountsFromOne) {

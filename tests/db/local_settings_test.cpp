@@ -2,23 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
 namespace ls = repo::local_settings;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 class LocalSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   std::int64_t rows_for(std::string_view key) {
     auto stmt = conn.prepare("SELECT count(*) FROM local_settings WHERE key = ?1");
     EXPECT_TRUE(stmt.has_value());
@@ -28,7 +22,7 @@ class LocalSettings : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "till.db");
+  db::Connection conn = open_migrated_test_db(dir / "till.db");
 };
 
 TEST_F(LocalSettings, SetThenDeleteGoesBackToUnset) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <sstream>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -17,7 +16,7 @@ namespace {
 
 namespace people = repo::people;
 using namespace std::chrono;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 constexpr std::int64_t kTermStart = 1'700'000'000'000;
@@ -53,8 +52,6 @@ struct Sale {
 class MembershipStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
     ASSERT_TRUE(conn.execute("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, "
                              "float_source, was_blind) VALUES ('shift', 1, 'staff', 0, 0, 'drawer', 0)")
                     .has_value());
@@ -111,7 +108,7 @@ class MembershipStore : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
   std::int64_t sales_ = 0;
 };
 

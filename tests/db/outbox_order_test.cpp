@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -12,7 +11,7 @@ namespace {
 
 namespace ob = repo::outbox;
 using nlohmann::json;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 constexpr std::int64_t NOW = 1'700'000'000'000;
@@ -42,11 +41,6 @@ ob::NewMutation mutation(std::string uuid, std::string kind, std::string entity,
 
 class OutboxOrder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void add(const Row& r) {
     auto m = mutation(r.uuid, "tab.lines_added", r.entity, r.payload);
     m.depends_on_entity_uuid = r.depends_on;
@@ -76,7 +70,7 @@ class OutboxOrder : public ::testing::Test {
   void sql(std::string_view text) { ASSERT_TRUE(conn.execute_batch(text).has_value()) << text; }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 using Uuids = std::vector<std::string>;

@@ -6,7 +6,6 @@
 #include <map>
 #include <set>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -16,7 +15,7 @@ namespace {
 
 namespace ob = repo::outbox;
 using nlohmann::json;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 ob::NewMutation mutation(std::string uuid, std::string kind = "sale.recorded", std::string entity = "sale-1") {
@@ -33,11 +32,6 @@ ob::NewMutation mutation(std::string uuid, std::string kind = "sale.recorded", s
 
 class Outbox : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void set_device_sequence(std::int64_t next) {
     ASSERT_TRUE(conn.execute("INSERT INTO device_sequence (id, next_value) VALUES (1, ?1)", next).has_value());
   }
@@ -73,7 +67,7 @@ class Outbox : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST(OutboxStatusText, ParsesTheSixWordsInOrderAndNothingElse) {

@@ -2,26 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
 namespace jobs = repo::print_jobs;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 const std::vector<std::uint8_t> RECEIPT_BYTES{0x1b, 0x40, 0x00, 'T', 'o', 't', 'a', 'l', 0x0a};
 
 class PrintJobsRepo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", testing_support::test_key(),
-                                           migrations::migration_list())
-                    .has_value());
-  }
-
   void enqueue(std::string_view uuid, std::int64_t created_at, std::optional<std::string> source = std::nullopt) {
     auto queued = jobs::enqueue(conn, uuid, "receipt", source, "p1", RECEIPT_BYTES, created_at);
     ASSERT_TRUE(queued.has_value()) << queued.error().message();
@@ -41,7 +34,7 @@ class PrintJobsRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(PrintJobsRepo, NewJobIsQueuedWithNoAttemptsAndItsBytesIntact) {

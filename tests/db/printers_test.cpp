@@ -4,14 +4,13 @@
 
 #include <map>
 
-#include "db/migrations.hpp"
 #include "db/print_jobs.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 PrinterConfig printer(std::string id, std::string name, std::string role, bool is_default = false) {
@@ -31,12 +30,6 @@ PrinterConfig printer(std::string id, std::string name, std::string role, bool i
 
 class PrintersRepo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", testing_support::test_key(),
-                                           migrations::migration_list())
-                    .has_value());
-  }
-
   void save(const PrinterConfig& p) {
     auto saved = repo::printers::save(conn, p);
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -57,7 +50,7 @@ class PrintersRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(PrintersRepo, SavedPrinterReadsBackFieldForField) {

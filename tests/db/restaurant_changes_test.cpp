@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/migrations.hpp"
 #include "db/sold_out.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -38,11 +37,6 @@ constexpr std::string_view MARK_ROW =
 
 class RestaurantChanges : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void upsert(std::string_view entity, std::string_view key, const Json& data, std::int64_t seq = 7) {
     auto r = rr::apply_change(conn, entity, true, key, data, seq);
     ASSERT_TRUE(r.has_value()) << entity << ": " << r.error().message();
@@ -64,7 +58,7 @@ class RestaurantChanges : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(RestaurantChanges, EmptyOrNonObjectDataTakesEveryDefaultUnderTheKey) {

@@ -2,21 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 class SaleReceiptsRepo : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", testing_support::test_key(),
-                                           migrations::migration_list())
-                    .has_value());
     // The smallest shift and sale the receipt can name.
     ASSERT_TRUE(conn.execute("INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, "
                              "float_source, was_blind) VALUES ('shift-1', 1, 'staff-1', 1000, 0, 'drawer', 0)")
@@ -32,7 +28,7 @@ class SaleReceiptsRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(SaleReceiptsRepo, FirstStoredReceiptOfASaleIsKept) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -11,7 +10,7 @@ namespace scales_test {
 namespace {
 
 namespace scales = repo::scales;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 constexpr std::int64_t DAY_MS = 24 * 60 * 60 * 1000;
@@ -55,12 +54,6 @@ scales::ScaleReading reading(std::string uuid, std::int64_t read_at) {
 
 class ScalesRepo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", testing_support::test_key(),
-                                           migrations::migration_list())
-                    .has_value());
-  }
-
   void save(const scales::ScaleRow& s) {
     auto saved = scales::save(conn, s);
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -81,7 +74,7 @@ class ScalesRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(ScalesRepo, SavedScaleReadsBackFieldForField) {

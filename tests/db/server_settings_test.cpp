@@ -1,29 +1,23 @@
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "db/settings_repo.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 class ServerSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void store(std::string_view key, std::string_view value) {
     ASSERT_TRUE(
         conn.execute("INSERT INTO settings (key, value, updated_seq) VALUES (?1, ?2, 1)", key, value).has_value());
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(ServerSettings, ReadsStoredJsonAndTreatsMissingOrBrokenValuesAsAbsent) {

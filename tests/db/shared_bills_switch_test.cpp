@@ -7,7 +7,6 @@
 
 #include "db/device_state.hpp"
 #include "db/local_settings.hpp"
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
@@ -40,9 +39,7 @@ TEST(SharedBillsSwitch, TheBranchSwitchWinsAndOnlyAnUnsetOneFallsBackToBillsSeen
   };
   for (const auto& c : cases) {
     testing_support::TempDir dir;
-    db::Connection conn = testing_support::open_test_db(dir / "t.db");
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
+    db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
     if (c.enrolled) {
       ASSERT_TRUE(repo::device_state::insert(conn, device_in("branch-1")).has_value());
     }

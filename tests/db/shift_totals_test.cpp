@@ -6,14 +6,13 @@
 #include <optional>
 #include <set>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace {
 
 namespace shifts = repo::shifts;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 using Map = std::map<std::string, std::int64_t>;
 
@@ -31,8 +30,6 @@ struct SaleSums {
 class ShiftTotalsRepo : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
     open_shift(shift.uuid);
   }
 
@@ -118,7 +115,7 @@ class ShiftTotalsRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
   shifts::Shift shift = [] {
     shifts::Shift s;
     s.uuid = "shift-1";

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -10,7 +9,7 @@
 namespace {
 
 namespace shifts = repo::shifts;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 shifts::Shift open_shift(std::string uuid, std::int64_t opened_at) {
@@ -43,11 +42,6 @@ shifts::CashEvent cash_event(std::string uuid, std::string shift_uuid) {
 
 class ShiftsRepo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   shifts::Shift stored(std::string_view uuid) {
     auto s = shifts::by_uuid(conn, uuid);
     EXPECT_TRUE(s.has_value()) << s.error().message();
@@ -61,7 +55,7 @@ class ShiftsRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(ShiftsRepo, OpenStoresAnOpenShiftWhateverClosingFieldsTheRecordHolds) {

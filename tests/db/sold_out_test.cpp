@@ -7,7 +7,6 @@
 #include <tuple>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -22,11 +21,6 @@ constexpr const char* TODAY = "2024-05-02";
 
 class SoldOutMarks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void exec(const char* sql) {
     auto r = conn.execute_batch(sql);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -64,7 +58,7 @@ class SoldOutMarks : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 SoldOutItem item_mark(const char* uuid, const char* item, std::optional<std::string> variant = std::nullopt) {

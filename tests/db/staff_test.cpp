@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -10,7 +9,7 @@
 namespace {
 
 namespace people = repo::people;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 constexpr std::string_view kBranch1 = "branch-1";
@@ -28,11 +27,6 @@ struct StaffRow {
 
 class StaffStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void add(const StaffRow& s) {
     auto r = conn.execute(
         "INSERT INTO staff (uuid, name, role, permissions, pin_hash, max_discount_percent, is_active, "
@@ -59,7 +53,7 @@ class StaffStore : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(StaffStore, ReadsAMemberByUuidWhateverItsActiveFlag) {

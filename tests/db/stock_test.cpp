@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -13,16 +12,11 @@ namespace {
 
 namespace stock = repo::stock;
 using pricing::Quantity;
-using testing_support::open_test_db;
+using testing_support::open_migrated_test_db;
 using testing_support::TempDir;
 
 class StockRepo : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   // The back office's stock change as the change application writes it.
   void server_sends(std::string_view item, std::string_view variant, std::string_view quantity, std::int64_t seq) {
     ASSERT_TRUE(conn.execute("INSERT INTO stock_levels (item_uuid, variant_uuid, quantity, server_seq) "
@@ -55,7 +49,7 @@ class StockRepo : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(StockRepo, FirstMovementCreatesTheRowAndServerChangesKeepTheDelta) {

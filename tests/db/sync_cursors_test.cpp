@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -10,11 +9,6 @@ namespace {
 
 class SyncCursors : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   std::optional<std::int64_t> cursor(std::string_view stream) {
     auto c = repo::changes::cursor(conn, stream);
     EXPECT_TRUE(c.has_value());
@@ -22,7 +16,7 @@ class SyncCursors : public ::testing::Test {
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(SyncCursors, AStreamWithoutARowHasNoCursor) { EXPECT_EQ(cursor("changes"), std::nullopt); }

@@ -9,7 +9,6 @@
 #include <tuple>
 #include <vector>
 
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -47,11 +46,6 @@ TabTicketRecord ticket(std::string uuid, std::int64_t sent_at = SENT_AT) {
 
 class TabTickets : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = testing_support::test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   void add(const TabTicketRecord& t) {
     auto r = rr::insert_tab_ticket(conn, t);
     ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -96,7 +90,7 @@ class TabTickets : public ::testing::Test {
   void sql(std::string_view text) { ASSERT_TRUE(conn.execute_batch(text).has_value()) << text; }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "t.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "t.db");
 };
 
 TEST_F(TabTickets, TicketReadsBackWithEveryFieldAndItsClaimDeviceAndReadyColumnsEmpty) {

@@ -423,9 +423,8 @@ namespace {
 class PrintRecovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder.save_secrets();
+    folder.make_device();
     auto conn = folder.database();
-    testing_support::DeviceFolder::migrate(conn, folder.dir() / "backups");
     ASSERT_TRUE(repo::device_state::insert(conn, testing_support::till_device()).has_value());
     print_fixture::store_cash_sale(conn);
     ASSERT_TRUE(repo::printers::save(conn, print_fixture::receipt_printer("p1", 2)).has_value());

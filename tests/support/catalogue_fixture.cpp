@@ -1,7 +1,6 @@
 #include "tests/support/catalogue_fixture.hpp"
 
 #include "db/catalogue_search.hpp"
-#include "db/migrations.hpp"
 #include "db/rows.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -15,10 +14,7 @@ void expect_stored(const std::expected<std::int64_t, db::DbError>& r) {
 }  // namespace
 
 void CatalogueDb::SetUp() {
-  conn = open_test_db(dir / "catalogue.db");
-  const auto key = test_key();
-  auto migrated = migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list());
-  ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
+  conn = open_migrated_test_db(dir / "catalogue.db");
 }
 
 void store_item(db::Connection& conn, const ItemRow& r) {

@@ -21,12 +21,12 @@
 #include "commands/core_slot.hpp"
 #include "commands/plugin.hpp"
 #include "db/device_state.hpp"
-#include "db/migrations.hpp"
 #include "records/record_json.hpp"
 #include "records/staff_session.hpp"
 #include "tests/support/device_store.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/live_staff.hpp"
+#include "tests/support/migrated_db.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
@@ -186,10 +186,8 @@ class CommandRig : public DeviceStoreAccess {
     saved.access_token = secure::String(options_.access_token);
     auto store = till::open_secret_store(2, false, device_dir, device_name);
     ASSERT_TRUE(store->save(saved).has_value());
+    place_migrated_db(device_dir / "till.db", test_key());
     auto conn = connection();
-    auto migrated =
-        migrations::run_migrations(conn, device_dir / "backups", test_key(), migrations::migration_list());
-    ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
     DeviceState state = till_device();
     state.api_base_url = office.base_url();
     state.enrolled_at = 1'600'000'000'000;

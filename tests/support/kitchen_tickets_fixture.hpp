@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/migrations.hpp"
 #include "db/named_columns.hpp"
 #include "db/rows.hpp"
 #include "records/kitchen_tickets.hpp"
@@ -47,11 +46,6 @@ inline HubTicket sample_ticket(std::string uuid, std::int64_t received_at = SENT
 
 class KitchenTicketsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   // One text column of a row, as stored.
   std::optional<std::string> stored_text(std::string_view sql, std::string_view key) {
     auto r = repo::query_one_row(
@@ -72,7 +66,7 @@ class KitchenTicketsTest : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 }  // namespace testing_support

@@ -11,14 +11,18 @@
 #include "core/till_gate.hpp"
 #include "db/migrations.hpp"
 #include "secrets/memory_store.hpp"
+#include "tests/support/migrated_db.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace testing_support {
 
-// Migrates <folder>/till.db (creating it) and opens it as the till's device, with a memory secret store.
+// Opens <folder>/till.db as the till's device, with a memory secret store: a migrated copy when the file is new,
+// otherwise the file as it is, brought up to the newest schema.
 inline std::shared_ptr<till::OpenTill> open_test_device(const std::filesystem::path& folder) {
   const auto key = test_key();
-  {
+  if (!std::filesystem::exists(folder / "till.db")) {
+    place_migrated_db(folder / "till.db", key);
+  } else {
     db::Connection conn = open_test_db(folder / "till.db");
     auto migrated = migrations::run_migrations(conn, folder / "backups", key, migrations::migration_list());
     EXPECT_TRUE(migrated.has_value());

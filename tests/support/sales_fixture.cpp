@@ -1,6 +1,5 @@
 #include "tests/support/sales_fixture.hpp"
 
-#include "db/migrations.hpp"
 #include "tests/support/test_db.hpp"
 
 namespace testing_support {
@@ -118,9 +117,7 @@ SalePaymentRow sample_payment(std::string_view sale_uuid, std::string_view uuid,
 }
 
 void SalesStoreTest::SetUp() {
-  conn = open_test_db(dir / "sales.db");
-  auto migrated = migrations::run_migrations(conn, dir / "backups", test_key(), migrations::migration_list());
-  ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
+  conn = open_migrated_test_db(dir / "sales.db");
   insert_shift(conn, SHIFT_UUID);
 }
 

@@ -7,11 +7,11 @@
 #include "core/database.hpp"
 #include "db/device_state.hpp"
 #include "db/local_settings.hpp"
-#include "db/migrations.hpp"
 #include "records/ids.hpp"
 #include "sync/enrolment.hpp"
 #include "tests/support/till_device.hpp"
 #include "tests/support/back_office_client.hpp"
+#include "tests/support/migrated_db.hpp"
 #include "tests/support/test_mutation.hpp"
 
 namespace testing_support {
@@ -33,14 +33,6 @@ T checked(std::expected<T, db::DbError> r, const char* what) {
 
 void checked(std::expected<void, db::DbError> r, const char* what) {
   if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message());
-}
-
-db::Connection migrated(const std::filesystem::path& path) {
-  auto opened = db::open_connection(path, KEY, false);
-  if (!opened) throw std::runtime_error(opened.error().message());
-  auto migrated = migrations::run_migrations(*opened, path.parent_path() / "backups", KEY, migrations::migration_list());
-  if (!migrated) throw std::runtime_error("migrations: " + migrated.error().message());
-  return std::move(*opened);
 }
 
 DeviceState enrolled(bool bootstrapped) {
@@ -102,7 +94,7 @@ std::expected<void, db::DbError> RecordingHooks::after_mutation_held(db::Connect
 
 SyncEngineRig::SyncEngineRig(bool bootstrapped)
     : path(dir / "till.db"),
-      conn(migrated(path)),
+      conn(open_migrated_db(path, KEY)),
       database((checked(repo::device_state::insert(conn, enrolled(bootstrapped)), "device"),
                 checked(repo::device_state::raise_device_sequence(conn, 1), "sequence"), handle(path))),
       client(fake_office_client(office)),

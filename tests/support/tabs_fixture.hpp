@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "db/migrations.hpp"
 #include "db/tab_lines.hpp"
 #include "db/tabs.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -16,11 +15,6 @@ namespace testing_support {
 
 class TabsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   // An open dine-in bill with only its required fields.
   static repo::restaurant::Tab bill(std::string_view sale_uuid, std::string_view receipt_number,
                                     std::int64_t opened_at = 1'714'577'400'000, std::string_view status = "open") {
@@ -65,7 +59,7 @@ class TabsTest : public ::testing::Test {
   void sql(std::string_view text) { ASSERT_TRUE(conn.execute_batch(text).has_value()) << text; }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 }  // namespace testing_support

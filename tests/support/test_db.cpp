@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/migrated_db.hpp"
+
 namespace testing_support {
 
 std::array<std::uint8_t, 32> test_key(std::uint8_t seed) {
@@ -17,6 +19,10 @@ db::Connection open_test_db(const std::filesystem::path& path, std::uint8_t seed
   auto conn = db::open_connection(path, key, false);
   if (!conn) throw std::runtime_error("open_test_db: " + conn.error().message());
   return std::move(*conn);
+}
+
+db::Connection open_migrated_test_db(const std::filesystem::path& path, std::uint8_t seed) {
+  return open_migrated_db(path, test_key(seed));
 }
 
 }  // namespace testing_support

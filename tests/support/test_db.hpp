@@ -17,6 +17,9 @@ std::array<std::uint8_t, 32> test_key(std::uint8_t seed = 7);
 // Opens (creating) a writable keyed database; fails the test on error.
 db::Connection open_test_db(const std::filesystem::path& path, std::uint8_t seed = 7);
 
+// Like open_test_db, but the new file is already at the newest schema (a copy of one migrated once per process).
+db::Connection open_migrated_test_db(const std::filesystem::path& path, std::uint8_t seed = 7);
+
 // The first row's columns as text joined by "|", NULL as "NULL"; "none" without a row, "error" when the
 // statement does not prepare or bind (the test fails then).
 template <class... A>

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -14,11 +13,6 @@ namespace testing_support {
 
 class UnsentWorkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto key = test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
-
   // An outbox row; its device_seq follows the rows written before it.
   void queue(std::string_view mutation_uuid, std::string_view kind, std::string_view entity, std::string_view payload,
              std::string_view status = "pending", std::optional<std::string_view> error_code = std::nullopt,
@@ -43,7 +37,7 @@ class UnsentWorkTest : public ::testing::Test {
   void clear() { ASSERT_TRUE(conn.execute_batch("DELETE FROM outbox; DELETE FROM deferred_mutations;").has_value()); }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 }  // namespace testing_support

@@ -13,7 +13,6 @@
 
 #include "db/change_records.hpp"
 #include "db/local_settings.hpp"
-#include "db/migrations.hpp"
 #include "db/outbox.hpp"
 #include "db/reservations_marks.hpp"
 #include "db/rows.hpp"
@@ -31,11 +30,6 @@ class WaitlistTest : public ::testing::Test {
   // The six local columns as stored: status, count, notified at, reservation, sale, changed at.
   using LocalColumns = std::tuple<std::optional<std::string>, std::optional<std::int64_t>, std::optional<std::int64_t>,
                                   std::optional<std::string>, std::optional<std::string>, std::optional<std::int64_t>>;
-
-  void SetUp() override {
-    const auto key = test_key();
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", key, migrations::migration_list()).has_value());
-  }
 
   // The back office's record of an entry, applied as a change with `seq`.
   void server_sends(const nlohmann::json& data, std::int64_t seq = 10) {
@@ -121,7 +115,7 @@ class WaitlistTest : public ::testing::Test {
   }
 
   TempDir dir;
-  db::Connection conn = open_test_db(dir / "t.db");
+  db::Connection conn = open_migrated_test_db(dir / "t.db");
 };
 
 }  // namespace testing_support

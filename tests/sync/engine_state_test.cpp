@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "db/local_settings.hpp"
-#include "db/migrations.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -18,18 +17,12 @@ T ok(std::expected<T, errors::PosError> read) {
 
 class LinkState : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(migrations::run_migrations(conn, dir / "backups", testing_support::test_key(),
-                                           migrations::migration_list())
-                    .has_value());
-  }
-
   void set(std::string_view key, std::string_view value) {
     ASSERT_TRUE(repo::local_settings::set(conn, key, value, 1'000).has_value());
   }
 
   testing_support::TempDir dir;
-  db::Connection conn = testing_support::open_test_db(dir / "local.db");
+  db::Connection conn = testing_support::open_migrated_test_db(dir / "local.db");
 };
 
 TEST_F(LinkState, AbsentKeysReadOfflineWithoutInstants) {

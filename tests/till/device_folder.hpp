@@ -11,6 +11,7 @@
 
 #include "core/till_gate.hpp"
 #include "db/migrations.hpp"
+#include "tests/support/migrated_db.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "till/open_device.hpp"
@@ -59,8 +60,7 @@ class DeviceFolder {
   // Secrets and a fully migrated database.
   void make_device() const {
     save_secrets();
-    db::Connection conn = database();
-    migrate(conn, dir() / "backups");
+    place_migrated_db(dir() / "till.db", test_key());
   }
 
   std::string name = "dev-1";
