@@ -118,7 +118,8 @@ describe('reservations', () => {
 
     await dayTab(screen, 'Tomorrow').click();
     const juma = tileOf(screen, "Tomorrow's reservations", 'Juma');
-    expect(await linesOf(juma)).toEqual([
+    // Read again until the switch has drawn the day's tiles.
+    await expect.poll(() => linesOf(juma)).toEqual([
       '13:00 · Juma',
       '8 guests · Table T9',
       'Booked',
