@@ -21,6 +21,7 @@
 
 #include "core/database.hpp"
 #include "db/connection.hpp"
+#include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "db/sales.hpp"
 #include "records/ids.hpp"
@@ -121,6 +122,8 @@ inline double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+inline constexpr const char* kReceiptPrefix = "NRB1-";
+
 // The enrolled till the benchmarks run as.
 inline DeviceState device() {
   DeviceState device;
@@ -133,9 +136,18 @@ inline DeviceState device() {
   device.tenant_name = "Corner Shop";
   device.api_base_url = "https://api.example.test";
   device.role = "till";
-  device.receipt_prefix = "NRB1-";
+  device.receipt_prefix = kReceiptPrefix;
   device.enrolled_at = 1'700'000'000'000;
   return device;
+}
+
+// The till stored as set up and trading offline: its back office at an address where nothing listens, so that
+// every sync pass fails at once.
+inline void insert_offline_device(db::Connection& conn) {
+  DeviceState offline = device();
+  offline.api_base_url = "https://127.0.0.1:9";
+  must(repo::device_state::insert(conn, offline));
+  must(repo::device_state::set_bootstrap_completed(conn, offline.enrolled_at));
 }
 
 // Creates device_dir/till.db, migrated, and runs `load` on it; the connection is closed on return.

@@ -50,7 +50,7 @@ constexpr int kCustomers = 5'000;
 constexpr int kSalesPerShift = 500;
 constexpr int kReturnEvery = 50;  // 2% of the sales are returned
 constexpr const char* kDeviceName = "Front till";
-constexpr const char* kPrefix = "NRB1-";
+constexpr const char* kPrefix = bench_store::kReceiptPrefix;
 constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000f001";
 constexpr const char* kManager = "0192f0a0-0000-7000-8000-00000000f002";
 constexpr std::int64_t kDayMs = 86'400'000;
@@ -319,11 +319,7 @@ void load_shop(db::Connection& conn, const Shop& shop) {
   // Written straight into the file: the journal of one transaction this size would double the disk it takes.
   must(conn.execute_batch("PRAGMA journal_mode = DELETE; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
                           "PRAGMA cache_size = -1048576; BEGIN IMMEDIATE"));
-  DeviceState device = bench_store::device();
-  device.receipt_prefix = kPrefix;
-  device.api_base_url = "https://127.0.0.1:9";  // nothing listens: every pass fails at once, as offline
-  must(repo::device_state::insert(conn, device));
-  must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
+  bench_store::insert_offline_device(conn);
   must(conn.run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
                 "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1), (?2, 'Otieno', 'manager', '[]', 20, 1, 2)",
                 std::string(kStaff), std::string(kManager)));

@@ -41,7 +41,7 @@ constexpr int kRuns = 9;
 constexpr const char* kShift = "0192f0a0-0000-7000-8000-00000000e001";
 constexpr const char* kStaff = "0192f0a0-0000-7000-8000-00000000e002";
 constexpr const char* kDeviceName = "Front till";
-constexpr const char* kPrefix = "NRB1-";
+constexpr const char* kPrefix = bench_store::kReceiptPrefix;
 constexpr std::int64_t kFirstSaleAt = 1'700'000'000'000;
 
 using bench_store::shop_item_barcode;
@@ -83,11 +83,7 @@ void make_device(const fs::path& data_dir) {
 
   bench_store::make_store(device_dir, [](db::Connection& conn) {
     must(conn.execute_batch("BEGIN IMMEDIATE"));
-    DeviceState device = bench_store::device();
-    device.receipt_prefix = kPrefix;
-    device.api_base_url = "https://127.0.0.1:9";  // nothing listens: every pass fails at once, as offline
-    must(repo::device_state::insert(conn, device));
-    must(repo::device_state::set_bootstrap_completed(conn, device.enrolled_at));
+    bench_store::insert_offline_device(conn);
     must(conn.run("INSERT INTO staff (uuid, name, role, permissions, max_discount_percent, is_active, updated_seq) "
                   "VALUES (?1, 'Wanjiru', 'cashier', '[]', 0, 1, 1)",
                   std::string(kStaff)));
