@@ -195,7 +195,10 @@ std::expected<void, std::string> download(Update& update, const Settings& settin
 std::expected<void, std::string> install(const Update& update, const fs::path& program) {
   if (!update.bytes) return std::unexpected(std::string("the update has not been downloaded"));
   if (program.empty()) return std::unexpected(std::string("the program file is not known"));
-  const fs::path temporary = program.parent_path() / ("." + program.filename().string() + ".update");
+  std::string hidden = ".";
+  hidden += program.filename().string();
+  hidden += ".update";
+  const fs::path temporary = program.parent_path() / hidden;
   const auto failed = [&temporary](std::string what) {
     const int error = errno;
     ::unlink(temporary.c_str());

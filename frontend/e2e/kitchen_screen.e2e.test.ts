@@ -141,13 +141,19 @@ describe('the board as drawn', () => {
   ])('a board $board px wide lays the cards out in columns of $width px, $columns to a page', async ({ board, width, columns }) => {
     await open({ viewport: 1800, tickets: Array.from({ length: 6 }, (_, i) => ticket(`${i + 1}`, { dishes: 5 })) });
     await boardOf(board);
-    const lefts = await cards().evaluateAll((slots) => slots.map((s) => s.getBoundingClientRect().left));
-    const widths = await cards().evaluateAll((slots) => slots.map((s) => s.getBoundingClientRect().width));
-    const railLeft = await page.locator('.rail').evaluate((r) => r.getBoundingClientRect().left);
-    expect(new Set(widths)).toEqual(new Set([width]));
-    expect(lefts.slice(0, columns).map((left) => left - railLeft)).toEqual(
-      Array.from({ length: columns }, (_, i) => i * (width + 12)),
-    );
+    // The board's observer lays the columns out after the resize: read until it has.
+    const columnsDrawn = () =>
+      page.locator('.rail').evaluate((rail, n) => {
+        const railLeft = rail.getBoundingClientRect().left;
+        const slots = [...rail.children].map((s) => s.getBoundingClientRect());
+        return {
+          widths: [...new Set(slots.map((s) => s.width))],
+          lefts: slots.slice(0, n).map((s) => s.left - railLeft),
+        };
+      }, columns);
+    await expect
+      .poll(columnsDrawn)
+      .toEqual({ widths: [width], lefts: Array.from({ length: columns }, (_, i) => i * (width + 12)) });
   });
 
   test.each([
@@ -216,7 +222,8 @@ describe('cards out of view', () => {
     expect(new Set(lefts).size).toBe(8);
 
     const later = page.getByRole('button', { name: /more/ });
-    expect((await later.textContent())?.replace(/\s+/g, ' ').trim()).toBe('+5 more');
+    // Counted a frame after the board's observer has laid out the narrower board.
+    await expect.poll(async () => (await later.textContent())?.replace(/\s+/g, ' ').trim()).toBe('+5 more');
     await later.click();
     await later.click();
     const earlier = page.getByRole('button', { name: '5 earlier, 2 late' });
