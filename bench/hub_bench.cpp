@@ -138,10 +138,15 @@ std::string signed_head(const std::string& method, const std::string& target, co
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
-asio::awaitable<std::unique_ptr<Stream>> connect(asio::ssl::context& tls, std::uint16_t port) {
+// Each device from a loopback address of its own, as each till and screen has its own on a branch's network:
+// the hub holds a peer address to a few connections.
+asio::awaitable<std::unique_ptr<Stream>> connect(asio::ssl::context& tls, std::uint16_t port, int device) {
   auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor, tls);
   const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port);
-  co_await beast::get_lowest_layer(*stream).async_connect(hub, asio::use_awaitable);
+  auto& socket = beast::get_lowest_layer(*stream).socket();
+  socket.open(tcp::v4());
+  socket.bind(tcp::endpoint(asio::ip::address_v4(0x7F000101u + static_cast<unsigned>(device)), 0));
+  co_await socket.async_connect(hub, asio::use_awaitable);
   beast::get_lowest_layer(*stream).socket().set_option(tcp::no_delay(true));
   co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
   co_return stream;
@@ -191,7 +196,7 @@ class Fanout {
 
  private:
   asio::awaitable<void> poll(Poller& poller) {
-    auto stream = co_await connect(tls_, port_);
+    auto stream = co_await connect(tls_, port_, static_cast<int>(&poller - pollers_.data()) + 1);
     beast::flat_buffer buffer;
     while (!stopping_) {
       const std::string target =
@@ -228,7 +233,7 @@ class Fanout {
       asio::co_spawn(executor, poll(poller), [](std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);
       });
-    auto poster = co_await connect(tls_, port_);
+    auto poster = co_await connect(tls_, port_, 0);
     beast::flat_buffer buffer;
     asio::steady_timer pause(executor);
     for (int r = 0; r < rounds; ++r) {
