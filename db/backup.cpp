@@ -269,11 +269,13 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
   {
     CopyWatch watch(live, limits, folder);
     auto copied = live.run("VACUUM INTO ?1", path.string());
-    if (!copied && !watch.stopped_because().empty()) {
+    if (!copied) {
+      // What the copy wrote before it failed would list as the newest backup.
       remove_failed_backup(path);
-      return std::unexpected(db::DbError{db::dberr::BackupFailed{watch.stopped_because() + ": " + path.string()}});
+      if (!watch.stopped_because().empty())
+        return std::unexpected(db::DbError{db::dberr::BackupFailed{watch.stopped_because() + ": " + path.string()}});
+      return std::unexpected(copied.error());
     }
-    if (!copied) return std::unexpected(copied.error());
   }
 
   std::string stopped;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -566,6 +568,43 @@ TEST_F(Backups, ACopyStoppedWhileItRunsFailsAndLeavesNoFile) {
     EXPECT_NE(b.error().message().find(c.says), std::string::npos) << b.error().message();
     EXPECT_TRUE(fs::is_empty(backups / "timed"));
   }
+}
+
+// Files this process writes stop growing past `bytes` while it lives; a write past it fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : signal_(std::signal(SIGXFSZ, SIG_IGN)) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    rlimit limited = before_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*signal_)(int);
+};
+
+TEST_F(Backups, ACopyWhoseWriteFailsLeavesNoFileAndTheEarlierCopyStaysTheNewest) {
+  add_sales(live, 20000);
+  auto first = take(BackupReason::Timed, kT);
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_GT(first->size_bytes, 128 * 1024);
+  {
+    const FileSizeLimit limit(64 * 1024);
+    auto b = take(BackupReason::Timed, kT + 2 * 3600 * kSecond);
+    ASSERT_FALSE(b.has_value());
+  }
+  auto listed = backup::list_backups(backups, BackupReason::Timed);
+  ASSERT_TRUE(listed.has_value()) << listed.error().message();
+  EXPECT_EQ(names(*listed), std::vector<std::string>{std::string("till-") + kStampT + ".db"});
+  EXPECT_EQ(std::distance(fs::directory_iterator(backups / "timed"), fs::directory_iterator()), 1);
 }
 
 TEST_F(Backups, WritesCommitWhileACopyRunsOnAReadOnlyConnectionOfItsOwn) {
