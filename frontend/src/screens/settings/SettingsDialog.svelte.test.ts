@@ -294,6 +294,19 @@ describe('store hub', () => {
     expect(till.commands()).not.toContain('remember_hub');
   });
 
+  test('an address typed while the status is on its way stays as typed', async () => {
+    let answer!: (status: unknown) => void;
+    till.answers.hub_status = new Promise((done) => (answer = done));
+    await open();
+    await section('Store hub');
+    const input = document.querySelector<HTMLInputElement>('section.content input')!;
+    await typeInto(input, '127.0.0.1:1');
+    answer({ runs_here: false, address: '10.0.0.5:8443', reachable: false, source: 'found', fingerprint_known: false });
+    await settle();
+    expect(content()).toContain('Address from Shop network');
+    expect(input.value).toBe('127.0.0.1:1');
+  });
+
   test('an accepted address is remembered and the status read again', async () => {
     till.answers.remember_hub = null;
     await open();
