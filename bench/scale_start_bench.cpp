@@ -216,6 +216,18 @@ struct Working {
          what);
   }
 
+  std::int64_t count(const std::string& sql) {
+    auto device = must(core().opened(), "opened");
+    return must(device->db.read([&](db::Connection& conn) -> std::expected<std::int64_t, errors::PosError> {
+                  auto stmt = conn.prepare(sql);
+                  if (!stmt) return std::unexpected(errors::from_db(stmt.error()));
+                  auto row = stmt->step();
+                  if (!row) return std::unexpected(errors::from_db(row.error()));
+                  return *row ? stmt->integer(0) : 0;
+                }),
+                sql.c_str());
+  }
+
   void checkpoint() {
     write([](db::Connection& conn) { return conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }, "checkpoint");
   }
@@ -560,18 +572,19 @@ const SyncRun& sync_run() {
     std::vector<double> quiet = w.quiet_sales();
     queue_records(w);
     w.checkpoint();
+    // The pass must send what was queued before it; the sales made during it queue their own for the next.
+    const std::int64_t last_queued = w.count("SELECT COALESCE(max(device_seq), 0) FROM outbox");
     Clock::time_point started;
     auto cycle = cycle_in_background(w, started);
     std::vector<double> during;
     for (const auto& sale : w.sales_until(cycle, [] {})) during.push_back(sale.ms);
     cycle.get();
     run.pass_ms = bench_store::ms_since(started);
-    auto left = must(w.core().opened(), "opened")->db.read([](db::Connection& conn) -> std::expected<std::int64_t, errors::PosError> {
-      auto count = repo::outbox::unsynced_count(conn);
-      if (!count) return std::unexpected(errors::from_db(count.error()));
-      return *count;
-    });
-    if (must(std::move(left), "unsynced") != 0) throw std::runtime_error("the pass left records unsent");
+    const std::int64_t left = w.count(
+        "SELECT count(*) FROM outbox WHERE device_seq <= " + std::to_string(last_queued) +
+        " AND status NOT IN ('applied', 'duplicate')");
+    if (left != 0)
+      throw std::runtime_error("the pass left " + std::to_string(left) + " of the queued records unsent");
     const std::vector<double> after = w.quiet_sales();
     quiet.insert(quiet.end(), after.begin(), after.end());
     if (during.empty()) throw std::runtime_error("no sale completed during the pass");
