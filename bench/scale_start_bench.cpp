@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "db/outbox.hpp"
+#include "db/rows.hpp"
 #include "db/staff.hpp"
 #include "five_year_store.hpp"
 #include "records/cash_count.hpp"
@@ -216,16 +218,17 @@ struct Working {
          what);
   }
 
-  std::int64_t count(const std::string& sql) {
+  // The one integer a query over the till's store answers.
+  template <class... A>
+  std::int64_t count(std::string_view sql, const A&... args) {
     auto device = must(core().opened(), "opened");
     return must(device->db.read([&](db::Connection& conn) -> std::expected<std::int64_t, errors::PosError> {
-                  auto stmt = conn.prepare(sql);
-                  if (!stmt) return std::unexpected(errors::from_db(stmt.error()));
-                  auto row = stmt->step();
+                  auto row = repo::query_one_row(
+                      conn, sql, [](const db::Statement& s) { return db::read_column<std::int64_t>(s, 0); }, args...);
                   if (!row) return std::unexpected(errors::from_db(row.error()));
-                  return *row ? stmt->integer(0) : 0;
+                  return row->value_or(0);
                 }),
-                sql.c_str());
+                "count");
   }
 
   void checkpoint() {
@@ -580,9 +583,9 @@ const SyncRun& sync_run() {
     for (const auto& sale : w.sales_until(cycle, [] {})) during.push_back(sale.ms);
     cycle.get();
     run.pass_ms = bench_store::ms_since(started);
-    const std::int64_t left = w.count(
-        "SELECT count(*) FROM outbox WHERE device_seq <= " + std::to_string(last_queued) +
-        " AND status NOT IN ('applied', 'duplicate')");
+    const std::int64_t left =
+        w.count("SELECT count(*) FROM outbox WHERE device_seq <= ?1 AND status NOT IN ('applied', 'duplicate')",
+                last_queued);
     if (left != 0)
       throw std::runtime_error("the pass left " + std::to_string(left) + " of the queued records unsent");
     const std::vector<double> after = w.quiet_sales();
