@@ -83,6 +83,14 @@ describe('before the count', () => {
     expect(cancelled).toBe(1);
   });
 
+  test('the count takes the keys as the card opens, not the search field behind it', async () => {
+    const behind = document.body.appendChild(document.createElement('input'));
+    behind.focus();
+    till.answers.parked_sales = [parked('2', { before_business_day: true })];
+    await show();
+    expect(document.activeElement).toBe(document.querySelector('input[aria-label="Number of KES 1,000 notes"]'));
+  });
+
   test('an old suspended sale holds the close until kept; today\'s sales need nothing', async () => {
     till.answers.parked_sales = [parked('1'), parked('2', { before_business_day: true, total_cents: null })];
     await show();
