@@ -275,6 +275,34 @@ describe('pay keys', () => {
     expect(chosenTab()).toBe('Card');
   });
 
+  test('the cash field takes the focus as the cash form shows: at opening, on C and back on cash after a card', async () => {
+    const search = document.body.appendChild(document.createElement('input'));
+    search.focus();
+    await open();
+    expect(document.activeElement).toBe(field('Cash handed over in KES'));
+    await press('k');
+    await press('c');
+    expect(document.activeElement).toBe(field('Cash handed over in KES'));
+    button('Exact KES 1,000').focus();
+    await press('C');
+    expect(document.activeElement).toBe(field('Cash handed over in KES'));
+    await press('k');
+    type('Amount (KES)', '400');
+    type('Approval code from the PDQ slip', 'A1');
+    await click('Add card payment');
+    expect(chosenTab()).toBe('Cash');
+    expect(document.activeElement).toBe(field('Cash handed over in KES'));
+  });
+
+  test('a dialog over the screen keeps the focus when the cash form shows', async () => {
+    const over = document.body.appendChild(document.createElement('div'));
+    over.setAttribute('role', 'dialog');
+    const pin = over.appendChild(document.createElement('input'));
+    pin.focus();
+    await open();
+    expect(document.activeElement).toBe(pin);
+  });
+
   test('Escape leaves the screen and keeps the drafts', async () => {
     await open();
     await click('Exact KES 1,000');
