@@ -1,6 +1,7 @@
 // The screens' layout in Chromium against the real till core: every screen and dialog reached as a person
-// does, each measured at the two window sizes, in both themes and at two text sizes (see layout.ts). One
-// browser for the file, one till per group; the faults of a group are listed together.
+// does, each measured at the two window sizes, in both themes and at two text sizes, and typed into where it
+// has the focus (see layout.ts). One browser for the file, one till per group; the faults of a group are
+// listed together.
 import { createServer, type AddressInfo } from 'node:net';
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
@@ -255,7 +256,8 @@ describe('layout of the screens', () => {
     for (const n of [0, 2]) await add(n);
     await search.fill('');
     await page.locator('.cart .bill-line .amount').first().waitFor();
-    await pay.click();
+    // From the search, as a cashier does: the keys typed next are the cash handed over.
+    await search.press('F10');
     const payScreen = dialog(page, 'Pay');
     await payScreen.waitFor();
     const complete = payScreen.getByRole('button', { name: /^Complete / });
@@ -353,8 +355,9 @@ describe('layout of the screens', () => {
     await look(page, 'Close the program?');
     await page.getByRole('button', { name: 'Keep open' }).click();
 
-    await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
-    await dialog(page, 'Menu').getByRole('button', { name: /Close the shift/ }).click();
+    // Through the cash menu opened from the search, which takes the focus back as the menu closes.
+    await search.press('F8');
+    await dialog(page, 'Cash').getByRole('button', { name: 'Close the shift', exact: true }).click();
     const closing = dialog(page, 'Close the shift');
     await closing.waitFor();
     const closeButton = closing.getByRole('button', { name: 'Save count and close the shift' });

@@ -1,7 +1,8 @@
 // Layout faults of the page as shown, measured on its elements' boxes in the browser: text over text or a
-// control, content under the window buttons or a notice, content cut off by its container or the window,
-// content at the window's edge, a primary action out of sight and a label run together with (or placed away
-// from) its value. Shared by the browser tests that walk the screens at several window and text sizes.
+// control, content (or a full-window dialog's header) under the window buttons or a notice, content cut off by
+// its container or the window, content at the window's edge, a primary action out of sight and a label run
+// together with (or placed away from) its value; and keys typed landing in a field behind the dialog on top.
+// Shared by the browser tests that walk the screens at several window and text sizes.
 import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -25,8 +26,22 @@ export const EDGE_GAP_PX = 8;
 
 const PRIMARY_MARK = 'data-layout-primary';
 
+// Runs in the page: the layer on top, the innermost modal dialog that is uppermost at its own centre, else the
+// whole page.
+function topLayer(): Element {
+  const dialogs = Array.from(document.querySelectorAll('[role="dialog"][aria-modal="true"], [role="alertdialog"]')).filter(
+    (d) => {
+      if (!d.checkVisibility({ opacityProperty: true, visibilityProperty: true })) return false;
+      const r = d.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 24));
+      return hit !== null && d.contains(hit);
+    },
+  );
+  return dialogs.find((d) => !dialogs.some((other) => other !== d && d.contains(other))) ?? document.body;
+}
+
 // Runs in the page: the faults of what it shows now, one line each.
-function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: string }): string[] {
+function measure({ edgeGap, primaryMark, layer }: { edgeGap: number; primaryMark: string; layer: Element }): string[] {
   type Box = { left: number; top: number; right: number; bottom: number };
   const faults = new Set<string>();
   const vw = document.documentElement.clientWidth;
@@ -56,16 +71,6 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
 
   const shown = (el: Element) => el.checkVisibility({ opacityProperty: true, visibilityProperty: true });
 
-  // The layer on top: the innermost modal dialog that is uppermost at its own centre, else the whole page.
-  const dialogs = Array.from(document.querySelectorAll('[role="dialog"][aria-modal="true"], [role="alertdialog"]')).filter(
-    (d) => {
-      if (!shown(d)) return false;
-      const r = d.getBoundingClientRect();
-      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 24));
-      return hit !== null && d.contains(hit);
-    },
-  );
-  const layer = dialogs.find((d) => !dialogs.some((other) => other !== d && d.contains(other))) ?? document.body;
   // Always on top of the layer: the window buttons and the notices.
   const overlays = Array.from(document.querySelectorAll('.window-controls, .notices'));
   const inOverlay = (el: Element) => overlays.some((o) => o.contains(el));
@@ -265,6 +270,12 @@ function measure({ edgeGap, primaryMark }: { edgeGap: number; primaryMark: strin
   if (corner !== null) {
     for (const t of texts) if (overlaps(t.box, corner)) faults.add(`Text under the window buttons: ${name(t.el)}`);
     for (const c of controls) if (overlaps(c.box, corner)) faults.add(`Control under the window buttons: ${name(c.el)}`);
+    // A dialog that fills the window keeps its header row (its title and close button) out of the corner, as
+    // the status strip does: a close button just under the window's reads as that one.
+    const header = layer === document.body ? null : layer.querySelector(':scope > header');
+    if (header !== null && shown(header) && overlaps(boxOf(header.getBoundingClientRect()), corner)) {
+      faults.add(`Dialog header under the window buttons: ${name(header)}`);
+    }
   }
   // A control in a scrolling list can be brought out from under a notice.
   const scrolls = (el: Element) => clippers(el, false).some((a) => scrollable(getComputedStyle(a).overflowY));
@@ -393,6 +404,53 @@ async function apply(page: Page, look: Look): Promise<void> {
   await settle(page);
 }
 
+type Field = HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
+
+// Typed into whatever has the focus: digits, which no screen takes as a shortcut, fewer than a PIN has (a PIN
+// pad submits on its length), no Enter, and pauses above the scanner's 30 ms, so that no scan is taken.
+const PROBE = '12';
+const PROBE_GAP_MS = 60;
+
+// Runs in the page: every field's text before the probe.
+function fieldValues(): Map<Field, string> {
+  return new Map(Array.from(document.querySelectorAll<Field>('input, textarea, select'), (f) => [f, f.value]));
+}
+
+// Runs in the page after the probe: where its keys landed, one fault a field, with each field put back as it
+// was; and whether a PIN pad had them, which takes digits without showing them in its field.
+function probeLanded({ before, layer }: { before: Map<Field, string>; layer: Element }): { faults: string[]; pin: boolean } {
+  const said = (el: Element) =>
+    `<${el.tagName.toLowerCase()}> "${el.getAttribute('aria-label') ?? el.getAttribute('placeholder') ?? (el.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 40)}"`;
+  const faults: string[] = [];
+  const active = document.activeElement;
+  for (const [field, was] of before) {
+    if (!field.isConnected || field.value === was) continue;
+    if (!layer.contains(field)) faults.push(`Keys typed land behind ${said(layer)}, in ${said(field)}`);
+    else if (field !== active) faults.push(`Keys typed land in a field without the focus: ${said(field)}`);
+    const proto = Object.getPrototypeOf(field) as object;
+    Object.getOwnPropertyDescriptor(proto, 'value')?.set?.call(field, was);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.dispatchEvent(new Event('change', { bubbles: true }));
+  }
+  return { faults, pin: active?.closest('.pin-pad') != null };
+}
+
+/** Where keys typed now land: in the field that has the focus, or nowhere, never in one behind the layer on top. */
+async function focusFaults(page: Page): Promise<string[]> {
+  const layer = await page.evaluateHandle(topLayer);
+  const before = await page.evaluateHandle(fieldValues);
+  try {
+    await page.keyboard.type(PROBE, { delay: PROBE_GAP_MS });
+    const { faults, pin } = await page.evaluate(probeLanded, { before, layer });
+    if (pin) for (let i = 0; i < PROBE.length; i++) await page.keyboard.press('Backspace');
+    await settle(page);
+    return faults;
+  } finally {
+    await before.dispose();
+    await layer.dispose();
+  }
+}
+
 export const SCREENSHOT_DIR = resolve(import.meta.dirname, '..', '..', 'build', 'screenshots');
 
 export interface Shown {
@@ -403,8 +461,8 @@ export interface Shown {
 }
 
 /**
- * The faults of what the page shows, in every look; the page is left at the first look. Each fault line
- * starts with `state` and the look.
+ * The faults of what the page shows, in every look, and of where keys typed then land; the page is left at
+ * the first look. Each fault line starts with `state` and the look.
  */
 export async function layoutFaults(page: Page, state: string, shown: Shown = {}): Promise<string[]> {
   const faults: string[] = [];
@@ -412,7 +470,9 @@ export async function layoutFaults(page: Page, state: string, shown: Shown = {})
   try {
     for (const look of LOOKS) {
       await apply(page, look);
-      const found = await page.evaluate(measure, { edgeGap: EDGE_GAP_PX, primaryMark: PRIMARY_MARK });
+      const layer = await page.evaluateHandle(topLayer);
+      const found = await page.evaluate(measure, { edgeGap: EDGE_GAP_PX, primaryMark: PRIMARY_MARK, layer });
+      await layer.dispose();
       const where = `${state} at ${look.width}x${look.height}, ${look.theme}, text ${look.textSize}%`;
       faults.push(...found.map((fault) => `${where}: ${fault}`));
       if (shown.screenshot && look === LOOKS[0]) {
@@ -424,5 +484,8 @@ export async function layoutFaults(page: Page, state: string, shown: Shown = {})
     await apply(page, LOOKS[0]);
     if (shown.primary) await shown.primary.evaluate((el, mark) => el.removeAttribute(mark), PRIMARY_MARK).catch(() => undefined);
   }
+  const first = LOOKS[0];
+  const where = `${state} at ${first.width}x${first.height}, ${first.theme}, text ${first.textSize}%`;
+  faults.push(...(await focusFaults(page)).map((fault) => `${where}: ${fault}`));
   return faults;
 }
