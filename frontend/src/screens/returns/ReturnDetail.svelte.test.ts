@@ -8,7 +8,7 @@ import { appStore } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import type { Approval } from '../../lib/bridge';
 import { saleStore, type CartLine } from '../../lib/saleStore.svelte';
-import { SaleTill } from '../sale/saleTill.fixture';
+import { SaleTill, type HeldCall } from '../sale/saleTill.fixture';
 import { registerReturnTabs } from './registerReturnTabs';
 import type { ReturnableLine, SaleForReturn } from './returnDetail';
 import ReturnsScreen from './ReturnsScreen.svelte';
@@ -260,6 +260,28 @@ describe('finding the sale', () => {
     expect(document.querySelector('.dialog[role="dialog"]')).toBeNull();
     expect(till.callsOf('find_sale_for_return').at(-1)).toEqual({ receiptNumberOrUuid: 'T01-0041' });
     expect(detail().querySelector('h3')?.textContent).toBe('T01-0041');
+  });
+
+  test.each([
+    { end: 'found', finish: (call: HeldCall) => call.answer(saleForReturn({ sale_uuid: 'uuid-T01-0041', receipt_number: 'T01-0041' })) },
+    { end: 'refused', finish: (call: HeldCall) => call.refuse('database_busy') },
+  ])('a picked sale\'s row says "Loading…" until the till answers ($end)', async ({ finish }) => {
+    till.holding.add('find_sale_for_return');
+    await open();
+    const list = document.querySelector('ul.sales')!;
+    const row = (receipt: string) => Array.from(list.querySelectorAll('li')).find((li) => li.textContent?.includes(receipt))!;
+    row('T01-0041').querySelector('button')!.click();
+    await settle();
+    expect(row('T01-0041').querySelector('button')?.getAttribute('aria-busy')).toBe('true');
+    expect(row('T01-0041').textContent).toContain('Loading…');
+    expect(row('T01-0042').textContent).not.toContain('Loading…');
+    expect(list.getAttribute('aria-busy')).toBe('true');
+
+    finish(till.held.find_sale_for_return[0]);
+    await settle();
+    expect(list.textContent).not.toContain('Loading…');
+    expect(list.getAttribute('aria-busy')).toBe('false');
+    expect(row('T01-0041').querySelector('button')?.getAttribute('aria-busy')).toBe('false');
   });
 
   test('a sale found among stored receipts has no "Show receipt"', async () => {

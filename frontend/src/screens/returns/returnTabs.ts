@@ -19,6 +19,8 @@ export interface ReturnDetailProps {
   onclose: () => void;
   /** A return was recorded: the list of sales is out of date. */
   onreturned?: () => void;
+  /** The find for this lookup has ended, the sale shown or not. */
+  onfound?: (lookup: ReturnLookup) => void;
 }
 
 export interface BottlesTabProps {
