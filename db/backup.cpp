@@ -8,6 +8,8 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +24,10 @@ constexpr std::string_view kSuffix = ".db";
 constexpr std::size_t kStampLength = 15;
 constexpr std::size_t kShortestName = 23;  // "till-" + stamp + ".db"
 constexpr std::array<std::string_view, 2> kSideSuffixes{"-wal", "-shm"};
+// A copy is written and checked as "till-" + stamp [+ "-" + n] + ".copying", which no listing takes, and
+// renamed to its backup name once it passed.
+constexpr std::string_view kCopyingSuffix = ".copying";
+constexpr std::array<std::string_view, 3> kCopySideSuffixes{"-journal", "-wal", "-shm"};
 
 db::DbError io_error(std::error_code ec) { return db::DbError::io(platform::IoError::from_code(ec)); }
 
@@ -55,6 +61,27 @@ std::optional<std::int64_t> parse_stamp(std::string_view text) {
   // timegm rolls 31 April over into May; such a name is not a stamp.
   if (format_stamp(ms) != text) return std::nullopt;
   return ms;
+}
+
+// What follows "till-" + stamp [+ "-" + n] in a name of the till's own; nullopt for any other name.
+std::optional<std::string_view> after_stamp(std::string_view name) {
+  if (!name.starts_with(kPrefix) || name.size() < kPrefix.size() + kStampLength) return std::nullopt;
+  if (!parse_stamp(name.substr(kPrefix.size(), kStampLength))) return std::nullopt;
+  std::string_view rest = name.substr(kPrefix.size() + kStampLength);
+  if (rest.starts_with('-')) {
+    std::size_t digits = 1;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits == 1) return std::nullopt;
+    rest.remove_prefix(digits);
+  }
+  return rest;
+}
+
+// Whether `rest` is `stem` followed by nothing or one of the side-file suffixes.
+bool stem_or_side_file(std::string_view rest, std::string_view stem) {
+  if (!rest.starts_with(stem)) return false;
+  rest.remove_prefix(stem.size());
+  return rest.empty() || std::ranges::find(kCopySideSuffixes, rest) != kCopySideSuffixes.end();
 }
 
 // Newest first; equal times by path bytes, larger first.
@@ -160,6 +187,101 @@ fs::path with_suffix(const fs::path& p, std::string_view suffix) {
   return out;
 }
 
+// The copies this process is writing, which no clearing of leftovers may take.
+struct CopiesRunning {
+  std::mutex mutex;  // guards paths
+  std::set<fs::path> paths;
+};
+
+CopiesRunning& copies_running() {
+  static CopiesRunning running;
+  return running;
+}
+
+fs::path backup_name(const fs::path& folder, const std::string& stamp, std::uint64_t n, std::string_view suffix) {
+  return folder / ("till-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)) + std::string(suffix));
+}
+
+// A name that nothing, not even a side file of an earlier copy, has.
+bool name_free(const fs::path& p, std::error_code& ec) {
+  for (std::string_view suffix : {std::string_view{}, kCopySideSuffixes[0], kCopySideSuffixes[1], kCopySideSuffixes[2]}) {
+    if (exists_no_follow(with_suffix(p, suffix), ec) || ec) return false;
+  }
+  return true;
+}
+
+// The temporary name of one copy, held from its choice until the copy is renamed or removed.
+class CopyInProgress {
+ public:
+  // Claims the first n whose backup name and temporary name are both free.
+  static std::expected<CopyInProgress, db::DbError> claim(const fs::path& folder, const std::string& stamp) {
+    auto& running = copies_running();
+    const std::lock_guard lock(running.mutex);
+    for (std::uint64_t n = 0;; ++n) {
+      std::error_code ec;
+      const fs::path temp = backup_name(folder, stamp, n, kCopyingSuffix);
+      const bool free = !running.paths.contains(temp) && name_free(backup_name(folder, stamp, n, kSuffix), ec) &&
+                        name_free(temp, ec);
+      if (ec) return std::unexpected(io_error(ec));
+      if (!free) continue;
+      running.paths.insert(temp);
+      return CopyInProgress(temp, n);
+    }
+  }
+  CopyInProgress(CopyInProgress&& other) noexcept
+      : temp_(std::exchange(other.temp_, fs::path())), n_(other.n_) {}
+  CopyInProgress& operator=(CopyInProgress&&) = delete;
+  ~CopyInProgress() {
+    if (temp_.empty()) return;
+    auto& running = copies_running();
+    const std::lock_guard lock(running.mutex);
+    running.paths.erase(temp_);
+  }
+
+  const fs::path& temp() const { return temp_; }
+  std::uint64_t n() const { return n_; }
+
+ private:
+  CopyInProgress(fs::path temp, std::uint64_t n) : temp_(std::move(temp)), n_(n) {}
+  fs::path temp_;
+  std::uint64_t n_ = 0;
+};
+
+// The copy under its temporary name and what SQLite wrote beside it.
+void remove_unfinished_copy(const fs::path& temp) {
+  remove_failed_backup(temp);
+  for (std::string_view suffix : kCopySideSuffixes) remove_failed_backup(with_suffix(temp, suffix));
+}
+
+// Deletes what killed or failed copies left in one reason folder: temporary names no copy of this process is
+// writing, with their side files, and rollback journals whose copy is gone. Nothing else is touched.
+void clear_unfinished_copies(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  std::vector<fs::path> doomed;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto rest = after_stamp(name);
+    if (!rest) continue;
+    if (stem_or_side_file(*rest, kCopyingSuffix)) {
+      const fs::path temp = folder / name.substr(0, name.size() - rest->size() + kCopyingSuffix.size());
+      auto& running = copies_running();
+      const std::lock_guard lock(running.mutex);
+      if (!running.paths.contains(temp)) doomed.push_back(it->path());
+    } else if (*rest == ".db-journal") {
+      std::error_code missing;
+      const fs::path copy = folder / name.substr(0, name.size() - kCopySideSuffixes[0].size());
+      if (!exists_no_follow(copy, missing) && !missing) doomed.push_back(it->path());
+    }
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    store_logger()->warn("could not read a backup folder folder={} error={}", folder.string(), ec.message());
+  for (const fs::path& p : doomed) {
+    store_logger()->info("removing what an unfinished backup left path={}", p.string());
+    remove_failed_backup(p);
+  }
+}
+
 // The first damaged name whose file and side files are all free: base, base-1, base-2 ...
 std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& base) {
   for (std::uint64_t n = 0;; ++n) {
@@ -255,23 +377,19 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
           std::to_string(*needed) + " and " + std::to_string(limits.floor_bytes) + " must stay free"}});
   }
 
+  clear_unfinished_copies(folder);
   const std::string stamp = format_stamp(now_ms);
-  fs::path path;
-  for (std::uint64_t n = 0;; ++n) {
-    const std::string name =
-        "till-" + stamp + (n == 0 ? std::string() : "-" + std::to_string(n)) + std::string(kSuffix);
-    path = folder / name;
-    const bool taken = exists_no_follow(path, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    if (!taken) break;
-  }
+  auto claimed = CopyInProgress::claim(folder, stamp);
+  if (!claimed) return std::unexpected(claimed.error());
+  const fs::path& temp = claimed->temp();
+  // The name the copy is meant to get, for messages; a copy of the same second may take it first.
+  fs::path path = backup_name(folder, stamp, claimed->n(), kSuffix);
 
   {
     CopyWatch watch(live, limits, folder);
-    auto copied = live.run("VACUUM INTO ?1", path.string());
+    auto copied = live.run("VACUUM INTO ?1", temp.string());
     if (!copied) {
-      // What the copy wrote before it failed would list as the newest backup.
-      remove_failed_backup(path);
+      remove_unfinished_copy(temp);
       if (!watch.stopped_because().empty())
         return std::unexpected(db::DbError{db::dberr::BackupFailed{watch.stopped_because() + ": " + path.string()}});
       return std::unexpected(copied.error());
@@ -279,21 +397,45 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
   }
 
   std::string stopped;
-  auto check = check_copy(path, key, limits, &stopped);
+  auto check = check_copy(temp, key, limits, &stopped);
   if (!stopped.empty()) {
-    remove_failed_backup(path);
+    remove_unfinished_copy(temp);
     return std::unexpected(db::DbError{db::dberr::BackupFailed{stopped + ": " + path.string()}});
   }
   if (!check) {
-    remove_failed_backup(path);
+    remove_unfinished_copy(temp);
     return std::unexpected(
         db::DbError{db::dberr::BackupFailed{"could not verify " + path.string() + ": " + check.error().message()}});
   }
   if (!check->sound) {
-    remove_failed_backup(path);
+    remove_unfinished_copy(temp);
     return std::unexpected(
         db::DbError{db::dberr::BackupFailed{"integrity check failed on " + path.string() + ": " + check->detail}});
   }
+
+  // Flushed before it is named, so that a backup's name never stands for less than the whole copy.
+  if (auto flushed = platform::files::flush_file(temp); !flushed) {
+    remove_unfinished_copy(temp);
+    return std::unexpected(db::DbError::io(flushed.error()));
+  }
+  for (std::uint64_t n = claimed->n();; ++n) {
+    path = backup_name(folder, stamp, n, kSuffix);
+    const bool free = name_free(path, ec);
+    if (ec) {
+      remove_unfinished_copy(temp);
+      return std::unexpected(io_error(ec));
+    }
+    if (!free) continue;
+    auto renamed = platform::files::rename_no_replace(temp, path);
+    if (renamed) break;
+    if (renamed.error().code == std::errc::file_exists) continue;  // taken since it was looked at
+    remove_unfinished_copy(temp);
+    return std::unexpected(db::DbError::io(renamed.error()));
+  }
+  // The copy is whole and named; a name lost to a power cut leaves no backup, never a broken one.
+  if (auto flushed = platform::files::flush_folder(folder); !flushed)
+    store_logger()->warn("could not flush the folder after a backup folder={} error={}", folder.string(),
+                         flushed.error().message());
 
   auto listed = list_backups(backups_folder, reason);
   if (!listed) return std::unexpected(listed.error());
@@ -305,6 +447,33 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return std::unexpected(io_error(ec));
   return BackupFile{path, size, now_ms, reason};
+}
+
+void clear_unfinished_backups(const fs::path& backups_folder, db::DatabaseKey key) {
+  for (BackupReason reason : kAllReasons) {
+    clear_unfinished_copies(backups_folder / reason_text(reason));
+    auto listed = list_backups(backups_folder, reason);
+    if (!listed) {
+      store_logger()->warn("could not list backups reason={} error={}", reason_text(reason), listed.error().message());
+      continue;
+    }
+    for (const BackupFile& copy : *listed) {
+      std::error_code ec;
+      if (!fs::is_regular_file(fs::symlink_status(copy.path, ec))) continue;
+      const fs::path journal = with_suffix(copy.path, kCopySideSuffixes[0]);
+      const bool journal_beside = exists_no_follow(journal, ec);
+      if (ec || (!journal_beside && copy.size_bytes > 0)) continue;
+      // A copy SQLite never finished has its journal beside it; only one that also fails its check goes, so a
+      // sound backup stays whatever lies beside it. An empty file passes any check but holds nothing.
+      if (copy.size_bytes > 0) {
+        auto check = check_copy(copy.path, key);
+        if (check && check->sound) continue;
+      }
+      store_logger()->warn("removing a part-written backup path={}", copy.path.string());
+      remove_failed_backup(copy.path);
+      if (journal_beside) remove_failed_backup(journal);
+    }
+  }
 }
 
 std::expected<std::vector<BackupFile>, db::DbError> list_backups(const fs::path& backups_folder,

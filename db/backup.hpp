@@ -49,10 +49,17 @@ struct CopyLimits {
 };
 
 // Copies the live database with VACUUM INTO on the given connection (the writer, or a read-only connection of
-// the backup's own), checks the copy and prunes the reason's older copies.
+// the backup's own) under a temporary name, checks and flushes the copy, names it by a rename that replaces
+// nothing and prunes the reason's older copies. What earlier copies left unfinished goes first.
 std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folder, db::Connection& live,
                                                    db::DatabaseKey key, BackupReason reason, std::int64_t now_ms,
                                                    const CopyLimits& limits = {});
+// Run at start: deletes what killed or failed copies left in the reason folders (the temporary copies with
+// their side files, journals whose copy is gone) and backups an earlier version left part-written (an empty
+// file, or one with its copy's journal beside it that fails its check). Nothing else is touched; failures are
+// logged only.
+void clear_unfinished_backups(const fs::path& backups_folder, db::DatabaseKey key);
+
 std::expected<std::vector<BackupFile>, db::DbError> list_backups(const fs::path& backups_folder, BackupReason reason);
 std::expected<std::vector<BackupFile>, db::DbError> list_all_backups(const fs::path& backups_folder);
 std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const fs::path& backups_folder,

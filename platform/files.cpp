@@ -103,6 +103,15 @@ std::expected<void, IoError> rename_over(const fs::path& from, const fs::path& t
   return {};
 }
 
+std::expected<void, IoError> rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  // File systems without the flag: a hard link cannot replace either.
+  if (errno != EINVAL && errno != ENOSYS) return std::unexpected(IoError::from_errno(errno));
+  if (::link(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (::unlink(from.c_str()) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
+
 std::expected<void, IoError> rename_replacing(const fs::path& from, const fs::path& to) {
   if (auto renamed = rename_over(from, to); !renamed) return renamed;
   return flush_folder(to.parent_path());

@@ -36,4 +36,7 @@ std::expected<void, IoError> rename_replacing(const fs::path& from, const fs::pa
 // The same without flushing the folder: for files whose loss after a power cut is harmless.
 std::expected<void, IoError> rename_over(const fs::path& from, const fs::path& to);
 
+// Renames only when nothing has the target's name; a taken name fails with EEXIST and changes nothing.
+std::expected<void, IoError> rename_no_replace(const fs::path& from, const fs::path& to);
+
 }  // namespace platform::files

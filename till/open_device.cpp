@@ -14,6 +14,7 @@
 
 #include "core/db_errors.hpp"
 #include "core/logging.hpp"
+#include "db/backup.hpp"
 #include "db/migrations.hpp"
 #include "db/outbox.hpp"
 #include "db/paths.hpp"
@@ -144,6 +145,8 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
     if (!loaded) return std::unexpected(PosError{kinds::MustSetUpAgain{"no saved secrets for this till"}});
     key.bytes = loaded->database_key;
   }  // the loaded secrets wipe themselves here
+  // Before anything lists the backups: a copy killed part-way would count as the newest.
+  backup::clear_unfinished_backups(device_dir / "backups", key.bytes);
 
   const fs::path db_path = device_dir / "till.db";
   std::optional<std::string> damage;

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 
+#include "tests/support/folder_files.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -271,6 +273,29 @@ TEST_F(Backups, CopyThatFailsItsCheckIsDeletedAndTheBackupFails) {
     EXPECT_FALSE(fs::exists(expected_path));
     EXPECT_TRUE(fs::is_empty(backups / "timed"));
   }
+}
+
+TEST_F(Backups, WhatUnfinishedCopiesLeftGoesBeforeTheNextCopyAndNothingElse) {
+  const fs::path timed = backups / "timed";
+  const std::string s = kStampT;
+  const std::vector<std::string> leftovers = {
+      "till-" + s + ".copying",        "till-" + s + ".copying-journal", "till-" + s + "-2.copying-wal",
+      "till-" + s + "-2.copying-shm",  "till-20240609-101010.db-journal",  // its copy failed and went
+  };
+  const std::vector<std::string> others = {
+      "notes.txt", "till-latest.db", "till-latest.copying", "till-" + s + "-x.copying",
+      // A listed copy with a journal beside it is judged at start only.
+      "till-20240601-000000.db", "till-20240601-000000.db-journal",
+  };
+  for (const auto& name : leftovers) write_text(timed / name, "left");
+  for (const auto& name : others) write_text(timed / name, "other");
+
+  auto b = take(BackupReason::Timed, kT + 3600 * kSecond);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  std::set<std::string> expected(others.begin(), others.end());
+  expected.insert(b->path.filename().string());
+  EXPECT_EQ(testing_support::names_in(timed), expected);
+  EXPECT_EQ(stored_total(b->path), 1250);
 }
 
 TEST(BackupRemoval, FailureToRemoveIsLoggedAndNotRaised) {
@@ -605,6 +630,21 @@ TEST_F(Backups, ACopyWhoseWriteFailsLeavesNoFileAndTheEarlierCopyStaysTheNewest)
   ASSERT_TRUE(listed.has_value()) << listed.error().message();
   EXPECT_EQ(names(*listed), std::vector<std::string>{std::string("till-") + kStampT + ".db"});
   EXPECT_EQ(std::distance(fs::directory_iterator(backups / "timed"), fs::directory_iterator()), 1);
+}
+
+TEST_F(Backups, ANameTakenWhileTheCopyRunsIsNotReplaced) {
+  add_sales(live, 2000);
+  const fs::path taken = backups / "timed" / (std::string("till-") + kStampT + ".db");
+  backup::CopyLimits limits;
+  limits.keep_going = [&] {
+    if (!fs::exists(taken)) write_text(taken, "a copy of another process");
+    return true;
+  };
+  auto b = backup::take_backup(backups, live, key, BackupReason::Timed, kT, limits);
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_EQ(b->path.filename(), std::string("till-") + kStampT + "-1.db");
+  EXPECT_TRUE(read_text(taken) == "a copy of another process");
+  EXPECT_EQ(stored_total(b->path), 1250);
 }
 
 TEST_F(Backups, WritesCommitWhileACopyRunsOnAReadOnlyConnectionOfItsOwn) {

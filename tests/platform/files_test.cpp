@@ -30,6 +30,40 @@ TEST(Files, WrittenFileReadsBackAndRenameReplaces) {
   EXPECT_FALSE(std::filesystem::exists(dir / "x.writing"));
 }
 
+TEST(Files, RenameWithoutReplacingRefusesATakenName) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* name;
+    bool target_file;
+    bool target_dangling_link;
+  } cases[] = {{"free", false, false}, {"a file", true, false}, {"a dangling link", false, true}};
+  const std::vector<std::uint8_t> moved{1, 2, 3}, there{9};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(platform::files::write_file_flushed(dir / "copy", moved).has_value());
+    if (c.target_file) {
+      ASSERT_TRUE(platform::files::write_file_flushed(dir / "backup", there).has_value());
+    }
+    if (c.target_dangling_link) fs::create_symlink(dir / "nowhere", dir / "backup");
+    const bool taken = c.target_file || c.target_dangling_link;
+    auto r = platform::files::rename_no_replace(dir / "copy", dir / "backup");
+    EXPECT_EQ(r.has_value(), !taken);
+    if (taken) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().code, std::errc::file_exists);
+      EXPECT_EQ(platform::files::read_file(dir / "copy").value(), std::optional(moved));
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "copy"));
+    }
+    if (c.target_dangling_link) {
+      EXPECT_TRUE(fs::is_symlink(dir / "backup"));
+    } else {
+      EXPECT_EQ(platform::files::read_file(dir / "backup").value(), std::optional(taken ? there : moved));
+    }
+  }
+}
+
 TEST(Files, ReadingAFolderIsAnError) {
   TempDir dir;
   auto r = platform::files::read_file(dir.path());

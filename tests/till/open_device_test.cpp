@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
+#include "db/backup.hpp"
 #include "db/printers.hpp"
 #include "db/print_jobs.hpp"
 #include "sync/picture_store.hpp"
+#include "tests/support/folder_files.hpp"
 #include "tests/support/print_ops_double.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
+#include "tests/till/backup_copier.hpp"
 #include "tests/till/device_folder.hpp"
 #include "till/device_status.hpp"
 
@@ -350,6 +355,56 @@ TEST_F(OpenDevice, FailedOpenReturnsItsErrorAndKeepsThePreviousDevice) {
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->get(), before->get());
   }
+}
+
+TEST_F(OpenDevice, WhatUnfinishedBackupsLeftGoesAtOpenAndEveryGoodCopyStays) {
+  folder.make_device();
+  const fs::path live = folder.dir() / "till.db";
+  const fs::path backups = folder.dir() / "backups";
+  const fs::path timed = backups / "timed";
+  const auto key = testing_support::test_key();
+  constexpr std::int64_t kAt = 1718000000000;  // 2024-06-10 06:13:20 UTC
+  auto stamp = [&](int hours) { return "till-" + backup::format_stamp(kAt + hours * 3'600'000LL); };
+  {
+    auto conn = db::open_connection(live, key, false);
+    ASSERT_TRUE(conn.has_value());
+    exec(*conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                "INSERT INTO local_settings (key, value, updated_at) SELECT 'filler.' || i, 'x', 1 FROM n");
+    for (int hours : {0, 1})
+      ASSERT_TRUE(backup::take_backup(backups, *conn, key, backup::BackupReason::Timed, kAt + hours * 3'600'000LL));
+  }
+  // A good copy beside an empty journal of the same name.
+  std::ofstream(timed / (stamp(1) + ".db-journal")).flush();
+
+  // Killed half-way: by an earlier version under the backup's own name, and by this one.
+  const auto whole = testing_support::run_backup_copier({"vacuum-into", live.string(), (folder.dir() / "c.db").string(), "0"});
+  ASSERT_EQ(whole.first, 'd');
+  const std::string half = std::to_string(std::max(whole.progress_calls / 2, 1L));
+  ASSERT_EQ(testing_support::run_backup_copier({"vacuum-into", live.string(), (timed / (stamp(2) + ".db")).string(), half}).first, 'k');
+  ASSERT_GT(fs::file_size(timed / (stamp(2) + ".db")), 0u);
+  ASSERT_TRUE(fs::exists(timed / (stamp(2) + ".db-journal")));
+  ASSERT_EQ(testing_support::run_backup_copier(
+                {"backup", live.string(), backups.string(), std::to_string(kAt + 3 * 3'600'000LL), half})
+                .first,
+            'k');
+  std::ofstream(timed / (stamp(4) + ".db-journal")) << "journal of a copy deleted when it failed";
+  std::ofstream(timed / (stamp(5) + ".db")).flush();  // killed before it wrote a page
+  fs::create_directories(backups / "shift-close");
+  std::ofstream(backups / "shift-close" / (stamp(6) + "-1.db-journal")) << "stray";
+  const std::vector<std::string> foreign = {"notes.txt", "till-latest.db", "till-latest.copying",
+                                            stamp(7) + ".db-wal"};
+  for (const auto& name : foreign) std::ofstream(timed / name) << "not the till's";
+
+  auto till = folder.make_till();
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  std::set<std::string> kept(foreign.begin(), foreign.end());
+  kept.insert({stamp(0) + ".db", stamp(1) + ".db", stamp(1) + ".db-journal"});
+  EXPECT_EQ(testing_support::names_in(timed), kept);
+  EXPECT_TRUE(fs::is_empty(backups / "shift-close"));
+  auto newest = backup::latest_backup_time(backups, backup::BackupReason::Timed);
+  ASSERT_TRUE(newest.has_value());
+  EXPECT_EQ(*newest, std::optional<std::int64_t>(kAt + 3'600'000));
 }
 
 TEST_F(OpenDevice, FolderOnRemovableMediaIsRefused) {

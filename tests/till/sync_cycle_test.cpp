@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,7 +17,9 @@
 #include "core/db_errors.hpp"
 #include "db/backup.hpp"
 #include "records/server_clock.hpp"
+#include "tests/support/folder_files.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/till/backup_copier.hpp"
 #include "tests/till/sync_till_fixture.hpp"
 
 namespace sync_cycle_test {
@@ -269,6 +272,68 @@ TEST(TimedBackup, AClaimOnTheDeviceStopsTheCopyInsteadOfWaitingForIt) {
   EXPECT_FALSE(taken.has_value());
   EXPECT_EQ(timed_backups(t), 0u);
   EXPECT_TRUE(std::filesystem::is_empty(t.device_dir / "backups" / "timed"));
+}
+
+std::vector<std::string> timed_backup_names(SyncTill& t) {
+  std::vector<std::string> out;
+  auto listed = backup::list_backups(t.device_dir / "backups", backup::BackupReason::Timed);
+  EXPECT_TRUE(listed.has_value());
+  if (listed)
+    for (const auto& f : *listed) out.push_back(f.path.filename().string());
+  return out;
+}
+
+bool passes_its_check(const std::filesystem::path& copy) {
+  const auto key = testing_support::test_key();
+  auto conn = db::open_connection(copy, key, true);
+  if (!conn) return false;
+  auto checked = db::run_check_pragma(*conn, "PRAGMA integrity_check");
+  return checked && checked->sound;
+}
+
+TEST(TimedBackup, ACopyKilledAnywhereIsNotListedAndTheNextIsTakenAtOnceKeepingTheGoodOnes) {
+  SyncTill t;
+  t.accept({"token-current"});
+  fill_settings(t);
+  const std::int64_t now = server::now_ms();
+  open_shift(t, now - 600'000);
+  const auto backups = t.device_dir / "backups";
+  const auto live = t.device_dir / "till.db";
+  {
+    auto conn = t.connection();
+    for (std::int64_t age : {5 * 3'600'000, 3 * 3'600'000})
+      ASSERT_TRUE(backup::take_backup(backups, conn, testing_support::test_key(), backup::BackupReason::Timed,
+                                      now - age));
+  }
+  const auto good = timed_backup_names(t);
+  ASSERT_EQ(good.size(), 2u);
+
+  // The progress calls of the copy alone and of the copy with its check, counted on a folder of their own.
+  testing_support::TempDir scratch;
+  const auto copied = testing_support::run_backup_copier({"vacuum-into", live.string(), (scratch / "c.db").string(), "0"});
+  const auto checked = testing_support::run_backup_copier(
+      {"backup", live.string(), (scratch / "backups").string(), std::to_string(now), "0"});
+  ASSERT_EQ(copied.first, 'd');
+  ASSERT_EQ(checked.first, 'd');
+  const long copy_calls = copied.progress_calls;
+  ASSERT_GT(copy_calls, 2);
+  ASSERT_GT(checked.progress_calls, copy_calls + 1);  // the check is watched too
+
+  for (long point : {1L, copy_calls / 2, copy_calls, copy_calls + 1, checked.progress_calls}) {
+    SCOPED_TRACE(point);
+    const auto run = testing_support::run_backup_copier(
+        {"backup", live.string(), backups.string(), std::to_string(now), std::to_string(point)});
+    ASSERT_EQ(run.first, 'k');
+    EXPECT_EQ(timed_backup_names(t), good);
+  }
+
+  workers::sync_cycle(*t.till);
+  const auto after = timed_backup_names(t);
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(after.begin() + 1, after.end()), good);
+  for (const auto& name : after) EXPECT_TRUE(passes_its_check(backups / "timed" / name)) << name;
+  // Nothing of the killed copies is left.
+  EXPECT_EQ(testing_support::names_in(backups / "timed"), std::set<std::string>(after.begin(), after.end()));
 }
 
 TEST(ForwardSyncEvent, EachEngineEventBecomesTheTillEventOfItsNameButTheRefusedToken) {
