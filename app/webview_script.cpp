@@ -4,18 +4,30 @@ namespace app {
 
 std::string_view page_script() {
   // Arguments travel as JSON text, so a key left undefined is not sent and the shell reads the text as
-  // written. Answers come back as JSON text {"ok": answer} or {"error": refusal}.
+  // written. Answers come back as the message of the reply's error, JSON text {"ok": answer} or
+  // {"error": refusal} (the shell sends no script values); any other outcome is WebKit's own and is passed on.
   return R"js((() => {
   if (window.vorlekShell) return;
   const channel = window.webkit.messageHandlers.vorlek;
   const listeners = new Map();
   let nextId = 1;
+  const envelope = (reply) => {
+    try {
+      const answer = JSON.parse(reply.message);
+      return answer !== null && typeof answer === 'object' ? answer : null;
+    } catch {
+      return null;
+    }
+  };
   const invoke = (key, args = {}) =>
-    channel.postMessage({ key: String(key), args: JSON.stringify(args ?? {}) }).then((text) => {
-      const answer = JSON.parse(text);
-      if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
-      return answer.ok;
-    });
+    channel.postMessage({ key: String(key), args: JSON.stringify(args ?? {}) }).then(
+      () => { throw new Error(`the shell did not answer ${key}`); },
+      (reply) => {
+        const answer = envelope(reply);
+        if (answer === null) throw reply;
+        if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
+        return answer.ok;
+      });
   const listen = (event, handler) => {
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());

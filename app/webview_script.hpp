@@ -1,7 +1,8 @@
 #pragma once
 // The script put into every page before its own: the page's way to call the shell and hear its events.
 //   vorlekShell.invoke(key, args) -> promise of the answer; rejects with the refusal (an object with
-//     "code", "message" and "detail", or a plain text)
+//     "code", "message" and "detail", or a plain text), or with the web view's own error when the call
+//     found no shell
 //   vorlekShell.listen(event, handler) -> promise of the function that stops the listening; the
 //     handler gets each payload
 //   vorlekShell.pictureAddress(path) -> the address the page loads a local picture file by

@@ -14,31 +14,28 @@ namespace {
 
 using nlohmann::json;
 
-// The page's side of one call: the answer goes back on the main thread, whatever thread gives it.
+// The page's side of one call: the answer goes back on the main thread, whatever thread gives it. It goes as
+// the text of the reply's error message, which the page script reads as the answer, and never as a script
+// value: WebKit copies a reply value through a script context of its own, which it drops after 10 s unused
+// and then makes anew. A value made in the context of a call older than that was copied from one script VM
+// into the string table of another, and freeing the first VM left that table pointing at freed strings.
 class PageAnswer {
  public:
-  PageAnswer(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  explicit PageAnswer(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~PageAnswer() {
-    post_to_main([reply = reply_, context = context_] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    post_to_main([reply = reply_] { webkit_script_message_reply_unref(reply); });
   }
   PageAnswer(const PageAnswer&) = delete;
   PageAnswer& operator=(const PageAnswer&) = delete;
 
   static void send(const std::shared_ptr<PageAnswer>& self, std::string envelope) {
     post_to_main([self, envelope = std::move(envelope)] {
-      JSCValue* value = jsc_value_new_string(self->context_, envelope.c_str());
-      webkit_script_message_reply_return_value(self->reply_, value);
-      g_object_unref(value);
+      webkit_script_message_reply_return_error_message(self->reply_, envelope.c_str());
     });
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
 };
 
 std::string string_property(JSCValue* object, const char* name) {
@@ -135,7 +132,7 @@ struct Window::Impl {
     const bool object = jsc_value_is_object(message);
     const std::string key = object ? string_property(message, "key") : std::string();
     const std::string args_text = object ? string_property(message, "args") : std::string();
-    auto answer = std::make_shared<PageAnswer>(reply, jsc_value_get_context(message));
+    auto answer = std::make_shared<PageAnswer>(reply);
     commands::Reply answers(
         key, [answer](std::string text) { PageAnswer::send(answer, "{\"ok\":" + text + "}"); },
         [answer](json rejection) { PageAnswer::send(answer, json{{"error", std::move(rejection)}}.dump()); });

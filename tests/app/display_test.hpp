@@ -114,21 +114,31 @@ inline std::string shell_quoted(std::string_view text) {
 
 enum class Display { Here, RanElsewhere, NoXvfb };
 
+// The sanitizer options of this process with `more` added.
+inline std::string sanitizer_options(const char* variable, std::string_view more) {
+  const char* now = std::getenv(variable);
+  return (now && *now ? std::string(now) + ":" : std::string()) + std::string(more);
+}
+
 // Outside the virtual display: runs the current test again on one, with the web view's sandbox and GPU path
-// switched off (they may not start in a container) and the toolkit's own leaks suppressed; answers
-// RanElsewhere (a failed run is reported) or NoXvfb. On it (`child_flag` set): answers Here.
-inline Display on_virtual_display(const char* child_flag) {
+// switched off (they may not start in a container) and the toolkit's own leaks and type-check misses
+// suppressed; answers RanElsewhere (a failed run is reported) or NoXvfb. On it (`child_flag` set): answers Here.
+// `asan_options` are added to the address sanitizer's options there.
+inline Display on_virtual_display(const char* child_flag, std::string_view asan_options = {}) {
   if (std::getenv(child_flag)) return Display::Here;
   const auto xvfb = find_program("xvfb-run");
   if (!xvfb) return Display::NoXvfb;
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string suppressions = std::string(VORLEK_APP_TEST_DIR) + "/lsan.supp";
+  const std::string folder(VORLEK_APP_TEST_DIR);
+  const std::string asan = asan_options.empty() ? std::string() : sanitizer_options("ASAN_OPTIONS", asan_options);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string command =
       "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX " + std::string(child_flag) +
       "=1 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 "
       "WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 GDK_BACKEND=x11 NO_AT_BRIDGE=1 "
-      "LSAN_OPTIONS=" + shell_quoted("suppressions=" + suppressions + ":print_suppressions=0") + " " +
+      "LSAN_OPTIONS=" + shell_quoted("suppressions=" + folder + "/lsan.supp:print_suppressions=0") + " " +
+      "UBSAN_OPTIONS=" + shell_quoted(sanitizer_options("UBSAN_OPTIONS", "suppressions=" + folder + "/ubsan.supp")) +
+      " " + (asan.empty() ? std::string() : "ASAN_OPTIONS=" + shell_quoted(asan) + " ") +
       shell_quoted(xvfb->string()) + " -a -s " + shell_quoted("-screen 0 1366x768x24") + " " + shell_quoted(self) +
       " --gtest_filter=" + shell_quoted(std::string(test->test_suite_name()) + "." + test->name());
   const int status = std::system(command.c_str());

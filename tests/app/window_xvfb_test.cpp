@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "app/window.hpp"
 #include "commands/core_slot.hpp"
@@ -193,6 +194,100 @@ TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) 
   window.reset();
   plugin.finish();
   EXPECT_FALSE(closed);
+}
+
+// A page that starts polls on demand, as the kitchen board polls the hub, and keeps what each one answers.
+app::PageSource poll_pages() {
+  return [](std::string_view path) -> std::optional<app::Page> {
+    if (path == "/assets/poll-test.js")
+      return app::Page{"const shell = window.vorlekShell;\n"
+                       "const seen = (window.seen = { answers: {}, failures: [], settled: 0 });\n"
+                       "window.poll = (round, count) => {\n"
+                       "  for (let call = 0; call < count; call++)\n"
+                       "    shell.invoke('plugin:vorlek-pos|kitchen_board', { round, call })\n"
+                       "      .then((answer) => { seen.answers[round + '/' + call] = answer; },\n"
+                       "            (failure) => { seen.failures.push(String(failure)); })\n"
+                       "      .finally(() => { seen.settled++; });\n"
+                       "};\n"
+                       "seen.ready = true;\n",
+                       "text/javascript", ""};
+    return app::Page{"<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n"
+                     "<title>Polls</title>\n<script type=\"module\" src=\"/assets/poll-test.js\"></script>\n"
+                     "</head>\n<body></body>\n</html>\n",
+                     "text/html", "default-src 'self'; script-src 'self'"};
+  };
+}
+
+json poll_answer(int round, int call) {
+  // Answers of many sizes, as boards of few and many tickets.
+  const auto size = static_cast<std::size_t>(100 + 53 * call);
+  return {{"round", round}, {"call", call}, {"tickets", std::string(size, static_cast<char>('a' + call % 26))}};
+}
+
+// Turns the main loop for `gap` while the page is left alone: no script runs in it.
+void keep_idle(std::chrono::milliseconds gap) {
+  run_until([] { return false; }, gap);
+}
+
+// Calls stay open across idle gaps longer than the web view keeps its own script context unused (10 s),
+// as the kitchen board's 20 s polls do; some are answered before each gap, the rest after it, and the
+// next round of polls starts right after. Under the address sanitizer the web view allocates through it;
+// without its quarantine, memory the web view frees is handed out again at once, as by its own allocator,
+// so a string table left pointing at freed strings shows (a crash, or answer text changed under the test).
+TEST(WindowOnDisplay, AnswersPollsThatStayOpenAcrossIdleGaps) {
+  const Display display = on_virtual_display(child_flag, "quarantine_size_mb=0");
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+  std::vector<commands::Reply> open;
+  app::PageEvents events;
+  auto window = std::make_unique<app::Window>(
+      app::WindowSetup{poll_pages(), {}, data.path() / "web", {}, app::WindowSettings{}},
+      app::CallRouter([&open](commands::Invoke& invoke) {
+        if (invoke.command != "kitchen_board") return false;
+        open.push_back(invoke.reply);
+        return true;
+      }),
+      events);
+  WebKitWebView* view = window->web_view();
+  ASSERT_TRUE(run_until([&] { return page_value(view, "window.seen?.ready ?? false") == "true"; },
+                        std::chrono::seconds(60)));
+
+  constexpr int rounds = 3;
+  constexpr int calls = 60;
+  constexpr int early = 15;
+  const auto gap = std::chrono::milliseconds(11500);
+  json expected = json::object();
+  const auto answer = [&](int round, int from, int to) {
+    for (int call = from; call < to; ++call) {
+      const json text = poll_answer(round, call);
+      // Let go once answered, as a command's task does.
+      const commands::Reply reply = std::move(open[static_cast<std::size_t>(round * calls + call)]);
+      reply.resolve(text.dump());
+      expected[std::to_string(round) + "/" + std::to_string(call)] = text;
+    }
+  };
+  const auto page_has_all = [&] { return page_value(view, "window.seen.settled") == std::to_string(expected.size()); };
+  for (int round = 0; round < rounds; ++round) {
+    page_value(view, "poll(" + std::to_string(round) + ", " + std::to_string(calls) + ")");
+    ASSERT_TRUE(run_until([&] { return open.size() == static_cast<std::size_t>((round + 1) * calls); },
+                          std::chrono::seconds(20)))
+        << open.size();
+    answer(round, 0, early);
+    ASSERT_TRUE(run_until(page_has_all, std::chrono::seconds(20))) << page_value(view, "window.seen.settled");
+    if (round + 1 < rounds) keep_idle(gap);
+    answer(round, early, calls);
+    ASSERT_TRUE(run_until(page_has_all, std::chrono::seconds(20))) << page_value(view, "window.seen.settled");
+  }
+  const auto page = seen(view);
+  EXPECT_EQ(page.value("failures", json()), json::array());
+  EXPECT_EQ(page.value("answers", json()), expected);
+
+  open.clear();
+  window.reset();
+  keep_idle(std::chrono::milliseconds(200));
 }
 
 }  // namespace window_xvfb_test
