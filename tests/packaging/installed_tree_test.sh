@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The tree `cmake --install` makes, which the package carries: every file with its mode, the programs linking
-# nothing of the build, the desktop entry and its icons, the hub's unit as "service install" writes it, the
-# unit's writable folders against the folders the package makes for its user, and the licence notices
-# against the dependencies the build used.
+# nothing of the build, the desktop entry and its icons, what the till started by a shop's user says without
+# a display, the hub's unit as "service install" writes it, the unit's writable folders against the folders
+# the package makes for its user, and the licence notices against the dependencies the build used.
 set -uo pipefail
 export LC_ALL=C
 build="$1"
@@ -74,6 +74,47 @@ for size in 32 128 256; do
   read -r w h <<<"$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }')"
   [ "$w x $h" = "$size x $size" ] || fail "the $size pixel icon measures $w x $h"
 done
+
+# The installed till as a shop's user starts it, in a network namespace of its own (nothing of it leaves
+# this machine), its connection test's targets on loopback and the toolkit's leaks not counted.
+isolated=(unshare --net --)
+[ "$(id -u)" = 0 ] || isolated=(unshare --user --map-current-user --net --)
+till_env=(env -i PATH=/usr/bin:/bin VORLEK_PROGRAM_DATA="$work/machine" VORLEK_INTERNET_PROBE=127.0.0.1:9
+  VORLEK_INTERNET_PROBE_FALLBACK=127.0.0.1:9 ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1)
+chmod 0755 "$work"
+machine="$work/machine/Vorlek/Till"
+
+# Without a display it stops with status 1 and says why; a user outside the machine folder's group (the
+# folder made as postinst makes it) is told that the count for the package's removal cannot be written.
+for member in no yes; do
+  home="$work/home-$member"
+  rm -rf "$work/machine" "$home"
+  mkdir -p "$machine" "$home"
+  if [ "$(id -u)" = 0 ]; then
+    # A gid of its own for the folder; the till runs as nobody, in that group or not.
+    chgrp 64990 "$machine"
+    chmod 2775 "$machine"
+    chown 65534:65534 "$home"
+    groups=--clear-groups
+    [ "$member" = yes ] && groups=--groups=64990
+    as_user=(setpriv --reuid=65534 --regid=65534 "$groups" --)
+  else
+    [ "$member" = yes ] && chmod 2775 "$machine" || chmod 0555 "$machine"
+    as_user=()
+  fi
+  said="$("${isolated[@]}" "${as_user[@]}" "${till_env[@]}" HOME="$home" timeout 300 "$tree/usr/bin/vorlek-till" 2>&1)"
+  code=$?
+  [ "$code" = 1 ] || fail "the till without a display ended with $code: $said"
+  grep -Fxq "vorlek-till: the window system could not be opened" <<<"$said" ||
+    fail "the till without a display did not say why: $said"
+  refusal="vorlek-till: cannot write $machine, where removing the package reads"
+  if [ "$member" = no ]; then
+    grep -Fq "$refusal" <<<"$said" || fail "a till user outside the folder's group was not told: $said"
+  else
+    grep -Fq "$refusal" <<<"$said" && fail "a till user in the folder's group was told: $said"
+  fi
+done
+chmod 0755 "$machine"
 
 # The unit "service install" writes, checked by systemd itself.
 mkdir -p "$work/units"
