@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The tree `cmake --install` makes, which the package carries: every file with its mode, the programs linking
-# nothing of the build, the desktop entry and its icons, what the till started by a shop's user says without
-# a display, the hub's unit as "service install" writes it, the unit's writable folders against the folders
-# the package makes for its user, and the licence notices against the dependencies the build used.
+# nothing of the build, the desktop entry and its icons, the till started by a shop's user (what it says
+# without a display, its window's class against the entry's), the hub's unit as "service install" writes it,
+# the unit's writable folders against the folders the package makes for its user, and the licence notices
+# against the dependencies the build used.
 set -uo pipefail
 export LC_ALL=C
 build="$1"
@@ -115,6 +116,29 @@ for member in no yes; do
   fi
 done
 chmod 0755 "$machine"
+
+# Its window's WM_CLASS is the one the desktop entry names, so that a dock ties the window to the entry.
+# The virtual display's address and key are added to the till's environment.
+wm_class="$(xvfb-run -a -s '-screen 0 1280x800x24' bash -c '
+  program="${*: -1}"
+  set -- "${@:1:$#-1}"
+  "$@" DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY" "$program" >/dev/null 2>&1 &
+  till=$!
+  for _ in $(seq 1200); do
+    for window in $(xwininfo -root -children | sed -n "s/^ *\(0x[0-9a-f]*\) .*/\1/p"); do
+      xwininfo -id "$window" 2>/dev/null | grep -q IsViewable || continue
+      class="$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n "s/^WM_CLASS(STRING) = //p")"
+      [ -n "$class" ] && { echo "$class"; break 2; }
+    done
+    sleep 0.1
+  done
+  kill "$till"
+  wait "$till"' window "${isolated[@]}" "${till_env[@]}" HOME="$work/home-yes" WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 \
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 "$tree/usr/bin/$exec_word")"
+startup_class="$(sed -n 's/^StartupWMClass=//p' "$entry")"
+[ -n "$wm_class" ] || fail "the till's window did not show on the virtual display"
+[ -n "$startup_class" ] && grep -Fq "\"$startup_class\"" <<<"$wm_class" ||
+  fail "the entry's StartupWMClass ($startup_class) is not the window's WM_CLASS ($wm_class)"
 
 # The unit "service install" writes, checked by systemd itself.
 mkdir -p "$work/units"
