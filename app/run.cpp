@@ -31,7 +31,9 @@ void* run_thread_job(void* raw) {
   return nullptr;
 }
 
+// The log may be a file nobody started the till to read: the reason goes to standard error as well.
 [[noreturn]] void stop_with(std::string_view error) {
+  std::cerr << "vorlek-till: " << error << std::endl;
   exit_on_run_error(error);
   process::exit(1);
 }
@@ -61,6 +63,9 @@ void exit_on_run_error(std::string_view error) {
 
 void run(WindowShell& window, StartOptions options) {
   process::note_program_file();
+  // The till runs without it; said here, as the count's thread only logs it.
+  if (auto refusal = machine_folder_refusal(options.machine_folder))
+    std::cerr << "vorlek-till: " << *refusal << std::endl;
 
   std::optional<std::string> context_failure;
   auto made = run_on_thread_with_stack(kContextStackBytes, "make-context", [&window, &context_failure] {

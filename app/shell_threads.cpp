@@ -1,5 +1,8 @@
 #include "app/shell_threads.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +27,16 @@ std::expected<void, std::string> write_unsynced_count(const fs::path& folder, st
   if (auto renamed = platform::files::rename_over(temporary, folder / "unsynced-count.txt"); !renamed)
     return std::unexpected("could not rename " + temporary.string() + ": " + renamed.error().message());
   return {};
+}
+
+std::optional<std::string> machine_folder_refusal(const fs::path& machine_folder) {
+  // The folder, or the nearest folder above it that exists, where the missing ones would be made.
+  fs::path existing = machine_folder;
+  std::error_code ec;
+  while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+  if (::faccessat(AT_FDCWD, existing.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return std::nullopt;
+  return "cannot write " + machine_folder.string() + ", where removing the package reads the count of records "
+         "not yet sent: add this user to the group vorlek-till, then log out and in again";
 }
 
 void unsynced_count_pass(const SlotSource& slot, const fs::path& machine_folder) {

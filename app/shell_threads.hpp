@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct Intervals {
 // Writes the count's digits to "unsynced-count.txt" in the folder (made when missing) through
 // "unsynced-count.txt.tmp", so a reader sees the old count or the new one.
 std::expected<void, std::string> write_unsynced_count(const std::filesystem::path& folder, std::int64_t count);
+
+// Why this process cannot write the count into the machine folder (nor make the folder), naming the
+// folder; none when it can. A till user outside the folder's group is the usual cause.
+std::optional<std::string> machine_folder_refusal(const std::filesystem::path& machine_folder);
 
 // One pass of each thread.
 void unsynced_count_pass(const SlotSource& slot, const std::filesystem::path& machine_folder);

@@ -111,19 +111,27 @@ TEST_F(Run, FailuresEndTheProgramWithTheirStatus) {
     std::optional<std::string> loop_failure;
     bool logging_off;
     int status;
-    std::string output;  // what standard error holds
+    std::string output;  // what the log, which goes to standard error here, holds
+    std::string said;    // the line standard error holds whether logging is on or not
     bool core_started;
   };
   const Case cases[] = {
       {"unresolvable data directory", "relative/share", {}, {}, false, 1,
        "[vorlek_till_lib] [error] Vorlek POS stopped error=failed to initialise plugin `vorlek-pos`: the local "
        "application-data folder is not an absolute path: relative/share",
+       "vorlek-till: failed to initialise plugin `vorlek-pos`: the local application-data folder is not an "
+       "absolute path: relative/share\n",
        false},
-      {"unresolvable data directory, error level off", "relative/share", {}, {}, true, 1, "", false},
+      {"unresolvable data directory, error level off", "relative/share", {}, {}, true, 1, "",
+       "vorlek-till: failed to initialise plugin `vorlek-pos`: the local application-data folder is not an "
+       "absolute path: relative/share\n",
+       false},
       {"configuration fails", "", "the asset table is damaged", {}, false, 101,
-       "the generated configuration failed during creation: the asset table is damaged", false},
-      {"event loop fails", "", {}, "the window could not be created", false, 1,
-       "[vorlek_till_lib] [error] Vorlek POS stopped error=the window could not be created", true},
+       "the generated configuration failed during creation: the asset table is damaged",
+       "the generated configuration failed during creation: the asset table is damaged\n", false},
+      {"event loop fails", "", {}, "the window system could not be opened", false, 1,
+       "[vorlek_till_lib] [error] Vorlek POS stopped error=the window system could not be opened",
+       "vorlek-till: the window system could not be opened\n", true},
   };
   ScopedEnv shared_marker("VORLEK_RUN_TEST_MARKER", marker.string());
   for (const auto& c : cases) {
@@ -141,8 +149,9 @@ TEST_F(Run, FailuresEndTheProgramWithTheirStatus) {
           app::run(window, test_options(marker));
         },
         ::testing::ExitedWithCode(c.status),
-        c.output.empty() ? ::testing::Not(::testing::HasSubstr("Vorlek POS stopped"))
-                         : ::testing::Matcher<const std::string&>(::testing::HasSubstr(c.output)));
+        ::testing::AllOf(c.output.empty() ? ::testing::Not(::testing::HasSubstr("Vorlek POS stopped"))
+                                          : ::testing::Matcher<const std::string&>(::testing::HasSubstr(c.output)),
+                         ::testing::HasSubstr(c.said)));
     // The death test's child ran in its own process; its marks on disk remain.
     EXPECT_EQ(fs::exists(marker), c.core_started);
   }

@@ -1,8 +1,10 @@
 #include "app/shell_threads.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -135,6 +137,41 @@ TEST_F(UnsyncedCount, AnUnwritableMachineFolderStillGetsTheDataFolderCopyAndOneW
                                     "uninstaller error="),
             2u)
       << log.text();
+}
+
+TEST_F(UnsyncedCount, TheMachineFolderIsRefusedOnlyWhereItCannotBeWrittenNorMade) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> arrange;  // given the machine folder's parent, "Vorlek"
+    bool refused;
+    bool only_without_root;  // root writes any folder whatever its mode
+  };
+  const Case cases[] = {
+      {"existing folder", [](const fs::path& vorlek) { fs::create_directories(vorlek / "Till"); }, false, false},
+      {"missing, made on the first pass", [](const fs::path&) {}, false, false},
+      {"a file where a folder above it should be",
+       [](const fs::path& vorlek) { std::ofstream(vorlek) << "not a folder"; }, true, false},
+      {"existing, read-only for this user",
+       [](const fs::path& vorlek) {
+         fs::create_directories(vorlek / "Till");
+         fs::permissions(vorlek / "Till", fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.only_without_root && ::geteuid() == 0) continue;
+    TempDir dir;
+    c.arrange(dir.path() / "Vorlek");
+    const auto refusal = app::machine_folder_refusal(dir.path() / "Vorlek" / "Till");
+    EXPECT_EQ(refusal.has_value(), c.refused);
+    if (refusal) {
+      EXPECT_TRUE(refusal->starts_with("cannot write " + (dir.path() / "Vorlek" / "Till").string() + ", "));
+      EXPECT_NE(refusal->find("the group vorlek-till"), std::string::npos) << *refusal;
+    }
+    std::error_code ignored;
+    fs::permissions(dir.path() / "Vorlek" / "Till", fs::perms::owner_all, ignored);
+  }
 }
 
 TEST(ShellThreads, NothingRunsBeforeTheSlotExistsAndThePassesRetry) {

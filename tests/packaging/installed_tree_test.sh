@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tree `cmake --install` makes, which the package carries: every file with its mode, the programs linking
-# nothing of the build, the desktop entry and its icons, the hub's unit as "service install" writes it, the
-# unit's writable folders against the folders the package makes for its user, and the licence notices
+# nothing of the build, the desktop entry and its icons, the till started by a shop's user (what it says
+# without a display, its window's class against the entry's), the hub's unit as "service install" writes it,
+# the unit's writable folders against the folders the package makes for its user, and the licence notices
 # against the dependencies the build used.
 set -uo pipefail
 export LC_ALL=C
@@ -74,6 +75,70 @@ for size in 32 128 256; do
   read -r w h <<<"$(od -An -tu1 -j16 -N8 "$png" | awk '{ print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8 }')"
   [ "$w x $h" = "$size x $size" ] || fail "the $size pixel icon measures $w x $h"
 done
+
+# The installed till as a shop's user starts it, in a network namespace of its own (nothing of it leaves
+# this machine), its connection test's targets on loopback and the toolkit's leaks not counted.
+isolated=(unshare --net --)
+[ "$(id -u)" = 0 ] || isolated=(unshare --user --map-current-user --net --)
+till_env=(env -i PATH=/usr/bin:/bin VORLEK_PROGRAM_DATA="$work/machine" VORLEK_INTERNET_PROBE=127.0.0.1:9
+  VORLEK_INTERNET_PROBE_FALLBACK=127.0.0.1:9 ASAN_OPTIONS=detect_leaks=0 NO_AT_BRIDGE=1)
+chmod 0755 "$work"
+machine="$work/machine/Vorlek/Till"
+
+# Without a display it stops with status 1 and says why; a user outside the machine folder's group (the
+# folder made as postinst makes it) is told that the count for the package's removal cannot be written.
+for member in no yes; do
+  home="$work/home-$member"
+  rm -rf "$work/machine" "$home"
+  mkdir -p "$machine" "$home"
+  if [ "$(id -u)" = 0 ]; then
+    # A gid of its own for the folder; the till runs as nobody, in that group or not.
+    chgrp 64990 "$machine"
+    chmod 2775 "$machine"
+    chown 65534:65534 "$home"
+    groups=--clear-groups
+    [ "$member" = yes ] && groups=--groups=64990
+    as_user=(setpriv --reuid=65534 --regid=65534 "$groups" --)
+  else
+    [ "$member" = yes ] && chmod 2775 "$machine" || chmod 0555 "$machine"
+    as_user=()
+  fi
+  said="$("${isolated[@]}" "${as_user[@]}" "${till_env[@]}" HOME="$home" timeout 300 "$tree/usr/bin/vorlek-till" 2>&1)"
+  code=$?
+  [ "$code" = 1 ] || fail "the till without a display ended with $code: $said"
+  grep -Fxq "vorlek-till: the window system could not be opened" <<<"$said" ||
+    fail "the till without a display did not say why: $said"
+  refusal="vorlek-till: cannot write $machine, where removing the package reads"
+  if [ "$member" = no ]; then
+    grep -Fq "$refusal" <<<"$said" || fail "a till user outside the folder's group was not told: $said"
+  else
+    grep -Fq "$refusal" <<<"$said" && fail "a till user in the folder's group was told: $said"
+  fi
+done
+chmod 0755 "$machine"
+
+# Its window's WM_CLASS is the one the desktop entry names, so that a dock ties the window to the entry.
+# The virtual display's address and key are added to the till's environment.
+wm_class="$(xvfb-run -a -s '-screen 0 1280x800x24' bash -c '
+  program="${*: -1}"
+  set -- "${@:1:$#-1}"
+  "$@" DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY" "$program" >/dev/null 2>&1 &
+  till=$!
+  for _ in $(seq 1200); do
+    for window in $(xwininfo -root -children | sed -n "s/^ *\(0x[0-9a-f]*\) .*/\1/p"); do
+      xwininfo -id "$window" 2>/dev/null | grep -q IsViewable || continue
+      class="$(xprop -id "$window" WM_CLASS 2>/dev/null | sed -n "s/^WM_CLASS(STRING) = //p")"
+      [ -n "$class" ] && { echo "$class"; break 2; }
+    done
+    sleep 0.1
+  done
+  kill "$till"
+  wait "$till"' window "${isolated[@]}" "${till_env[@]}" HOME="$work/home-yes" WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 \
+  WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 "$tree/usr/bin/$exec_word")"
+startup_class="$(sed -n 's/^StartupWMClass=//p' "$entry")"
+[ -n "$wm_class" ] || fail "the till's window did not show on the virtual display"
+[ -n "$startup_class" ] && grep -Fq "\"$startup_class\"" <<<"$wm_class" ||
+  fail "the entry's StartupWMClass ($startup_class) is not the window's WM_CLASS ($wm_class)"
 
 # The unit "service install" writes, checked by systemd itself.
 mkdir -p "$work/units"

@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
-# The package's maintainer scripts on folders of their own: a mount namespace whose /var/lib, /var/log and
-# /etc/systemd/system are empty. What prerm says about records not yet sent, and what postrm removes.
+# The package's maintainer scripts on folders of their own: a mount namespace whose /var/lib, /var/log, /run
+# and /etc/systemd/system are empty. What prerm says about records not yet sent, what postrm removes, and
+# what postinst does with an installed hub service.
 set -uo pipefail
 export LC_ALL=C
 scripts="$1"
 unshare --user --map-root-user --mount true 2>/dev/null || { echo "no user namespaces here"; exit 77; }
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 
-# in_sandbox SETUP SCRIPT ARG: runs SETUP (shell text) and then the script, printing its stderr and, after
-# "--", what is left under /var/lib and /var/log.
+# in_sandbox SETUP SCRIPT ARG...: runs SETUP (shell text) and then the script, printing its stderr, its exit
+# status and, after "--", what the shell text in $report prints: by default what is left under /var/lib and
+# /var/log.
+report='cd /var && find lib log -mindepth 1 | sort'
 in_sandbox() {
   unshare --user --map-root-user --mount --fork sh -c '
-    for d in /var/lib /var/log /etc/systemd/system; do mount -t tmpfs none "$d" || exit 1; done
-    eval "$1"
-    sh "$2" "$3" 2>&1 >/dev/null
+    for d in /var/lib /var/log /run /etc/systemd/system; do mount -t tmpfs none "$d" || exit 1; done
+    report="$1" setup="$2" script="$3"
+    shift 3
+    eval "$setup"
+    sh "$script" "$@" 2>&1 >/dev/null
     echo "exit $?"
     echo --
-    cd /var && find lib log -mindepth 1 | sort' sandbox "$@"
+    eval "$report"' sandbox "$report" "$@"
 }
 
 # prerm: the count file's content, the action, and the words stderr must hold (empty: nothing said).
@@ -61,6 +68,69 @@ done <<'CASES'
 remove|yes
 upgrade|yes
 purge|no
+CASES
+
+# postinst configure on a hub machine. The namespace's only user is root, so the package's users and groups
+# are root's ids there. The hub program, systemctl and deb-systemd-invoke are stand-ins: the unit printed
+# says "new", and what the other two were asked is kept.
+mkdir -p "$work/bin"
+printf 'root:x:0:0::/root:/bin/sh\nvorlek:x:0:0::/var/lib/vorlek-hub:/usr/sbin/nologin\n' >"$work/passwd"
+printf 'root:x:0:\nvorlek:x:0:\nvorlek-till:x:0:\n' >"$work/group"
+cat >"$work/bin/vorlek-hub" <<'PROGRAM'
+#!/bin/sh
+[ "$*" = "service unit" ] || { echo "vorlek-hub: unexpected $*" >&2; exit 2; }
+printf '[Unit]\n'
+[ -e /run/unit-fails ] && exit 1
+printf 'Description=new\n'
+PROGRAM
+cat >"$work/bin/systemctl" <<'PROGRAM'
+#!/bin/sh
+echo "${0##*/} $*" >>/run/systemctl-calls
+[ "$1" = try-restart ] && [ -e /run/restart-fails ] && exit 1
+exit 0
+PROGRAM
+ln -s systemctl "$work/bin/deb-systemd-invoke"
+chmod 0755 "$work/bin/vorlek-hub" "$work/bin/systemctl"
+hub_machine="mount --bind $work/passwd /etc/passwd && mount --bind $work/group /etc/group || exit 1
+  export PATH=$work/bin:\$PATH"
+report='cd /etc/systemd/system
+  if [ -L VorlekHub.service ]; then echo "unit: -> $(readlink VorlekHub.service)"
+  elif [ -f VorlekHub.service ]; then echo "unit: $(sed -n "s/^Description=//p" VorlekHub.service) $(stat -c %a VorlekHub.service)"
+  else echo "unit: none"; fi
+  echo "files:" $(find . -mindepth 1 | sort)
+  echo "systemctl:" $(cat /run/systemctl-calls 2>/dev/null | tr "\n" ";")'
+# systemd running (or a chroot), the unit (old, masked or none), the stand-in that fails (unit, restart or none), the
+# previous version; then the status, the words stderr must hold, and the report's three lines.
+while IFS='|' read -r systemd unit failing previous exit_status said want_unit want_files want_calls; do
+  setup="$hub_machine"
+  [ "$systemd" = running ] && setup="$setup; mkdir -p /run/systemd/system"
+  case "$unit" in
+    old) setup="$setup; printf '[Unit]\nDescription=old\n' >/etc/systemd/system/VorlekHub.service
+      chmod 0644 /etc/systemd/system/VorlekHub.service; mkdir /etc/systemd/system/VorlekHub.service.d
+      echo '[Service]' >/etc/systemd/system/VorlekHub.service.d/loopback.conf";;
+    masked) setup="$setup; ln -s /dev/null /etc/systemd/system/VorlekHub.service";;
+  esac
+  [ "$failing" = none ] || setup="$setup; touch /run/$failing-fails"
+  got="$(in_sandbox "$setup" "$scripts/postinst" configure $previous)"
+  case="postinst configure $previous, systemd $systemd, unit $unit, $failing failing"
+  said_lines="$(sed '/^exit /,$d' <<<"$got")"
+  if [ -n "$said" ]; then
+    grep -Fq "$said" <<<"$said_lines" || fail "$case: '$said' not said: $got"
+  else
+    [ -z "$said_lines" ] || fail "$case said: $got"
+  fi
+  grep -qx "exit $exit_status" <<<"$got" || fail "$case: not exit $exit_status: $got"
+  [ "$(sed '1,/^--$/d' <<<"$got")" = "$(echo "unit: $want_unit"; echo "files:" $want_files; echo "systemctl:" $want_calls)" ] ||
+    fail "$case: $(sed '1,/^--$/d' <<<"$got" | tr '\n' '|')"
+done <<'CASES'
+running|old|none|0.4.2|0||new 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
+running|old|none||0||new 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
+chroot|old|none|0.4.2|0||old 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|
+running|none|none|0.4.2|0||none||
+running|none|none||0||none||
+running|masked|none|0.4.2|0||-> /dev/null|./VorlekHub.service|
+running|old|unit|0.4.2|1|the hub's unit could not be written again|old 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|
+running|old|restart|0.4.2|0|the hub's service VorlekHub could not be restarted|new 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
 CASES
 
 [ "$status" = 0 ] && echo "maintainer scripts: all cases passed"
