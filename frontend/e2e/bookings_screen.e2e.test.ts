@@ -8,6 +8,7 @@ import { launchChromium } from './browser';
 import { signIn, type Loopback, type Scenario } from './loopback';
 import { bookingsScenario } from './bookings_shop';
 import { floorPage, MANAGER, restaurantTill, WAITER, type RestaurantPage } from './restaurant_shop';
+import { pastMidnightWithin } from './shop_changes';
 
 const MINUTE = 60_000;
 
@@ -19,12 +20,15 @@ let till: RestaurantPage | null = null;
 let changeSeq = 1000;
 
 beforeAll(async () => {
+  // "Today" on the screen is the calendar day, the bookings' day: the file, one to two minutes long, does not start
+  // just before midnight.
+  await pastMidnightWithin(3 * MINUTE);
   // Nothing is sent to the kitchen here, so the Grill's printer is never reached.
   scenario = bookingsScenario('127.0.0.1:1');
   loopback = await restaurantTill('127.0.0.1:1', scenario);
   managerSession = await signIn(loopback.driver, MANAGER);
   browser = await launchChromium();
-});
+}, 6 * MINUTE);
 
 afterAll(async () => {
   await browser?.close();

@@ -96,7 +96,18 @@ export function waitlistToday(now = Date.now()) {
   ];
 }
 
-/** The restaurant with `bookings` and `waitlist` instead of its own two bookings and one waiting party. */
+/**
+ * The Nairobi wall clock `hours` before now, "HH:MM". The waitlist lists the parties of the business day, so the
+ * scenario's day starts hours before the parties added minutes ago, whatever the hour the tests run at.
+ */
+function dayStartHoursAgo(hours: number): string {
+  return new Date(Date.now() + (3 - hours) * 3600_000).toISOString().slice(11, 16);
+}
+
+/**
+ * The restaurant with `bookings` and `waitlist` instead of its own two bookings and one waiting party, its business
+ * day begun six hours ago.
+ */
 export function bookingsScenario(
   grillPrinter: string,
   bookings: Record<string, unknown>[] = bookingsToday(),
@@ -105,6 +116,7 @@ export function bookingsScenario(
   const scenario = restaurantScenario(grillPrinter);
   const branch = scenario.branch ?? {};
   const entities = branch.entities ?? {};
+  const settings = (entities.tenant_settings ?? []).map((row) => ({ ...row, business_day_starts_at: dayStartHoursAgo(6) }));
   const grant = {
     uuid: 'grant-wanjiru', customer_uuid: 'cust-wanjiru', kind: 'dessert', description: 'Free dessert',
     valid_from: nairobiDate(Date.now() - 24 * 60 * MINUTE), valid_to: nairobiDate(Date.now() + 7 * 24 * 60 * MINUTE),
@@ -113,7 +125,9 @@ export function bookingsScenario(
     ...scenario,
     branch: {
       ...branch,
-      entities: { ...entities, reservation: bookings, waitlist_entry: waitlist, birthday_grant: [grant] },
+      entities: {
+        ...entities, tenant_settings: settings, reservation: bookings, waitlist_entry: waitlist, birthday_grant: [grant],
+      },
     },
   };
 }

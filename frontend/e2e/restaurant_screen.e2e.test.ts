@@ -8,6 +8,7 @@ import { launchChromium } from './browser';
 import { signIn, type Loopback } from './loopback';
 import { typePin } from './sale_shop';
 import {
+  bookAgainToday,
   changeItem,
   floorPage,
   MANAGER,
@@ -21,6 +22,7 @@ import {
   type RestaurantPage,
 } from './restaurant_shop';
 import { startPrinter } from './shift_till';
+import { pastMidnightWithin } from './shop_changes';
 
 let browser: Browser;
 let loopback: Loopback;
@@ -226,6 +228,12 @@ describe('opening a bill', () => {
 });
 
 describe('seating a booking', () => {
+  // The bookings are for the day the till was set up on; these tests seat them on the day they run.
+  beforeAll(async () => {
+    await pastMidnightWithin(2 * 60_000);
+    await bookAgainToday(loopback, restaurantScenario(`127.0.0.1:${printer.port}`));
+  }, 3 * 60_000);
+
   test('a booked free table opens with its booking; "Seat" seats it onto the order page and the tile tells the allergy', async () => {
     const page = await open(MANAGER);
     await tile(page, 'T3').click();

@@ -190,6 +190,15 @@ async function handChange(loopback: Loopback, scenario: Scenario, entity: string
   await loopback.driver.invoke('sync_now');
 }
 
+/**
+ * Hands the scenario's bookings to the till again, dated today: a test that seats them may run on a later day than
+ * the one the till was set up on.
+ */
+export async function bookAgainToday(loopback: Loopback, scenario: Scenario) {
+  for (const booking of scenario.branch?.entities?.reservation ?? [])
+    await handChange(loopback, scenario, 'reservation', { ...booking, local_date: nairobiDate() });
+}
+
 /** Turns shared bills on. */
 export function shareBills(loopback: Loopback, scenario: Scenario): Promise<void> {
   return handChange(loopback, scenario, 'branch', { ...BRANCH, shared_bills: true });

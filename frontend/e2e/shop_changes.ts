@@ -30,6 +30,15 @@ export function nairobiDate(days = 0): string {
   return new Intl.DateTimeFormat('en-CA', { timeZone: ZONE }).format(Date.now() + days * DAY_MS);
 }
 
+/**
+ * Waits past Nairobi's midnight when it is less than `margin` ms away, for tests whose "today" must stay the day
+ * they started on.
+ */
+export async function pastMidnightWithin(margin: number): Promise<void> {
+  const left = DAY_MS - ((Date.now() + 3 * 3600_000) % DAY_MS);
+  if (left < margin) await new Promise((done) => setTimeout(done, left + 1000));
+}
+
 /** The Nairobi wall-clock time of an instant, "HH:MM". */
 export function nairobiTime(ms: number): string {
   const clock = { timeZone: ZONE, hour: '2-digit', minute: '2-digit', hourCycle: 'h23' } as const;

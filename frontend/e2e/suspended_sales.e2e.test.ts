@@ -7,7 +7,7 @@ import { formatMoney } from '../src/lib/format';
 import { launchChromium } from './browser';
 import type { BranchScenario, Loopback, ShopItem, ShopSummary } from './loopback';
 import { CASHIER, cartLines, openSale, searchField, shopWithShift } from './sale_shop';
-import { nairobiTime, syncChanges } from './shop_changes';
+import { nairobiTime, pastMidnightWithin, syncChanges } from './shop_changes';
 
 const BRANCH: BranchScenario = { shop: { items: 40, out_of_stock: 0 } };
 
@@ -87,6 +87,8 @@ function listed(list: Locator, label: string) {
 
 describe('suspending', () => {
   test('an empty name gives the label of the dialog’s opening; the list shows who, when, how many, the total', async () => {
+    // The list gives the time alone to a sale of the page's day: the two minutes below do not pass midnight.
+    await pastMidnightWithin(3 * 60000);
     // The page's clock starts at the last whole minute, so that the dialog opens within that minute.
     const start = Math.floor(Date.now() / 60000) * 60000;
     const page = await open((p) => p.clock.install({ time: start }));
@@ -113,7 +115,7 @@ describe('suspending', () => {
     const when = nairobiTime(parked.created_at);
     expect(await line.locator('.small').textContent()).toBe(`${CASHIER.name} · ${when} · 2 items`);
     expect(await line.locator('.total').textContent()).toBe(formatMoney(first.price_cents! + 2 * second.price_cents!));
-  });
+  }, 4 * 60000);
 });
 
 describe('resuming', () => {
