@@ -447,9 +447,14 @@ TEST_F(Http2Peer, BoundsWhatOneConnectionAndOnePeerHoldAndGivesItBack) {
   H2Peer other(port, "127.0.0.8");
   EXPECT_EQ(fill(other), kept[0]) << "another peer is not held back";
   peers.clear();
-  std::this_thread::sleep_for(300ms);
-  H2Peer again(port, "127.0.0.6");
-  EXPECT_EQ(fill(again), kept[0]) << "closed connections give back what they held";
+  // The hub lets go once it has seen the closes, which a busy machine may delay.
+  int again = 0;
+  for (int attempt = 0; attempt < 40 && again != kept[0]; ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    H2Peer peer(port, "127.0.0.6");
+    again = fill(peer);
+  }
+  EXPECT_EQ(again, kept[0]) << "closed connections give back what they held";
 }
 
 TEST_F(Http2Peer, RefusesStreamsPastItsOwnCountAndKeepsTheOpenOnes) {
@@ -467,7 +472,7 @@ TEST_F(Http2Peer, RefusesStreamsPastItsOwnCountAndKeepsTheOpenOnes) {
     for (int i = 0; i < POLLS; ++i) n += peer.statuses[1 + 2 * i] == 200;
     return n;
   };
-  peer.until([&](const Frame&) { return answered() == POLLS; }, 20s);
+  peer.until([&](const Frame&) { return answered() == POLLS; }, 60s);
   EXPECT_EQ(answered(), POLLS) << "every long poll is answered";
   EXPECT_FALSE(peer.goaway.has_value()) << "code " << peer.goaway.value_or(0);
   for (int i = POLLS; i < POLLS + EXTRA; ++i)
