@@ -321,8 +321,15 @@ class Http2Peer : public testing_support::HubCore {
 
 // One large field put in the peer's table once, then named by one byte again and again: 16 KB of header
 // block that decodes to 16 MB unless the list is bounded as it is decoded.
+// Deadlines far enough off that a busy machine's slowness ends no connection of a test about what is held.
+server::ConnectionLimits patient_limits() {
+  server::ConnectionLimits limits;
+  limits.idle = limits.body = limits.answer = 10min;
+  return limits;
+}
+
 TEST_F(Http2Peer, BoundsAHeaderBombFromOnePeerWhileOthersAreAnswered) {
-  start();
+  start(patient_limits());
   ASSERT_EQ(probe(), "");
   const std::string inserted = table_field("x-bomb", std::string(1000, 'b'));
   const auto block = [&](bool first) {
@@ -332,7 +339,7 @@ TEST_F(Http2Peer, BoundsAHeaderBombFromOnePeerWhileOthersAreAnswered) {
   constexpr int CONNECTIONS = 4;
   constexpr int STREAMS = 4;
   // Past the bound the attack stops, so that a hub without one is not driven out of memory.
-  const std::size_t bound = server::peer_hold_limit({}) + (std::size_t{32} << 20);
+  const std::size_t bound = server::peer_hold_limit(patient_limits()) + (std::size_t{32} << 20);
   const auto over = [&](std::size_t resident, std::size_t heap, std::size_t resident_before, std::size_t heap_before) {
     return resident - resident_before >= bound + FREED_KEPT || heap - std::min(heap, heap_before) >= bound;
   };
@@ -408,7 +415,7 @@ TEST_F(Http2Peer, BoundsAHeaderBombFromOnePeerWhileOthersAreAnswered) {
 
 // Requests whose header lists are large but within bounds, held while their bodies are awaited.
 TEST_F(Http2Peer, BoundsWhatOneConnectionAndOnePeerHoldAndGivesItBack) {
-  server::ConnectionLimits limits;
+  auto limits = patient_limits();
   limits.per_peer = 4;
   start(limits);
   std::string block = request_block("POST", "/hub/v1/tickets");
