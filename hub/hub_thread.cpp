@@ -43,6 +43,8 @@ std::expected<void, ServerError> hub_thread_main(HubServerConfig config, std::sh
                           else
                             result = std::move(served);
                           work.reset();
+                          // What the server left behind (a connection that did not end in time) is dropped.
+                          io.stop();
                         });
   std::vector<std::thread> workers;
   try {

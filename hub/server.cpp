@@ -30,6 +30,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,6 +57,12 @@ using Stream = beast::ssl_stream<beast::tcp_stream>;
 
 constexpr std::chrono::seconds CLOSE_LIMIT{2};
 constexpr std::chrono::seconds DRAIN_LIMIT{5};
+// After the drain's cut, how long the connections may take to end before the server returns without them.
+constexpr std::chrono::seconds CUT_LIMIT{1};
+// The rest of a body answered before it was read is read and dropped, so that the close does not reset the
+// connection under the answer: at most this much, each read within CLOSE_LIMIT, all within LINGER_TIME.
+constexpr std::size_t LINGER_BYTES = 2 * BODY_LIMIT;
+constexpr std::chrono::seconds LINGER_TIME{5};
 constexpr std::size_t FIRST_READ = 4096;
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
 constexpr std::chrono::milliseconds DRAIN_STEP{10};
@@ -188,11 +196,22 @@ class Sessions {
   std::set<std::shared_ptr<Session>> live_;
 };
 
-// One request read from a connection; its body only when the layer asks.
+// What the server's connections share.
+struct Served {
+  std::shared_ptr<HubServerState> state;
+  // Kept by the connections too: a connection still ending when the server returns may yet hand it a step.
+  std::shared_ptr<BlockingPool> pool;
+  std::shared_ptr<Sessions> sessions;
+  std::shared_ptr<PeerHold> holds;
+  ConnectionLimits limits;
+};
+
+// One request read from a connection; its body only when the layer asks, counted against its peer's hold.
 class ConnectionExchange final : public Exchange {
  public:
-  ConnectionExchange(Session& session, http::request_parser<http::empty_body>& head, const ConnectionLimits& limits)
-      : session_(session), head_(head), limits_(limits) {
+  ConnectionExchange(Session& session, http::request_parser<http::empty_body>& head, const Served& served)
+      : session_(session), head_(head), limits_(served.limits), holds_(*served.holds),
+        peer_(session.peer.value_or("")) {
     const auto& message = head.get();
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -202,6 +221,9 @@ class ConnectionExchange final : public Exchange {
     keep_alive_ = message.keep_alive();
     if (head.is_done()) body_read_ = true;
   }
+  ~ConnectionExchange() override { holds_.give_back(peer_, held_); }
+  ConnectionExchange(const ConnectionExchange&) = delete;
+  ConnectionExchange& operator=(const ConnectionExchange&) = delete;
 
   asio::awaitable<bool> read_body(std::size_t limit) override {
     if (body_read_ || body_failed_) co_return body_read_;
@@ -223,9 +245,13 @@ class ConnectionExchange final : public Exchange {
       session_.wait_for_body(std::min(until, std::chrono::steady_clock::now() + limits_.body_read));
       co_await http::async_read_some(session_.stream, session_.buffer, body,
                                      asio::redirect_error(asio::use_awaitable, error));
+      const std::size_t size = body.get().body().size();
+      if (size <= held_) continue;
+      if (!holds_.take(peer_, size - held_)) break;
+      held_ = size;
     }
     session_.hub_turn();
-    if (error) co_return false;
+    if (error || !body.is_done()) co_return false;
     request.body = std::move(body.get().body());
     body_read_ = true;
     body_failed_ = false;
@@ -238,6 +264,9 @@ class ConnectionExchange final : public Exchange {
   Session& session_;
   http::request_parser<http::empty_body>& head_;
   const ConnectionLimits& limits_;
+  PeerHold& holds_;
+  const std::string peer_;
+  std::size_t held_ = 0;  // of the body, taken from the peer's hold
   bool keep_alive_ = false;
   bool body_read_ = false;
   bool body_failed_ = false;
@@ -260,14 +289,65 @@ http::response<http::string_body> to_response(Answer answer, bool head_request, 
 // HTTP/2: one connection's streams through nghttp2, each answered by the same router as HTTP/1.1 requests.
 
 constexpr std::string_view H2_PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+// Streams the hub holds at once on a connection, open or still being answered; a stream past them is refused.
+// Twice as many are advertised: nghttp2 ends the whole connection of a peer past the advertised number, where
+// refusing only the extra streams keeps the others.
 constexpr std::uint32_t H2_STREAMS = 100;
+constexpr std::uint32_t H2_STREAMS_ADVERTISED = 2 * H2_STREAMS;
+// One request's header list, counted as RFC 9113 counts it (each field's name and value and 32 more), and
+// its number of fields.
+constexpr std::size_t H2_HEADER_LIST = 65536;
+constexpr std::size_t H2_FIELD_COST = 32;
+constexpr std::size_t H2_HEADER_FIELDS = 128;
+// What one connection may hold of its requests' headers and bodies at once: two of the largest.
+constexpr std::size_t H2_HELD = 2 * (BODY_LIMIT + H2_HEADER_LIST);
+// Streams the hub reset, kept so that what the peer sent on them before it saw the reset is ignored.
+constexpr std::size_t H2_RESETS_KEPT = 4 * H2_STREAMS_ADVERTISED;
 constexpr std::size_t H2_READ = 16384;
 constexpr std::size_t H2_WRITE = 65536;
-// Request bodies one connection may hold at once, over all its streams; a stream past it is refused.
-constexpr std::size_t H2_BODIES = 2 * BODY_LIMIT;
+
+// What one HTTP/2 connection holds of its requests, and the hold of its peer that it is part of; strand only.
+struct ConnectionHold {
+  std::shared_ptr<PeerHold> peers;
+  std::string peer;
+  std::size_t bytes = 0;
+  std::size_t streams = 0;  // alive, their answers given or not
+};
+
+// A stream's share of its connection's hold, given back when it is dropped.
+class StreamHold {
+ public:
+  explicit StreamHold(std::shared_ptr<ConnectionHold> hold) : hold_(std::move(hold)) { ++hold_->streams; }
+  ~StreamHold() {
+    drop();
+    --hold_->streams;
+  }
+  StreamHold(const StreamHold&) = delete;
+  StreamHold& operator=(const StreamHold&) = delete;
+
+  // False, taking nothing, past the connection's bound or the peer's.
+  bool add(std::size_t bytes) {
+    if (bytes > H2_HELD - std::min(hold_->bytes, H2_HELD) || !hold_->peers->take(hold_->peer, bytes)) return false;
+    hold_->bytes += bytes;
+    mine_ += bytes;
+    return true;
+  }
+  void give_back(std::size_t bytes) {
+    bytes = std::min(bytes, mine_);
+    hold_->peers->give_back(hold_->peer, bytes);
+    hold_->bytes -= bytes;
+    mine_ -= bytes;
+  }
+  void drop() { give_back(mine_); }
+
+ private:
+  std::shared_ptr<ConnectionHold> hold_;
+  std::size_t mine_ = 0;
+};
 
 struct H2Stream {
-  explicit H2Stream(std::int32_t id, const Strand& strand) : id(id) {
+  H2Stream(std::int32_t id, const Strand& strand, std::shared_ptr<ConnectionHold> hold)
+      : id(id), hold(std::move(hold)) {
     waiter.timer = std::make_shared<asio::steady_timer>(strand);
   }
   // Ends a long poll of the stream.
@@ -277,12 +357,20 @@ struct H2Stream {
   }
 
   std::int32_t id;
+  StreamHold hold;
   Request request;
   Waiter waiter;
-  bool too_large = false;   // the body passed BODY_LIMIT; the rest is dropped
-  bool dispatched = false;  // the request is whole and with the router
+  const std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  std::size_t header_list = 0;  // as RFC 9113 counts it
+  std::size_t header_fields = 0;
+  bool too_large = false;    // the body passed BODY_LIMIT; the rest is dropped
+  bool dispatched = false;   // the request is whole and with the router
+  bool arriving = true;      // the peer has not ended its side
+  bool reset = false;        // by the hub: what comes on it is dropped, and it has no deadlines
+  bool answer_sent = false;  // the answer's last frame has gone
   bool closed = false;
-  std::string out;          // the answer's body
+  std::optional<std::chrono::steady_clock::time_point> answer_due;
+  std::string out;  // the answer's body
   std::size_t sent = 0;
 };
 
@@ -304,25 +392,35 @@ class H2Exchange final : public Exchange {
 
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
  public:
-  H2Connection(std::shared_ptr<Session> session, std::shared_ptr<HubServerState> state, ConnectionLimits limits)
-      : session_(std::move(session)), state_(std::move(state)), limits_(limits), wake_(session_->strand) {}
+  H2Connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served)
+      : session_(std::move(session)),
+        served_(std::move(served)),
+        limits_(served_->limits),
+        hold_(std::make_shared<ConnectionHold>()),
+        wake_(session_->strand) {
+    hold_->peers = served_->holds;
+    hold_->peer = session_->peer.value_or("");
+  }
   ~H2Connection() {
+    streams_.clear();
     if (h2_) nghttp2_session_del(h2_);
   }
 
   bool start() {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
     nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
     const int made = nghttp2_session_server_new(&h2_, callbacks, this);
     nghttp2_session_callbacks_del(callbacks);
     if (made != 0) return false;
-    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_STREAMS},
-                                               {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, 65536}};
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_STREAMS_ADVERTISED},
+                                               {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_HEADER_LIST}};
     return nghttp2_submit_settings(h2_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
   }
 
@@ -363,6 +461,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   static H2Connection& of(void* user_data) { return *static_cast<H2Connection*>(user_data); }
 
   std::shared_ptr<H2Stream> find(std::int32_t id) {
@@ -370,21 +470,50 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return at == streams_.end() ? nullptr : at->second;
   }
 
-  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
-    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-      auto& self = of(user_data);
-      auto stream = std::make_shared<H2Stream>(frame->hd.stream_id, self.session_->strand);
-      stream->request.peer_address = self.session_->peer;
-      self.streams_[frame->hd.stream_id] = std::move(stream);
+  // A frame that carries request or answer bytes: the connection is not idle.
+  void exchanged() { last_exchange_ = Clock::now(); }
+
+  // RFC 9113 5.1.1: a new stream's id is above every earlier one. nghttp2 ignores a HEADERS frame on a lower
+  // id that it no longer knows; only the streams the hub reset may still see frames the peer sent before it
+  // saw the reset, and trailers may follow on open ones.
+  static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) {
+    auto& self = of(user_data);
+    const std::int32_t id = hd->stream_id;
+    if (hd->type != NGHTTP2_HEADERS || id % 2 == 0 || self.going_away_) return 0;
+    if (id > self.highest_) {
+      self.highest_ = id;
+      return 0;
     }
+    if (self.streams_.contains(id) || self.resets_.contains(id)) return 0;
+    nghttp2_session_terminate_session(self.h2_, NGHTTP2_PROTOCOL_ERROR);
+    self.wake();
+    return 0;
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& self = of(user_data);
+    const std::int32_t id = frame->hd.stream_id;
+    if (self.hold_->streams >= H2_STREAMS) return self.refuse(id, NGHTTP2_REFUSED_STREAM);
+    auto stream = std::make_shared<H2Stream>(id, self.session_->strand, self.hold_);
+    stream->request.peer_address = self.session_->peer;
+    self.streams_[id] = std::move(stream);
+    self.exchanged();
     return 0;
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
                        const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
-    const auto stream = of(user_data).find(frame->hd.stream_id);
-    if (!stream) return 0;
+    auto& self = of(user_data);
+    const auto stream = self.find(frame->hd.stream_id);
+    if (!stream || stream->reset) return 0;
+    // HPACK lets a peer repeat a large field at a byte each: the list is bounded as it is decoded.
+    const std::size_t cost = name_length + value_length + H2_FIELD_COST;
+    stream->header_list += cost;
+    if (stream->header_list > H2_HEADER_LIST || ++stream->header_fields > H2_HEADER_FIELDS)
+      return self.refuse(stream->id, NGHTTP2_ENHANCE_YOUR_CALM);
+    if (!stream->hold.add(cost)) return self.refuse(stream->id, NGHTTP2_REFUSED_STREAM);
     const std::string_view key(reinterpret_cast<const char*>(name), name_length);
     std::string text(reinterpret_cast<const char*>(value), value_length);
     auto& request = stream->request;
@@ -403,17 +532,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                      void* user_data) {
     auto& self = of(user_data);
     const auto stream = self.find(id);
-    if (!stream || stream->dispatched) return 0;
+    if (!stream || stream->dispatched || stream->reset) return 0;
+    if (length > 0) self.exchanged();
     auto& body = stream->request.body;
     if (body.size() + length > BODY_LIMIT) {
-      self.held_ -= body.size();
+      stream->hold.give_back(body.size());
       stream->too_large = true;
       body.clear();
+      body.shrink_to_fit();
       self.dispatch(stream);
-    } else if (self.held_ + length > H2_BODIES) {
-      nghttp2_submit_rst_stream(self.h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    } else if (!stream->hold.add(length)) {
+      self.reset(id, NGHTTP2_REFUSED_STREAM);
     } else {
-      self.held_ += length;
       body.append(reinterpret_cast<const char*>(data), length);
     }
     return 0;
@@ -423,15 +553,28 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       auto& self = of(user_data);
-      if (const auto stream = self.find(frame->hd.stream_id); stream && !stream->dispatched) self.dispatch(stream);
+      if (const auto stream = self.find(frame->hd.stream_id)) {
+        stream->arriving = false;
+        if (!stream->dispatched && !stream->reset) self.dispatch(stream);
+      }
     }
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    auto& self = of(user_data);
+    const std::int32_t id = frame->hd.stream_id;
+    if (frame->hd.type == NGHTTP2_RST_STREAM) self.note_reset(id);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    self.exchanged();
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
+      if (const auto stream = self.find(id)) stream->answer_sent = true;
     return 0;
   }
 
   static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
     auto& self = of(user_data);
     if (const auto stream = self.find(id)) {
-      if (!stream->dispatched) self.held_ -= stream->request.body.size();
       stream->closed = true;
       stream->cut();
       self.streams_.erase(id);
@@ -449,6 +592,30 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return static_cast<ssize_t>(n);
   }
 
+  // From a callback that reads the stream's header block: nghttp2 drops the rest of the block.
+  int refuse(std::int32_t id, std::uint32_t code) {
+    reset(id, code);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+
+  // Resets the stream and lets go of what it holds of its request.
+  void reset(std::int32_t id, std::uint32_t code) {
+    nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, code);
+    note_reset(id);
+    if (const auto stream = find(id)) {
+      stream->reset = true;
+      stream->request = Request{};
+      stream->hold.drop();
+      stream->cut();
+    }
+    wake();
+  }
+
+  void note_reset(std::int32_t id) {
+    resets_.insert(id);
+    if (resets_.size() > H2_RESETS_KEPT) resets_.erase(resets_.begin());
+  }
+
   void dispatch(const std::shared_ptr<H2Stream>& stream) {
     stream->dispatched = true;
     ++working_;
@@ -456,20 +623,22 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   static asio::awaitable<void> answer(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream) {
-    const std::size_t held = stream->request.body.size();
-    H2Exchange exchange(*stream);
-    const bool head_request = exchange.request.method == "HEAD";
-    Answer answer = co_await respond(*self->state_, exchange);
+    Answer answer;
+    bool head_request = false;
+    {
+      H2Exchange exchange(*stream);
+      head_request = exchange.request.method == "HEAD";
+      answer = co_await respond(*self->served_->state, exchange);
+    }
+    stream->hold.drop();
     --self->working_;
-    self->held_ -= held;
-    if (!stream->closed && self->reading_) self->submit(*stream, std::move(answer), head_request);
+    if (!stream->closed && !stream->reset && self->reading_) self->submit(*stream, std::move(answer), head_request);
     self->update();
   }
 
   void submit(H2Stream& stream, Answer answer, bool head_request) {
     if (answer.abandon || stream.waiter.cut->load()) {
-      nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, stream.id, NGHTTP2_INTERNAL_ERROR);
-      wake();
+      reset(stream.id, NGHTTP2_INTERNAL_ERROR);
       return;
     }
     const std::string status = std::to_string(answer.status);
@@ -488,6 +657,8 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = read_answer;
+    // The whole answer has one deadline, however the peer's window opens.
+    stream.answer_due = Clock::now() + limits_.answer;
     nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body);
     wake();
   }
@@ -520,12 +691,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
       if (!out.empty()) {
         self->writing_ = true;
-        self->update(true);
+        self->write_started_ = Clock::now();
+        self->update();
         co_await asio::async_write(self->session_->stream, asio::buffer(out),
                                    asio::redirect_error(asio::use_awaitable, error));
         self->writing_ = false;
         if (error) break;
-        self->update(true);
+        self->update();
         continue;
       }
       if (!nghttp2_session_want_read(self->h2_) && !nghttp2_session_want_write(self->h2_)) break;
@@ -537,46 +709,95 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     self->writing_loop_ = false;
   }
 
-  enum class Turn { None, Idle, Peer, Hub, Write };
+  // What the connection waits for, and until when: requests still arriving (each within the body's time from
+  // its start), answers not yet sent whole (each within the answer's time from its submission), a write in
+  // progress; with none of them and no request with the router it is idle, from the last frame that carried
+  // request or answer bytes. PINGs, SETTINGS and WINDOW_UPDATEs carry none.
+  struct Waits {
+    Clock::time_point due = Clock::time_point::max();
+    bool arriving = false;
+    bool answering = false;
+    bool idle = false;
+  };
+  Waits waits() const {
+    Waits waits;
+    for (const auto& [id, stream] : streams_) {
+      if (stream->reset) continue;
+      if (stream->arriving) {
+        waits.arriving = true;
+        waits.due = std::min(waits.due, stream->begun + limits_.body);
+      }
+      if (stream->answer_due && !stream->answer_sent) {
+        waits.answering = true;
+        waits.due = std::min(waits.due, *stream->answer_due);
+      }
+    }
+    if (writing_) waits.due = std::min(waits.due, write_started_ + limits_.answer);
+    waits.idle = !waits.arriving && !waits.answering && working_ == 0;
+    if (waits.idle) waits.due = std::min(waits.due, last_exchange_ + limits_.idle);
+    return waits;
+  }
 
-  // The connection's turn from its streams: writing, a request still arriving, the hub at work, or idle.
-  void update(bool rearm = false) {
+  // The connection's turn in the registry, and its deadline.
+  void update() {
     if (!reading_) return;
-    const bool arriving = std::any_of(streams_.begin(), streams_.end(),
-                                      [](const auto& entry) { return !entry.second->dispatched; });
-    const Turn turn = writing_ ? Turn::Write : arriving ? Turn::Peer : working_ > 0 ? Turn::Hub : Turn::Idle;
+    const Waits now = waits();
     if (working_ > 0)
       session_->slot.hub_turn();
-    else if (turn == Turn::Idle)
+    else if (now.idle && !writing_)
       session_->slot.idle();
     else
       session_->slot.peer_turn();
-    if (turn == turn_ && !rearm) return;
-    turn_ = turn;
-    auto cut = [weak = std::weak_ptr<Session>(session_)] {
-      if (const auto session = weak.lock()) session->cut();
-    };
-    switch (turn) {
-      case Turn::Write: session_->deadline.arm(limits_.answer, cut); break;
-      case Turn::Peer: session_->deadline.arm(limits_.body, cut); break;
-      case Turn::Idle: session_->deadline.arm(limits_.idle, cut); break;
-      default: session_->deadline.disarm(); break;
+    if (now.due == due_) return;
+    due_ = now.due;
+    if (due_ == Clock::time_point::max()) {
+      session_->deadline.disarm();
+      return;
     }
+    session_->deadline.arm(due_, [weak = weak_from_this()] {
+      if (const auto connection = weak.lock()) connection->overdue();
+    });
+  }
+
+  // A deadline passed: a late answer's stream is reset; a late request, write or idleness ends the connection.
+  void overdue() {
+    due_ = Clock::time_point::max();
+    if (!reading_) return;
+    const auto now = Clock::now();
+    bool cut = writing_ && now >= write_started_ + limits_.answer;
+    std::vector<std::int32_t> late;
+    for (const auto& [id, stream] : streams_) {
+      if (stream->reset) continue;
+      if (stream->arriving && now >= stream->begun + limits_.body) cut = true;
+      if (stream->answer_due && !stream->answer_sent && now >= *stream->answer_due) late.push_back(id);
+    }
+    for (const std::int32_t id : late) reset(id, NGHTTP2_CANCEL);
+    const Waits left = waits();
+    if (left.idle && now >= last_exchange_ + limits_.idle) cut = true;
+    if (cut) {
+      session_->cut();
+      return;
+    }
+    update();
   }
 
   std::shared_ptr<Session> session_;
-  std::shared_ptr<HubServerState> state_;
-  ConnectionLimits limits_;
+  std::shared_ptr<const Served> served_;
+  const ConnectionLimits limits_;
+  std::shared_ptr<ConnectionHold> hold_;
   nghttp2_session* h2_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
-  asio::steady_timer wake_;  // the writer waits on it for more to send
-  std::size_t working_ = 0;  // requests with the router
-  std::size_t held_ = 0;     // bytes of request bodies, received or with the router
+  std::set<std::int32_t> resets_;  // by the hub, the latest H2_RESETS_KEPT
+  std::int32_t highest_ = 0;       // the highest stream id the peer has sent HEADERS on
+  asio::steady_timer wake_;        // the writer waits on it for more to send
+  std::size_t working_ = 0;        // requests with the router
+  Clock::time_point last_exchange_ = Clock::now();
+  Clock::time_point write_started_{};
+  Clock::time_point due_ = Clock::time_point::max();
   bool reading_ = true;
   bool writing_ = false;
   bool writing_loop_ = true;
   bool going_away_ = false;
-  Turn turn_ = Turn::None;
 };
 
 // On the strand, after the handshake: reads until the first bytes tell the HTTP/2 preface from anything else.
@@ -594,21 +815,42 @@ asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
   co_return false;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<HubServerState> state,
-                                       std::shared_ptr<Sessions> sessions, ConnectionLimits limits) {
+// On the strand, after an answer given before the body was read: reads and drops what is left of it (what it
+// declared, at most LINGER_BYTES), so that closing with its bytes unread does not reset the connection under
+// the answer before the client has read it.
+asio::awaitable<void> drop_rest_of_body(Session& session, std::optional<std::uint64_t> declared,
+                                        const ConnectionLimits& limits) {
+  const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(declared.value_or(LINGER_BYTES), LINGER_BYTES));
+  std::size_t dropped = session.buffer.size();
+  session.buffer.consume(session.buffer.size());
+  const auto until = std::chrono::steady_clock::now() + LINGER_TIME;
+  const auto each = std::min<std::chrono::milliseconds>(limits.body_read, CLOSE_LIMIT);
+  std::array<char, 16384> chunk;
+  error_code error;
+  while (dropped < most) {
+    session.wait_for_body(std::min(until, std::chrono::steady_clock::now() + each));
+    dropped += co_await session.stream.async_read_some(asio::buffer(chunk),
+                                                       asio::redirect_error(asio::use_awaitable, error));
+    if (error) break;
+  }
+  session.hub_turn();
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served) {
   auto& stream = session->stream;
   auto& lowest = beast::get_lowest_layer(stream);
+  const ConnectionLimits& limits = served->limits;
   error_code error;
   session->wait_for_peer(limits.handshake);
   co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, error));
   if (!error) session->wait_for_peer(limits.head);
   if (!error && co_await starts_http2(*session, error)) {
-    auto connection = std::make_shared<H2Connection>(session, state, limits);
+    auto connection = std::make_shared<H2Connection>(session, served);
     if (connection->start()) co_await connection->run();
     session->deadline.disarm();
     lowest.close();
     session->slot.release();
-    sessions->remove(session);
+    served->sessions->remove(session);
     co_return;
   }
   bool first = true;
@@ -634,15 +876,19 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     if (error) break;
     session->hub_turn();
 
-    ConnectionExchange exchange(*session, head, limits);
+    std::optional<std::uint64_t> declared;
+    if (const auto length = head.content_length()) declared = *length;
+    const bool has_body = !head.is_done();
+    ConnectionExchange exchange(*session, head, *served);
     const bool head_request = exchange.request.method == "HEAD";
-    Answer answer = co_await respond(*state, exchange);
+    Answer answer = co_await respond(*served->state, exchange);
     if (answer.abandon || session->waiter.cut->load()) break;
     // An answer given before the body was read ends the connection: the unread bytes would follow.
     const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing;
     auto response = to_response(std::move(answer), head_request, keep_alive);
     session->wait_for_peer(limits.answer);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
+    if (!error && has_body && !exchange.body_read()) co_await drop_rest_of_body(*session, declared, limits);
     if (!keep_alive) break;
   }
   if (!session->waiter.cut->load()) {
@@ -652,39 +898,74 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
   session->deadline.disarm();
   lowest.close();
   session->slot.release();
-  sessions->remove(session);
+  served->sessions->remove(session);
 }
 
-asio::awaitable<void> accept_connections(tcp::acceptor& acceptor, std::shared_ptr<ssl::context> tls,
-                                         std::shared_ptr<HubServerState> state, std::shared_ptr<Sessions> sessions,
-                                         std::shared_ptr<ConnectionRegistry> registry, ConnectionLimits limits,
-                                         std::atomic<bool>& accepting) {
+// Whether the accept loop still runs; false once it has ended, however it ended.
+struct Accepting {
+  std::atomic<bool> running{true};
+};
+
+// Accepts until the acceptor is closed. A failed accept, or one whose connection could not be set up (memory
+// ran out), is retried after ACCEPT_PAUSE; the failure is logged once while it repeats.
+asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ssl::context> tls,
+                                         std::shared_ptr<const Served> served,
+                                         std::shared_ptr<ConnectionRegistry> registry,
+                                         std::function<void()> on_accepted, std::shared_ptr<Accepting> accepting) {
+  struct Ended {
+    Accepting& accepting;
+    ~Ended() { accepting.running = false; }
+  } ended{*accepting};
   auto executor = co_await asio::this_coro::executor;
   asio::steady_timer pause(executor);
-  while (acceptor.is_open()) {
-    Strand strand = asio::make_strand(executor);
-    error_code error;
-    tcp::socket socket = co_await acceptor.async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
-    if (!acceptor.is_open()) break;
-    if (error) {
-      pause.expires_after(ACCEPT_PAUSE);
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
-      continue;
+  bool failing = false;
+  while (acceptor->is_open()) {
+    std::string failure;
+    try {
+      Strand strand = asio::make_strand(executor);
+      error_code error;
+      tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
+      if (!acceptor->is_open()) break;
+      if (error) {
+        failure = error.message();
+      } else {
+        if (on_accepted) on_accepted();
+        // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
+        socket.set_option(tcp::no_delay(true), error);
+        auto session = std::make_shared<Session>(std::move(socket), *tls, strand);
+        auto slot = registry->admit(session->peer.value_or(""), [strand, weak = std::weak_ptr<Session>(session)] {
+          asio::post(strand, [weak] {
+            if (const auto evicted = weak.lock()) evicted->cut();
+          });
+        });
+        failing = false;
+        if (!slot) continue;  // refused: the socket closes with the session
+        session->slot = std::move(*slot);
+        served->sessions->add(session);
+        asio::co_spawn(strand, serve_connection(session, served), asio::detached);
+        continue;
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    } catch (...) {
+      failure = "unknown failure";
     }
-    // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
-    socket.set_option(tcp::no_delay(true), error);
-    auto session = std::make_shared<Session>(std::move(socket), *tls, strand);
-    auto slot = registry->admit(session->peer.value_or(""), [strand, weak = std::weak_ptr<Session>(session)] {
-      asio::post(strand, [weak] {
-        if (const auto evicted = weak.lock()) evicted->cut();
-      });
-    });
-    if (!slot) continue;  // refused: the socket closes with the session
-    session->slot = std::move(*slot);
-    sessions->add(session);
-    asio::co_spawn(strand, serve_connection(session, state, sessions, limits), asio::detached);
+    if (!failing) {
+      try {
+        SPDLOG_WARN("accepting a connection failed; retrying every 50 ms error={}", failure);
+      } catch (...) {
+      }
+    }
+    failing = true;
+    try {
+      pause.expires_after(ACCEPT_PAUSE);
+      error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    } catch (...) {
+      // Not even the pause could be set up: wait on this thread.
+      std::this_thread::sleep_for(ACCEPT_PAUSE);
+    }
   }
-  accepting = false;
 }
 
 template <class Done>
@@ -714,9 +995,13 @@ std::expected<tcp::acceptor, ServerError> listen(asio::any_io_executor executor,
 
 }  // namespace
 
+std::size_t peer_hold_limit(const ConnectionLimits& limits) {
+  return limits.per_peer * (BODY_LIMIT + H2_HEADER_LIST);
+}
+
 asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, std::shared_ptr<till::Till> till,
                                                         StopReceiver stop) {
-  auto pool = std::make_unique<BlockingPool>(config.store_threads);
+  auto pool = std::make_shared<BlockingPool>(config.store_threads);
 
   auto setup = [till] { return tls_setup(*till); };
   auto identity = co_await pool->run(std::move(setup));
@@ -741,8 +1026,8 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   Strand accept_strand = asio::make_strand(executor);
   auto listened = listen(accept_strand, config);
   if (!listened) co_return std::unexpected(std::move(listened.error()));
-  tcp::acceptor acceptor = std::move(*listened);
-  const std::uint16_t port = acceptor.local_endpoint().port();
+  auto acceptor = std::make_shared<tcp::acceptor>(std::move(*listened));
+  const std::uint16_t port = acceptor->local_endpoint().port();
 
   std::optional<discovery::Advertisement> advertisement;
   if (config.announce) {
@@ -755,31 +1040,34 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   SPDLOG_INFO("hub listening bind={}:{} fingerprint={}", config.bind_address, port, fingerprint);
   if (config.on_listening) config.on_listening(port);
 
-  auto sessions = std::make_shared<Sessions>();
   const ConnectionLimits limits = config.connections;
+  auto sessions = std::make_shared<Sessions>();
+  auto served = std::make_shared<const Served>(
+      Served{state, pool, sessions, std::make_shared<PeerHold>(peer_hold_limit(limits)), limits});
   auto registry = std::make_shared<ConnectionRegistry>(connection_budget(limits.total, open_files_limit()),
                                                        limits.per_peer);
-  std::atomic<bool> accepting{true};
-  asio::co_spawn(accept_strand, accept_connections(acceptor, **tls, state, sessions, registry, limits, accepting),
+  auto accepting = std::make_shared<Accepting>();
+  asio::co_spawn(accept_strand,
+                 accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting),
                  asio::detached);
 
   while (!stop.value() && !stop.closed()) co_await stop.changed();
 
-  // Drain: no new connections, idle ones closed, busy ones closed after their answer; cut after 5 s.
-  asio::post(accept_strand, [&acceptor] {
+  // Drain: no new connections, idle ones closed, busy ones closed after their answer; cut after 5 s, and
+  // what has not ended a moment after the cut is left to the runtime's end.
+  asio::post(accept_strand, [acceptor] {
     error_code ignored;
-    acceptor.close(ignored);
+    acceptor->close(ignored);
   });
   const auto drain_end = std::chrono::steady_clock::now() + DRAIN_LIMIT;
-  co_await wait_until([&] { return !accepting; }, drain_end);
+  co_await wait_until([&] { return !accepting->running; }, drain_end);
   sessions->each_on_its_strand([](Session& session) { session.finish(); });
   if (!co_await wait_until([&] { return sessions->empty(); }, drain_end)) {
     sessions->each_on_its_strand([](Session& session) { session.cut(); });
-    co_await wait_until([&] { return sessions->empty() && !accepting; },
-                        std::chrono::steady_clock::time_point::max());
+    co_await wait_until([&] { return sessions->empty() && !accepting->running; },
+                        std::chrono::steady_clock::now() + CUT_LIMIT);
   }
   advertisement.reset();
-  state.reset();
   co_return std::expected<void, ServerError>{};
 }
 

@@ -38,7 +38,13 @@ struct HubServerConfig {
   ConnectionLimits connections;
   // Told the bound port once the server listens.
   std::function<void(std::uint16_t port)> on_listening;
+  // Called for each accepted connection before it is set up; a test's stand-in for memory running out there.
+  std::function<void()> on_accepted;
 };
+
+// What one peer address may make the hub hold of its requests' heads and bodies, over all its connections:
+// as many of the largest requests as it may have connections.
+std::size_t peer_hold_limit(const ConnectionLimits& limits);
 
 // Runs on the caller's executor (its threads serve the connections; store work has a pool of its own) and
 // returns once the server has stopped: after a stop published on (or the closing of) the stop signal, or

@@ -51,12 +51,13 @@ using tcp = asio::ip::tcp;
 class Server : public testing_support::HubCore {
  protected:
   // The in-till hub's thread on 127.0.0.1, a free port, without announcing.
-  void start(std::uint16_t port = 0, server::ConnectionLimits limits = {}) {
+  void start(std::uint16_t port = 0, server::ConnectionLimits limits = {}, std::function<void()> on_accepted = {}) {
     server::HubServerConfig config;
     config.bind_address = "127.0.0.1";
     config.port = port;
     config.announce = false;
     config.connections = limits;
+    config.on_accepted = std::move(on_accepted);
     auto listening = std::make_shared<std::promise<std::uint16_t>>();
     config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
     auto spawned = server::spawn_hub_thread(till, config);
@@ -293,6 +294,55 @@ TEST_F(Server, ClosesTheConnectionAfterARefusalSentBeforeTheBody) {
   EXPECT_EQ(missing.result_int(), 404);
   EXPECT_EQ(missing.body(), "");
   EXPECT_TRUE(unknown.closed());
+}
+
+TEST_F(Server, AnswersTooLargeToABodySentWholeAndReadsItBeforeClosing) {
+  start();
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 3; ++i) {
+    RawClient connection(port);
+    const std::size_t length = 3'000'000;
+    std::string answer;
+    try {
+      connection.write(signed_head("POST", "/hub/v1/tickets", length) + std::string(length, 'x'));
+      const auto refused = connection.read();
+      answer = std::to_string(refused.result_int()) + " " + refused.body();
+    } catch (const std::exception& e) {
+      answer = e.what();
+    }
+    EXPECT_EQ(answer, R"(413 {"error_code":"too_large","message":"The request body is too large."})") << "try " << i;
+    EXPECT_TRUE(connection.closed());
+  }
+}
+
+TEST_F(Server, KeepsAcceptingWhenSettingUpAConnectionThrowsAndSaysSoOnce) {
+  testing_support::LogCapture log;
+  std::atomic<int> failing{3};
+  start(0, {}, [&] {
+    if (failing.fetch_sub(1) > 0) throw std::bad_alloc();
+  });
+  ASSERT_NE(port, 0);
+  for (int i = 0; i < 3; ++i) EXPECT_ANY_THROW(RawClient{port}) << "closed unanswered";
+  RawClient later(port);
+  later.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+  EXPECT_EQ(later.read().result_int(), 200);
+  const std::string text = log.text();
+  const std::string warning = "accepting a connection failed; retrying every 50 ms error=std::bad_alloc";
+  const auto first = text.find(warning);
+  EXPECT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "once while it repeats: " << text;
+
+  // The stop still drains within its grace period and ends.
+  auto waiting = std::async(std::launch::async, [&] {
+    return lan_auth::sign_request(client(), "GET", "/hub/v1/tickets/states?wait=20", "", 30s);
+  });
+  std::this_thread::sleep_for(500ms);
+  const auto stopping = steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { return server::stop_hub_thread(*hub); });
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(stopped.get().has_value());
+  EXPECT_LT(steady_clock::now() - stopping, 7s);
+  EXPECT_FALSE(waiting.get().has_value());
 }
 
 TEST_F(Server, CutsAWaitingPollWhenTheStopsGraceEnds) {

@@ -1,0 +1,560 @@
+#include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub/hub_thread.hpp"
+#include "hub/server.hpp"
+#include "hub_link/sign_request.hpp"
+#include "hub_link/tls_store.hpp"
+#include "tests/hub/hub_fixture.hpp"
+#include "tests/hub/raw_client.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer's count of the heap in use.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace http2_peer_test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using std::chrono::steady_clock;
+using tcp = asio::ip::tcp;
+
+// HPACK written by hand, so that a test says byte for byte what the peer sends (RFC 7541).
+std::string hpack_number(unsigned char first, int prefix_bits, std::size_t value) {
+  const std::size_t most = (std::size_t{1} << prefix_bits) - 1;
+  std::string out;
+  if (value < most) return std::string(1, static_cast<char>(first | value));
+  out += static_cast<char>(first | most);
+  for (value -= most; value >= 128; value /= 128) out += static_cast<char>(value % 128 + 128);
+  out += static_cast<char>(value);
+  return out;
+}
+std::string hpack_text(std::string_view text) { return hpack_number(0, 7, text.size()) + std::string(text); }
+// A field that joins no table.
+std::string plain_field(std::string_view name, std::string_view value) {
+  return std::string(1, '\0') + hpack_text(name) + hpack_text(value);
+}
+// A field added to the dynamic table, where it is number 62 until another is added.
+std::string table_field(std::string_view name, std::string_view value) {
+  return std::string(1, '\x40') + hpack_text(name) + hpack_text(value);
+}
+constexpr char NEWEST_IN_TABLE = static_cast<char>(0x80 | 62);
+
+std::string request_block(const std::string& method, const std::string& target) {
+  return plain_field(":method", method) + plain_field(":scheme", "https") + plain_field(":path", target) +
+         plain_field(":authority", "hub");
+}
+std::string signed_block(const std::string& method, const std::string& target) {
+  const auto request = testing_support::signed_request(method, target, {},
+                                                       testing_support::Signing{.timestamp = time_util::now_ms()});
+  std::string block = request_block(method, target);
+  for (const auto& [name, value] : request.headers) block += plain_field(name, value);
+  return block;
+}
+
+enum FrameType : std::uint8_t {
+  DATA = 0,
+  HEADERS = 1,
+  RST_STREAM = 3,
+  SETTINGS = 4,
+  PING = 6,
+  GOAWAY = 7,
+  WINDOW_UPDATE = 8,
+  CONTINUATION = 9
+};
+constexpr std::uint8_t END_STREAM = 1;
+constexpr std::uint8_t END_HEADERS = 4;
+constexpr std::uint8_t ACK = 1;
+constexpr std::size_t FRAME_MOST = 16384;
+
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+std::uint32_t read_be32(std::string_view b) {
+  return (std::uint32_t{static_cast<unsigned char>(b[0])} << 24) | (std::uint32_t{static_cast<unsigned char>(b[1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(b[2])} << 8) | std::uint32_t{static_cast<unsigned char>(b[3])};
+}
+std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream, const std::string& payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  return std::string{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
+                     static_cast<char>(type), static_cast<char>(flags)} +
+         be32(static_cast<std::uint32_t>(stream)) + payload;
+}
+std::string settings(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& entries) {
+  std::string payload;
+  for (const auto& [id, value] : entries) payload += std::string{static_cast<char>(id >> 8), static_cast<char>(id)} + be32(value);
+  return frame(SETTINGS, 0, 0, payload);
+}
+
+struct Frame {
+  std::uint8_t type = 0;
+  std::uint8_t flags = 0;
+  std::int32_t stream = 0;
+  std::string payload;
+  std::uint32_t code() const { return read_be32(type == GOAWAY ? std::string_view(payload).substr(4) : payload); }
+};
+
+// An HTTP/2 client over TLS 1.2 (no tickets after the handshake, so that readable means a frame) from an
+// address of 127.0.0.0/8 of the test's choosing, which sends only what the test writes. It acknowledges the
+// hub's settings, and decodes the status of each answer.
+class H2Peer {
+ public:
+  H2Peer(std::uint16_t port, const std::string& from, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& ours = {})
+      : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
+    SSL_set_max_proto_version(stream_.native_handle(), TLS1_2_VERSION);
+    static const unsigned char h2[] = {2, 'h', '2'};
+    SSL_set_alpn_protos(stream_.native_handle(), h2, sizeof h2);
+    auto& socket = stream_.next_layer();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    stream_.handshake(asio::ssl::stream_base::client);
+    nghttp2_hd_inflate_new(&inflater_);
+    send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings(ours));
+  }
+  ~H2Peer() { nghttp2_hd_inflate_del(inflater_); }
+  H2Peer(const H2Peer&) = delete;
+  H2Peer& operator=(const H2Peer&) = delete;
+
+  void send(const std::string& bytes) {
+    boost::system::error_code error;
+    asio::write(stream_, asio::buffer(bytes), error);
+    if (error) closed_ = true;
+  }
+  // One header block, in a HEADERS frame and as many CONTINUATION frames as it needs.
+  void headers(std::int32_t id, const std::string& block, bool end_stream) {
+    std::string out;
+    for (std::size_t at = 0; at == 0 || at < block.size(); at += FRAME_MOST) {
+      const bool last = at + FRAME_MOST >= block.size();
+      const std::uint8_t flags = (last ? END_HEADERS : 0) | (at == 0 && end_stream ? END_STREAM : 0);
+      out += frame(at == 0 ? HEADERS : CONTINUATION, flags, id, block.substr(at, FRAME_MOST));
+    }
+    send(out);
+  }
+  void ping(std::uint32_t n) { send(frame(PING, 0, 0, be32(0) + be32(n))); }
+
+  // The next frame within `wait`; none when nothing came or the hub closed the connection.
+  std::optional<Frame> next(std::chrono::milliseconds wait) {
+    const auto until = steady_clock::now() + wait;
+    while (true) {
+      if (in_.size() >= 9) {
+        const std::size_t length = (std::size_t{static_cast<unsigned char>(in_[0])} << 16) |
+                                   (std::size_t{static_cast<unsigned char>(in_[1])} << 8) |
+                                   static_cast<unsigned char>(in_[2]);
+        if (in_.size() >= 9 + length) {
+          Frame f{static_cast<std::uint8_t>(in_[3]), static_cast<std::uint8_t>(in_[4]),
+                  static_cast<std::int32_t>(read_be32(std::string_view(in_).substr(5)) & 0x7fffffff),
+                  in_.substr(9, length)};
+          in_.erase(0, 9 + length);
+          noted(f);
+          return f;
+        }
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now());
+      if (closed_ || left.count() <= 0 || !fill(left)) return std::nullopt;
+    }
+  }
+  // Frames until one for which `wanted` holds, within `wait`.
+  std::optional<Frame> until(const std::function<bool(const Frame&)>& wanted, std::chrono::milliseconds wait) {
+    const auto end = steady_clock::now() + wait;
+    while (steady_clock::now() < end) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
+      auto f = next(std::max(left, 1ms));
+      if (f && wanted(*f)) return f;
+      if (!f && closed_) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  bool closed() const { return closed_; }
+  std::map<std::int32_t, int> statuses;               // of the answers, by stream
+  std::map<std::int32_t, std::uint32_t> resets;       // RST_STREAM codes, by stream
+  std::optional<std::uint32_t> goaway;                // its code
+  std::map<std::uint16_t, std::uint32_t> advertised;  // the hub's settings
+
+ private:
+  bool fill(std::chrono::milliseconds wait) {
+    if (SSL_pending(stream_.native_handle()) == 0) {
+      pollfd watched{stream_.next_layer().native_handle(), POLLIN, 0};
+      if (::poll(&watched, 1, static_cast<int>(wait.count())) <= 0) return false;
+    }
+    char chunk[16384];
+    boost::system::error_code error;
+    const std::size_t n = stream_.read_some(asio::buffer(chunk), error);
+    if (error) {
+      closed_ = true;
+      return false;
+    }
+    in_.append(chunk, n);
+    return true;
+  }
+
+  void noted(const Frame& f) {
+    if (f.type == SETTINGS && !(f.flags & ACK)) {
+      for (std::size_t at = 0; at + 6 <= f.payload.size(); at += 6)
+        advertised[static_cast<std::uint16_t>((static_cast<unsigned char>(f.payload[at]) << 8) |
+                                              static_cast<unsigned char>(f.payload[at + 1]))] =
+            read_be32(std::string_view(f.payload).substr(at + 2));
+      send(frame(SETTINGS, ACK, 0, ""));
+    } else if (f.type == HEADERS) {
+      statuses[f.stream] = status_in(f.payload);
+    } else if (f.type == RST_STREAM) {
+      resets[f.stream] = f.code();
+    } else if (f.type == GOAWAY) {
+      goaway = f.code();
+    }
+  }
+
+  int status_in(const std::string& block) {
+    int status = 0;
+    auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
+    std::size_t left = block.size();
+    while (true) {
+      nghttp2_nv field;
+      int flags = 0;
+      const ssize_t used = nghttp2_hd_inflate_hd2(inflater_, &field, &flags, in, left, 1);
+      if (used < 0) return -1;
+      in += used;
+      left -= static_cast<std::size_t>(used);
+      if ((flags & NGHTTP2_HD_INFLATE_EMIT) &&
+          std::string_view(reinterpret_cast<const char*>(field.name), field.namelen) == ":status")
+        status = std::stoi(std::string(reinterpret_cast<const char*>(field.value), field.valuelen));
+      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+        nghttp2_hd_inflate_end_headers(inflater_);
+        return status;
+      }
+      if (used == 0 && left == 0) return status;
+    }
+  }
+
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  asio::ssl::stream<tcp::socket> stream_;
+  nghttp2_hd_inflater* inflater_ = nullptr;
+  std::string in_;
+  bool closed_ = false;
+};
+
+// Resident size of this process, which runs the hub on a thread of its own.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// What AddressSanitizer keeps of freed memory to catch late uses (its default), resident but not held.
+constexpr std::size_t FREED_KEPT = std::size_t{256} << 20;
+std::size_t heap_bytes() { return __sanitizer_get_current_allocated_bytes(); }
+#else
+constexpr std::size_t FREED_KEPT = 0;
+std::size_t heap_bytes() { return 0; }
+#endif
+
+class Http2Peer : public testing_support::HubCore {
+ protected:
+  void start(server::ConnectionLimits limits = {}) {
+    server::HubServerConfig config;
+    config.bind_address = "127.0.0.1";
+    config.port = 0;
+    config.announce = false;
+    config.connections = limits;
+    auto listening = std::make_shared<std::promise<std::uint16_t>>();
+    config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
+    auto spawned = server::spawn_hub_thread(till, config);
+    ASSERT_TRUE(spawned.has_value());
+    hub.emplace(std::move(*spawned));
+    auto bound = listening->get_future();
+    ASSERT_EQ(bound.wait_for(30s), std::future_status::ready);
+    port = bound.get();
+  }
+
+  host::HubClient client() {
+    const auto pair = hub_link::hub_tls_identity(*till).value().value();
+    return host::pinned_hub_client("127.0.0.1:" + std::to_string(port),
+                                   server::pem_fingerprint(std::string(pair.certificate_pem)), testing_support::TILL_A,
+                                   "1.4.2", testing_support::branch_secret())
+        .value();
+  }
+
+  // Health over HTTP/1.1 and a signed request over the tills' client, both from 127.0.0.1; what failed.
+  std::string probe() {
+    std::string failed;
+    try {
+      testing_support::RawClient health(port);
+      health.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+      if (health.read().result_int() != 200) failed += " health";
+    } catch (const std::exception& e) {
+      failed += std::string(" health: ") + e.what();
+    }
+    const auto devices = lan_auth::sign_request(client(), "GET", "/hub/v1/devices", "", 5s);
+    if (!devices || devices->status != 200) failed += " signed";
+    return failed;
+  }
+
+  std::optional<server::HubThread> hub;
+  std::uint16_t port = 0;
+};
+
+// One large field put in the peer's table once, then named by one byte again and again: 16 KB of header
+// block that decodes to 16 MB unless the list is bounded as it is decoded.
+// Deadlines far enough off that a busy machine's slowness ends no connection of a test about what is held.
+server::ConnectionLimits patient_limits() {
+  server::ConnectionLimits limits;
+  limits.idle = limits.body = limits.answer = 10min;
+  return limits;
+}
+
+TEST_F(Http2Peer, BoundsAHeaderBombFromOnePeerWhileOthersAreAnswered) {
+  start(patient_limits());
+  ASSERT_EQ(probe(), "");
+  const std::string inserted = table_field("x-bomb", std::string(1000, 'b'));
+  const auto block = [&](bool first) {
+    std::string b = request_block("POST", "/hub/v1/tickets") + (first ? inserted : "");
+    return b + std::string(FRAME_MOST - b.size(), NEWEST_IN_TABLE);
+  };
+  constexpr int CONNECTIONS = 4;
+  constexpr int STREAMS = 4;
+  // Past the bound the attack stops, so that a hub without one is not driven out of memory.
+  const std::size_t bound = server::peer_hold_limit(patient_limits()) + (std::size_t{32} << 20);
+  const auto over = [&](std::size_t resident, std::size_t heap, std::size_t resident_before, std::size_t heap_before) {
+    return resident - resident_before >= bound + FREED_KEPT || heap - std::min(heap, heap_before) >= bound;
+  };
+
+  const std::size_t before = resident_bytes();
+  const std::size_t heap_before = heap_bytes();
+  std::size_t peak = before, heap_peak = heap_before;
+  const auto measure = [&] {
+    peak = std::max(peak, resident_bytes());
+    heap_peak = std::max(heap_peak, heap_bytes());
+  };
+  std::atomic<bool> attacking{true};
+  std::string unanswered;
+  int probes = 0;
+  std::thread prober([&] {
+    while (attacking) {
+      unanswered += probe();
+      ++probes;
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  std::vector<std::unique_ptr<H2Peer>> peers;
+  for (int c = 0; c < CONNECTIONS; ++c) peers.push_back(std::make_unique<H2Peer>(port, "127.0.0.9"));
+  int sent = 0;
+  for (int s = 0; s < STREAMS && !over(peak, heap_peak, before, heap_before); ++s) {
+    for (auto& peer : peers) {
+      // Without END_STREAM: a request still arriving, held until its body's deadline.
+      peer->headers(1 + 2 * s, block(s == 0), false);
+      peer->ping(static_cast<std::uint32_t>(s));
+      // The PING's answer follows the block's decoding.
+      peer->until([](const Frame& f) { return f.type == PING && (f.flags & ACK); }, 20s);
+      ++sent;
+      measure();
+      if (over(peak, heap_peak, before, heap_before)) break;
+    }
+  }
+  for (auto& peer : peers) {
+    peer->headers(1 + 2 * STREAMS, request_block("GET", "/hub/v1/health"), true);
+    peer->until([&](const Frame& f) { return f.type == HEADERS && f.stream == 1 + 2 * STREAMS; }, 10s);
+  }
+  for (auto& peer : peers)
+    while (peer->next(300ms)) {
+    }
+  measure();
+  attacking = false;
+  prober.join();
+  int refused = 0;
+  for (auto& peer : peers) {
+    for (int s = 0; s < STREAMS; ++s)
+      if (peer->resets.contains(1 + 2 * s) && peer->resets.at(1 + 2 * s) == NGHTTP2_ENHANCE_YOUR_CALM) ++refused;
+    EXPECT_EQ(peer->statuses[1 + 2 * STREAMS], 200) << "the connection outlives its refused streams";
+    EXPECT_FALSE(peer->goaway.has_value());
+  }
+  peers.clear();
+  std::this_thread::sleep_for(500ms);
+  const std::size_t after = resident_bytes();
+  const std::size_t heap_after = heap_bytes();
+
+  EXPECT_EQ(sent, CONNECTIONS * STREAMS);
+  EXPECT_FALSE(over(peak, heap_peak, before, heap_before))
+      << "resident grew by " << (peak - before) / 1048576 << " MiB, the heap by "
+      << (heap_peak - std::min(heap_peak, heap_before)) / 1048576 << " MiB";
+  EXPECT_EQ(refused, CONNECTIONS * STREAMS) << "each bomb is reset";
+  EXPECT_EQ(unanswered, "");
+  EXPECT_GT(probes, 0);
+  std::printf("header bomb: %d streams of 16 KB blocks on %d connections from 127.0.0.9; resident %zu MiB before, "
+              "%zu MiB at most during, %zu MiB after (bound +%zu MiB, +%zu MiB of freed memory kept by the "
+              "sanitizer); heap %zu, %zu, %zu MiB; %d probe rounds from 127.0.0.1, all answered: %s\n",
+              sent, CONNECTIONS, before / 1048576, peak / 1048576, after / 1048576, bound / 1048576,
+              FREED_KEPT / 1048576, heap_before / 1048576, heap_peak / 1048576, heap_after / 1048576, probes,
+              unanswered.empty() ? "yes" : "no");
+}
+
+// Requests whose header lists are large but within bounds, held while their bodies are awaited.
+TEST_F(Http2Peer, BoundsWhatOneConnectionAndOnePeerHoldAndGivesItBack) {
+  auto limits = patient_limits();
+  limits.per_peer = 4;
+  start(limits);
+  std::string block = request_block("POST", "/hub/v1/tickets");
+  for (int i = 0; i < 58; ++i) block += plain_field("x-f" + std::to_string(i % 10), std::string(1000, 'v'));
+  constexpr std::size_t LIST = 58 * (3 + 1000 + 32);  // at least, as the hub counts it
+  constexpr int STREAMS = 90;
+  // Opens the streams; how many the hub kept.
+  const auto fill = [&](H2Peer& peer) {
+    for (int i = 0; i < STREAMS; ++i) peer.headers(1 + 2 * i, block, false);
+    peer.ping(1);
+    peer.until([](const Frame& f) { return f.type == PING && (f.flags & ACK); }, 20s);
+    while (peer.next(300ms)) {
+    }
+    int kept = 0;
+    for (int i = 0; i < STREAMS; ++i) {
+      const auto reset = peer.resets.find(1 + 2 * i);
+      if (reset == peer.resets.end())
+        ++kept;
+      else
+        EXPECT_EQ(reset->second, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+    }
+    EXPECT_FALSE(peer.goaway.has_value());
+    return kept;
+  };
+  std::vector<std::unique_ptr<H2Peer>> peers;
+  std::vector<int> kept;
+  for (int c = 0; c < 3; ++c) {
+    peers.push_back(std::make_unique<H2Peer>(port, "127.0.0.6"));
+    kept.push_back(fill(*peers.back()));
+  }
+  EXPECT_GT(kept[0], 0);
+  EXPECT_LT(kept[0], STREAMS) << "one connection holds a bounded part of its requests";
+  EXPECT_LT(kept[2], kept[0]) << "the peer's bound is met before the third connection's";
+  EXPECT_LE((kept[0] + kept[1] + kept[2]) * LIST, server::peer_hold_limit(limits));
+
+  H2Peer other(port, "127.0.0.8");
+  EXPECT_EQ(fill(other), kept[0]) << "another peer is not held back";
+  peers.clear();
+  // The hub lets go once it has seen the closes, which a busy machine may delay.
+  int again = 0;
+  for (int attempt = 0; attempt < 40 && again != kept[0]; ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    H2Peer peer(port, "127.0.0.6");
+    again = fill(peer);
+  }
+  EXPECT_EQ(again, kept[0]) << "closed connections give back what they held";
+}
+
+TEST_F(Http2Peer, RefusesStreamsPastItsOwnCountAndKeepsTheOpenOnes) {
+  start();
+  H2Peer peer(port, "127.0.0.1");
+  ASSERT_TRUE(peer.until([](const Frame& f) { return f.type == SETTINGS && !(f.flags & ACK); }, 5s));
+  constexpr int POLLS = 100;
+  constexpr int EXTRA = 10;
+  EXPECT_GE(peer.advertised[NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS], static_cast<std::uint32_t>(POLLS + EXTRA))
+      << "the peer may open more than the hub keeps";
+  for (int i = 0; i < POLLS; ++i) peer.headers(1 + 2 * i, signed_block("GET", "/hub/v1/tickets/states?wait=2"), true);
+  for (int i = POLLS; i < POLLS + EXTRA; ++i) peer.headers(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+  const auto answered = [&] {
+    int n = 0;
+    for (int i = 0; i < POLLS; ++i) n += peer.statuses[1 + 2 * i] == 200;
+    return n;
+  };
+  peer.until([&](const Frame&) { return answered() == POLLS; }, 60s);
+  EXPECT_EQ(answered(), POLLS) << "every long poll is answered";
+  EXPECT_FALSE(peer.goaway.has_value()) << "code " << peer.goaway.value_or(0);
+  for (int i = POLLS; i < POLLS + EXTRA; ++i)
+    EXPECT_EQ(peer.resets[1 + 2 * i], static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM)) << "stream " << 1 + 2 * i;
+  // Refused streams are given back: the connection takes new ones.
+  const int next = 1 + 2 * (POLLS + EXTRA);
+  peer.headers(next, request_block("GET", "/hub/v1/health"), true);
+  peer.until([&](const Frame& f) { return f.type == HEADERS && f.stream == next; }, 10s);
+  EXPECT_EQ(peer.statuses[next], 200);
+}
+
+TEST_F(Http2Peer, EndsTheConnectionOnALowerNewStreamButIgnoresStreamsItReset) {
+  start();
+  H2Peer peer(port, "127.0.0.1");
+  const auto answer_on = [&](std::int32_t id) {
+    peer.until([&](const Frame& f) { return f.type == HEADERS && f.stream == id; }, 10s);
+    return peer.statuses[id];
+  };
+  peer.headers(1, request_block("GET", "/hub/v1/health"), true);
+  EXPECT_EQ(answer_on(1), 200);
+  // More fields than one request may have: reset.
+  std::string crowded = request_block("GET", "/hub/v1/health");
+  for (int i = 0; i < 300; ++i) crowded += plain_field("x-f", "1");
+  peer.headers(5, crowded, false);
+  ASSERT_TRUE(peer.until([](const Frame& f) { return f.type == RST_STREAM && f.stream == 5; }, 10s));
+  EXPECT_EQ(peer.resets[5], static_cast<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  // What the peer sent on it before it saw the reset is dropped, and the connection goes on.
+  peer.headers(5, plain_field("x-trailer", "1"), true);
+  peer.headers(7, request_block("GET", "/hub/v1/health"), true);
+  EXPECT_EQ(answer_on(7), 200);
+  EXPECT_FALSE(peer.goaway.has_value());
+  // Stream 3 was never opened and is below 7: a connection error.
+  peer.headers(3, request_block("GET", "/hub/v1/health"), true);
+  peer.until([](const Frame& f) { return f.type == GOAWAY; }, 10s);
+  ASSERT_TRUE(peer.goaway.has_value());
+  EXPECT_EQ(*peer.goaway, static_cast<std::uint32_t>(NGHTTP2_PROTOCOL_ERROR));
+  EXPECT_FALSE(peer.statuses.contains(3));
+  EXPECT_FALSE(peer.until([](const Frame&) { return false; }, 5s)) << "the hub closes the connection";
+  EXPECT_TRUE(peer.closed());
+}
+
+TEST_F(Http2Peer, EndsAConnectionWhoseAnswerIsNotTakenInTime) {
+  server::ConnectionLimits limits;
+  limits.idle = 1500ms;
+  limits.body = 1500ms;
+  limits.answer = 1s;
+  start(limits);
+  const struct {
+    const char* what;
+    bool window_by_bytes;
+  } cases[] = {
+      {"a window that never opens, with a PING every 200 ms", false},
+      {"a window opened a byte every 200 ms", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    H2Peer peer(port, "127.0.0.1", {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
+    const auto asked = steady_clock::now();
+    peer.headers(1, request_block("GET", "/hub/v1/health"), true);
+    std::size_t body = 0;
+    while (!peer.closed() && steady_clock::now() - asked < 15s) {
+      if (c.window_by_bytes)
+        peer.send(frame(WINDOW_UPDATE, 0, 1, be32(1)));
+      else
+        peer.ping(1);
+      while (const auto f = peer.next(200ms))
+        if (f->type == DATA) body += f->payload.size();
+    }
+    const auto held = steady_clock::now() - asked;
+    EXPECT_TRUE(peer.closed());
+    EXPECT_EQ(peer.statuses[1], 200) << "the answer's head went";
+    EXPECT_LT(held, 5s) << "the answer has one deadline, and PINGs do not keep the connection";
+    EXPECT_GE(held, 900ms);
+    EXPECT_LT(body, 40u);
+  }
+}
+
+}  // namespace http2_peer_test
