@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -116,9 +115,8 @@ struct Frame {
   std::uint32_t code() const { return read_be32(type == GOAWAY ? std::string_view(payload).substr(4) : payload); }
 };
 
-// An HTTP/2 client over TLS 1.2 (no tickets after the handshake, so that readable means a frame) from an
-// address of 127.0.0.0/8 of the test's choosing, which sends only what the test writes. It acknowledges the
-// hub's settings, and decodes the status of each answer.
+// An HTTP/2 client over TLS 1.2 from an address of 127.0.0.0/8 of the test's choosing, which sends only what
+// the test writes. It acknowledges the hub's settings, and decodes the status of each answer.
 class H2Peer {
  public:
   H2Peer(std::uint16_t port, const std::string& from, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& ours = {})
@@ -144,14 +142,17 @@ class H2Peer {
     if (error) closed_ = true;
   }
   // One header block, in a HEADERS frame and as many CONTINUATION frames as it needs.
-  void headers(std::int32_t id, const std::string& block, bool end_stream) {
+  static std::string header_frames(std::int32_t id, const std::string& block, bool end_stream) {
     std::string out;
     for (std::size_t at = 0; at == 0 || at < block.size(); at += FRAME_MOST) {
       const bool last = at + FRAME_MOST >= block.size();
       const std::uint8_t flags = (last ? END_HEADERS : 0) | (at == 0 && end_stream ? END_STREAM : 0);
       out += frame(at == 0 ? HEADERS : CONTINUATION, flags, id, block.substr(at, FRAME_MOST));
     }
-    send(out);
+    return out;
+  }
+  void headers(std::int32_t id, const std::string& block, bool end_stream) {
+    send(header_frames(id, block, end_stream));
   }
   void ping(std::uint32_t n) { send(frame(PING, 0, 0, be32(0) + be32(n))); }
 
@@ -195,15 +196,25 @@ class H2Peer {
   std::map<std::uint16_t, std::uint32_t> advertised;  // the hub's settings
 
  private:
+  // Through the TLS layer: one socket read may bring several records, and those after the first wait in the
+  // stream's buffers, where the socket does not show them.
   bool fill(std::chrono::milliseconds wait) {
-    if (SSL_pending(stream_.native_handle()) == 0) {
-      pollfd watched{stream_.next_layer().native_handle(), POLLIN, 0};
-      if (::poll(&watched, 1, static_cast<int>(wait.count())) <= 0) return false;
-    }
     char chunk[16384];
-    boost::system::error_code error;
-    const std::size_t n = stream_.read_some(asio::buffer(chunk), error);
-    if (error) {
+    std::optional<boost::system::error_code> error;
+    std::size_t n = 0;
+    stream_.async_read_some(asio::buffer(chunk), [&](const boost::system::error_code& e, std::size_t got) {
+      error = e;
+      n = got;
+    });
+    io_.restart();
+    io_.run_for(wait);
+    if (!error) {
+      stream_.next_layer().cancel();
+      io_.restart();
+      io_.run();
+    }
+    if (*error == asio::error::operation_aborted) return false;
+    if (*error) {
       closed_ = true;
       return false;
     }
@@ -472,18 +483,31 @@ TEST_F(Http2Peer, RefusesStreamsPastItsOwnCountAndKeepsTheOpenOnes) {
   constexpr int EXTRA = 10;
   EXPECT_GE(peer.advertised[NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS], static_cast<std::uint32_t>(POLLS + EXTRA))
       << "the peer may open more than the hub keeps";
-  for (int i = 0; i < POLLS; ++i) peer.headers(1 + 2 * i, signed_block("GET", "/hub/v1/tickets/states?wait=2"), true);
-  for (int i = POLLS; i < POLLS + EXTRA; ++i) peer.headers(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
-  const auto answered = [&] {
+  // The polls hold as long as a poll may, so that all the streams are there at once however slowly the
+  // requests come in, and a ticket posted once the extra ones are refused ends them. The connection's window
+  // takes all their answers.
+  std::string burst = frame(WINDOW_UPDATE, 0, 0, be32(1 << 30));
+  for (int i = 0; i < POLLS; ++i)
+    burst += H2Peer::header_frames(1 + 2 * i, signed_block("GET", "/hub/v1/tickets/states?wait=20"), true);
+  for (int i = POLLS; i < POLLS + EXTRA; ++i)
+    burst += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+  peer.send(burst);
+  const auto count = [&](const std::function<bool(int)>& of_stream, int from, int to) {
     int n = 0;
-    for (int i = 0; i < POLLS; ++i) n += peer.statuses[1 + 2 * i] == 200;
+    for (int i = from; i < to; ++i) n += of_stream(1 + 2 * i);
     return n;
   };
+  const auto answered = [&] { return count([&](int id) { return peer.statuses[id] == 200; }, 0, POLLS); };
+  const auto refused = [&] { return count([&](int id) { return peer.resets.contains(id); }, POLLS, POLLS + EXTRA); };
+  peer.until([&](const Frame&) { return refused() == EXTRA; }, 60s);
+  for (int i = POLLS; i < POLLS + EXTRA; ++i)
+    EXPECT_EQ(peer.resets[1 + 2 * i], static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM)) << "stream " << 1 + 2 * i;
+  const auto posted = lan_auth::sign_request(client(), "POST", "/hub/v1/tickets", ticket_post("t-1").dump(), 60s);
+  ASSERT_TRUE(posted.has_value()) << posted.error().message();
+  EXPECT_EQ(posted->status, 201);
   peer.until([&](const Frame&) { return answered() == POLLS; }, 60s);
   EXPECT_EQ(answered(), POLLS) << "every long poll is answered";
   EXPECT_FALSE(peer.goaway.has_value()) << "code " << peer.goaway.value_or(0);
-  for (int i = POLLS; i < POLLS + EXTRA; ++i)
-    EXPECT_EQ(peer.resets[1 + 2 * i], static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM)) << "stream " << 1 + 2 * i;
   // Refused streams are given back: the connection takes new ones.
   const int next = 1 + 2 * (POLLS + EXTRA);
   peer.headers(next, request_block("GET", "/hub/v1/health"), true);
