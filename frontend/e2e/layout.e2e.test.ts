@@ -256,7 +256,9 @@ describe('layout of the screens', () => {
     for (const n of [0, 2]) await add(n);
     await search.fill('');
     await page.locator('.cart .bill-line .amount').first().waitFor();
-    // From the search, as a cashier does: the keys typed next are the cash handed over.
+    // From the search, as a cashier does: the keys typed next are the cash handed over. F10 does nothing while
+    // the cart is being priced, as the Pay button is off then.
+    await expect.poll(() => pay.isEnabled()).toBe(true);
     await search.press('F10');
     const payScreen = dialog(page, 'Pay');
     await payScreen.waitFor();
