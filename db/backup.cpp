@@ -366,6 +366,8 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(io_error(ec));
 
+  // What killed or failed copies left goes first: it would count against the new copy's room.
+  clear_unfinished_copies(folder);
   // The older copies go only after the new one passed its check, so the new one must fit beside them.
   if (limits.floor_bytes > 0 && limits.free_disk_bytes) {
     auto needed = copy_size_estimate(live);
@@ -377,7 +379,6 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
           std::to_string(*needed) + " and " + std::to_string(limits.floor_bytes) + " must stay free"}});
   }
 
-  clear_unfinished_copies(folder);
   const std::string stamp = format_stamp(now_ms);
   auto claimed = CopyInProgress::claim(folder, stamp);
   if (!claimed) return std::unexpected(claimed.error());

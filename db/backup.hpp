@@ -50,7 +50,8 @@ struct CopyLimits {
 
 // Copies the live database with VACUUM INTO on the given connection (the writer, or a read-only connection of
 // the backup's own) under a temporary name, checks and flushes the copy, names it by a rename that replaces
-// nothing and prunes the reason's older copies. What earlier copies left unfinished goes first.
+// nothing and prunes the reason's older copies. What earlier copies left unfinished goes first, before the
+// free disk is measured.
 std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folder, db::Connection& live,
                                                    db::DatabaseKey key, BackupReason reason, std::int64_t now_ms,
                                                    const CopyLimits& limits = {});
