@@ -1,9 +1,12 @@
 #include "db/backup.hpp"
 
+#include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <iterator>
@@ -168,6 +171,102 @@ class CopyWatch {
   std::chrono::steady_clock::time_point next_disk_check_{};
   std::string why_;
 };
+
+// "file://" + the absolute path, every byte but letters, digits and "-._~/" percent-encoded.
+std::expected<std::string, db::DbError> file_uri(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (const unsigned char c : absolute.native()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      uri.push_back(static_cast<char>(c));
+    } else {
+      uri.push_back('%');
+      uri.push_back(kHex[c >> 4]);
+      uri.push_back(kHex[c & 0xf]);
+    }
+  }
+  return uri;
+}
+
+// Opens a copy read-only as its file stands: "immutable" takes no lock and reads no journal or log beside it,
+// so a journal is neither rolled into the copy nor a reason to refuse it. Not keyed yet.
+std::expected<db::Connection, db::DbError> open_copy_alone(const fs::path& path) {
+  auto uri = file_uri(path);
+  if (!uri) return std::unexpected(uri.error());
+  *uri += "?immutable=1";
+  sqlite3* raw = nullptr;
+  const int rc =
+      sqlite3_open_v2(uri->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) return std::unexpected(db::sqlite_error(raw, rc));
+  return conn;
+}
+
+// What the check of a copy by its file alone says of it.
+struct Judgement {
+  enum class Verdict { Sound, Unsound, Unknown } verdict = Verdict::Unknown;
+  std::string detail;  // what was found when unsound, the failure when unknown
+};
+
+// Only what the file holds decides: pages that do not verify against the key, a structure SQLite finds corrupt
+// or a check that answers not sound. A check that could not run (no memory, too many open files, an I/O
+// error, a page that could not be hashed) says nothing of the copy.
+Judgement judge_copy_alone(const fs::path& path, db::DatabaseKey key) {
+  using enum Judgement::Verdict;
+  auto conn = open_copy_alone(path);
+  if (!conn) return {Unknown, conn.error().message()};
+  const auto keyed = db::apply_key(*conn, key);
+  {
+    // Every page read as it lies: one that does not verify was not written whole with this key. SQLCipher
+    // reports the same error for such a page as for a decryption that failed for want of memory, so the pages
+    // are verified first, where the two differ.
+    auto pages = conn->prepare("PRAGMA cipher_integrity_check");
+    if (!pages) return {Unknown, pages.error().message()};
+    std::size_t rows = 0;
+    bool spoilt = false;
+    std::string first;
+    for (;;) {
+      auto row = pages->step();
+      if (!row) return {Unknown, row.error().message()};
+      if (!*row) break;
+      const std::string text = pages->text(0);
+      spoilt = spoilt || text.starts_with("HMAC verification failed") || text.find("invalid size") != std::string::npos;
+      if (rows++ == 0) first = text;
+    }
+    if (rows > 0)
+      return {spoilt ? Unsound : Unknown, rows == 1 ? first : first + " and " + std::to_string(rows - 1) + " more"};
+  }
+  // Every page is whole: what is left to judge is the structure they make.
+  auto checked = keyed ? db::run_check_pragma(*conn, "PRAGMA integrity_check")
+                       : std::expected<db::CheckResult, db::DbError>(std::unexpected(keyed.error()));
+  if (checked) return {checked->sound ? Sound : Unsound, checked->detail};
+  const auto* failed = checked.error().get<db::dberr::Sqlite>();
+  return {failed != nullptr && failed->code == SQLITE_CORRUPT ? Unsound : Unknown, checked.error().message()};
+}
+
+// Whether SQLite would take this journal for one to roll back: it exists and does not start with a zero byte
+// (an empty or zeroed journal is ignored).
+std::expected<bool, platform::IoError> journal_is_hot(const fs::path& journal) {
+  const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(platform::IoError::from_errno(errno));
+  }
+  unsigned char first = 0;
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd, &first, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  const int read_errno = errno;
+  ::close(fd);
+  if (n < 0) return std::unexpected(platform::IoError::from_errno(read_errno));
+  return n == 1 && first != 0;
+}
 
 // Opens the copy read-only with the key and judges "PRAGMA integrity_check"; the connection is closed on return.
 // A check the limits stop answers why in `stopped`.
@@ -366,6 +465,8 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
   fs::create_directories(folder, ec);
   if (ec) return std::unexpected(io_error(ec));
 
+  // What killed or failed copies left goes first: it would count against the new copy's room.
+  clear_unfinished_copies(folder);
   // The older copies go only after the new one passed its check, so the new one must fit beside them.
   if (limits.floor_bytes > 0 && limits.free_disk_bytes) {
     auto needed = copy_size_estimate(live);
@@ -377,7 +478,6 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
           std::to_string(*needed) + " and " + std::to_string(limits.floor_bytes) + " must stay free"}});
   }
 
-  clear_unfinished_copies(folder);
   const std::string stamp = format_stamp(now_ms);
   auto claimed = CopyInProgress::claim(folder, stamp);
   if (!claimed) return std::unexpected(claimed.error());
@@ -461,17 +561,40 @@ void clear_unfinished_backups(const fs::path& backups_folder, db::DatabaseKey ke
       std::error_code ec;
       if (!fs::is_regular_file(fs::symlink_status(copy.path, ec))) continue;
       const fs::path journal = with_suffix(copy.path, kCopySideSuffixes[0]);
-      const bool journal_beside = exists_no_follow(journal, ec);
-      if (ec || (!journal_beside && copy.size_bytes > 0)) continue;
-      // A copy SQLite never finished has its journal beside it; only one that also fails its check goes, so a
-      // sound backup stays whatever lies beside it. An empty file passes any check but holds nothing.
-      if (copy.size_bytes > 0) {
-        auto check = check_copy(copy.path, key);
-        if (check && check->sound) continue;
+      // Killed before it wrote a page: the file is empty, and holds nothing to check.
+      if (copy.size_bytes == 0) {
+        store_logger()->warn("removing a part-written backup path={} detail=empty", copy.path.string());
+        remove_failed_backup(copy.path);
+        if (exists_no_follow(journal, ec)) remove_failed_backup(journal);
+        continue;
       }
-      store_logger()->warn("removing a part-written backup path={}", copy.path.string());
-      remove_failed_backup(copy.path);
-      if (journal_beside) remove_failed_backup(journal);
+      // A copy killed once it wrote pages has its journal beside it, hot; so has a whole one killed before its
+      // journal went, and any copy can have a journal of something else beside it. The copy is judged by its
+      // file alone, and no journal is rolled into it. A copy goes before its journal: a kill in between leaves
+      // an orphan journal, which the next clearing takes.
+      auto hot = journal_is_hot(journal);
+      if (!hot) {
+        store_logger()->warn("could not read the journal beside a backup path={} error={}", journal.string(),
+                             hot.error().message());
+        continue;
+      }
+      if (!*hot) continue;
+      const Judgement judged = judge_copy_alone(copy.path, key);
+      switch (judged.verdict) {
+        case Judgement::Verdict::Sound:
+          store_logger()->info("removing a journal left beside a sound backup path={}", journal.string());
+          remove_failed_backup(journal);
+          break;
+        case Judgement::Verdict::Unsound:
+          store_logger()->warn("removing a part-written backup path={} detail={}", copy.path.string(), judged.detail);
+          remove_failed_backup(copy.path);
+          remove_failed_backup(journal);
+          break;
+        case Judgement::Verdict::Unknown:
+          store_logger()->warn("could not check a backup with a journal beside it, both stay path={} error={}",
+                               copy.path.string(), judged.detail);
+          break;
+      }
     }
   }
 }

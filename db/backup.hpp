@@ -50,14 +50,17 @@ struct CopyLimits {
 
 // Copies the live database with VACUUM INTO on the given connection (the writer, or a read-only connection of
 // the backup's own) under a temporary name, checks and flushes the copy, names it by a rename that replaces
-// nothing and prunes the reason's older copies. What earlier copies left unfinished goes first.
+// nothing and prunes the reason's older copies. What earlier copies left unfinished goes first, before the
+// free disk is measured.
 std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folder, db::Connection& live,
                                                    db::DatabaseKey key, BackupReason reason, std::int64_t now_ms,
                                                    const CopyLimits& limits = {});
 // Run at start: deletes what killed or failed copies left in the reason folders (the temporary copies with
-// their side files, journals whose copy is gone) and backups an earlier version left part-written (an empty
-// file, or one with its copy's journal beside it that fails its check). Nothing else is touched; failures are
-// logged only.
+// their side files, journals whose copy is gone) and backups an earlier version left part-written: an empty
+// file, or one with a journal beside it that SQLite would roll back and whose file alone is not a sound
+// database. A sound copy stays and loses such a journal, so that it opens read-only again; a copy that cannot
+// be checked (no memory, too many open files, an I/O error) stays with its journal. Nothing else is touched;
+// failures are logged only.
 void clear_unfinished_backups(const fs::path& backups_folder, db::DatabaseKey key);
 
 std::expected<std::vector<BackupFile>, db::DbError> list_backups(const fs::path& backups_folder, BackupReason reason);

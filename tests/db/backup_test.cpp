@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -61,6 +65,14 @@ std::int64_t stored_total(const fs::path& path) {
   return stmt->integer(0);
 }
 
+// Enough rows that copying them runs the progress handler many times and fills many pages.
+void add_sales(db::Connection& conn, int count) {
+  ASSERT_TRUE(conn.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+                       "INSERT INTO sales (total_cents) SELECT i FROM n",
+                       count)
+                  .has_value());
+}
+
 class Backups : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,6 +93,16 @@ class Backups : public ::testing::Test {
     ASSERT_TRUE(live.execute("UPDATE sales SET total_cents = ?1", cents).has_value());
   }
   void close_live() { live = db::Connection{}; }
+  // Starts a backups folder afresh with one copy and `journal` beside it; answers the copy's path.
+  fs::path copy_beside(const std::string& journal, const std::optional<fs::path>& in = std::nullopt) {
+    const fs::path folder = in.value_or(backups);
+    fs::remove_all(folder);
+    auto b = backup::take_backup(folder, live, key, BackupReason::Timed, kT);
+    EXPECT_TRUE(b.has_value()) << (b ? "" : b.error().message());
+    if (!b) return {};
+    write_text(b->path.string() + "-journal", journal);
+    return b->path;
+  }
 
   TempDir dir;
   const std::array<std::uint8_t, 32> key = test_key();
@@ -298,6 +320,182 @@ TEST_F(Backups, WhatUnfinishedCopiesLeftGoesBeforeTheNextCopyAndNothingElse) {
   EXPECT_EQ(stored_total(b->path), 1250);
 }
 
+// A journal of one 512-byte sector whose header says the database had one page before its transaction:
+// rolled back, it would cut whatever file it lies beside to that page.
+std::string journal_header_of_one_page() {
+  std::string journal(512, '\0');
+  const unsigned char magic[] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::memcpy(journal.data(), magic, sizeof magic);
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (std::size_t i = 0; i < 4; ++i) journal[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put(12, 0x5eed);  // checksum nonce
+  put(16, 1);       // pages before the transaction
+  put(20, 512);     // sector size
+  put(24, 4096);    // page size
+  return journal;
+}
+
+// The journal of another database's transaction as it lies on the disk while the transaction is open: its
+// pages, rolled into a copy, would overwrite the copy's.
+std::string journal_of_another_database(const fs::path& folder) {
+  const fs::path other = folder / "other.db";
+  auto conn = open_test_db(other);
+  EXPECT_TRUE(conn.execute_batch("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 2;"
+                                 "CREATE TABLE notes (text TEXT);"
+                                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                                 "INSERT INTO notes SELECT hex(randomblob(40)) FROM n;"
+                                 "BEGIN; UPDATE notes SET text = 'changed';")
+                  .has_value());
+  std::string journal = read_text(other.string() + "-journal");
+  EXPECT_TRUE(conn.execute_batch("ROLLBACK").has_value());
+  EXPECT_GT(journal.size(), 4096u);
+  return journal;
+}
+
+TEST_F(Backups, ASoundCopyWithAJournalBesideItStaysWholeAndTheRestoreTakesIt) {
+  const struct {
+    const char* name;
+    std::string journal;
+    fs::path folder;
+  } cases[] = {
+      {"a stray header that would cut the copy to one page", journal_header_of_one_page(), backups},
+      {"another database's journal with its pages", journal_of_another_database(dir.path()), backups},
+      {"in a folder whose name a file URI must escape", journal_header_of_one_page(),
+       dir / "Till #2? 100% sure" / "backups"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = copy_beside(c.journal, c.folder);
+    ASSERT_FALSE(copy.empty());
+    const std::string copied = read_text(copy);
+
+    backup::clear_unfinished_backups(c.folder, key);
+    EXPECT_TRUE(read_text(copy) == copied);
+    EXPECT_FALSE(fs::exists(copy.string() + "-journal"));
+
+    TempDir device;
+    auto restored = backup::restore_backup(device / "till.db", c.folder, key, kT + kSecond);
+    ASSERT_TRUE(restored.has_value()) << restored.error().message();
+    EXPECT_EQ(restored->backup.path, copy);
+    EXPECT_EQ(stored_total(device / "till.db"), 1250);
+  }
+}
+
+TEST_F(Backups, ACopyWhoseFileIsNotWholeGoesWithItsJournal) {
+  constexpr std::size_t kPage = 4096;
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> spoil;
+  } cases[] = {
+      {"a page never written", [](std::string& bytes) { bytes.replace(2 * kPage, kPage, kPage, '\0'); }},
+      {"its last pages never written", [](std::string& bytes) { bytes.resize(bytes.size() - 2 * kPage); }},
+      {"its last page written in part", [](std::string& bytes) { bytes.resize(bytes.size() - kPage / 2); }},
+      {"its first page never written", [](std::string& bytes) { bytes.replace(0, kPage, kPage, '\0'); }},
+  };
+  add_sales(live, 2000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = copy_beside(journal_header_of_one_page());
+    ASSERT_FALSE(copy.empty());
+    std::string bytes = read_text(copy);
+    ASSERT_GT(bytes.size(), 4 * kPage);
+    c.spoil(bytes);
+    write_text(copy, bytes);
+
+    testing_support::LogCapture log;
+    backup::clear_unfinished_backups(backups, key);
+    EXPECT_TRUE(fs::is_empty(backups / "timed"));
+    EXPECT_NE(log.text().find("[warning] removing a part-written backup path=" + copy.string()), std::string::npos)
+        << log.text();
+  }
+}
+
+// While alive, every database file SQLite opens finds no file descriptor free: the default file layer, with the
+// limit of open files lowered to those already open for the moment of each open.
+class NoFreeDescriptors {
+ public:
+  NoFreeDescriptors() : real_(sqlite3_vfs_find(nullptr)), vfs_(*real_) {
+    vfs_.zName = "no-free-descriptors";
+    vfs_.pNext = nullptr;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &NoFreeDescriptors::open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~NoFreeDescriptors() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  NoFreeDescriptors(const NoFreeDescriptors&) = delete;
+  NoFreeDescriptors& operator=(const NoFreeDescriptors&) = delete;
+
+ private:
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    sqlite3_vfs* real = static_cast<NoFreeDescriptors*>(vfs->pAppData)->real_;
+    rlimit before{};
+    ::getrlimit(RLIMIT_NOFILE, &before);
+    const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(lowest_free);
+    rlimit none = before;
+    none.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ::setrlimit(RLIMIT_NOFILE, &none);
+    const int rc = real->xOpen(real, name, file, flags, out_flags);
+    ::setrlimit(RLIMIT_NOFILE, &before);
+    return rc;
+  }
+
+  sqlite3_vfs* real_;
+  sqlite3_vfs vfs_;
+};
+
+// While alive, SQLite may allocate nothing more than it holds now.
+class NoMoreSqliteMemory {
+ public:
+  NoMoreSqliteMemory() : hard_(sqlite3_hard_heap_limit64(-1)), soft_(sqlite3_soft_heap_limit64(-1)) {
+    sqlite3_hard_heap_limit64(sqlite3_memory_used());
+  }
+  ~NoMoreSqliteMemory() {
+    sqlite3_hard_heap_limit64(hard_);
+    sqlite3_soft_heap_limit64(soft_);
+  }
+  NoMoreSqliteMemory(const NoMoreSqliteMemory&) = delete;
+  NoMoreSqliteMemory& operator=(const NoMoreSqliteMemory&) = delete;
+
+ private:
+  sqlite3_int64 hard_;
+  sqlite3_int64 soft_;
+};
+
+TEST_F(Backups, ACopyWhoseCheckCannotRunStaysWithItsJournal) {
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<void>()> fail;
+    const char* says;
+  } cases[] = {
+      {"too many open files", [] { return std::make_shared<NoFreeDescriptors>(); }, "unable to open database file"},
+      {"no memory", [] { return std::make_shared<NoMoreSqliteMemory>(); }, "out of memory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path copy = copy_beside(journal_header_of_one_page());
+    ASSERT_FALSE(copy.empty());
+    const std::string copied = read_text(copy);
+
+    testing_support::LogCapture log;
+    {
+      const auto failing = c.fail();
+      backup::clear_unfinished_backups(backups, key);
+    }
+    EXPECT_TRUE(read_text(copy) == copied);
+    EXPECT_TRUE(read_text(copy.string() + "-journal") == journal_header_of_one_page());
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[warning] could not check a backup with a journal beside it, both stay path=" +
+                        copy.string() + " error=sqlite: " + c.says),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(BackupRemoval, FailureToRemoveIsLoggedAndNotRaised) {
   TempDir dir;
   const fs::path stuck = dir / "till-20240610-061320.db";  // a non-empty folder cannot be removed as a file
@@ -507,14 +705,6 @@ TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedSucceedsAndWarns) {
 }  // namespace
 
 namespace copy_limits {
-
-// Enough rows that copying them runs the progress handler many times.
-void add_sales(db::Connection& conn, int count) {
-  ASSERT_TRUE(conn.run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
-                       "INSERT INTO sales (total_cents) SELECT i FROM n",
-                       count)
-                  .has_value());
-}
 
 std::uint64_t pages_in_use(db::Connection& conn) {
   auto number = [&](const char* sql) {

@@ -15,6 +15,7 @@ namespace testing_support {
 struct CopierRun {
   char first = '\0';  // 'k' held at its point and killed, 'd' done, 'f' failed, '\0' it wrote nothing
   long progress_calls = 0;  // when done: how many progress calls the whole copy took
+  long copy_writes = 0;     // when done, for "vacuum-into": how many writes reached the copy's file
 };
 
 inline CopierRun run_backup_copier(const std::vector<std::string>& args) {
@@ -55,7 +56,11 @@ inline CopierRun run_backup_copier(const std::vector<std::string>& args) {
   }
   if (!out.empty()) {
     run.first = out[0];
-    if (out.size() > 1) run.progress_calls = std::stol(out.substr(1));
+    if (out.size() > 1) {
+      std::size_t used = 0;
+      run.progress_calls = std::stol(out.substr(1), &used);
+      if (1 + used < out.size()) run.copy_writes = std::stol(out.substr(1 + used));
+    }
   }
   return run;
 }

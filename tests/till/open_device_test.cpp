@@ -5,7 +5,9 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "db/backup.hpp"
@@ -357,22 +359,41 @@ TEST_F(OpenDevice, FailedOpenReturnsItsErrorAndKeepsThePreviousDevice) {
   }
 }
 
-TEST_F(OpenDevice, WhatUnfinishedBackupsLeftGoesAtOpenAndEveryGoodCopyStays) {
-  folder.make_device();
-  const fs::path live = folder.dir() / "till.db";
-  const fs::path backups = folder.dir() / "backups";
-  const fs::path timed = backups / "timed";
-  const auto key = testing_support::test_key();
-  constexpr std::int64_t kAt = 1718000000000;  // 2024-06-10 06:13:20 UTC
-  auto stamp = [&](int hours) { return "till-" + backup::format_stamp(kAt + hours * 3'600'000LL); };
-  {
+// A device whose store is large enough that a copy of it writes pages to its file before it commits.
+class BackupsAtOpen : public OpenDevice {
+ protected:
+  static constexpr std::int64_t kAt = 1718000000000;  // 2024-06-10 06:13:20 UTC
+
+  void SetUp() override {
+    folder.make_device();
     auto conn = db::open_connection(live, key, false);
     ASSERT_TRUE(conn.has_value());
     exec(*conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                 "INSERT INTO local_settings (key, value, updated_at) SELECT 'filler.' || i, 'x', 1 FROM n");
-    for (int hours : {0, 1})
-      ASSERT_TRUE(backup::take_backup(backups, *conn, key, backup::BackupReason::Timed, kAt + hours * 3'600'000LL));
   }
+
+  // The name, without ".db", of a backup taken `hours` after kAt.
+  static std::string stamp(int hours) { return "till-" + backup::format_stamp(kAt + hours * 3'600'000LL); }
+
+  // Copies the store straight into `to`, as earlier versions did, stopping at `point` (see backup_copier.cpp).
+  testing_support::CopierRun vacuum_into(const fs::path& to, const std::string& point) const {
+    return testing_support::run_backup_copier({"vacuum-into", live.string(), to.string(), point});
+  }
+
+  void take_backup(int hours) {
+    auto conn = db::open_connection(live, key, false);
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(backup::take_backup(backups, *conn, key, backup::BackupReason::Timed, kAt + hours * 3'600'000LL));
+  }
+
+  const fs::path live = folder.dir() / "till.db";
+  const fs::path backups = folder.dir() / "backups";
+  const fs::path timed = backups / "timed";
+  const std::array<std::uint8_t, 32> key = testing_support::test_key();
+};
+
+TEST_F(BackupsAtOpen, WhatUnfinishedBackupsLeftGoesAtOpenAndEveryGoodCopyStays) {
+  for (int hours : {0, 1}) take_backup(hours);
   // A good copy beside an empty journal of the same name.
   std::ofstream(timed / (stamp(1) + ".db-journal")).flush();
 
@@ -405,6 +426,48 @@ TEST_F(OpenDevice, WhatUnfinishedBackupsLeftGoesAtOpenAndEveryGoodCopyStays) {
   auto newest = backup::latest_backup_time(backups, backup::BackupReason::Timed);
   ASSERT_TRUE(newest.has_value());
   EXPECT_EQ(*newest, std::optional<std::int64_t>(kAt + 3'600'000));
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST_F(BackupsAtOpen, ACopyIsJudgedByItsFileAloneWhateverJournalLiesBesideIt) {
+  testing_support::TempDir scratch;
+  const auto whole = vacuum_into(scratch / "c.db", "0");
+  ASSERT_EQ(whole.first, 'd');
+  // A sound copy with a stray journal: the hot one of a copy killed half-way elsewhere.
+  take_backup(0);
+  ASSERT_EQ(vacuum_into(scratch / "half.db", std::to_string(std::max(whole.progress_calls / 2, 1L))).first, 'k');
+  fs::copy_file(scratch / "half.db-journal", timed / (stamp(0) + ".db-journal"));
+  // Killed under the backup's own name: once the copy was whole but its journal not yet deleted, and before the
+  // last page of its commit.
+  ASSERT_EQ(vacuum_into(timed / (stamp(1) + ".db"), "commit").first, 'k');
+  ASSERT_EQ(vacuum_into(timed / (stamp(2) + ".db"), "write-" + std::to_string(whole.copy_writes)).first, 'k');
+  for (int hours : {0, 1, 2}) ASSERT_TRUE(fs::exists(timed / (stamp(hours) + ".db-journal"))) << hours;
+  const std::string sound = file_bytes(timed / (stamp(0) + ".db"));
+  const std::string killed_whole = file_bytes(timed / (stamp(1) + ".db"));
+
+  auto till = folder.make_till();
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+
+  EXPECT_EQ(testing_support::names_in(timed), (std::set<std::string>{stamp(0) + ".db", stamp(1) + ".db"}));
+  EXPECT_TRUE(file_bytes(timed / (stamp(0) + ".db")) == sound);
+  EXPECT_TRUE(file_bytes(timed / (stamp(1) + ".db")) == killed_whole);
+  // What the restore does with each copy: open it read-only and check it.
+  for (int hours : {0, 1}) {
+    auto copy = db::open_connection(timed / (stamp(hours) + ".db"), key, true);
+    ASSERT_TRUE(copy.has_value()) << hours << ": " << copy.error().message();
+    auto checked = db::run_check_pragma(*copy, "PRAGMA integrity_check");
+    EXPECT_TRUE(checked && checked->sound) << hours;
+  }
+  auto restored = backup::restore_backup(scratch / "till.db", backups, key, kAt + 3 * 3'600'000LL);
+  ASSERT_TRUE(restored.has_value()) << restored.error().message();
+  EXPECT_EQ(restored->backup.path, timed / (stamp(1) + ".db"));
+  auto conn = db::open_connection(scratch / "till.db", key, true);
+  ASSERT_TRUE(conn.has_value());
+  EXPECT_EQ(first_row(*conn, "SELECT count(*) FROM local_settings WHERE key LIKE 'filler.%'"), "3000");
 }
 
 TEST_F(OpenDevice, FolderOnRemovableMediaIsRefused) {

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "core/db_errors.hpp"
+#include "core/host.hpp"
 #include "db/backup.hpp"
 #include "records/server_clock.hpp"
 #include "tests/support/folder_files.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/sized_tmpfs.hpp"
 #include "tests/till/backup_copier.hpp"
 #include "tests/till/sync_till_fixture.hpp"
 
@@ -291,12 +293,17 @@ bool passes_its_check(const std::filesystem::path& copy) {
   return checked && checked->sound;
 }
 
-TEST(TimedBackup, ACopyKilledAnywhereIsNotListedAndTheNextIsTakenAtOnceKeepingTheGoodOnes) {
-  SyncTill t;
+// A store of some size and a shift open since ten minutes before `now`: the next cycle takes a timed backup.
+void due_for_a_timed_backup(SyncTill& t, std::int64_t now) {
   t.accept({"token-current"});
   fill_settings(t);
-  const std::int64_t now = server::now_ms();
   open_shift(t, now - 600'000);
+}
+
+TEST(TimedBackup, ACopyKilledAnywhereIsNotListedAndTheNextIsTakenAtOnceKeepingTheGoodOnes) {
+  SyncTill t;
+  const std::int64_t now = server::now_ms();
+  due_for_a_timed_backup(t, now);
   const auto backups = t.device_dir / "backups";
   const auto live = t.device_dir / "till.db";
   {
@@ -334,6 +341,33 @@ TEST(TimedBackup, ACopyKilledAnywhereIsNotListedAndTheNextIsTakenAtOnceKeepingTh
   for (const auto& name : after) EXPECT_TRUE(passes_its_check(backups / "timed" / name)) << name;
   // Nothing of the killed copies is left.
   EXPECT_EQ(testing_support::names_in(backups / "timed"), std::set<std::string>(after.begin(), after.end()));
+}
+
+TEST(TimedBackup, ALeftoverCopyFillingTheDiskGoesBeforeTheDiskIsMeasured) {
+  SyncTill t;
+  const std::int64_t now = server::now_ms();
+  due_for_a_timed_backup(t, now);
+  // The backups on a small disk of their own, which the leftover of a killed copy fills to a little over the
+  // floor: too little for the next copy beside it, plenty once it is gone.
+  const std::uint64_t floor = t.till->config.min_free_disk_bytes;
+  const auto timed = t.device_dir / "backups" / "timed";
+  const testing_support::SizedTmpfs disk(t.device_dir / "backups", floor + 16 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs of its own here: " << disk.error();
+  std::filesystem::create_directories(timed);
+  const auto free = host::free_disk_bytes(timed);
+  ASSERT_TRUE(free.has_value());
+  const std::uint64_t little = 64 * 1024;
+  ASSERT_GT(*free, floor + little);
+  const auto leftover = timed / ("till-" + backup::format_stamp(now - 3 * 3'600'000) + ".copying");
+  std::ofstream(leftover, std::ios::binary) << std::string(*free - floor - little, 'x');
+  ASSERT_LE(host::free_disk_bytes(timed).value_or(0), floor + little);
+
+  workers::sync_cycle(*t.till);
+  const auto taken = timed_backup_names(t);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_TRUE(passes_its_check(timed / taken.front()));
+  EXPECT_EQ(testing_support::names_in(timed), std::set<std::string>(taken.begin(), taken.end()));
+  EXPECT_EQ(t.row("SELECT coalesce(diagnostics_flag, '') FROM device_state"), "");
 }
 
 TEST(ForwardSyncEvent, EachEngineEventBecomesTheTillEventOfItsNameButTheRefusedToken) {
