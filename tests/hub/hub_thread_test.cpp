@@ -57,12 +57,15 @@ class HubThread : public testing_support::HubCore {
 TEST_F(HubThread, StopWaitsForTheStoreStepsStillRunningAndDropsTheirAnswers) {
   auto store = std::make_shared<testing_support::HeldStore>();
   start(store->hook());
-  // Step 1 is the health check's read, 2 the poll's caller check and 3 its read of the states.
+  // Step 1 is the health check's read; 2 and 4 are the polls' caller checks, and 3 the first poll's read of
+  // the states, which the second poll, asking for the same, shares.
   store->hold({1, 3});
   auto health = answered("/hub/v1/health");
   ASSERT_TRUE(store->stalled(1, 20s));
   auto poll = answered("/hub/v1/tickets/states?since=0&wait=20");
   ASSERT_TRUE(store->stalled(2, 20s));
+  auto sharing = answered("/hub/v1/tickets/states?since=0&wait=20");
+  std::this_thread::sleep_for(500ms);  // the second poll waits on the first one's read by now
 
   // Released when the hub thread has ended, or long after the 5 s of the drain when the stop waits for it.
   std::thread releaser = store->release_when([this] { return hub->ended(); }, 10s);
@@ -74,6 +77,7 @@ TEST_F(HubThread, StopWaitsForTheStoreStepsStillRunningAndDropsTheirAnswers) {
   EXPECT_LE(*store->released_at(), stopped_at) << "the stop waits for the running steps";
   EXPECT_FALSE(health.get()) << "cut by the stop, not answered";
   EXPECT_FALSE(poll.get());
+  EXPECT_FALSE(sharing.get());
 }
 
 }  // namespace hub_thread_test
