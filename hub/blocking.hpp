@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include "hub/awaitable.hpp"
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -16,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -36,12 +40,20 @@ using TaskResult = std::expected<T, TaskFailure>;
 
 class BlockingPool {
  public:
-  // Threads named "vorlek-hub-pool" (a thread name holds at most 15 characters).
-  explicit BlockingPool(std::size_t threads);
-  // Steps not yet started are dropped (their callers get "was cancelled"); running ones finish first.
+  // Threads named "vorlek-hub-pool" (a thread name holds at most 15 characters). `before_step`, when set,
+  // runs on the pool's thread before each step.
+  explicit BlockingPool(std::size_t threads, std::function<void()> before_step = {});
+  // As shut_down.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
+
+  // Ends the pool once the steps running now have finished. Steps not yet started are dropped (their
+  // callers get "was cancelled"), and so are queued jobs and the ones still waiting for their delay; the
+  // answers of the running steps are dropped: their callers are let go without being resumed. A step or job
+  // handed over later is dropped at once. When it returns no pool thread runs any more. Never call it on a
+  // pool thread.
+  void shut_down();
 
   // Runs `job` on the pool; the awaiting coroutine resumes on its own executor. Name the job before the
   // co_await: g++ 12 destroys a closure made inside the co_await expression twice.
@@ -51,7 +63,7 @@ class BlockingPool {
     const std::uint64_t id = next_id_.fetch_add(1);
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(TaskResult<T>)>(
         [this, id](auto handler, F job) {
-          boost::asio::post(io_, Step<T, F, decltype(handler)>(id, std::move(job), std::move(handler)));
+          hand_over(Step<T, F, decltype(handler)>(*this, id, std::move(job), std::move(handler)));
         },
         boost::asio::use_awaitable, std::move(job));
   }
@@ -60,13 +72,15 @@ class BlockingPool {
   // It must not throw.
   template <class F>
   void post(F job) {
-    boost::asio::post(io_, std::move(job));
+    hand_over(std::move(job));
   }
 
   // As post, once the delay has passed.
   template <class F>
   void post_after(std::chrono::steady_clock::duration delay, F job) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(io_, delay);
+    std::lock_guard lock(mutex_);
+    if (!io_) return;
+    auto timer = std::make_shared<boost::asio::steady_timer>(*io_, delay);
     timer->async_wait([timer, job = std::move(job)](const boost::system::error_code& error) mutable {
       if (!error) job();
     });
@@ -75,13 +89,23 @@ class BlockingPool {
  private:
   static std::string panicked(std::uint64_t id, const std::exception_ptr& failure);
 
-  // Delivers exactly once: the job's result after it ran, else "was cancelled" when dropped unrun.
+  // Queues the step or job; once the pool has ended it is dropped here, after the lock.
+  template <class Work>
+  void hand_over(Work work) {
+    std::lock_guard lock(mutex_);
+    if (io_) boost::asio::post(*io_, std::move(work));
+  }
+
+  // Delivers at most once: the job's result after it ran, else "was cancelled" when dropped unrun. A result
+  // that comes after the pool has begun to end is dropped with the handler; the handler's executor is
+  // still there then, as shut_down has not returned.
   template <class T, class F, class Handler>
   class Step {
    public:
-    Step(std::uint64_t id, F job, Handler handler) : id_(id), job_(std::move(job)), handler_(std::move(handler)) {}
+    Step(BlockingPool& pool, std::uint64_t id, F job, Handler handler)
+        : pool_(pool), id_(id), job_(std::move(job)), handler_(std::move(handler)) {}
     Step(Step&& other) noexcept
-        : id_(other.id_), job_(std::move(other.job_)), handler_(std::move(other.handler_)) {
+        : pool_(other.pool_), id_(other.id_), job_(std::move(other.job_)), handler_(std::move(other.handler_)) {
       other.handler_.reset();
     }
     Step& operator=(Step&&) = delete;
@@ -92,6 +116,7 @@ class BlockingPool {
     void operator()() {
       std::optional<TaskResult<T>> result;
       try {
+        if (pool_.before_step_) pool_.before_step_();
         if constexpr (std::is_void_v<T>) {
           job_();
           result.emplace();
@@ -101,7 +126,10 @@ class BlockingPool {
       } catch (...) {
         result.emplace(std::unexpected(TaskFailure{panicked(id_, std::current_exception())}));
       }
-      deliver(std::move(*result));
+      if (pool_.ending_.load())
+        handler_.reset();
+      else
+        deliver(std::move(*result));
     }
 
    private:
@@ -114,15 +142,31 @@ class BlockingPool {
       });
     }
 
+    BlockingPool& pool_;
     std::uint64_t id_;
     F job_;
     std::optional<Handler> handler_;
   };
 
-  boost::asio::io_context io_;
+  const std::function<void()> before_step_;
+  std::atomic<bool> ending_{false};
+  std::mutex mutex_;  // guards io_, which goes at the end of shut_down
+  std::unique_ptr<boost::asio::io_context> io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> next_id_{1};
 };
+
+// The store pool of the servers that run on an io_context: made by the first of them, with its size and
+// hook, and kept as long as the io_context. The coroutines that hand it steps hold no share of it, so it
+// never ends on one of its own threads.
+BlockingPool& store_pool(const boost::asio::any_io_executor& executor, std::size_t threads,
+                         std::function<void()> before_step = {});
+
+// For whoever runs the io_context, once its threads have left run() and before it is destroyed: shuts its
+// store pool down, if it has one, so that no step touches the io_context afterwards. The io_context's own
+// destruction does it too, as a last resort: its strands have ended by then, and a late answer would be
+// destroyed on the pool's thread.
+void end_store_pool(boost::asio::execution_context& context);
 
 }  // namespace server

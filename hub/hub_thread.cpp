@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "hub/blocking.hpp"
+
 namespace server {
 
 struct HubOutcome {
@@ -47,6 +49,7 @@ std::expected<void, ServerError> hub_thread_main(HubServerConfig config, std::sh
                           io.stop();
                         });
   std::vector<std::thread> workers;
+  std::optional<ServerError> unstarted;
   try {
     for (std::size_t i = 0; i < HUB_WORKERS; ++i)
       workers.emplace_back([&io] {
@@ -55,10 +58,13 @@ std::expected<void, ServerError> hub_thread_main(HubServerConfig config, std::sh
       });
   } catch (const std::system_error& e) {
     io.stop();
-    for (auto& worker : workers) worker.join();
-    return std::unexpected(ServerError::network(e.what()));
+    unstarted = ServerError::network(e.what());
   }
   for (auto& worker : workers) worker.join();
+  // The store steps still running are waited for and their answers dropped; then the io_context goes with
+  // what is left of the server.
+  end_store_pool(io);
+  if (unstarted) return std::unexpected(std::move(*unstarted));
   if (!result) return std::unexpected(ServerError::certificate("hub thread panicked"));
   return std::move(*result);
 }

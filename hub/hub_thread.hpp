@@ -40,7 +40,8 @@ class HubThread {
 std::expected<HubThread, ServerError> spawn_hub_thread(std::shared_ptr<till::Till> till, HubServerConfig config);
 
 // Publishes the stop and waits for the thread: the server's result, or Certificate "hub thread panicked".
-// A second call answers success.
+// The wait lasts up to the 5 s of the drain and the 1 s after its cut, and then as long as the store steps
+// still running take. A second call answers success.
 std::expected<void, ServerError> stop_hub_thread(HubThread& hub);
 
 // The thread's body: serves on a runtime of two worker threads until the server returns.

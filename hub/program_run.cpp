@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "hub/blocking.hpp"
 #include "hub/etims_link.hpp"
 #include "hub/open_files.hpp"
 #include "hub/server.hpp"
@@ -38,7 +39,8 @@ std::optional<supervisor::SupervisorConfig> vscu_config(const fs::path& data_dir
 }
 
 asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervised, std::shared_ptr<till::Till> till,
-                             server::StopReceiver stop, std::uint16_t port, bool announce) {
+                             server::StopReceiver stop, std::uint16_t port, bool announce,
+                             std::function<void()> on_store_step) {
   std::optional<supervisor::SupervisorHandle> handle;
   if (supervised) handle = supervisor::spawn(co_await asio::this_coro::executor, std::move(*supervised));
 
@@ -53,6 +55,7 @@ asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervi
   config.etims = std::make_shared<server::UnconfiguredEtimsLink>();
   if (handle) config.process = handle->cell;
   config.announce = announce;
+  config.on_store_step = std::move(on_store_step);
   auto served = co_await server::serve(std::move(config), std::move(till), std::move(stop));
 
   if (handle) {
@@ -64,7 +67,8 @@ asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervi
 }
 
 Outcome run_hub(const fs::path& data_dir, std::uint16_t port, bool announce,
-                std::optional<supervisor::SupervisorConfig> supervised, server::StopReceiver stop) {
+                std::optional<supervisor::SupervisorConfig> supervised, server::StopReceiver stop,
+                std::function<void()> on_store_step) {
   // A service's default soft limit (1,024) would be spent by connections long before the hard one.
   server::raise_open_files_limit();
   auto opened = open_hub(data_dir, true);
@@ -75,7 +79,8 @@ Outcome run_hub(const fs::path& data_dir, std::uint16_t port, bool announce,
   {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     asio::io_context runtime(static_cast<int>(threads));
-    asio::co_spawn(runtime, run(std::move(supervised), core.shared(), std::move(stop), port, announce),
+    asio::co_spawn(runtime,
+                   run(std::move(supervised), core.shared(), std::move(stop), port, announce, std::move(on_store_step)),
                    [&](std::exception_ptr failure, Outcome outcome) {
                      if (failure)
                        result = std::unexpected(std::string("the hub run failed"));
@@ -94,10 +99,13 @@ Outcome run_hub(const fs::path& data_dir, std::uint16_t port, bool announce,
     } catch (const std::system_error& e) {
       runtime.stop();
       for (auto& worker : workers) worker.join();
+      server::end_store_pool(runtime);
       return std::unexpected(std::string("the runtime could not start: ") + e.what());
     }
     runtime.run();
     for (auto& worker : workers) worker.join();
+    // The store steps still running are waited for and their answers dropped, while the runtime is there.
+    server::end_store_pool(runtime);
   }  // the runtime's destruction drops the remaining tasks before the core shuts down
   if (!result) return std::unexpected(std::string("the hub run failed"));
   return std::move(*result);

@@ -1,10 +1,11 @@
 #pragma once
 // A hub run: the till core with its workers, a multi-threaded runtime with the hub server (and the
-// supervisor when configured), until the stop signal; then the server, the supervisor, the runtime and the
-// core stop in that order.
+// supervisor when configured), until the stop signal; then the server, the supervisor, the runtime (once the
+// store steps still running have ended) and the core stop in that order.
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -26,14 +27,15 @@ inline constexpr const char* BIND_HOST_VARIABLE = "VORLEK_HUB_BIND_HOST";
 // (a failure is left to the supervisor to report).
 std::optional<supervisor::SupervisorConfig> vscu_config(const std::filesystem::path& data_dir, const cli::Run& run);
 
-// Blocks for the whole run.
+// Blocks for the whole run. `on_store_step` is the server's (HubServerConfig), for tests.
 Outcome run_hub(const std::filesystem::path& data_dir, std::uint16_t port, bool announce,
-                std::optional<supervisor::SupervisorConfig> supervised, server::StopReceiver stop);
+                std::optional<supervisor::SupervisorConfig> supervised, server::StopReceiver stop,
+                std::function<void()> on_store_step = {});
 
 // The run's body on the runtime.
 boost::asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervised,
                                     std::shared_ptr<till::Till> till, server::StopReceiver stop, std::uint16_t port,
-                                    bool announce);
+                                    bool announce, std::function<void()> on_store_step = {});
 
 // A watch of the stop signals on a thread of its own that publishes the stop when one comes; the watch is
 // in place when this returns. "cannot watch for Ctrl-C: <system's text>" when the signals cannot be watched.

@@ -196,11 +196,9 @@ class Sessions {
   std::set<std::shared_ptr<Session>> live_;
 };
 
-// What the server's connections share.
+// What the server's connections share. Their store pool is the io_context's (store_pool).
 struct Served {
   std::shared_ptr<HubServerState> state;
-  // Kept by the connections too: a connection still ending when the server returns may yet hand it a step.
-  std::shared_ptr<BlockingPool> pool;
   std::shared_ptr<Sessions> sessions;
   std::shared_ptr<PeerHold> holds;
   ConnectionLimits limits;
@@ -1001,7 +999,9 @@ std::size_t peer_hold_limit(const ConnectionLimits& limits) {
 
 asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, std::shared_ptr<till::Till> till,
                                                         StopReceiver stop) {
-  auto pool = std::make_shared<BlockingPool>(config.store_threads);
+  // The io_context's: a connection still ending when the server returns may yet hand it a step.
+  BlockingPool* const pool =
+      &store_pool(co_await asio::this_coro::executor, config.store_threads, config.on_store_step);
 
   auto setup = [till] { return tls_setup(*till); };
   auto identity = co_await pool->run(std::move(setup));
@@ -1043,7 +1043,7 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   const ConnectionLimits limits = config.connections;
   auto sessions = std::make_shared<Sessions>();
   auto served = std::make_shared<const Served>(
-      Served{state, pool, sessions, std::make_shared<PeerHold>(peer_hold_limit(limits)), limits});
+      Served{state, sessions, std::make_shared<PeerHold>(peer_hold_limit(limits)), limits});
   auto registry = std::make_shared<ConnectionRegistry>(connection_budget(limits.total, open_files_limit()),
                                                        limits.per_peer);
   auto accepting = std::make_shared<Accepting>();

@@ -40,6 +40,8 @@ struct HubServerConfig {
   std::function<void(std::uint16_t port)> on_listening;
   // Called for each accepted connection before it is set up; a test's stand-in for memory running out there.
   std::function<void()> on_accepted;
+  // Called on the store pool's thread before each store step; a test's stand-in for a slow store.
+  std::function<void()> on_store_step;
 };
 
 // What one peer address may make the hub hold of its requests' heads and bodies, over all its connections:

@@ -35,9 +35,9 @@ class SharedStatesReads {
           [](auto handler, std::shared_ptr<Running> joined) { joined->wait(std::move(handler)); },
           boost::asio::use_awaitable, std::move(running));
     }
-    auto mine = start(since, current_version);
+    Reading mine(*this, start(since, current_version));
     StatesRead result = co_await pool.run(std::move(read));
-    finish(mine, result);
+    mine.finish(result);
     co_return result;
   }
 
@@ -74,6 +74,26 @@ class SharedStatesReads {
       lock.unlock();
       waiter->deliver(*result);
     }
+  };
+
+  // A poll's own read, which others may join. Dropped unfinished (its step's answer dropped at a stop), it
+  // still lets the joiners go: they hold the server's state, which holds the read, and would never be freed.
+  class Reading {
+   public:
+    Reading(SharedStatesReads& reads, std::shared_ptr<Running> running) : reads_(reads), running_(std::move(running)) {}
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ~Reading() {
+      if (running_) reads_.finish(running_, std::unexpected(TaskFailure{"the shared read was dropped"}));
+    }
+    void finish(const StatesRead& result) {
+      reads_.finish(running_, result);
+      running_.reset();
+    }
+
+   private:
+    SharedStatesReads& reads_;
+    std::shared_ptr<Running> running_;
   };
 
   std::shared_ptr<Running> join(std::int64_t since, std::uint64_t version);

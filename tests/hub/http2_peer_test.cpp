@@ -289,18 +289,9 @@ class Http2Peer : public testing_support::HubCore {
  protected:
   void start(server::ConnectionLimits limits = {}) {
     server::HubServerConfig config;
-    config.bind_address = "127.0.0.1";
-    config.port = 0;
-    config.announce = false;
     config.connections = limits;
-    auto listening = std::make_shared<std::promise<std::uint16_t>>();
-    config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
-    auto spawned = server::spawn_hub_thread(till, config);
-    ASSERT_TRUE(spawned.has_value());
-    hub.emplace(std::move(*spawned));
-    auto bound = listening->get_future();
-    ASSERT_EQ(bound.wait_for(30s), std::future_status::ready);
-    port = bound.get();
+    port = start_hub_thread(std::move(config), hub);
+    ASSERT_NE(port, 0);
   }
 
   host::HubClient client() {

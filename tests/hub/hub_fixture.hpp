@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,6 +26,7 @@
 #include "hub/answer.hpp"
 #include "hub/awaitable.hpp"
 #include "hub/blocking.hpp"
+#include "hub/hub_thread.hpp"
 #include "hub/request.hpp"
 #include "hub/router.hpp"
 #include "hub/server_state.hpp"
@@ -231,6 +233,23 @@ class HubCore : public ::testing::Test {
   void run() {
     io.restart();
     io.run();
+  }
+
+  // The in-till hub's thread on 127.0.0.1, unannounced, with the rest of `config` (port 0: a free one). Waits
+  // until it listens and answers its port; 0 when the server ended without listening (a taken port).
+  std::uint16_t start_hub_thread(server::HubServerConfig config, std::optional<server::HubThread>& hub) {
+    config.bind_address = "127.0.0.1";
+    config.announce = false;
+    auto listening = std::make_shared<std::promise<std::uint16_t>>();
+    config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
+    auto spawned = server::spawn_hub_thread(till, std::move(config));
+    EXPECT_TRUE(spawned.has_value()) << spawned.error().message();
+    if (!spawned) return 0;
+    hub.emplace(std::move(*spawned));
+    auto bound = listening->get_future();
+    for (int i = 0; i < 600 && !hub->ended(); ++i)
+      if (bound.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) return bound.get();
+    return bound.wait_for(std::chrono::seconds(0)) == std::future_status::ready ? bound.get() : 0;
   }
 
   HubTicket post(const std::string& uuid, const std::string& station = "st-grill") {

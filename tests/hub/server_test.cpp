@@ -53,21 +53,10 @@ class Server : public testing_support::HubCore {
   // The in-till hub's thread on 127.0.0.1, a free port, without announcing.
   void start(std::uint16_t port = 0, server::ConnectionLimits limits = {}, std::function<void()> on_accepted = {}) {
     server::HubServerConfig config;
-    config.bind_address = "127.0.0.1";
     config.port = port;
-    config.announce = false;
     config.connections = limits;
     config.on_accepted = std::move(on_accepted);
-    auto listening = std::make_shared<std::promise<std::uint16_t>>();
-    config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
-    auto spawned = server::spawn_hub_thread(till, config);
-    ASSERT_TRUE(spawned.has_value());
-    hub.emplace(std::move(*spawned));
-    // A thread that ends without listening (a taken port) is not waited for.
-    auto bound = listening->get_future();
-    bool ready = false;
-    for (int i = 0; i < 600 && !ready && !hub->ended(); ++i) ready = bound.wait_for(50ms) == std::future_status::ready;
-    if (ready || bound.wait_for(0s) == std::future_status::ready) this->port = bound.get();
+    this->port = start_hub_thread(std::move(config), hub);
   }
 
   host::HubClient client(const std::string& device = testing_support::TILL_A) {

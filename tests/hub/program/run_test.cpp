@@ -8,8 +8,10 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,7 @@
 
 #include "hub_link/lan_auth.hpp"
 #include "records/time_util.hpp"
+#include "tests/hub/held_store.hpp"
 #include "tests/hub/program/hub_folder.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/hub/program/hub_process.hpp"
@@ -272,6 +275,39 @@ TEST(RunInProcess, AStopAlreadyPublishedEndsTheRunAtOnceWithSuccess) {
   const auto ran = hub_main::run_hub(hub.data, 0, false, std::nullopt, std::move(receiver));
   EXPECT_TRUE(ran.has_value()) << ran.error();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+}
+
+TEST(RunInProcess, TheStopWaitsForAStoreStepStillRunningAndDropsItsAnswer) {
+  HubFolder hub;
+  hub.enrol();
+  hub.release();
+  testing_support::ScopedEnv loopback("VORLEK_HUB_BIND_HOST", "127.0.0.1");
+  const auto port = free_port();
+  auto store = std::make_shared<testing_support::HeldStore>();
+  auto [sender, receiver] = server::stop_signal();
+  std::optional<hub_main::Outcome> ran;
+  std::atomic<bool> ended{false};
+  std::thread running([&, stop = std::move(receiver)]() mutable {
+    ran = hub_main::run_hub(hub.data, port, false, std::nullopt, std::move(stop), store->hook());
+    ended = true;
+  });
+  EXPECT_TRUE(eventually([&] { return health(port).has_value(); }));
+  store->hold({1});
+  auto waiting =
+      std::async(std::launch::async, [port] { return https_request("GET", health_url(port), {}, {}, 30'000); });
+  EXPECT_TRUE(store->stalled(1, 20s));
+
+  // Released when the run has returned, or long after the 5 s of the drain when the stop waits for it.
+  std::thread releaser = store->release_when([&] { return ended.load(); }, 10s);
+  sender.publish(true);
+  running.join();
+  const auto stopped_at = std::chrono::steady_clock::now();
+  releaser.join();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(ran->has_value()) << ran->error();
+  ASSERT_TRUE(store->released_at().has_value());
+  EXPECT_LE(*store->released_at(), stopped_at) << "the stop waits for the running step";
+  EXPECT_EQ(waiting.get().status, 0) << "cut by the stop, not answered";
 }
 
 TEST(RunInProcess, SignalsThatCannotBeWatchedAreAnErrorNotAStop) {
