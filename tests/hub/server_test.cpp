@@ -519,6 +519,41 @@ TEST_F(Server, RefusesAPeersNewConnectionWhenAllOfItsOwnAreBusy) {
   EXPECT_EQ(later.read().result_int(), 200);
 }
 
+TEST_F(Server, APeersConnectionsDoneWithTheirAnswersMakeRoomForItsNextOne) {
+  server::ConnectionLimits limits;
+  limits.per_peer = 2;
+  start(0, limits);
+  ASSERT_NE(port, 0);
+  const auto health = [](const std::string& connection) {
+    return "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\nConnection: " + connection + "\r\n\r\n";
+  };
+  // Each answer read whole, the next connection follows at once, before the hub may have seen its write
+  // end or the peer's close.
+  for (const std::string connection : {"keep-alive", "close"}) {
+    SCOPED_TRACE(connection);
+    std::vector<std::unique_ptr<RawClient>> done;
+    for (int i = 0; i < 2; ++i) {
+      done.push_back(std::make_unique<RawClient>(port));
+      done.back()->write(health(connection));
+      EXPECT_EQ(done.back()->read().result_int(), 200);
+    }
+    std::unique_ptr<RawClient> next;
+    try {
+      next = std::make_unique<RawClient>(port);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+      continue;
+    }
+    next->write(health("keep-alive"));
+    EXPECT_EQ(next->read().result_int(), 200);
+    EXPECT_TRUE(done[0]->closed()) << "the oldest made room";
+    if (connection == "keep-alive") {
+      done[1]->write(health("keep-alive"));
+      EXPECT_EQ(done[1]->read().result_int(), 200) << "only the oldest";
+    }
+  }
+}
+
 // Connections from 127.0.0.2 that stall in the handshake, in the head or in the body, until the hub ends
 // them: how far each got, and when it ended.
 class Flood {
