@@ -503,7 +503,8 @@ TEST_F(Server, EndsStalledConnectionsAtTheirDeadlines) {
 TEST_F(Server, RefusesAPeersNewConnectionWhenAllOfItsOwnAreBusy) {
   auto limits = short_deadlines();
   limits.per_peer = 2;
-  start(0, limits);
+  auto accepted = std::make_shared<std::atomic<int>>(0);
+  start(0, limits, [accepted] { ++*accepted; });
   ASSERT_NE(port, 0);
   std::vector<std::future<int>> polls;
   for (int i = 0; i < 2; ++i)
@@ -511,7 +512,9 @@ TEST_F(Server, RefusesAPeersNewConnectionWhenAllOfItsOwnAreBusy) {
       const auto answered = lan_auth::sign_request(client(), "GET", "/hub/v1/tickets/states?wait=3", "", 10s);
       return answered ? static_cast<int>(answered->status) : -1;
     }));
-  std::this_thread::sleep_for(500ms);
+  // Both polls' connections admitted: the next one is judged after them.
+  for (int i = 0; i < 1000 && *accepted < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(*accepted, 2);
   EXPECT_THROW(RawClient{port}, boost::system::system_error) << "refused before its handshake";
   for (auto& poll : polls) EXPECT_EQ(poll.get(), 200) << "the busy ones are kept";
   RawClient later(port);
