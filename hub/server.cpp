@@ -1030,7 +1030,9 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   auto state = std::make_shared<HubServerState>(till, config.etims, config.process, (*hub)->app_version, *pool,
                                                 config.clock);
 
-  // Bound before it is announced, so that the announcement and the log carry the port tills can reach.
+  // Before binding, as configured, so that a failure to bind follows the address and port it was for.
+  SPDLOG_INFO("hub listening bind={}:{} fingerprint={}", config.bind_address, config.port, fingerprint);
+  // Bound before it is announced, so that the announcement carries the port tills can reach.
   auto executor = co_await asio::this_coro::executor;
   Strand accept_strand = asio::make_strand(executor);
   auto listened = listen(accept_strand, config);
@@ -1046,7 +1048,6 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
     else
       SPDLOG_WARN("mdns advertising failed; tills must use the hub address by hand error={}", made.error());
   }
-  SPDLOG_INFO("hub listening bind={}:{} fingerprint={}", config.bind_address, port, fingerprint);
   if (config.on_listening) config.on_listening(port);
 
   const ConnectionLimits limits = config.connections;

@@ -360,7 +360,8 @@ TEST_F(Server, CutsAWaitingPollWhenTheStopsGraceEnds) {
   EXPECT_LT(took, 10s);
 }
 
-TEST_F(Server, ReportsATakenPortAsANetworkError) {
+TEST_F(Server, ReportsATakenPortAsANetworkErrorAfterLoggingTheAddress) {
+  testing_support::LogCapture log;
   asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t busy = taken.local_endpoint().port();
@@ -371,6 +372,9 @@ TEST_F(Server, ReportsATakenPortAsANetworkError) {
   const auto stopped = server::stop_hub_thread(*hub);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message(), "network: Address already in use");
+  EXPECT_NE(log.text().find("hub listening bind=127.0.0.1:" + std::to_string(busy) + " fingerprint="),
+            std::string::npos)
+      << log.text();
   EXPECT_TRUE(server::stop_hub_thread(*hub).has_value()) << "the result is given once";
 }
 
@@ -712,8 +716,8 @@ TEST_F(Server, StillBindsThenStopsWhenTheStopIsTrueAtTheStart) {
   EXPECT_NE(bound, 0);
   const auto fingerprint = server::pem_fingerprint(
       std::string(hub_link::hub_tls_identity(*till).value().value().certificate_pem));
-  EXPECT_NE(log.text().find("hub listening bind=127.0.0.1:" + std::to_string(bound) + " fingerprint=" +
-                            fingerprint.value_or("?")),
+  // The port as configured, not the one the system picked.
+  EXPECT_NE(log.text().find("hub listening bind=127.0.0.1:0 fingerprint=" + fingerprint.value_or("?")),
             std::string::npos)
       << log.text();
 }
