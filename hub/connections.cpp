@@ -52,41 +52,51 @@ std::map<std::uint64_t, ConnectionRegistry::Entry>::iterator ConnectionRegistry:
     const std::string* peer) {
   return std::find_if(entries_.begin(), entries_.end(), [peer](const auto& entry) {
     if (peer == nullptr) return entry.second.turn != Turn::Hub;
-    return entry.second.turn == Turn::Idle && entry.second.peer == *peer;
+    return entry.second.turn == Turn::Idle && !entry.second.leaving && entry.second.peer == *peer;
   });
 }
 
-void ConnectionRegistry::erase(std::map<std::uint64_t, Entry>::iterator at) {
-  const auto counted = by_peer_.find(at->second.peer);
+void ConnectionRegistry::leave(Entry& entry) {
+  entry.leaving = true;
+  const auto counted = by_peer_.find(entry.peer);
   if (counted != by_peer_.end() && --counted->second == 0) by_peer_.erase(counted);
+}
+
+void ConnectionRegistry::erase(std::map<std::uint64_t, Entry>::iterator at) {
+  if (!at->second.leaving) leave(at->second);
   entries_.erase(at);
 }
 
-std::optional<ConnectionSlot> ConnectionRegistry::admit(const std::string& peer, std::function<void()> close) {
-  std::vector<std::function<void()>> closing;
+std::optional<ConnectionSlot> ConnectionRegistry::admit(const std::string& peer, std::function<void(Closing)> close) {
+  // Called outside the lock; a finished entry keeps its own, for a cut later.
+  std::vector<std::pair<std::function<void(Closing)>, Closing>> closing;
+  closing.reserve(1);
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
     if (per_peer_ == 0 || total_ == 0) return std::nullopt;
     const auto counted = by_peer_.find(peer);
+    std::map<std::uint64_t, Entry>::iterator leaving = entries_.end();
     if (counted != by_peer_.end() && counted->second >= per_peer_) {
-      const auto oldest = oldest_to_close(&peer);
-      if (oldest == entries_.end()) return std::nullopt;
-      closing.push_back(std::move(oldest->second.close));
-      erase(oldest);
+      leaving = oldest_to_close(&peer);
+      if (leaving == entries_.end()) return std::nullopt;
     }
     if (entries_.size() >= total_) {
-      const auto oldest = oldest_to_close(nullptr);
+      // The one that makes room for its peer makes room in the total too.
+      const auto oldest = leaving != entries_.end() ? leaving : oldest_to_close(nullptr);
       if (oldest == entries_.end()) return std::nullopt;
-      closing.push_back(std::move(oldest->second.close));
+      closing.emplace_back(std::move(oldest->second.close), Closing::Cut);
       erase(oldest);
+    } else if (leaving != entries_.end()) {
+      closing.emplace_back(leaving->second.close, Closing::Finish);
+      leave(leaving->second);
     }
     id = next_id_++;
-    entries_.emplace(id, Entry{peer, Turn::Peer, std::move(close)});
+    entries_.emplace(id, Entry{peer, Turn::Peer, false, std::move(close)});
     ++by_peer_[peer];
   }
-  for (auto& end : closing)
-    if (end) end();
+  for (auto& [end, how] : closing)
+    if (end) end(how);
   return ConnectionSlot(shared_from_this(), id);
 }
 
@@ -96,7 +106,7 @@ void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {
-  std::function<void()> dropped;  // destroyed outside the lock: it may hold the last reference to its connection
+  std::function<void(Closing)> dropped;  // destroyed outside the lock: it may hold the last reference to its connection
   std::lock_guard lock(mutex_);
   if (const auto found = entries_.find(id); found != entries_.end()) {
     dropped = std::move(found->second.close);

@@ -1,9 +1,11 @@
 #pragma once
 // The hub server's open connections, whatever protocol they speak: how many there are in all and per peer
 // address, whose turn it is on each, and the deadline of a peer's turn. Past its peer's limit, the peer's
-// oldest connection idle between requests is closed to make room; past the total, the oldest connection that
-// waits for its peer in any way. With none such, the new connection is refused (closed before its handshake),
-// so that a flood from one address costs no handshakes. A connection the hub works on is never closed for room.
+// oldest connection done with its requests is finished to make room: it ends once the answer it was given
+// has been written, and counts in the total until it has ended. Past the total, the oldest connection that
+// waits for its peer in any way is cut. With none such, the new connection is refused (closed before its
+// handshake), so that a flood from one address costs no handshakes. A connection the hub works on is never
+// closed for room.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -52,9 +54,11 @@ class ConnectionSlot {
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   ~ConnectionSlot();
 
-  // Waiting for the peer (its handshake, request, body, or reading of an answer).
+  // Waiting for the peer's handshake, request or body, or for it to take an answer not yet given whole.
   void peer_turn();
-  // Kept alive, waiting for the peer's next request.
+  // Done with its requests: its whole answer handed over (maybe not yet written), waiting for the next
+  // request, or closing. Set before the answer is written, so that a peer that has read it never finds
+  // the connection still on its turn.
   void idle();
   // The hub works on a request or a poll waits for news: kept.
   void hub_turn();
@@ -65,14 +69,20 @@ class ConnectionSlot {
   std::uint64_t id_ = 0;
 };
 
+// How a connection closed for room ends.
+enum class Closing {
+  Finish,  // for its own peer: once the answer it is writing has gone, at once when it waits for a request
+  Cut,     // for the total: now
+};
+
 class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {
  public:
   ConnectionRegistry(std::size_t total, std::size_t per_peer);
 
-  // Admits a connection from `peer`, its peer's turn first. `close` ends it when it must make room; it is
-  // called at most once, from the thread that admits, and must only hand the closing to the connection's
-  // own executor. None: refused.
-  std::optional<ConnectionSlot> admit(const std::string& peer, std::function<void()> close);
+  // Admits a connection from `peer`, its peer's turn first. `close` ends it when it must make room: at most
+  // once with each Closing, from the thread that admits, and it must only hand the closing to the
+  // connection's own executor. None: refused.
+  std::optional<ConnectionSlot> admit(const std::string& peer, std::function<void(Closing)> close);
 
   std::size_t open() const;
   std::size_t open_from(const std::string& peer) const;
@@ -83,19 +93,22 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   struct Entry {
     std::string peer;
     Turn turn = Turn::Peer;
-    std::function<void()> close;
+    bool leaving = false;  // finished for its peer's room: no longer counted for the peer, still in the total
+    std::function<void(Closing)> close;
   };
   void set_turn(std::uint64_t id, Turn turn);
   void release(std::uint64_t id);
-  // With the lock held: the oldest idle entry of `peer`, or with none given the oldest of all not on the hub's turn.
+  // With the lock held: the oldest idle entry of `peer` not yet leaving, or with none given the oldest of all
+  // not on the hub's turn.
   std::map<std::uint64_t, Entry>::iterator oldest_to_close(const std::string* peer);
+  void leave(Entry& entry);
   void erase(std::map<std::uint64_t, Entry>::iterator at);
 
   const std::size_t total_;
   const std::size_t per_peer_;
   mutable std::mutex mutex_;  // guards entries_, by_peer_ and next_id_
   std::map<std::uint64_t, Entry> entries_;  // by admission, oldest first
-  std::unordered_map<std::string, std::size_t> by_peer_;
+  std::unordered_map<std::string, std::size_t> by_peer_;  // entries not leaving
   std::uint64_t next_id_ = 1;
 };
 

@@ -135,9 +135,10 @@ struct Session : std::enable_shared_from_this<Session> {
     beast::get_lowest_layer(stream).socket().cancel(ignored);
   }
 
-  // On the strand: the peer's turn, closed once `after` has passed.
-  void wait_for_peer(std::chrono::milliseconds after, bool between_requests = false) {
-    if (between_requests)
+  // On the strand: the peer's turn, closed once `after` has passed. `answered`: done with its requests (its
+  // answer handed over, waiting for the next request, or closing), so its peer's next connection may end it.
+  void wait_for_peer(std::chrono::milliseconds after, bool answered = false) {
+    if (answered)
       slot.idle();
     else
       slot.peer_turn();
@@ -146,8 +147,11 @@ struct Session : std::enable_shared_from_this<Session> {
     });
   }
   // On the strand: the peer's turn to send more of a body; late, the read fails instead of the connection.
-  void wait_for_body(std::chrono::steady_clock::time_point until) {
-    slot.peer_turn();
+  void wait_for_body(std::chrono::steady_clock::time_point until, bool answered = false) {
+    if (answered)
+      slot.idle();
+    else
+      slot.peer_turn();
     deadline.arm(until, [weak = weak_from_this()] {
       if (const auto session = weak.lock()) session->cancel_reads();
     });
@@ -447,6 +451,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       failed = nghttp2_session_mem_recv(h2_, chunk.data(), got) < 0;
     }
     reading_ = false;
+    session_->slot.idle();  // closing
     wake();
     asio::steady_timer done(session_->strand);
     while (writing_loop_) {
@@ -740,9 +745,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void update() {
     if (!reading_) return;
     const Waits now = waits();
+    // Idle once every answer has been handed to the writer, whose completion its peer need not wait for.
     if (working_ > 0)
       session_->slot.hub_turn();
-    else if (now.idle && !writing_)
+    else if (now.idle)
       session_->slot.idle();
     else
       session_->slot.peer_turn();
@@ -826,7 +832,7 @@ asio::awaitable<void> drop_rest_of_body(Session& session, std::optional<std::uin
   std::array<char, 16384> chunk;
   error_code error;
   while (dropped < most) {
-    session.wait_for_body(std::min(until, std::chrono::steady_clock::now() + each));
+    session.wait_for_body(std::min(until, std::chrono::steady_clock::now() + each), true);
     dropped += co_await session.stream.async_read_some(asio::buffer(chunk),
                                                        asio::redirect_error(asio::use_awaitable, error));
     if (error) break;
@@ -884,13 +890,15 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     // An answer given before the body was read ends the connection: the unread bytes would follow.
     const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing;
     auto response = to_response(std::move(answer), head_request, keep_alive);
-    session->wait_for_peer(limits.answer);
+    // Done before the write: its peer may read the answer before the write's completion runs here.
+    session->wait_for_peer(limits.answer, true);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
     if (!error && has_body && !exchange.body_read()) co_await drop_rest_of_body(*session, declared, limits);
     if (!keep_alive) break;
   }
   if (!session->waiter.cut->load()) {
-    session->wait_for_peer(CLOSE_LIMIT);
+    session->idle = true;
+    session->wait_for_peer(CLOSE_LIMIT, true);
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, error));
   }
   session->deadline.disarm();
@@ -931,11 +939,12 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
         // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
         socket.set_option(tcp::no_delay(true), error);
         auto session = std::make_shared<Session>(std::move(socket), *tls, strand);
-        auto slot = registry->admit(session->peer.value_or(""), [strand, weak = std::weak_ptr<Session>(session)] {
-          asio::post(strand, [weak] {
-            if (const auto evicted = weak.lock()) evicted->cut();
+        auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
+          asio::post(strand, [weak, how] {
+            if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();
           });
-        });
+        };
+        auto slot = registry->admit(session->peer.value_or(""), std::move(close));
         failing = false;
         if (!slot) continue;  // refused: the socket closes with the session
         session->slot = std::move(*slot);
@@ -1021,7 +1030,9 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   auto state = std::make_shared<HubServerState>(till, config.etims, config.process, (*hub)->app_version, *pool,
                                                 config.clock);
 
-  // Bound before it is announced, so that the announcement and the log carry the port tills can reach.
+  // Before binding, as configured, so that a failure to bind follows the address and port it was for.
+  SPDLOG_INFO("hub listening bind={}:{} fingerprint={}", config.bind_address, config.port, fingerprint);
+  // Bound before it is announced, so that the announcement carries the port tills can reach.
   auto executor = co_await asio::this_coro::executor;
   Strand accept_strand = asio::make_strand(executor);
   auto listened = listen(accept_strand, config);
@@ -1037,7 +1048,6 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
     else
       SPDLOG_WARN("mdns advertising failed; tills must use the hub address by hand error={}", made.error());
   }
-  SPDLOG_INFO("hub listening bind={}:{} fingerprint={}", config.bind_address, port, fingerprint);
   if (config.on_listening) config.on_listening(port);
 
   const ConnectionLimits limits = config.connections;

@@ -24,6 +24,9 @@ namespace {
 
 std::string system_text(int error) { return std::system_category().message(error); }
 
+// "<path>: <the system's text>", as the shell's tools name the file they failed on.
+std::string file_failure(const fs::path& path, int error) { return path.string() + ": " + system_text(error); }
+
 void log_failure(const std::string& error) {
   spdlog::default_logger()->clone("vorlek_hub::service::windows")->error("hub service failed error={}", error);
 }
@@ -72,7 +75,7 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 std::expected<void, std::string> write_new_file(const fs::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(system_text(errno));
+  if (fd < 0) return std::unexpected(file_failure(path, errno));
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -80,11 +83,11 @@ std::expected<void, std::string> write_new_file(const fs::path& path, std::strin
     if (n < 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(system_text(error));
+      return std::unexpected(file_failure(path, error));
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(system_text(errno));
+  if (::close(fd) != 0) return std::unexpected(file_failure(path, errno));
   return {};
 }
 
@@ -167,10 +170,10 @@ std::expected<void, std::string> install(const fs::path& program, const fs::path
 
 std::expected<void, std::string> uninstall() {
   const fs::path unit = unit_dir() / UNIT_FILE;
-  if (::access(unit.c_str(), F_OK) != 0) return std::unexpected(system_text(errno));
+  if (::access(unit.c_str(), F_OK) != 0) return std::unexpected(file_failure(unit, errno));
   (void)systemctl({"stop", "--no-block", UNIT_FILE});
   if (auto disabled = systemctl({"disable", UNIT_FILE}); !disabled) return disabled;
-  if (::unlink(unit.c_str()) != 0) return std::unexpected(system_text(errno));
+  if (::unlink(unit.c_str()) != 0) return std::unexpected(file_failure(unit, errno));
   return systemctl({"daemon-reload"});
 }
 

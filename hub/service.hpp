@@ -41,9 +41,10 @@ std::string printed_unit();
 
 // Writes the program's unit, reloads systemd and enables the unit; it does not start it. Refused for any
 // data folder but the unit's own, which is the only one the unit's sandbox lets the hub write. An existing
-// unit is an error and stays as it was.
+// unit is an error ("<unit path>: File exists") and stays as it was.
 std::expected<void, std::string> install(const std::filesystem::path& program, const std::filesystem::path& data_dir);
-// Sends the unit a stop without waiting for it, disables and deletes it, then reloads systemd.
+// Sends the unit a stop without waiting for it, disables and deletes it, then reloads systemd. With no unit
+// there, "<unit path>: No such file or directory".
 std::expected<void, std::string> uninstall();
 
 // Answers of the control codes: stop (1) and shutdown (5) publish the stop, interrogate (4) does nothing;

@@ -15,13 +15,16 @@ using namespace std::chrono_literals;
 using server::ConnectionRegistry;
 using server::ConnectionSlot;
 
-// A registry of 4 in all and 2 per peer, and the connections it closed to make room, by name.
+// A registry of 4 in all and 2 per peer, and the connections it closed to make room: "<name> finished" or
+// "<name> cut".
 struct Registry {
   std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>(4, 2);
   std::vector<std::string> closed;
 
   std::optional<ConnectionSlot> admit(const std::string& peer, const std::string& name) {
-    return registry->admit(peer, [this, name] { closed.push_back(name); });
+    return registry->admit(peer, [this, name](server::Closing how) {
+      closed.push_back(name + (how == server::Closing::Cut ? " cut" : " finished"));
+    });
   }
 };
 
@@ -37,10 +40,10 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
   };
   const std::vector<Case> cases = {
       {"under both limits", {{"a", Turn::Peer}}, "a", {}, true},
-      {"a peer at its limit loses its oldest idle one",
+      {"a peer at its limit finishes its oldest idle one",
        {{"a", Turn::Hub}, {"a", Turn::Idle}},
        "a",
-       {"1"},
+       {"1 finished"},
        true},
       {"a peer at its limit with none idle is refused, costing no one a connection",
        {{"a", Turn::Peer}, {"a", Turn::Hub}},
@@ -52,10 +55,15 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
        "a",
        {},
        false},
-      {"at the total the oldest waiting for its peer goes, whatever it waits for",
+      {"at the total the oldest waiting for its peer is cut, whatever it waits for",
        {{"a", Turn::Hub}, {"b", Turn::Peer}, {"c", Turn::Idle}, {"d", Turn::Peer}},
        "e",
-       {"1"},
+       {"1 cut"},
+       true},
+      {"a peer at its limit and at the total cuts its own idle one, not an older one of another's",
+       {{"b", Turn::Peer}, {"a", Turn::Hub}, {"a", Turn::Idle}, {"c", Turn::Idle}},
+       "a",
+       {"2 cut"},
        true},
       {"at the total with every connection busy the newcomer is refused",
        {{"a", Turn::Hub}, {"b", Turn::Hub}, {"c", Turn::Hub}, {"d", Turn::Hub}},
@@ -92,13 +100,38 @@ TEST(ConnectionRegistry, AReleasedOrClosedConnectionLeavesRoomAndIsNotClosedAgai
   EXPECT_TRUE(r.closed.empty());
 
   second->idle();
-  auto fourth = r.admit("a", "fourth");  // closes "second" for room
-  EXPECT_EQ(r.closed, std::vector<std::string>{"second"});
+  auto fourth = r.admit("a", "fourth");  // finishes "second" for room
+  EXPECT_EQ(r.closed, std::vector<std::string>{"second finished"});
   second->release();  // its own end afterwards takes no one else's place
   EXPECT_EQ(r.registry->open_from("a"), 2u);
   { ConnectionSlot gone = std::move(*third); }
   EXPECT_EQ(r.registry->open_from("a"), 1u);
   EXPECT_EQ(r.registry->open(), 1u);
+}
+
+TEST(ConnectionRegistry, AConnectionFinishedForItsPeersRoomStaysInTheTotalUntilItEnds) {
+  Registry r;
+  auto first = r.admit("a", "first");
+  auto second = r.admit("a", "second");
+  first->idle();
+  auto third = r.admit("a", "third");
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(r.closed, std::vector<std::string>{"first finished"});
+  EXPECT_EQ(r.registry->open_from("a"), 2u);
+  EXPECT_EQ(r.registry->open(), 3u) << "still writing its answer, it holds a descriptor";
+
+  second->idle();
+  auto fourth = r.admit("a", "fourth");
+  EXPECT_EQ(r.closed.back(), "second finished") << "the one finished already is not taken again";
+  auto other = r.admit("b", "other");
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(r.closed.back(), "first cut") << "at the total, the oldest waiting for its peer";
+  EXPECT_EQ(r.registry->open(), 4u);
+  first->release();
+  EXPECT_EQ(r.registry->open(), 4u) << "cut, it had left already";
+  second->release();
+  EXPECT_EQ(r.registry->open(), 3u);
+  EXPECT_EQ(r.registry->open_from("a"), 2u);
 }
 
 TEST(ConnectionBudget, StaysBelowTheDescriptorLimit) {

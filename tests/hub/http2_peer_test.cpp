@@ -572,4 +572,34 @@ TEST_F(Http2Peer, EndsAConnectionWhoseAnswerIsNotTakenInTime) {
   }
 }
 
+TEST_F(Http2Peer, TellsAPeersOldestAnsweredConnectionToGoAwaySoThatItsNextIsAdmitted) {
+  server::ConnectionLimits limits;
+  limits.per_peer = 2;
+  start(limits);
+  // The whole answer read, as a till reads it before it connects again.
+  const auto health = [](H2Peer& peer, std::int32_t id) {
+    peer.headers(id, request_block("GET", "/hub/v1/health"), true);
+    peer.until([&](const Frame& f) { return f.type == DATA && f.stream == id && (f.flags & END_STREAM); }, 10s);
+    return peer.statuses[id];
+  };
+  std::vector<std::unique_ptr<H2Peer>> answered;
+  for (int i = 0; i < 2; ++i) {
+    answered.push_back(std::make_unique<H2Peer>(port, "127.0.4.1"));
+    ASSERT_EQ(health(*answered.back(), 1), 200);
+  }
+  std::unique_ptr<H2Peer> next;
+  try {
+    next = std::make_unique<H2Peer>(port, "127.0.4.1");
+  } catch (const std::exception& e) {
+    FAIL() << "refused: " << e.what();
+  }
+  EXPECT_EQ(health(*next, 1), 200);
+  auto& oldest = *answered[0];
+  oldest.until([](const Frame& f) { return f.type == GOAWAY; }, 10s);
+  EXPECT_EQ(oldest.goaway, std::optional<std::uint32_t>(NGHTTP2_NO_ERROR)) << "told to go, not cut";
+  EXPECT_FALSE(oldest.until([](const Frame&) { return false; }, 5s));
+  EXPECT_TRUE(oldest.closed());
+  EXPECT_EQ(health(*answered[1], 3), 200) << "only the oldest";
+}
+
 }  // namespace http2_peer_test

@@ -349,7 +349,8 @@ TEST_F(Server, CutsAWaitingPollWhenTheStopsGraceEnds) {
   EXPECT_LT(took, 10s);
 }
 
-TEST_F(Server, ReportsATakenPortAsANetworkError) {
+TEST_F(Server, ReportsATakenPortAsANetworkErrorAfterLoggingTheAddress) {
+  testing_support::LogCapture log;
   asio::io_context io;
   tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t busy = taken.local_endpoint().port();
@@ -360,6 +361,9 @@ TEST_F(Server, ReportsATakenPortAsANetworkError) {
   const auto stopped = server::stop_hub_thread(*hub);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message(), "network: Address already in use");
+  EXPECT_NE(log.text().find("hub listening bind=127.0.0.1:" + std::to_string(busy) + " fingerprint="),
+            std::string::npos)
+      << log.text();
   EXPECT_TRUE(server::stop_hub_thread(*hub).has_value()) << "the result is given once";
 }
 
@@ -492,7 +496,8 @@ TEST_F(Server, EndsStalledConnectionsAtTheirDeadlines) {
 TEST_F(Server, RefusesAPeersNewConnectionWhenAllOfItsOwnAreBusy) {
   auto limits = short_deadlines();
   limits.per_peer = 2;
-  start(0, limits);
+  auto accepted = std::make_shared<std::atomic<int>>(0);
+  start(0, limits, [accepted] { ++*accepted; });
   ASSERT_NE(port, 0);
   std::vector<std::future<int>> polls;
   for (int i = 0; i < 2; ++i)
@@ -500,12 +505,49 @@ TEST_F(Server, RefusesAPeersNewConnectionWhenAllOfItsOwnAreBusy) {
       const auto answered = lan_auth::sign_request(client(), "GET", "/hub/v1/tickets/states?wait=3", "", 10s);
       return answered ? static_cast<int>(answered->status) : -1;
     }));
-  std::this_thread::sleep_for(500ms);
+  // Both polls' connections admitted: the next one is judged after them.
+  for (int i = 0; i < 1000 && *accepted < 2; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(*accepted, 2);
   EXPECT_THROW(RawClient{port}, boost::system::system_error) << "refused before its handshake";
   for (auto& poll : polls) EXPECT_EQ(poll.get(), 200) << "the busy ones are kept";
   RawClient later(port);
   later.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
   EXPECT_EQ(later.read().result_int(), 200);
+}
+
+TEST_F(Server, APeersConnectionsDoneWithTheirAnswersMakeRoomForItsNextOne) {
+  server::ConnectionLimits limits;
+  limits.per_peer = 2;
+  start(0, limits);
+  ASSERT_NE(port, 0);
+  const auto health = [](const std::string& connection) {
+    return "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\nConnection: " + connection + "\r\n\r\n";
+  };
+  // Each answer read whole, the next connection follows at once, before the hub may have seen its write
+  // end or the peer's close.
+  for (const std::string connection : {"keep-alive", "close"}) {
+    SCOPED_TRACE(connection);
+    std::vector<std::unique_ptr<RawClient>> done;
+    for (int i = 0; i < 2; ++i) {
+      done.push_back(std::make_unique<RawClient>(port));
+      done.back()->write(health(connection));
+      EXPECT_EQ(done.back()->read().result_int(), 200);
+    }
+    std::unique_ptr<RawClient> next;
+    try {
+      next = std::make_unique<RawClient>(port);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+      continue;
+    }
+    next->write(health("keep-alive"));
+    EXPECT_EQ(next->read().result_int(), 200);
+    EXPECT_TRUE(done[0]->closed()) << "the oldest made room";
+    if (connection == "keep-alive") {
+      done[1]->write(health("keep-alive"));
+      EXPECT_EQ(done[1]->read().result_int(), 200) << "only the oldest";
+    }
+  }
 }
 
 // Connections from 127.0.0.2 that stall in the handshake, in the head or in the body, until the hub ends
@@ -663,8 +705,8 @@ TEST_F(Server, StillBindsThenStopsWhenTheStopIsTrueAtTheStart) {
   EXPECT_NE(bound, 0);
   const auto fingerprint = server::pem_fingerprint(
       std::string(hub_link::hub_tls_identity(*till).value().value().certificate_pem));
-  EXPECT_NE(log.text().find("hub listening bind=127.0.0.1:" + std::to_string(bound) + " fingerprint=" +
-                            fingerprint.value_or("?")),
+  // The port as configured, not the one the system picked.
+  EXPECT_NE(log.text().find("hub listening bind=127.0.0.1:0 fingerprint=" + fingerprint.value_or("?")),
             std::string::npos)
       << log.text();
 }

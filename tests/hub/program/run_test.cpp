@@ -100,7 +100,7 @@ TEST(Run, RaisesItsSoftLimitOnOpenFilesToTheHardOne) {
   EXPECT_EQ(process.wait(20s).code, 0);
 }
 
-TEST(Run, ATakenPortEndsWithTheNetworkError) {
+TEST(Run, ATakenPortEndsWithTheNetworkErrorAfterLoggingTheAddress) {
   HubFolder hub;
   hub.enrol();
   hub.release();
@@ -117,8 +117,10 @@ TEST(Run, ATakenPortEndsWithTheNetworkError) {
                                   LOOPBACK);
   ::close(holder);
   EXPECT_EQ(ran.code, 1);
-  EXPECT_TRUE(ran.err.starts_with("network: ")) << ran.err;
-  EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1);
+  EXPECT_EQ(ran.err, "network: Address already in use\n");
+  EXPECT_NE(hub.log_text().find("hub listening bind=127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + " "),
+            std::string::npos)
+      << hub.log_text();
 }
 
 TEST(Run, ANeverEnrolledHubCannotServe) {

@@ -145,7 +145,7 @@ TEST(Install, WritesThePrintedUnitEnablesItOnceAndUninstallStopsDisablesAndDelet
   std::ofstream(folder.unit, std::ios::app) << "# kept\n";
   const Ran second = run_hub_program({"service", "install"}, folder.env());
   EXPECT_EQ(second.code, 1);
-  EXPECT_EQ(second.err, "File exists\n");
+  EXPECT_EQ(second.err, folder.unit.string() + ": File exists\n");
   EXPECT_EQ(read_file(folder.unit), written + "# kept\n");
   EXPECT_EQ(folder.take_calls(), "");
 
@@ -154,7 +154,7 @@ TEST(Install, WritesThePrintedUnitEnablesItOnceAndUninstallStopsDisablesAndDelet
   EXPECT_EQ(folder.take_calls(), "stop --no-block VorlekHub.service\ndisable VorlekHub.service\ndaemon-reload\n");
   const Ran again = run_hub_program({"service", "uninstall"}, folder.env());
   EXPECT_EQ(again.code, 1);
-  EXPECT_EQ(again.err, "No such file or directory\n");
+  EXPECT_EQ(again.err, folder.unit.string() + ": No such file or directory\n");
   EXPECT_EQ(folder.take_calls(), "");
 }
 
