@@ -289,6 +289,7 @@ class Http2Peer : public testing_support::HubCore {
  protected:
   void start(server::ConnectionLimits limits = {}) {
     server::HubServerConfig config;
+    config.port = 0;
     config.connections = limits;
     port = start_hub_thread(std::move(config), hub);
     ASSERT_NE(port, 0);

@@ -25,6 +25,7 @@ class HubThread : public testing_support::HubCore {
  protected:
   void start(std::function<void()> on_store_step) {
     server::HubServerConfig config;
+    config.port = 0;
     config.on_store_step = std::move(on_store_step);
     port = start_hub_thread(std::move(config), hub);
     ASSERT_NE(port, 0);
