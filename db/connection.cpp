@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "db/wal_index_file.hpp"
+
 namespace db {
 namespace {
 
@@ -63,7 +65,7 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return std::unexpected(DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(conn.raw()), std::move(msg)));
+    return std::unexpected(sqlite_error(conn.raw(), rc, std::move(msg)));
   }
   if (auto r = conn.execute_batch("PRAGMA cipher_compatibility = 4;"); !r) return r;
 
@@ -85,6 +87,7 @@ std::expected<Connection, DbError> open_connection(const std::filesystem::path& 
                                                    bool read_only) {
   // Linux paths are bytes; SQLite takes them as they are, so every path is valid text here.
   const std::string name = path.string();
+  allocate_wal_index_before_mapping();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, read_only ? kReadOnlyFlags : kWritableFlags, nullptr);
   Connection conn(raw);  // closes on every failure path below
