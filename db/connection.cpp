@@ -1,7 +1,9 @@
 #include "db/connection.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
+#include <system_error>
 
 #include "db/wal_index_file.hpp"
 
@@ -32,6 +34,20 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
   });
+}
+
+// A page the check could not read is reported in a row ending "unable to get the page. error code=<code>";
+// the code tells an I/O failure or a full disk from a page the file does not hold.
+int unreadable_page_code(std::string_view row) {
+  constexpr std::string_view kMark = "unable to get the page. error code=";
+  const auto at = row.find(kMark);
+  if (at == std::string_view::npos) return 0;
+  const std::string_view digits = row.substr(at + kMark.size());
+  int code = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (ec != std::errc()) return 0;
+  const int primary = code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_FULL ? code : 0;
 }
 
 }  // namespace
@@ -120,12 +136,13 @@ std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::stri
     rows.push_back(stmt->text(0));
   }
   if (rows.size() == 1 && rows[0] == "ok") return CheckResult{true, {}};
-  std::string detail;
+  CheckResult result;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) detail += "; ";
-    detail += rows[i];
+    if (i > 0) result.detail += "; ";
+    result.detail += rows[i];
+    if (result.unreadable_code == 0) result.unreadable_code = unreadable_page_code(rows[i]);
   }
-  return CheckResult{false, std::move(detail)};
+  return result;
 }
 
 }  // namespace db
