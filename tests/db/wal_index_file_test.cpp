@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include "db/connection.hpp"
@@ -23,15 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::SmallDisk;
-
-// Runs `body` in a child process: its exit code, or 128 and the signal that ended it.
-int in_child(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 class WalIndexFile : public ::testing::Test {
  protected:
@@ -68,7 +56,7 @@ TEST_F(WalIndexFile, OnAFullDiskTheOpenFailsWithTheSystemsErrorAndLaterOpensWhol
   disk.fill();
 
   const auto key = testing_support::test_key();
-  const int ended = in_child([&] {
+  const int ended = testing_support::in_child([&] {
     auto conn = db::open_connection(store(), key, false);
     if (conn) return 1;
     const auto* engine = conn.error().get<db::dberr::Sqlite>();

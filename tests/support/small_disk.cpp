@@ -107,6 +107,14 @@ void SmallDisk::unfill() {
   sync();
 }
 
+int in_child(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 void write_crashed_start_index(const fs::path& index) {
   std::error_code ec;
   fs::remove(index, ec);

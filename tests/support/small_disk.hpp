@@ -3,6 +3,7 @@
 // can mount one; elsewhere `unavailable` says why, and the test skips.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/support/temp_dir.hpp"
@@ -32,6 +33,10 @@ class SmallDisk {
   std::filesystem::path mount_;
   std::string unavailable_;
 };
+
+// Runs `body` in a child process, where a signal of a full disk ends only the child: the child's exit code, or
+// 128 and the signal that ended it.
+int in_child(const std::function<int()>& body);
 
 // What a start that crashed on a full disk leaves as the log's index: 32 KiB with one byte written at the end
 // of each 4 KiB page, the rest holes.
