@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/db_errors.hpp"
+#include "core/disk_failure.hpp"
 #include "core/mark_slots.hpp"
 #include "records/secure.hpp"
 
@@ -31,6 +32,8 @@ constexpr std::uint64_t kNoFloor = std::numeric_limits<std::uint64_t>::max();
 constexpr auto kDiskCacheFor = std::chrono::seconds(30);
 
 using errors::from_db;
+
+fs::path folder_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : path; }
 
 std::expected<db::Connection, db::DbError> open_unkeyed_in_memory() {
   sqlite3* raw = nullptr;
@@ -131,7 +134,8 @@ db::DatabaseKey Database::key() const { return db::DatabaseKey(state_->key); }
 std::expected<Database, errors::PosError> Database::open(const fs::path& path, db::DatabaseKey key,
                                                          std::uint64_t floor_bytes, Options options) {
   auto writer = db::open_connection(path, key, false);
-  if (!writer) return std::unexpected(from_db(std::move(writer.error())));
+  if (!writer)
+    return std::unexpected(errors::open_failure(std::move(writer.error()), folder_of(path), options.free_disk_bytes));
   auto state = std::make_unique<State>();
   state->path = path;
   std::ranges::copy(key, state->key.begin());
@@ -165,7 +169,9 @@ std::expected<void, errors::PosError> Database::fill_reader_pool() {
   bool added = false;
   while (pool_->idle.size() < kPooledReaders) {
     auto conn = db::open_connection(state_->path, state_->key, true);
-    if (!conn) return std::unexpected(from_db(std::move(conn.error())));
+    if (!conn)
+      return std::unexpected(
+          errors::open_failure(std::move(conn.error()), folder_of(state_->path), state_->options.free_disk_bytes));
     pool_->idle.push_back(std::move(*conn));
     added = true;
   }
@@ -238,7 +244,7 @@ std::expected<void, errors::PosError> Database::check_disk_space() {
   auto locked = state_->disk_mutex.lock();
   if (!locked) return std::unexpected(lock_poisoned_error());
   auto& disk = state_->disk;
-  const fs::path folder = state_->path.has_parent_path() ? state_->path.parent_path() : state_->path;
+  const fs::path folder = folder_of(state_->path);
   const auto now = state_->options.now();
 
   bool measure = !disk.checked_at.has_value();
@@ -271,17 +277,25 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   auto writer = lock_writer();
   if (!writer) return std::unexpected(std::move(writer.error()));
   db::Connection& conn = writer->connection();
-  if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(from_db(raised.error()));
+  // Run as a device opens: a full or failing disk is the open's failure.
+  const fs::path folder = folder_of(counters_file);
+  const auto store_failure = [&](db::DbError error) {
+    return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);
+  };
+  const auto file_failure = [&](platform::IoError error) {
+    return errors::disk_failure(error, folder, state_->options.free_disk_bytes)
+        .value_or(errors::PosError::from_io_error(std::move(error)));
+  };
+  if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(store_failure(raised.error()));
   auto current = read_counters(conn);
-  if (!current) return std::unexpected(from_db(std::move(current.error())));
+  if (!current) return std::unexpected(store_failure(std::move(current.error())));
   // A counter the database cannot hold (its row is missing) must not take its mark down with it.
   const CounterMarks marks = highest(*current, file_marks);
   if (auto written = write_counter_marks(counters_file, marks); !written)
-    return std::unexpected(errors::PosError::from_io_error(std::move(written.error())));
+    return std::unexpected(file_failure(std::move(written.error())));
   // Both slots get these marks, so each exists at its size before the first commit writes one in place.
   for (int i = 0; i < 2; ++i)
-    if (auto written = slots.write(marks); !written)
-      return std::unexpected(errors::PosError::from_io_error(std::move(written.error())));
+    if (auto written = slots.write(marks); !written) return std::unexpected(file_failure(std::move(written.error())));
   auto locked = state_->marks_mutex.lock();
   if (!locked) return std::unexpected(lock_poisoned_error());
   state_->marks = State::Kept{counters_file, marks, std::move(slots)};

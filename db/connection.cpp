@@ -1,7 +1,11 @@
 #include "db/connection.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
+#include <system_error>
+
+#include "db/wal_index_file.hpp"
 
 namespace db {
 namespace {
@@ -30,6 +34,20 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     return lower(x) == lower(y);
   });
+}
+
+// A page the check could not read is reported in a row ending "unable to get the page. error code=<code>";
+// the code tells an I/O failure or a full disk from a page the file does not hold.
+int unreadable_page_code(std::string_view row) {
+  constexpr std::string_view kMark = "unable to get the page. error code=";
+  const auto at = row.find(kMark);
+  if (at == std::string_view::npos) return 0;
+  const std::string_view digits = row.substr(at + kMark.size());
+  int code = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
+  if (ec != std::errc()) return 0;
+  const int primary = code & 0xff;
+  return primary == SQLITE_IOERR || primary == SQLITE_FULL ? code : 0;
 }
 
 }  // namespace
@@ -63,7 +81,7 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return std::unexpected(DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(conn.raw()), std::move(msg)));
+    return std::unexpected(sqlite_error(conn.raw(), rc, std::move(msg)));
   }
   if (auto r = conn.execute_batch("PRAGMA cipher_compatibility = 4;"); !r) return r;
 
@@ -85,6 +103,7 @@ std::expected<Connection, DbError> open_connection(const std::filesystem::path& 
                                                    bool read_only) {
   // Linux paths are bytes; SQLite takes them as they are, so every path is valid text here.
   const std::string name = path.string();
+  allocate_wal_index_before_mapping();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, read_only ? kReadOnlyFlags : kWritableFlags, nullptr);
   Connection conn(raw);  // closes on every failure path below
@@ -117,12 +136,13 @@ std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::stri
     rows.push_back(stmt->text(0));
   }
   if (rows.size() == 1 && rows[0] == "ok") return CheckResult{true, {}};
-  std::string detail;
+  CheckResult result;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (i > 0) detail += "; ";
-    detail += rows[i];
+    if (i > 0) result.detail += "; ";
+    result.detail += rows[i];
+    if (result.unreadable_code == 0) result.unreadable_code = unreadable_page_code(rows[i]);
   }
-  return CheckResult{false, std::move(detail)};
+  return result;
 }
 
 }  // namespace db

@@ -19,6 +19,9 @@ using DatabaseKey = std::span<const std::uint8_t, 32>;
 struct CheckResult {
   bool sound = false;
   std::string detail;  // all answer rows joined with "; " when not sound
+  // The engine's result code when the check could not read a page because the disk failed or is full: its
+  // answer then says nothing of the file. 0 otherwise.
+  int unreadable_code = 0;
 };
 
 // Opens, keys, checks and configures one connection. The caller owns it.

@@ -13,6 +13,7 @@ struct Sqlite {
   int code = 0;           // primary result code (extended & 0xff); 0 for our own access-layer failures
   int extended_code = 0;
   std::string message;
+  int system_errno = 0;  // the system's error behind an I/O or open failure; 0 when none or unknown
 };
 struct Io {
   platform::IoError error;
@@ -62,7 +63,7 @@ struct DbError {
   // The fixed English message ("sqlite: ...", "the database key was rejected ...").
   std::string message() const;
 
-  static DbError sqlite(int code, int extended_code, std::string message);
+  static DbError sqlite(int code, int extended_code, std::string message, int system_errno = 0);
   // A failure of our access layer that SQLite did not report (no row, wrong column type ...).
   static DbError access(std::string message);
   static DbError io(platform::IoError e);

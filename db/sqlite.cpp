@@ -55,11 +55,17 @@ class StatementCache {
 };
 
 DbError sqlite_error(sqlite3* db, int rc) {
+  return sqlite_error(db, rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+DbError sqlite_error(sqlite3* db, int rc, std::string message) {
   const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
-  std::string msg = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   // sqlite3_errmsg can lag behind rc after some calls; trust rc for the codes.
   const int code = rc & 0xff;
-  return DbError::sqlite(code, (extended & 0xff) == code ? extended : rc, std::move(msg));
+  // SQLite keeps the system's error only for these two; for any other code it is an older failure's.
+  const bool keeps_errno = db != nullptr && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN);
+  return DbError::sqlite(code, (extended & 0xff) == code ? extended : rc, std::move(message),
+                         keeps_errno ? sqlite3_system_errno(db) : 0);
 }
 
 void Statement::let_go() {
@@ -204,7 +210,7 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    return std::unexpected(DbError::sqlite(rc & 0xff, sqlite3_extended_errcode(db_), std::move(msg)));
+    return std::unexpected(sqlite_error(db_, rc, std::move(msg)));
   }
   return {};
 }

@@ -147,5 +147,7 @@ class Connection {
 
 // The error SQLite reports for a result code on a connection.
 DbError sqlite_error(sqlite3* db, int rc);
+// The same with a message of the caller's (sqlite3_exec's own).
+DbError sqlite_error(sqlite3* db, int rc, std::string message);
 
 }  // namespace db

@@ -4,6 +4,7 @@
 #include <span>
 
 #include "core/database.hpp"
+#include "core/disk_failure.hpp"
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "db/paths.hpp"
@@ -46,27 +47,31 @@ DeviceState device_record(const HostConfig& config, const EnrolledDevice& device
   return state;
 }
 
-// Steps 7 to 10: the new database with the full schema and the device record, closed again.
+// Steps 7 to 10: the new database with the full schema and the device record, closed again. A full or
+// failing disk is answered as such, as at every open of a store.
 std::expected<void, errors::PosError> create_database(Till& till, const EnrolledDevice& device,
                                                       const paths::DataPaths& paths, db::DatabaseKey key) {
+  const auto at_open = [&](db::DbError error) { return errors::open_failure(std::move(error), paths.device_folder); };
   auto database = ::database::Database::open(paths.database(), key, till.config.min_free_disk_bytes);
   if (!database) return std::unexpected(std::move(database.error()));
   {
     auto writer = database->lock_writer();
     if (!writer) return std::unexpected(std::move(writer.error()));
-    auto migrated = migrations::run_migrations(writer->connection(), paths.backups(), key, migrations::migration_list());
-    if (!migrated) return std::unexpected(errors::PosError::from_db_error(std::move(migrated.error())));
-  }
-  const std::int64_t now = time_util::now_ms();
-  const DeviceState record = device_record(till.config, device, now);
-  auto written = database->write([&](db::Connection& conn) -> std::expected<void, errors::PosError> {
-    auto done = repo::device_state::insert(conn, record);
+    db::Connection& conn = writer->connection();
+    auto migrated = migrations::run_migrations(conn, paths.backups(), key, migrations::migration_list());
+    if (!migrated) return std::unexpected(at_open(std::move(migrated.error())));
+    const std::int64_t now = time_util::now_ms();
+    const DeviceState record = device_record(till.config, device, now);
+    auto done = conn.execute_batch("BEGIN DEFERRED");
+    if (done) done = repo::device_state::insert(conn, record);
     if (done) done = repo::device_state::raise_receipt_counter_at_enrolment(conn, device.first_receipt_counter);
     if (done) done = repo::device_state::set_last_successful_sync(conn, now);
-    if (!done) return std::unexpected(errors::PosError::from_db_error(std::move(done.error())));
-    return {};
-  });
-  if (!written) return std::unexpected(std::move(written.error()));
+    if (done) done = conn.execute_batch("COMMIT");
+    if (!done) {
+      ::database::detail::rollback_if_open(conn);
+      return std::unexpected(at_open(std::move(done.error())));
+    }
+  }
   return std::move(*database).close();
 }
 
@@ -87,7 +92,8 @@ std::expected<void, errors::PosError> install_enrolled_device(Till& till, const 
   if (!removable) return std::unexpected(io_error(std::move(removable.error())));
   if (*removable) return std::unexpected(errors::PosError{errors::kinds::RemovableMedia{}});
   if (auto made = paths::DataPaths::create_folders(paths.device_folder); !made)
-    return std::unexpected(io_error(std::move(made.error())));
+    return std::unexpected(
+        errors::disk_failure(made.error(), till.config.data_dir).value_or(io_error(std::move(made.error()))));
 
   secrets::DeviceSecrets secrets;  // wipes the key copy when it goes, on every path
   if (auto drawn = platform::crypto::random_bytes(std::span<std::uint8_t>(secrets.database_key)); !drawn)
@@ -95,8 +101,12 @@ std::expected<void, errors::PosError> install_enrolled_device(Till& till, const 
   secrets.access_token = device.access_token;
   auto store = open_secret_store(till.config.secret_backend, till.config.is_hub, paths.device_folder,
                                  device.device_uuid);
-  if (auto saved = store->save(secrets); !saved)
+  if (auto saved = store->save(secrets); !saved) {
+    if (const auto* io = saved.error().get<file_store::secrets_error::Io>()) {
+      if (auto disk = errors::disk_failure(io->error, paths.device_folder)) return std::unexpected(std::move(*disk));
+    }
     return std::unexpected(errors::PosError::from_secrets_error(std::move(saved.error())));
+  }
 
   if (auto created = create_database(till, device, paths, db::DatabaseKey(secrets.database_key)); !created)
     return std::unexpected(std::move(created.error()));

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/db_errors.hpp"
+#include "core/disk_failure.hpp"
 #include "core/logging.hpp"
 #include "db/backup.hpp"
 #include "db/migrations.hpp"
@@ -80,19 +81,30 @@ bool is_engine_error(const PosError& error) {
   return database != nullptr && database->code == "database_error";
 }
 
+// What a full or failing disk makes of a step of the open: the open's failure, not damage.
+bool is_disk_failure(const PosError& error) { return error.is<kinds::DiskFull>() || error.is<kinds::Io>(); }
+
 using errors::from_db;
 
 // Crash recovery of the print queue: a receipt left printing is rendered again by the printing layer;
 // everything else, and every job of a core without that layer, goes back to the queue unchanged.
-std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& writer) {
-  VORLEK_TRY_AS(const auto jobs, repo::print_jobs::with_status(writer, "printing"), from_db);
+std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& writer, const fs::path& device_dir) {
+  const auto at_open = [&](db::DbError error) { return errors::open_failure(std::move(error), device_dir); };
+  VORLEK_TRY_AS(const auto jobs, repo::print_jobs::with_status(writer, "printing"), at_open);
   for (const auto& job : jobs) {
-    VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), from_db);
+    VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), at_open);
     bool handled = false;
     if (till.print_ops) {
-      VORLEK_TRY(handled, till.print_ops->rerender_receipt_job(writer, job, printer));
+      auto rerendered = till.print_ops->rerender_receipt_job(writer, job, printer);
+      if (!rerendered) {
+        // The printing layer's store failures come converted; a full disk shows in the code.
+        if (rerendered.error().code() == "disk_full")
+          return std::unexpected(PosError{kinds::DiskFull{host::free_disk_bytes(device_dir).value_or(0)}});
+        return std::unexpected(std::move(rerendered.error()));
+      }
+      handled = *rerendered;
     }
-    if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), from_db);
+    if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), at_open);
   }
   return {};
 }
@@ -113,19 +125,20 @@ std::unique_ptr<secrets::SecretStore> open_secret_store(std::uint8_t secret_back
 
 std::expected<bool, PosError> recover_after_open(Till& till, db::Connection& writer, const fs::path& device_dir,
                                                  const db::DatabaseKey& key) {
+  const auto at_open = [&](db::DbError error) { return errors::open_failure(std::move(error), device_dir); };
   bool pending = false;
   auto migrated = migrations::run_migrations(writer, device_dir / "backups", key, migrations::migration_list());
   if (!migrated) {
     // A migration that may not run during a shift waits for it to close; recovery goes on.
-    if (!migrated.error().is<db::dberr::ShiftOpen>()) return std::unexpected(from_db(std::move(migrated.error())));
+    if (!migrated.error().is<db::dberr::ShiftOpen>()) return std::unexpected(at_open(std::move(migrated.error())));
     pending = true;
   }
-  VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), from_db);
-  VORLEK_TRY_VOID(recover_print_jobs(till, writer));
-  VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), from_db);
+  VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), at_open);
+  VORLEK_TRY_VOID(recover_print_jobs(till, writer, device_dir));
+  VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), at_open);
   // Payment marks stay while migrations wait for the shift to close.
   if (pending) return true;
-  VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), from_db);
+  VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), at_open);
   return false;
 }
 
@@ -135,7 +148,9 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
 
   VORLEK_TRY_AS(const bool removable, removable::is_removable_drive(device_dir), PosError::from_io_error);
   if (removable) return std::unexpected(PosError{kinds::RemovableMedia{}});
-  VORLEK_TRY_VOID_AS(paths::DataPaths::create_folders(device_dir), PosError::from_io_error);
+  if (auto made = paths::DataPaths::create_folders(device_dir); !made)
+    return std::unexpected(errors::disk_failure(made.error(), device_dir)
+                               .value_or(PosError::from_io_error(std::move(made.error()))));
   logging::set_device_log_folder(device_dir / "logs");
 
   auto store = open_secret_store(config.secret_backend, config.is_hub, device_dir, name);
@@ -178,18 +193,28 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
     VORLEK_TRY(auto writer, database->lock_writer());
     if (!damage) {
       auto checked = db::run_check_pragma(writer.connection(), "PRAGMA quick_check");
-      if (!checked)
+      if (!checked) {
+        if (auto disk = errors::disk_failure(checked.error(), device_dir)) return std::unexpected(std::move(*disk));
         damage = checked.error().message();
-      else if (!checked->sound)
+      } else if (!checked->sound) {
+        // Pages the check could not read for the disk's sake are no finding about the file.
+        const int code = checked->unreadable_code;
+        if (code != 0) {
+          const auto unread = db::DbError::sqlite(code & 0xff, code, checked->detail);
+          if (auto disk = errors::disk_failure(unread, device_dir)) return std::unexpected(std::move(*disk));
+        }
         damage = checked->detail;
+      }
     }
     if (!damage) {
       auto recovered = recover_after_open(till, writer.connection(), device_dir, key.bytes);
       if (recovered) {
         migration_pending = *recovered;
       } else {
-        if (recovered.error().is<kinds::AppTooOld>()) return std::unexpected(std::move(recovered.error()));
-        damage = recovered.error().message();
+        const PosError& failure = recovered.error();
+        if (failure.is<kinds::AppTooOld>() || is_disk_failure(failure))
+          return std::unexpected(std::move(recovered.error()));
+        damage = failure.message();
       }
     }
   }

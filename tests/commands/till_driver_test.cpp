@@ -1,21 +1,15 @@
 // The headless driver as a program: lines in, lines out, on a temporary data folder with the workers off.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <fcntl.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/commands/driver_run.hpp"
 #include "tests/support/temp_dir.hpp"
-
-extern char** environ;
 
 namespace till_driver_test {
 
@@ -24,47 +18,14 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-struct DriverRun {
-  int exit_code = -1;
-  std::vector<std::string> lines;  // stdout
-  std::string log;                 // stderr
-};
+using testing_support::DriverRun;
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs the driver on `data` with the lines as its whole input.
+// Runs the driver on `data` with the lines as its whole input and the memory secret store.
 DriverRun run_driver(const fs::path& data, const std::vector<std::string>& input,
                      const testing_support::TempDir& work, const std::vector<std::string>& options = {}) {
-  {
-    std::ofstream in(work / "in.txt", std::ios::binary);
-    for (const auto& line : input) in << line << "\n";
-  }
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 0, (work / "in.txt").c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files, 1, (work / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, (work / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
-                                   "--secret-backend", "2"};
-  args.insert(args.end(), options.begin(), options.end());
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  DriverRun run;
-  if (posix_spawn(&pid, VORLEK_TILL_DRIVER, &files, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-  }
-  posix_spawn_file_actions_destroy(&files);
-  std::istringstream out(read_all(work / "out.txt"));
-  for (std::string line; std::getline(out, line);) run.lines.push_back(line);
-  run.log = read_all(work / "err.txt");
-  return run;
+  std::vector<std::string> all = {"--secret-backend", "2"};
+  all.insert(all.end(), options.begin(), options.end());
+  return testing_support::run_driver_once(data, input, work.path(), all);
 }
 
 // The answer lines by id (as compact JSON text); other lines are kept apart.

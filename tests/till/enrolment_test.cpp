@@ -15,6 +15,7 @@
 #include "tests/support/back_office_client.hpp"
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/open_till.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -335,6 +336,34 @@ TEST_F(Enrolment, ApprovalCreatesAndOpensTheDeviceFolderNamedByItsUuid) {
     auto twice = till::begin_enrolment(*t, office.base_url());
     ASSERT_FALSE(twice.has_value());
     EXPECT_EQ(twice.error().code(), "already_enrolled");
+  }
+}
+
+// The new device on an ext4 of its own with no room, or with room for some of its files but not all: the
+// installation answers that the disk is full, with no signal, and points no start at a device.
+TEST_F(Enrolment, InstallingOnAFullDiskAnswersDiskFull) {
+  for (const std::uint64_t left : {0u, 9u << 10, 40u << 10}) {
+    SCOPED_TRACE(std::to_string(left) + " bytes free");
+    testing_support::SmallDisk disk;
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no file system of the test's own: " << disk.unavailable();
+    till::HostConfig config = make_till()->config;
+    config.data_dir = disk.root() / "data";
+    std::filesystem::create_directory(config.data_dir);
+    disk.fill(left);
+    const int ended = testing_support::in_child([&] {
+      auto t = std::make_shared<till::Till>(config);
+      till::EnrolledDevice device;
+      device.device_uuid = std::string(DEVICE_UUID);
+      device.receipt_prefix = "NRB1-A";
+      device.access_token = secure::String("tok-new-91b2");
+      auto installed = till::install_enrolled_device(*t, device);
+      if (installed) return 1;
+      if (installed.error().code() == "disk_full") return 0;
+      std::fprintf(stderr, "%s\n", installed.error().message().c_str());
+      return 2;
+    });
+    EXPECT_EQ(ended, 0) << "1 installed, 2 another error, above 128 a signal";
+    EXPECT_FALSE(std::filesystem::exists(config.data_dir / "current-device"));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -14,6 +15,7 @@
 #include "db/printers.hpp"
 #include "db/print_jobs.hpp"
 #include "sync/picture_store.hpp"
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/folder_files.hpp"
 #include "tests/support/print_ops_double.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -322,6 +324,61 @@ TEST_F(OpenDevice, UnusableDatabaseFileOpensOnTheStandbyThatOnlyMaintenanceMayUs
     ASSERT_TRUE(closed.has_value()) << closed.error().message();
     EXPECT_EQ(closed->device_dir, f.dir());
     EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+  }
+}
+
+// A full or failing disk at each step of the open (the file, the check, the recovery's first write) fails
+// the open with the disk's error: nothing is called damaged, and once the disk is sound the store opens whole.
+TEST_F(OpenDevice, FullOrFailingDiskFailsTheOpenAndIsNoDamage) {
+  using Call = testing_support::FailingDisk::Call;
+  const struct {
+    const char* name;
+    const char* file;  // beside "till.db"
+    Call call;
+    int error;
+    bool last_page_only;  // the file opens; only the check reads the last page
+    const char* code;
+  } cases[] = {
+      {"the store cannot be read", "", Call::read, EIO, false, "io"},
+      {"no room for the log's index", "-shm", Call::write, ENOSPC, false, "disk_full"},
+      {"the check meets an unreadable page", "", Call::read, EIO, true, "io"},
+      {"no room for the recovery's log", "-wal", Call::write, ENOSPC, false, "disk_full"},
+      {"the recovery's log cannot be written", "-wal", Call::write, EIO, false, "io"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    f.save_secrets();
+    const fs::path store = f.dir() / "till.db";
+    {
+      db::Connection conn = f.database();
+      DeviceFolder::migrate(conn, f.dir() / "backups");
+      leave_crash_traces(conn);  // the recovery has a row to write
+      // No free pages, so that the file's last page is the filler's, which only the check reads.
+      exec(conn, "VACUUM; CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                 "FROM n WHERE i < 50) INSERT INTO filler SELECT randomblob(1000) FROM n;");
+    }
+    const off_t from = c.last_page_only ? static_cast<off_t>(fs::file_size(store)) - 4096 : 0;
+    auto till = f.make_till();
+    auto events = collect_events(*till);
+
+    {
+      testing_support::FailingDisk disk(store.string() + c.file, c.call, c.error, from);
+      auto opened = till::open_device(*till, f.name);
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(code_of(opened.error()), c.code) << opened.error().message();
+      if (const auto* io = opened.error().get<errors::kinds::Io>()) {
+        EXPECT_TRUE(io->detail.starts_with(f.dir().string() + ": ")) << io->detail;
+      }
+    }
+    EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+    EXPECT_TRUE(events->empty());
+
+    ASSERT_TRUE(till::open_device(*till, f.name).has_value());
+    auto device = till->opened_ready();
+    ASSERT_TRUE(device.has_value()) << device.error().message();
+    EXPECT_EQ(read_on_writer(**device, "SELECT status FROM outbox WHERE mutation_uuid = 'm-1'"), "pending");
+    EXPECT_EQ(read_on_writer(**device, "SELECT count(*) FROM filler"), "50");
   }
 }
 

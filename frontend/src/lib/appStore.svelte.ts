@@ -78,7 +78,16 @@ export interface OrphanedLines {
   lineUuids: string[];
 }
 
-export type Screen = 'loading' | 'damaged' | 'data_locked' | 'setup' | 'sign_in' | 'kitchen' | 'open_shift' | 'sale';
+export type Screen =
+  | 'loading'
+  | 'damaged'
+  | 'data_locked'
+  | 'disk_problem'
+  | 'setup'
+  | 'sign_in'
+  | 'kitchen'
+  | 'open_shift'
+  | 'sale';
 
 interface ReadyNotice {
   sale_uuid: string;
@@ -95,7 +104,21 @@ const STATE_UNREADABLE = 'The till could not read its state. Restart Vorlek POS.
 const EVENTS_UNAVAILABLE = 'Live updates from the till are not working. Restart Vorlek POS.';
 
 // Codes of a till that cannot open its data; the damaged-or-locked screen takes over.
-const OPEN_FAILURE_CODES = new Set(['must_set_up_again', 'app_too_old', 'removable_media', 'database_damaged']);
+const OPEN_FAILURE_CODES = new Set([
+  'must_set_up_again',
+  'app_too_old',
+  'removable_media',
+  'database_damaged',
+  'disk_full',
+  'io',
+]);
+// A full or failing disk: the data is not damaged, and no restore is offered.
+const DISK_FAILURE_CODES = new Set(['disk_full', 'io']);
+
+function openFailureScreen(code: string): Screen {
+  if (code === 'database_damaged') return 'damaged';
+  return DISK_FAILURE_CODES.has(code) ? 'disk_problem' : 'data_locked';
+}
 
 function isOpenFailure(code: string): boolean {
   return OPEN_FAILURE_CODES.has(code) || code.startsWith('secret');
@@ -203,7 +226,7 @@ export class AppStore {
   readonly screen: Screen = $derived.by(() => this.chooseScreen());
 
   private chooseScreen(): Screen {
-    if (this.openFailure) return this.openFailure.code === 'database_damaged' ? 'damaged' : 'data_locked';
+    if (this.openFailure) return openFailureScreen(this.openFailure.code);
     const state = this.tillState;
     if (state === null) return 'loading';
     if (!state.enrolled) return 'setup';

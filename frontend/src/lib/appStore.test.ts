@@ -51,6 +51,7 @@ describe('screen rule', () => {
       screen: 'damaged',
     },
     { name: 'locked secrets', fields: { openFailure: new CommandFailure('secrets', '') }, screen: 'data_locked' },
+    { name: 'a full disk', fields: { openFailure: new CommandFailure('disk_full', '') }, screen: 'disk_problem' },
     {
       name: 'a too old program',
       fields: { openFailure: new CommandFailure('app_too_old', '') },
@@ -194,6 +195,8 @@ describe('refresh', () => {
     { code: 'app_too_old', screen: 'data_locked', notice: false },
     { code: 'removable_media', screen: 'data_locked', notice: false },
     { code: 'database_damaged', screen: 'damaged', notice: false },
+    { code: 'disk_full', screen: 'disk_problem', notice: false },
+    { code: 'io', screen: 'disk_problem', notice: false },
     { code: 'database_busy', screen: 'loading', notice: true },
     { code: 'unknown', screen: 'loading', notice: true },
   ];

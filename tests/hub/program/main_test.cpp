@@ -12,6 +12,7 @@
 #include "till/schema_version.hpp"
 #include "tests/hub/program/hub_folder.hpp"
 #include "tests/hub/program/hub_process.hpp"
+#include "tests/support/small_disk.hpp"
 
 namespace main_test {
 namespace {
@@ -111,6 +112,33 @@ TEST(Status, AnEnrolledHubNamesItsDeviceOneLevelFurtherIn) {
   EXPECT_EQ(report["database"], "healthy");
   EXPECT_NE(ran.out.find("\n  \"device\": {\n    \"device_uuid\": \""), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("\n  },\n  \"bootstrapped\": true,"), std::string::npos) << ran.out;
+}
+
+// The hub's store on an ext4 of its own filled to the last byte: the core does not start and says why, with
+// no signal and no damaged store; with room again the same store opens healthy.
+TEST(Status, OnAFullDiskTheHubDoesNotStartAndSaysTheDiskIsFull) {
+  testing_support::SmallDisk disk;
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no file system of the test's own: " << disk.unavailable();
+  HubFolder hub;
+  fs::create_directory(disk.root() / "hub-data");
+  fs::create_directory_symlink(disk.root() / "hub-data", hub.data);
+  hub.enrol();
+  hub.release();
+  const fs::path index = hub.data / HUB_UUID / "till.db-shm";
+  for (const bool crashed_before : {false, true}) {
+    SCOPED_TRACE(crashed_before ? "after a start that crashed" : "stopped cleanly");
+    disk.unfill();
+    if (crashed_before) testing_support::write_crashed_start_index(index);
+    disk.fill();
+    const Ran ran = run_hub_program({"status", "--data", hub.data.string()});
+    EXPECT_EQ(ran.code, 1) << ran.err;
+    EXPECT_EQ(ran.err, "disk_full: less than 200 MB of disk space is free\n");
+    EXPECT_EQ(ran.out, "");
+  }
+  disk.unfill();
+  const Ran ran = run_hub_program({"status", "--data", hub.data.string()});
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  EXPECT_EQ(nlohmann::json::parse(ran.out)["database"], "healthy");
 }
 
 TEST(LogFolder, EverySubcommandLogsInTheFolderTheEnvironmentNames) {

@@ -31,7 +31,7 @@ function restored(takenAt: number, unsynced: number | null) {
 let till: ScriptedTill;
 let shown: Record<string, unknown> | null = null;
 
-function show(kind: 'damaged' | 'data_locked') {
+function show(kind: 'damaged' | 'data_locked' | 'disk_problem') {
   shown = mount(DamagedOrLockedScreen, { target: document.body, props: { kind } });
   flushSync();
 }
@@ -157,6 +157,36 @@ describe('locked store', () => {
     expect(document.querySelector('h1')?.textContent).toBe("This till's data is locked to the old setup");
     const lines = Array.from(document.querySelectorAll('p'), (p) => p.textContent);
     expect(lines).toEqual([text, "Contact Vorlek support. Do not delete the till's data folder."]);
+    expect(document.querySelector('button')).toBeNull();
+  });
+});
+
+describe('full or failing disk', () => {
+  test.each([
+    [
+      'disk_full',
+      'less than 200 MB of disk space is free',
+      "This computer's disk is full",
+      [
+        'The till needs free space on the disk to open its data. The data is kept as it is.',
+        'Free some space on the disk, then start Vorlek POS again.',
+      ],
+    ],
+    [
+      'io',
+      'file system: /data/Front till: sqlite: disk I/O error (Input/output error)',
+      "This computer's disk is failing",
+      [
+        'The till could not read or write its data on the disk.',
+        'file system: /data/Front till: sqlite: disk I/O error (Input/output error)',
+        "Have the disk checked, then start Vorlek POS again. Do not delete the till's data folder.",
+      ],
+    ],
+  ])('%s says what to do and offers no restore', (code, message, heading, text) => {
+    appStore.openFailure = new CommandFailure(code, message);
+    show('disk_problem');
+    expect(document.querySelector('h1')?.textContent).toBe(heading);
+    expect(Array.from(document.querySelectorAll('p'), (p) => p.textContent)).toEqual(text);
     expect(document.querySelector('button')).toBeNull();
   });
 });

@@ -1,0 +1,45 @@
+#pragma once
+// A file system of a test's own: an ext4 image on a loop device, mounted in a temporary folder. Only root
+// can mount one; elsewhere `unavailable` says why, and the test skips.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace testing_support {
+
+class SmallDisk {
+ public:
+  // An ext4 of `mebibytes` with 1 KiB blocks, what mkfs gives a file system under 512 MiB: a 4 KiB page
+  // of a mapped file then spans four blocks.
+  explicit SmallDisk(std::uint64_t mebibytes = 16);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Empty when the disk is mounted; otherwise what failed.
+  const std::string& unavailable() const { return unavailable_; }
+  const std::filesystem::path& root() const { return mount_; }
+
+  // Writes a filler file until the disk takes no further byte, then gives `left` bytes of it back.
+  void fill(std::uint64_t left = 0);
+  // Deletes the filler.
+  void unfill();
+
+ private:
+  TempDir dir_;
+  std::filesystem::path mount_;
+  std::string unavailable_;
+};
+
+// Runs `body` in a child process, where a signal of a full disk ends only the child: the child's exit code, or
+// 128 and the signal that ended it.
+int in_child(const std::function<int()>& body);
+
+// What a start that crashed on a full disk leaves as the log's index: 32 KiB with one byte written at the end
+// of each 4 KiB page, the rest holes.
+void write_crashed_start_index(const std::filesystem::path& index);
+
+}  // namespace testing_support
