@@ -665,17 +665,13 @@ std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_p
   const fs::path restoring = folder / fs::path(live_name).replace_extension("db.restoring");
 
   // The complete, flushed copy is in place before anything of the live database moves.
+  // Not std::filesystem::copy_file: on a disk with less room than the copy it can answer success for a
+  // shorter file.
   std::error_code ec;
-  fs::copy_file(chosen->path, restoring, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
+  if (auto copied = platform::files::copy_file_flushed(chosen->path, restoring); !copied) {
     std::error_code ignored;
     fs::remove(restoring, ignored);
-    return std::unexpected(io_error(ec));
-  }
-  if (auto flushed = platform::files::flush_file(restoring); !flushed) {
-    std::error_code ignored;
-    fs::remove(restoring, ignored);
-    return std::unexpected(db::DbError::io(flushed.error()));
+    return std::unexpected(db::DbError::io(copied.error()));
   }
 
   Moves moves{steps, {}};

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace platform::files {
 namespace {
@@ -93,6 +94,40 @@ std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<c
 }
 
 std::expected<void, IoError> flush_file(const fs::path& path) { return fsync_path(path, O_RDWR); }
+
+std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::path& to) {
+  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+  if (out.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::vector<std::uint8_t> buf(std::size_t{1} << 16);
+  std::uint64_t copied = 0;
+  for (;;) {
+    const ssize_t got = ::read(in.fd, buf.data(), buf.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (got == 0) break;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+      const ssize_t n = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(got) - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(IoError::from_errno(errno));
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    copied += done;
+  }
+  // A source that shrank while it was read would give a short copy.
+  if (copied != static_cast<std::uint64_t>(st.st_size)) return std::unexpected(IoError::from_errno(EIO));
+  if (::fsync(out.fd) != 0) return std::unexpected(IoError::from_errno(errno));
+  return out.close();
+}
 
 std::expected<void, IoError> flush_folder(const fs::path& folder) {
   return fsync_path(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY);

@@ -27,6 +27,10 @@ std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<c
 // Flushes an existing file's content to the disk.
 std::expected<void, IoError> flush_file(const fs::path& path);
 
+// Copies a file's bytes over `to` (created or truncated, with the source's permission bits) and flushes them to
+// the disk. Every byte is written or it fails: a disk that fills up answers ENOSPC, never a shorter copy.
+std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::path& to);
+
 // Flushes a folder's entries (after a rename or create) to the disk.
 std::expected<void, IoError> flush_folder(const fs::path& folder);
 

@@ -19,6 +19,7 @@
 
 #include "tests/support/folder_files.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -581,6 +582,44 @@ TEST_F(Backups, RestoreWithoutALiveFileStillPutsTheCopyInPlace) {
   EXPECT_EQ(outcome->damaged_copy, dir / ("till.db.damaged-" + backup::format_stamp(kT + kSecond)));
   EXPECT_FALSE(fs::exists(outcome->damaged_copy));
   EXPECT_EQ(stored_total(live_path), 1250);
+}
+
+// The device folder on a disk of its own with less room than the copy: the restore fails and the live file
+// stays where and as it was.
+TEST(RestoreOnAFullDisk, FailsWithoutMovingTheLiveFileWhenTheCopyDoesNotFit) {
+  testing_support::SmallDisk disk(16);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+  const auto key = test_key();
+  const fs::path live_path = disk.root() / "till.db";
+  const fs::path backups = disk.root() / "backups";
+  std::uint64_t copy_size = 0;
+  {
+    db::Connection live = open_test_db(live_path);
+    ASSERT_TRUE(live.execute_batch("CREATE TABLE sales (id INTEGER PRIMARY KEY, total_cents INTEGER NOT NULL);"
+                                   "INSERT INTO sales (total_cents) VALUES (1250);")
+                    .has_value());
+    add_sales(live, 40000);
+    auto taken = backup::take_backup(backups, live, key, BackupReason::Timed, kT);
+    ASSERT_TRUE(taken.has_value()) << taken.error().message();
+    copy_size = taken->size_bytes;
+  }
+  const std::string live_bytes = read_text(live_path);
+  ASSERT_GT(copy_size, 256u * 1024);
+  for (const std::uint64_t left : {std::uint64_t{0}, std::uint64_t{64} * 1024, copy_size / 2}) {
+    SCOPED_TRACE(left);
+    disk.fill(left);
+    auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond);
+    disk.unfill();
+    ASSERT_FALSE(outcome.has_value()) << "restored " << fs::file_size(live_path) << " of " << copy_size << " bytes";
+    const auto* io = outcome.error().get<db::dberr::Io>();
+    ASSERT_NE(io, nullptr) << outcome.error().message();
+    EXPECT_EQ(read_text(live_path), live_bytes);
+    EXPECT_FALSE(fs::exists(disk.root() / "till.db.restoring"));
+    EXPECT_FALSE(fs::exists(disk.root() / ("till.db.damaged-" + backup::format_stamp(kT + kSecond))));
+  }
+  auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  EXPECT_EQ(fs::file_size(live_path), copy_size);
 }
 
 TEST_F(Backups, RestoreKeepsEarlierDamagedCopiesOfTheSameName) {
