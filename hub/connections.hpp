@@ -112,25 +112,6 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   std::uint64_t next_id_ = 1;
 };
 
-// Bytes of requests (heads and bodies) that the hub holds for each peer address, whatever connections
-// they came on; a peer past its bound has its next request refused until some of it is given back.
-class PeerHold {
- public:
-  explicit PeerHold(std::size_t per_peer) : per_peer_(per_peer) {}
-  PeerHold(const PeerHold&) = delete;
-  PeerHold& operator=(const PeerHold&) = delete;
-
-  // False, taking nothing, when the peer would hold more than its bound.
-  bool take(const std::string& peer, std::size_t bytes);
-  void give_back(const std::string& peer, std::size_t bytes);
-  std::size_t held_by(const std::string& peer) const;
-
- private:
-  const std::size_t per_peer_;
-  mutable std::mutex mutex_;  // guards held_
-  std::unordered_map<std::string, std::size_t> held_;
-};
-
 // A connection's one deadline, on its executor (a strand): arming replaces the earlier deadline; an expired
 // deadline runs its action on that executor unless it was disarmed or replaced before.
 class Deadline {
