@@ -43,6 +43,13 @@ constexpr std::size_t H2_HEADER_FIELDS = 128;
 constexpr std::size_t H2_HELD = 2 * (BODY_LIMIT + H2_HEADER_LIST);
 // Streams the hub reset, kept so that what the peer sent on them before it saw the reset is ignored.
 constexpr std::size_t H2_RESETS_KEPT = 4 * H2_STREAMS_ADVERTISED;
+// What a stream costs the hub as long as it lives, beyond its header fields: its own record and nghttp2's,
+// and once dispatched the router's coroutine frames, which a long poll keeps. As measured: about 1 KB open, 6 KB
+// polling.
+constexpr std::size_t H2_STREAM_COST = 8192;
+// What an answer costs beyond its body while it waits to be sent: its fields as nghttp2 copies them, and the
+// frame it queues; about 700 bytes as measured.
+constexpr std::size_t H2_ANSWER_COST = 1024;
 constexpr std::size_t H2_READ = 16384;
 constexpr std::size_t H2_WRITE = 65536;
 
@@ -58,7 +65,9 @@ struct H2Stream {
   }
 
   std::int32_t id;
-  StreamHold hold;
+  StreamHold hold;  // the stream itself, its request and its answer
+  std::size_t request_held = 0;  // of the hold, what the request's fields and body take
+  std::size_t body_held = 0;     // of those, the body's
   Request request;
   Waiter waiter;
   const std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
@@ -135,20 +144,31 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     session_->on_cut = [weak = weak_from_this()] {
       if (const auto connection = weak.lock()) connection->cut_streams();
     };
-    asio::co_spawn(session_->strand, write_loop(self), asio::detached);
-    if (session_->finishing) go_away();
     error_code error;
-    const auto buffered = session_->buffer.data();
-    bool failed = nghttp2_session_mem_recv(h2_, static_cast<const std::uint8_t*>(buffered.data()), buffered.size()) < 0;
-    session_->buffer.consume(buffered.size());
-    std::array<std::uint8_t, H2_READ> chunk;
-    while (!failed) {
-      wake();
-      update();
-      const std::size_t got =
-          co_await session_->stream.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
-      if (error) break;
-      failed = nghttp2_session_mem_recv(h2_, chunk.data(), got) < 0;
+    try {
+      writing_loop_ = true;
+      asio::co_spawn(session_->strand, write_loop(self), noting(served_->failed_connections));
+    } catch (...) {
+      writing_loop_ = false;
+      throw;
+    }
+    try {
+      if (session_->finishing) go_away();
+      const auto buffered = session_->buffer.data();
+      bool failed =
+          nghttp2_session_mem_recv(h2_, static_cast<const std::uint8_t*>(buffered.data()), buffered.size()) < 0;
+      session_->buffer.consume(buffered.size());
+      std::array<std::uint8_t, H2_READ> chunk;
+      while (!failed) {
+        wake();
+        update();
+        const std::size_t got = co_await session_->stream.async_read_some(
+            asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+        if (error) break;
+        failed = nghttp2_session_mem_recv(h2_, chunk.data(), got) < 0;
+      }
+    } catch (...) {
+      served_->failed_connections->note(std::current_exception());
     }
     reading_ = false;
     session_->slot.idle();  // closing
@@ -197,12 +217,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
     auto& self = of(user_data);
     const std::int32_t id = frame->hd.stream_id;
-    if (self.hold_->streams >= H2_STREAMS) return self.refuse(id, NGHTTP2_REFUSED_STREAM);
-    auto stream = std::make_shared<H2Stream>(id, self.session_->strand, self.hold_);
-    stream->request.peer_address = self.session_->peer;
-    self.streams_[id] = std::move(stream);
-    self.exchanged();
-    return 0;
+    try {
+      if (self.served_->on_request_head) self.served_->on_request_head();
+      if (self.hold_->streams >= H2_STREAMS) return self.refuse(id, NGHTTP2_REFUSED_STREAM);
+      auto stream = std::make_shared<H2Stream>(id, self.session_->strand, self.hold_);
+      if (!stream->hold.take(H2_STREAM_COST)) return self.refuse(id, NGHTTP2_REFUSED_STREAM);
+      stream->request.peer_address = self.session_->peer;
+      self.streams_[id] = std::move(stream);
+      self.exchanged();
+      return 0;
+    } catch (...) {
+      return self.failed(id, true);
+    }
   }
 
   static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
@@ -211,24 +237,30 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     auto& self = of(user_data);
     const auto stream = self.find(frame->hd.stream_id);
     if (!stream || stream->reset) return 0;
-    // HPACK lets a peer repeat a large field at a byte each: the list is bounded as it is decoded.
-    const std::size_t cost = name_length + value_length + H2_FIELD_COST;
-    stream->header_list += cost;
-    if (stream->header_list > H2_HEADER_LIST || ++stream->header_fields > H2_HEADER_FIELDS)
-      return self.refuse(stream->id, NGHTTP2_ENHANCE_YOUR_CALM);
-    if (!stream->hold.add(cost)) return self.refuse(stream->id, NGHTTP2_REFUSED_STREAM);
-    const std::string_view key(reinterpret_cast<const char*>(name), name_length);
-    std::string text(reinterpret_cast<const char*>(value), value_length);
-    auto& request = stream->request;
-    if (key == ":method")
-      request.method = std::move(text);
-    else if (key == ":path")
-      request.target = std::move(text);
-    else if (key == ":authority")
-      request.headers.emplace_back("host", std::move(text));
-    else if (!key.starts_with(':'))
-      request.headers.emplace_back(std::string(key), std::move(text));
-    return 0;
+    try {
+      // HPACK lets a peer repeat a large field at a byte each: the list is bounded as it is decoded, as RFC
+      // 9113 counts it, and held at what it costs.
+      stream->header_list += name_length + value_length + H2_FIELD_COST;
+      if (stream->header_list > H2_HEADER_LIST || ++stream->header_fields > H2_HEADER_FIELDS)
+        return self.refuse(stream->id, NGHTTP2_ENHANCE_YOUR_CALM);
+      const std::size_t cost = field_cost(name_length, value_length);
+      if (!stream->hold.take(cost)) return self.refuse(stream->id, NGHTTP2_REFUSED_STREAM);
+      stream->request_held += cost;
+      const std::string_view key(reinterpret_cast<const char*>(name), name_length);
+      std::string text(reinterpret_cast<const char*>(value), value_length);
+      auto& request = stream->request;
+      if (key == ":method")
+        request.method = std::move(text);
+      else if (key == ":path")
+        request.target = std::move(text);
+      else if (key == ":authority")
+        request.headers.emplace_back("host", std::move(text));
+      else if (!key.starts_with(':'))
+        request.headers.emplace_back(std::string(key), std::move(text));
+      return 0;
+    } catch (...) {
+      return self.failed(stream->id, true);
+    }
   }
 
   static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,
@@ -236,20 +268,37 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     auto& self = of(user_data);
     const auto stream = self.find(id);
     if (!stream || stream->dispatched || stream->reset) return 0;
-    if (length > 0) self.exchanged();
-    auto& body = stream->request.body;
-    if (body.size() + length > BODY_LIMIT) {
-      stream->hold.give_back(body.size());
-      stream->too_large = true;
-      body.clear();
-      body.shrink_to_fit();
-      self.dispatch(stream);
-    } else if (!stream->hold.add(length)) {
-      self.reset(id, NGHTTP2_REFUSED_STREAM);
-    } else {
+    try {
+      if (length > 0) self.exchanged();
+      auto& body = stream->request.body;
+      if (body.size() + length > BODY_LIMIT) {
+        stream->hold.give_back(stream->body_held);
+        stream->request_held -= stream->body_held;
+        stream->body_held = 0;
+        stream->too_large = true;
+        body.clear();
+        body.shrink_to_fit();
+        self.dispatch(stream);
+        return 0;
+      }
+      // Held as the body's string holds it, which grows by doubling.
+      const std::size_t needed = body.size() + length;
+      if (needed > body.capacity()) {
+        const std::size_t grown = std::max(needed, 2 * body.capacity());
+        const std::size_t more = block_cost(grown + 1) - std::min(block_cost(grown + 1), stream->body_held);
+        if (!stream->hold.take(more)) {
+          self.reset(id, NGHTTP2_REFUSED_STREAM);
+          return 0;
+        }
+        stream->body_held += more;
+        stream->request_held += more;
+        body.reserve(grown);
+      }
       body.append(reinterpret_cast<const char*>(data), length);
+      return 0;
+    } catch (...) {
+      return self.failed(id, false);
     }
-    return 0;
   }
 
   static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
@@ -258,7 +307,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       auto& self = of(user_data);
       if (const auto stream = self.find(frame->hd.stream_id)) {
         stream->arriving = false;
-        if (!stream->dispatched && !stream->reset) self.dispatch(stream);
+        try {
+          if (!stream->dispatched && !stream->reset) self.dispatch(stream);
+        } catch (...) {
+          return self.failed(stream->id, false);
+        }
       }
     }
     return 0;
@@ -302,41 +355,107 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   // Resets the stream and lets go of what it holds of its request.
-  void reset(std::int32_t id, std::uint32_t code) {
-    nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, code);
-    note_reset(id);
-    if (const auto stream = find(id)) {
-      stream->reset = true;
-      stream->request = Request{};
-      stream->hold.drop();
-      stream->cut();
+  void reset(std::int32_t id, std::uint32_t code) noexcept {
+    if (nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, code) != 0) {
+      // Not even the reset could be queued (memory ran out): the connection ends.
+      session_->cut();
+      return;
     }
+    forget(id);
     wake();
   }
 
-  void note_reset(std::int32_t id) {
-    resets_.insert(id);
+  // The hub is done with the stream: what comes on it is dropped, and what its request held is given back.
+  void forget(std::int32_t id) noexcept {
+    note_reset(id);
+    const auto at = streams_.find(id);
+    if (at == streams_.end()) return;
+    H2Stream& stream = *at->second;
+    stream.reset = true;
+    stream.request = Request{};
+    stream.hold.give_back(stream.request_held);
+    stream.request_held = stream.body_held = 0;
+    stream.cut();
+  }
+
+  void note_reset(std::int32_t id) noexcept {
+    try {
+      resets_.insert(id);
+    } catch (...) {
+      return;
+    }
     if (resets_.size() > H2_RESETS_KEPT) resets_.erase(resets_.begin());
   }
 
-  void dispatch(const std::shared_ptr<H2Stream>& stream) {
-    stream->dispatched = true;
-    ++working_;
-    asio::co_spawn(session_->strand, answer(shared_from_this(), stream), asio::detached);
+  // A callback threw (memory ran out): the stream ends, reset by nghttp2 inside its header block and by the
+  // hub elsewhere, and nothing leaves through nghttp2's C code; without a reset the connection ends.
+  int failed(std::int32_t id, bool in_header_block) noexcept {
+    served_->failed_connections->note(std::current_exception());
+    forget(id);
+    if (in_header_block) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR) != 0)
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    wake();
+    return 0;
   }
 
-  static asio::awaitable<void> answer(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream) {
-    Answer answer;
-    bool head_request = false;
-    {
-      H2Exchange exchange(*stream);
-      head_request = exchange.request.method == "HEAD";
-      answer = co_await respond(*self->served_->state, exchange);
+  void dispatch(const std::shared_ptr<H2Stream>& stream) {
+    asio::co_spawn(session_->strand, answer(shared_from_this(), stream), noting(served_->failed_requests));
+    stream->dispatched = true;
+    ++working_;
+  }
+
+  // A dispatched request's place among the connection's work, given back however the request ends.
+  class Working {
+   public:
+    Working(H2Connection& connection, H2Stream& stream) : connection_(connection), stream_(stream) {}
+    ~Working() {
+      done();
+      connection_.settle();
     }
-    stream->hold.drop();
-    --self->working_;
-    if (!stream->closed && !stream->reset && self->reading_) self->submit(*stream, std::move(answer), head_request);
-    self->update();
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+    // The request is answered: what it held goes back, the answer is counted on its own.
+    void done() noexcept {
+      if (std::exchange(done_, true)) return;
+      stream_.hold.give_back(stream_.request_held);
+      stream_.request_held = stream_.body_held = 0;
+      --connection_.working_;
+    }
+
+   private:
+    H2Connection& connection_;
+    H2Stream& stream_;
+    bool done_ = false;
+  };
+
+  static asio::awaitable<void> answer(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream) {
+    Working working(*self, *stream);
+    try {
+      Answer answer;
+      bool head_request = false;
+      {
+        H2Exchange exchange(*stream);
+        head_request = exchange.request.method == "HEAD";
+        answer = co_await answer_request(*self->served_, exchange);
+      }
+      working.done();
+      if (!stream->closed && !stream->reset && self->reading_) self->submit(*stream, std::move(answer), head_request);
+    } catch (...) {
+      self->served_->failed_requests->note(std::current_exception());
+      working.done();
+      if (!stream->closed && !stream->reset && self->reading_) self->reset(stream->id, NGHTTP2_INTERNAL_ERROR);
+    }
+  }
+
+  // The connection's turn and deadline after a change; when they cannot be set (memory ran out), it ends.
+  void settle() noexcept {
+    try {
+      update();
+    } catch (...) {
+      served_->failed_connections->note(std::current_exception());
+      session_->cut();
+    }
   }
 
   void submit(H2Stream& stream, Answer answer, bool head_request) {
@@ -357,12 +476,18 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
                          value.size(), NGHTTP2_NV_FLAG_NONE});
     // A HEAD answer keeps the status and the length of what GET would send, without the body.
     if (!head_request) stream.out = std::move(answer.body);
+    // Held until the stream ends, however long the peer leaves it untaken.
+    stream.hold.keep(H2_ANSWER_COST + (stream.out.capacity() > 15 ? block_cost(stream.out.capacity() + 1) : 0));
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = read_answer;
     // The whole answer has one deadline, however the peer's window opens.
     stream.answer_due = Clock::now() + limits_.answer;
-    nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body);
+    if (nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body) !=
+        0) {
+      reset(stream.id, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
     wake();
   }
 
@@ -382,6 +507,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void wake() { wake_.cancel(); }
 
   static asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> self) {
+    // Nothing more to say, or the peer is gone, or the loop failed: the reader ends with the socket.
+    struct Ended {
+      H2Connection& connection;
+      ~Ended() {
+        beast::get_lowest_layer(connection.session_->stream).close();
+        connection.writing_loop_ = false;
+      }
+    } ended{*self};
     error_code error;
     std::string out;
     while (self->reading_) {
@@ -389,7 +522,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       while (out.size() < H2_WRITE) {
         const std::uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(self->h2_, &data);
-        if (n <= 0) break;
+        // Below 0 nghttp2 cannot go on (memory ran out).
+        if (n < 0) co_return;
+        if (n == 0) break;
         out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
       }
       if (!out.empty()) {
@@ -407,9 +542,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       self->wake_.expires_at(asio::steady_timer::time_point::max());
       co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, error));
     }
-    // Nothing more to say, or the peer is gone: the reader ends with the socket.
-    beast::get_lowest_layer(self->session_->stream).close();
-    self->writing_loop_ = false;
   }
 
   // What the connection waits for, and until when: requests still arriving (each within the body's time from
@@ -459,7 +591,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       return;
     }
     session_->deadline.arm(due_, [weak = weak_from_this()] {
-      if (const auto connection = weak.lock()) connection->overdue();
+      const auto connection = weak.lock();
+      if (!connection) return;
+      try {
+        connection->overdue();
+      } catch (...) {
+        connection->served_->failed_connections->note(std::current_exception());
+        connection->session_->cut();
+      }
     });
   }
 
@@ -500,7 +639,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   Clock::time_point due_ = Clock::time_point::max();
   bool reading_ = true;
   bool writing_ = false;
-  bool writing_loop_ = true;
+  bool writing_loop_ = false;
   bool going_away_ = false;
 };
 

@@ -59,6 +59,7 @@ constexpr std::size_t LINGER_BYTES = 2 * BODY_LIMIT;
 constexpr std::chrono::seconds LINGER_TIME{5};
 constexpr std::size_t FIRST_READ = 4096;
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
+constexpr std::chrono::seconds TRIM_CHECK{2};
 
 // "h2" first, then "http/1.1"; the first bytes of the connection decide which is spoken.
 int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
@@ -98,12 +99,50 @@ std::expected<std::shared_ptr<ssl::context>, std::string> tls_context(const TlsI
   return context;
 }
 
-// One request read from a connection; its body only when the layer asks, counted against its peer's hold.
+// What Beast's parser spends on a field beyond its name and value (its list and set links and offsets), as
+// measured; each field is a block of its own.
+constexpr std::size_t PARSED_FIELD = 64;
+// What a request's head may cost held whatever the bounds: well above an honest one, so that past the bounds a
+// request is still answered (its body refused as too large) instead of its connection closing.
+constexpr std::size_t HEAD_KEPT = 8192;
+
+// What one field of a head costs the hub: the parser's block and the request's copy.
+std::size_t head_field_cost(std::size_t name, std::size_t value) {
+  return block_cost(PARSED_FIELD + name + value + 4) + field_cost(name, value);
+}
+
+// Reads a request's head, counting what its fields cost against the request's hold as the parser keeps them:
+// up to HEAD_KEPT whatever the bounds, and beyond it only as long as the peer and all peers stay within theirs.
+// False, the connection to be closed, when the head cannot be read or would take them past their bound.
+asio::awaitable<bool> read_head(Session& session, http::request_parser<http::empty_body>& head, RequestHold& hold,
+                                error_code& error) {
+  const auto& fields = head.get();
+  std::optional<http::fields::const_iterator> last;
+  std::size_t cost = 0;
+  while (!head.is_header_done()) {
+    co_await http::async_read_some(session.stream, session.buffer, head,
+                                   asio::redirect_error(asio::use_awaitable, error));
+    if (error) co_return false;
+    for (auto at = last ? std::next(*last) : fields.begin(); at != fields.end(); ++at) {
+      const std::size_t more = head_field_cost(at->name_string().size(), at->value().size());
+      if (cost + more <= HEAD_KEPT)
+        hold.keep(more);
+      else if (!hold.take(more))
+        co_return false;
+      cost += more;
+      last = at;
+    }
+  }
+  co_return true;
+}
+
+// One request read from a connection; its body only when the layer asks. What it holds (its head, its body
+// and its answer) is counted in the request's hold.
 class ConnectionExchange final : public Exchange {
  public:
-  ConnectionExchange(Session& session, http::request_parser<http::empty_body>& head, const Served& served)
-      : session_(session), head_(head), limits_(served.limits), holds_(*served.holds),
-        peer_(session.peer.value_or("")) {
+  ConnectionExchange(Session& session, http::request_parser<http::empty_body>& head, RequestHold& hold,
+                     const ConnectionLimits& limits)
+      : session_(session), head_(head), hold_(hold), limits_(limits) {
     const auto& message = head.get();
     request.method = std::string(message.method_string());
     request.target = std::string(message.target());
@@ -113,7 +152,6 @@ class ConnectionExchange final : public Exchange {
     keep_alive_ = message.keep_alive();
     if (head.is_done()) body_read_ = true;
   }
-  ~ConnectionExchange() override { holds_.give_back(peer_, held_); }
   ConnectionExchange(const ConnectionExchange&) = delete;
   ConnectionExchange& operator=(const ConnectionExchange&) = delete;
 
@@ -122,6 +160,9 @@ class ConnectionExchange final : public Exchange {
     body_failed_ = true;
     const auto length = head_.content_length();
     if (length && *length > limit) co_return false;
+    // The parser sets the declared length aside at once; a body without one grows as it comes.
+    std::size_t held = length ? block_cost(static_cast<std::size_t>(*length) + 1) : 0;
+    if (!hold_.take(held)) co_return false;
     error_code error;
     if (beast::iequals(head_.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
@@ -137,10 +178,10 @@ class ConnectionExchange final : public Exchange {
       session_.wait_for_body(std::min(until, std::chrono::steady_clock::now() + limits_.body_read));
       co_await http::async_read_some(session_.stream, session_.buffer, body,
                                      asio::redirect_error(asio::use_awaitable, error));
-      const std::size_t size = body.get().body().size();
-      if (size <= held_) continue;
-      if (!holds_.take(peer_, size - held_)) break;
-      held_ = size;
+      const std::size_t cost = block_cost(body.get().body().capacity() + 1);
+      if (cost <= held) continue;
+      if (!hold_.take(cost - held)) break;
+      held = cost;
     }
     session_.hub_turn();
     if (error || !body.is_done()) co_return false;
@@ -155,10 +196,8 @@ class ConnectionExchange final : public Exchange {
  private:
   Session& session_;
   http::request_parser<http::empty_body>& head_;
+  RequestHold& hold_;
   const ConnectionLimits& limits_;
-  PeerHold& holds_;
-  const std::string peer_;
-  std::size_t held_ = 0;  // of the body, taken from the peer's hold
   bool keep_alive_ = false;
   bool body_read_ = false;
   bool body_failed_ = false;
@@ -214,22 +253,11 @@ asio::awaitable<void> drop_rest_of_body(Session& session, std::optional<std::uin
   session.hub_turn();
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served) {
+// On the strand, after the handshake: requests one after another while the connection is kept alive.
+asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
+                                   error_code error) {
   auto& stream = session->stream;
-  auto& lowest = beast::get_lowest_layer(stream);
   const ConnectionLimits& limits = served->limits;
-  error_code error;
-  session->wait_for_peer(limits.handshake);
-  co_await stream.async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, error));
-  if (!error) session->wait_for_peer(limits.head);
-  if (!error && co_await starts_http2(*session, error)) {
-    co_await serve_http2(session, served);
-    session->deadline.disarm();
-    lowest.close();
-    session->slot.release();
-    served->sessions->remove(session);
-    co_return;
-  }
   bool first = true;
   while (!error && !session->finishing) {
     session->idle = true;
@@ -248,21 +276,25 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     // The layer sets the limit once the head has passed. Not boost::none: Beast 1.74 then refuses every
     // Content-Length.
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
-    co_await http::async_read_header(stream, session->buffer, head, asio::redirect_error(asio::use_awaitable, error));
+    RequestHold hold(served->holds, session->peer.value_or(""));
+    const bool read = co_await read_head(*session, head, hold, error);
     session->idle = false;
-    if (error) break;
+    if (!read) break;
     session->hub_turn();
+    if (served->on_request_head) served->on_request_head();
 
     std::optional<std::uint64_t> declared;
     if (const auto length = head.content_length()) declared = *length;
     const bool has_body = !head.is_done();
-    ConnectionExchange exchange(*session, head, *served);
+    ConnectionExchange exchange(*session, head, hold, limits);
     const bool head_request = exchange.request.method == "HEAD";
-    Answer answer = co_await respond(*served->state, exchange);
+    Answer answer = co_await answer_request(*served, exchange);
     if (answer.abandon || session->waiter.cut->load()) break;
     // An answer given before the body was read ends the connection: the unread bytes would follow.
     const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing;
     auto response = to_response(std::move(answer), head_request, keep_alive);
+    // Kept until the peer has taken it.
+    hold.keep(block_cost(response.body().capacity() + 1));
     // Done before the write: its peer may read the answer before the write's completion runs here.
     session->wait_for_peer(limits.answer, true);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
@@ -274,10 +306,38 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     session->wait_for_peer(CLOSE_LIMIT, true);
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, error));
   }
-  session->deadline.disarm();
-  lowest.close();
-  session->slot.release();
-  served->sessions->remove(session);
+}
+
+// However the connection ends, even by an exception (memory running out), it gives back its place, its socket
+// and its session.
+struct ConnectionEnd {
+  std::shared_ptr<Session> session;
+  std::shared_ptr<const Served> served;
+  ~ConnectionEnd() {
+    session->deadline.disarm();
+    beast::get_lowest_layer(session->stream).close();
+    session->slot.release();
+    served->sessions->remove(session);
+    served->freed->connection_ended();
+  }
+};
+
+asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served) {
+  const ConnectionEnd end{session, served};
+  try {
+    const ConnectionLimits& limits = served->limits;
+    error_code error;
+    session->wait_for_peer(limits.handshake);
+    co_await session->stream.async_handshake(ssl::stream_base::server,
+                                             asio::redirect_error(asio::use_awaitable, error));
+    if (!error) session->wait_for_peer(limits.head);
+    if (!error && co_await starts_http2(*session, error))
+      co_await serve_http2(session, served);
+    else
+      co_await serve_http11(session, served, error);
+  } catch (...) {
+    served->failed_connections->note(std::current_exception());
+  }
 }
 
 // Whether the accept loop still runs; false once it has ended, however it ended.
@@ -322,7 +382,12 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
         if (!slot) continue;  // refused: the socket closes with the session
         session->slot = std::move(*slot);
         served->sessions->add(session);
-        asio::co_spawn(strand, serve_connection(session, served), asio::detached);
+        try {
+          asio::co_spawn(strand, serve_connection(session, served), noting(served->failed_connections));
+        } catch (...) {
+          served->sessions->remove(session);
+          throw;
+        }
         continue;
       }
     } catch (const std::exception& e) {
@@ -345,6 +410,19 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
       // Not even the pause could be set up: wait on this thread.
       std::this_thread::sleep_for(ACCEPT_PAUSE);
     }
+  }
+}
+
+// While the server accepts: now and then, off the connections' threads, what the allocator keeps of the memory
+// that requests and connections gave back goes back to the system.
+asio::awaitable<void> give_back_freed_memory(std::shared_ptr<const Served> served, BlockingPool& pool,
+                                             std::shared_ptr<Accepting> accepting) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  error_code ignored;
+  while (accepting->running) {
+    timer.expires_after(TRIM_CHECK);
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (served->freed->worth_trimming()) pool.post([] { FreedMemory::trim(); });
   }
 }
 
@@ -376,7 +454,7 @@ std::expected<tcp::acceptor, ServerError> listen(asio::any_io_executor executor,
 }  // namespace
 
 std::size_t peer_hold_limit(const ConnectionLimits& limits) {
-  return limits.per_peer * (BODY_LIMIT + H2_HEADER_LIST);
+  return std::min(limits.per_peer * (BODY_LIMIT + H2_HEADER_LIST), limits.held / 4);
 }
 
 asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, std::shared_ptr<till::Till> till,
@@ -425,14 +503,21 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
 
   const ConnectionLimits limits = config.connections;
   auto sessions = std::make_shared<Sessions>();
-  auto served = std::make_shared<const Served>(
-      Served{state, sessions, std::make_shared<PeerHold>(peer_hold_limit(limits)), limits});
+  auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held);
+  auto served = std::make_shared<const Served>(Served{.state = state,
+                                                      .sessions = sessions,
+                                                      .holds = holds,
+                                                      .freed = std::make_shared<FreedMemory>(holds),
+                                                      .limits = limits,
+                                                      .on_request = std::move(config.on_request),
+                                                      .on_request_head = std::move(config.on_request_head)});
   auto registry = std::make_shared<ConnectionRegistry>(connection_budget(limits.total, open_files_limit()),
                                                        limits.per_peer);
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
                  accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting),
                  asio::detached);
+  asio::co_spawn(executor, give_back_freed_memory(served, *pool, accepting), asio::detached);
 
   while (!stop.value() && !stop.closed()) co_await stop.changed();
 

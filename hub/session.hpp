@@ -9,7 +9,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl.hpp>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,8 +20,11 @@
 #include <set>
 #include <string>
 
+#include "hub/answer.hpp"
+#include "hub/awaitable.hpp"
 #include "hub/connections.hpp"
 #include "hub/holds.hpp"
+#include "hub/request.hpp"
 #include "hub/server_state.hpp"
 #include "hub/ticket_signal.hpp"
 
@@ -125,12 +131,41 @@ class Sessions {
   std::set<std::shared_ptr<Session>> live_;
 };
 
+// A failure that may go on for a while (memory running out does): logged as it first happens, and again
+// only once a minute has passed without it.
+class RepeatedFailure {
+ public:
+  explicit RepeatedFailure(const char* what) : what_(what) {}
+  void note(const std::exception_ptr& failure) noexcept;
+
+ private:
+  const char* const what_;
+  std::atomic<std::int64_t> last_{0};  // steady clock, ms; 0 before the first
+};
+
 // What the server's connections share. Their store pool is the io_context's (store_pool).
 struct Served {
   std::shared_ptr<HubServerState> state;
   std::shared_ptr<Sessions> sessions;
   std::shared_ptr<PeerHold> holds;
+  std::shared_ptr<FreedMemory> freed;
   ConnectionLimits limits;
+  std::function<void()> on_request;
+  std::function<void()> on_request_head;
+  std::shared_ptr<RepeatedFailure> failed_requests = std::make_shared<RepeatedFailure>("serving a request failed");
+  std::shared_ptr<RepeatedFailure> failed_connections =
+      std::make_shared<RepeatedFailure>("serving a connection failed");
 };
+
+// The router's answer to a request. One whose handling throws (memory running out) is answered 500
+// "hub_error" with the failure's text, or when not even that can be built, abandoned.
+boost::asio::awaitable<Answer> answer_request(const Served& served, Exchange& exchange);
+
+// For co_spawn: a connection's or a request's coroutine that ends with an exception has it logged.
+inline auto noting(std::shared_ptr<RepeatedFailure> failures) {
+  return [failures = std::move(failures)](std::exception_ptr failure) {
+    if (failure) failures->note(failure);
+  };
+}
 
 }  // namespace server
