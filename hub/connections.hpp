@@ -33,6 +33,10 @@ struct ConnectionLimits {
   std::chrono::milliseconds answer{30'000};
   std::size_t total = 512;
   std::size_t per_peer = 32;
+  // What all peers together may make the hub hold of their requests and of answers they have not taken: room
+  // for 31 of the largest requests at once, where a branch's tills hold some KB each. With what each of the
+  // connections costs besides (150 to 200 KB), the hub grows by about 160 MB at most, which a till can spare.
+  std::size_t held = std::size_t{64} << 20;
 };
 
 // Descriptors kept for the store, its workers and the logs beside the connections.
@@ -110,25 +114,6 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   std::map<std::uint64_t, Entry> entries_;  // by admission, oldest first
   std::unordered_map<std::string, std::size_t> by_peer_;  // entries not leaving
   std::uint64_t next_id_ = 1;
-};
-
-// Bytes of requests (heads and bodies) that the hub holds for each peer address, whatever connections
-// they came on; a peer past its bound has its next request refused until some of it is given back.
-class PeerHold {
- public:
-  explicit PeerHold(std::size_t per_peer) : per_peer_(per_peer) {}
-  PeerHold(const PeerHold&) = delete;
-  PeerHold& operator=(const PeerHold&) = delete;
-
-  // False, taking nothing, when the peer would hold more than its bound.
-  bool take(const std::string& peer, std::size_t bytes);
-  void give_back(const std::string& peer, std::size_t bytes);
-  std::size_t held_by(const std::string& peer) const;
-
- private:
-  const std::size_t per_peer_;
-  mutable std::mutex mutex_;  // guards held_
-  std::unordered_map<std::string, std::size_t> held_;
 };
 
 // A connection's one deadline, on its executor (a strand): arming replaces the earlier deadline; an expired

@@ -42,10 +42,15 @@ struct HubServerConfig {
   std::function<void()> on_accepted;
   // Called on the store pool's thread before each store step; a test's stand-in for a slow store.
   std::function<void()> on_store_step;
+  // Called as each request reaches the router, and as a connection sets up a request from its head (over
+  // HTTP/2 inside nghttp2's callback): a test's stand-ins for a request, and a connection, that fail.
+  std::function<void()> on_request;
+  std::function<void()> on_request_head;
 };
 
-// What one peer address may make the hub hold of its requests' heads and bodies, over all its connections:
-// as many of the largest requests as it may have connections.
+// What one peer address may make the hub hold of its requests and untaken answers, over all its connections:
+// as many of the largest requests as it may have connections, and no more than a quarter of what all peers
+// together may, so that one address alone cannot take the room of the others.
 std::size_t peer_hold_limit(const ConnectionLimits& limits);
 
 // Runs on the caller's executor (its threads serve the connections; store work has a pool of its own) and

@@ -16,6 +16,8 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <new>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,6 +29,7 @@
 #include "hub_link/tls_store.hpp"
 #include "tests/hub/hub_fixture.hpp"
 #include "tests/hub/raw_client.hpp"
+#include "tests/support/log_capture.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 // AddressSanitizer's count of the heap in use.
@@ -287,10 +290,11 @@ std::size_t heap_bytes() { return 0; }
 
 class Http2Peer : public testing_support::HubCore {
  protected:
-  void start(server::ConnectionLimits limits = {}) {
+  void start(server::ConnectionLimits limits = {}, const std::function<void(server::HubServerConfig&)>& more = {}) {
     server::HubServerConfig config;
     config.port = 0;
     config.connections = limits;
+    if (more) more(config);
     port = start_hub_thread(std::move(config), hub);
     ASSERT_NE(port, 0);
   }
@@ -329,6 +333,26 @@ server::ConnectionLimits patient_limits() {
   server::ConnectionLimits limits;
   limits.idle = limits.body = limits.answer = 10min;
   return limits;
+}
+
+// Opens `count` streams with the header block, none of them ended, and waits until the hub has read them all:
+// how many it kept. The others must have been refused, and the connection kept.
+int open_held_streams(H2Peer& peer, const std::string& block, int count) {
+  for (int i = 0; i < count; ++i) peer.headers(1 + 2 * i, block, false);
+  peer.ping(1);
+  peer.until([](const Frame& f) { return f.type == PING && (f.flags & ACK); }, 20s);
+  while (peer.next(300ms)) {
+  }
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto reset = peer.resets.find(1 + 2 * i);
+    if (reset == peer.resets.end())
+      ++kept;
+    else
+      EXPECT_EQ(reset->second, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
+  }
+  EXPECT_FALSE(peer.goaway.has_value());
+  return kept;
 }
 
 TEST_F(Http2Peer, BoundsAHeaderBombFromOnePeerWhileOthersAreAnswered) {
@@ -425,24 +449,7 @@ TEST_F(Http2Peer, BoundsWhatOneConnectionAndOnePeerHoldAndGivesItBack) {
   for (int i = 0; i < 58; ++i) block += plain_field("x-f" + std::to_string(i % 10), std::string(1000, 'v'));
   constexpr std::size_t LIST = 58 * (3 + 1000 + 32);  // at least, as the hub counts it
   constexpr int STREAMS = 90;
-  // Opens the streams; how many the hub kept.
-  const auto fill = [&](H2Peer& peer) {
-    for (int i = 0; i < STREAMS; ++i) peer.headers(1 + 2 * i, block, false);
-    peer.ping(1);
-    peer.until([](const Frame& f) { return f.type == PING && (f.flags & ACK); }, 20s);
-    while (peer.next(300ms)) {
-    }
-    int kept = 0;
-    for (int i = 0; i < STREAMS; ++i) {
-      const auto reset = peer.resets.find(1 + 2 * i);
-      if (reset == peer.resets.end())
-        ++kept;
-      else
-        EXPECT_EQ(reset->second, static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM));
-    }
-    EXPECT_FALSE(peer.goaway.has_value());
-    return kept;
-  };
+  const auto fill = [&](H2Peer& peer) { return open_held_streams(peer, block, STREAMS); };
   std::vector<std::unique_ptr<H2Peer>> peers;
   std::vector<int> kept;
   for (int c = 0; c < 3; ++c) {
@@ -601,6 +608,212 @@ TEST_F(Http2Peer, TellsAPeersOldestAnsweredConnectionToGoAwaySoThatItsNextIsAdmi
   EXPECT_FALSE(oldest.until([](const Frame&) { return false; }, 5s));
   EXPECT_TRUE(oldest.closed());
   EXPECT_EQ(health(*answered[1], 3), 200) << "only the oldest";
+}
+
+// Peers at several addresses, each within the bound of its own, together meet the bound of all: past it new
+// streams are refused whoever opens them, and HTTP/1.1 bodies too, while the requests already held finish.
+TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
+  auto limits = patient_limits();
+  limits.held = std::size_t{3} << 20;
+  start(limits);
+  std::string block = request_block("POST", "/hub/v1/tickets");
+  for (int i = 0; i < 16; ++i) block += plain_field("x-f" + std::to_string(i % 10), std::string(1000, 'v'));
+  constexpr std::size_t LIST = 16 * (4 + 1000 + 32);  // at least, as the hub counts it
+  constexpr int ADDRESSES = 6;
+  constexpr int STREAMS = 100;
+  std::vector<std::unique_ptr<H2Peer>> peers;
+  std::vector<int> kept;
+  for (int a = 0; a < ADDRESSES; ++a) {
+    peers.push_back(std::make_unique<H2Peer>(port, "127.0.4." + std::to_string(1 + a)));
+    kept.push_back(open_held_streams(*peers.back(), block, STREAMS));
+    EXPECT_LE(kept.back() * LIST, server::peer_hold_limit(limits)) << "address " << a;
+  }
+  const std::size_t all = static_cast<std::size_t>(std::accumulate(kept.begin(), kept.end(), 0));
+  EXPECT_LE(all * LIST, limits.held) << testing::PrintToString(kept);
+  EXPECT_GE(all * LIST, limits.held / 2) << "the room is used: " << testing::PrintToString(kept);
+  EXPECT_EQ(kept.back(), 0) << "the last address's streams are all refused";
+
+  // Larger than the room that the refused streams may have left.
+  constexpr std::size_t BODY = 50'000;
+  testing_support::RawClient other(port, {"http/1.1"}, "127.0.4.20");
+  other.write(testing_support::signed_head("POST", "/hub/v1/tickets", BODY) + std::string(BODY, 'x'));
+  ASSERT_TRUE(other.readable(20s));
+  const auto refused = other.read();
+  EXPECT_EQ(refused.result_int(), 413);
+  EXPECT_EQ(refused.body(), R"({"error_code":"too_large","message":"The request body is too large."})");
+
+  // The first address's requests end their bodies and are answered (refused as unsigned).
+  auto& first = *peers.front();
+  for (int i = 0; i < STREAMS; ++i)
+    if (!first.resets.contains(1 + 2 * i)) first.send(frame(DATA, END_STREAM, 1 + 2 * i, ""));
+  const auto answered = [&] {
+    int n = 0;
+    for (int i = 0; i < STREAMS; ++i) n += first.statuses[1 + 2 * i] == 401;
+    return n;
+  };
+  first.until([&](const Frame&) { return answered() == kept.front(); }, 60s);
+  EXPECT_EQ(answered(), kept.front());
+
+  peers.clear();
+  // The hub lets go once it has seen the closes, which a busy machine may delay.
+  int again = 0;
+  for (int attempt = 0; attempt < 40 && again != kept.front(); ++attempt) {
+    std::this_thread::sleep_for(250ms);
+    H2Peer peer(port, "127.0.4.30");
+    again = open_held_streams(peer, block, STREAMS);
+  }
+  EXPECT_EQ(again, kept.front()) << "closed connections give back what they held";
+}
+
+// Fields of one byte cost the hub more than RFC 9113 counts them: what the hub holds of such lists from many
+// connections stays within the bound of all, as the heap counts it.
+TEST_F(Http2Peer, HoldsListsOfSmallFieldsWithinTheBoundAtWhatTheyCost) {
+  if (heap_bytes() == 0) GTEST_SKIP() << "the heap is counted by AddressSanitizer";
+  auto limits = patient_limits();
+  limits.held = std::size_t{6} << 20;
+  start(limits);
+  std::string block = request_block("POST", "/hub/v1/tickets");
+  for (int i = 0; i < 124; ++i) block += plain_field(std::string(1, static_cast<char>('a' + i % 26)), "v");
+  constexpr int ADDRESSES = 8;
+  constexpr int CONNECTIONS = 3;
+  constexpr int STREAMS = 100;
+  std::vector<std::unique_ptr<H2Peer>> peers;
+  for (int a = 0; a < ADDRESSES; ++a)
+    for (int c = 0; c < CONNECTIONS; ++c) peers.push_back(std::make_unique<H2Peer>(port, "127.0.6." + std::to_string(1 + a)));
+  for (auto& peer : peers) {
+    peer->ping(0);
+    peer->until([](const Frame& f) { return f.type == PING && (f.flags & ACK); }, 20s);
+  }
+  const std::size_t before = heap_bytes();
+  int kept = 0;
+  for (auto& peer : peers) kept += open_held_streams(*peer, block, STREAMS);
+  const std::size_t grown = heap_bytes() - std::min(heap_bytes(), before);
+  EXPECT_LT(kept, ADDRESSES * CONNECTIONS * STREAMS) << "the bound is met";
+  EXPECT_GT(kept, 0);
+  EXPECT_LE(grown, limits.held) << kept << " streams held; the heap grew by " << grown / 1024 << " KiB";
+  std::printf("lists of 124 one-byte fields: %d streams held of %d, the heap grew by %zu KiB (bound %zu KiB)\n", kept,
+              ADDRESSES * CONNECTIONS * STREAMS, grown / 1024, limits.held / 1024);
+}
+
+// Answers that a peer leaves untaken (its window stays shut) are held for it: counted in its address's bound
+// and in the bound of all, they refuse its next streams, and then other addresses' too.
+TEST_F(Http2Peer, CountsAnswersAPeerLeavesUntakenInWhatItHolds) {
+  auto limits = patient_limits();
+  limits.held = std::size_t{2} << 20;
+  start(limits);
+  for (int i = 0; i < 150; ++i) post("t-" + std::to_string(i));
+  const auto ask = [](H2Peer& peer, std::int32_t id) {
+    peer.headers(id, signed_block("GET", "/hub/v1/tickets/states?since=0&wait=0"), true);
+    peer.until([&](const Frame& f) { return (f.type == HEADERS || f.type == RST_STREAM) && f.stream == id; }, 20s);
+  };
+  std::size_t size = 0;
+  {
+    H2Peer reader(port, "127.0.7.100", {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 30}});
+    reader.send(frame(WINDOW_UPDATE, 0, 0, be32(1 << 30)));
+    ask(reader, 1);
+    while (const auto f = reader.until([](const Frame& f) { return f.type == DATA; }, 5s)) {
+      size += f->payload.size();
+      if (f->flags & END_STREAM) break;
+    }
+  }
+  ASSERT_GT(size, std::size_t{50'000});
+  constexpr int ADDRESSES = 5;
+  constexpr int ASKED = 20;
+  std::vector<std::unique_ptr<H2Peer>> peers;
+  std::vector<int> answered;
+  for (int a = 0; a < ADDRESSES; ++a) {
+    auto& peer = *peers.emplace_back(std::make_unique<H2Peer>(
+        port, "127.0.7." + std::to_string(1 + a),
+        std::vector<std::pair<std::uint16_t, std::uint32_t>>{{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}}));
+    int n = 0;
+    for (int i = 0; i < ASKED; ++i) {
+      ask(peer, 1 + 2 * i);
+      if (peer.statuses[1 + 2 * i] == 200) ++n;
+      else
+        EXPECT_EQ(peer.resets[1 + 2 * i], static_cast<std::uint32_t>(NGHTTP2_REFUSED_STREAM)) << "stream " << 1 + 2 * i;
+    }
+    answered.push_back(n);
+    // An answer already admitted is kept whole, even the one that takes the address past its bound.
+    EXPECT_LE(static_cast<std::size_t>(std::max(n - 1, 0)) * size, server::peer_hold_limit(limits)) << "address " << a;
+    EXPECT_LT(n, ASKED) << "address " << a;
+  }
+  const std::size_t all = static_cast<std::size_t>(std::accumulate(answered.begin(), answered.end(), 0));
+  EXPECT_LE(all * size, limits.held + ADDRESSES * size) << testing::PrintToString(answered);
+  EXPECT_LE(answered.back(), 1) << testing::PrintToString(answered);
+  std::printf("answers of %zu bytes left untaken, kept from each address: %s\n", size,
+              testing::PrintToString(answered).c_str());
+}
+
+// A request, or a connection's own step, that throws (memory running out) ends only that request or that
+// connection, and gives back its place: after three of them from one address whose limit is two connections,
+// the address's next connection is admitted and answered. The failure is logged once while it repeats.
+TEST_F(Http2Peer, EndsOnlyWhatThrowsAndGivesBackItsPlace) {
+  const struct {
+    const char* what;
+    bool http2;
+    bool in_request;
+  } cases[] = {
+      {"a request over HTTP/1.1", false, true},
+      {"a connection step over HTTP/1.1", false, false},
+      {"a request over HTTP/2", true, true},
+      {"a connection step over HTTP/2, in nghttp2's callback", true, false},
+  };
+  const std::string from = "127.0.5.1";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::LogCapture log;
+    std::atomic<int> failing{3};
+    auto limits = patient_limits();
+    limits.per_peer = 2;
+    start(limits, [&](server::HubServerConfig& config) {
+      auto fail = [&failing] {
+        if (failing.fetch_sub(1) > 0) throw std::bad_alloc();
+      };
+      (c.in_request ? config.on_request : config.on_request_head) = fail;
+    });
+    // Each failed one stays open on the client's side, as a till's connection would. What a health request
+    // from the address met: its status, or the reset of its stream, or the close or refusal of its connection.
+    std::vector<std::unique_ptr<testing_support::RawClient>> plain;
+    std::vector<std::unique_ptr<H2Peer>> streams;
+    const auto ask = [&]() -> std::string {
+      bool connected = false;
+      try {
+        if (c.http2) {
+          auto& peer = *streams.emplace_back(std::make_unique<H2Peer>(port, from));
+          connected = true;
+          peer.headers(1, request_block("GET", "/hub/v1/health"), true);
+          peer.until([](const Frame& f) { return (f.type == HEADERS || f.type == RST_STREAM) && f.stream == 1; },
+                     20s);
+          if (peer.statuses.contains(1)) return std::to_string(peer.statuses[1]);
+          if (peer.resets.contains(1)) return "reset " + std::to_string(peer.resets[1]);
+          return peer.closed() ? "closed" : "nothing";
+        }
+        auto& client = *plain.emplace_back(std::make_unique<testing_support::RawClient>(
+            port, std::vector<std::string>{"http/1.1"}, from));
+        connected = true;
+        client.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+        const auto answer = client.read_within(20s);
+        if (!answer) return "nothing";
+        return answer->result_int() == 200 ? "200" : std::to_string(answer->result_int()) + " " + answer->body();
+      } catch (const boost::system::system_error&) {
+        return connected ? "closed" : "refused";
+      }
+    };
+    const std::string expected =
+        !c.in_request ? (c.http2 ? "reset " + std::to_string(NGHTTP2_INTERNAL_ERROR) : "closed")
+        : c.http2     ? "500"
+                      : R"(500 {"error_code":"hub_error","message":"std::bad_alloc"})";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(), expected) << "try " << i;
+    EXPECT_EQ(ask(), "200") << "the address's next connection is admitted and answered";
+    const std::string text = log.text();
+    const std::string failed = c.in_request ? "a request failed" : "a connection failed";
+    const auto first = text.find(failed);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(failed, first + 1), std::string::npos) << "once while it repeats: " << text;
+    plain.clear();
+    streams.clear();
+    hub.reset();
+  }
 }
 
 }  // namespace http2_peer_test

@@ -32,6 +32,7 @@
 #include "hub/server_state.hpp"
 #include "hub_link/lan_auth.hpp"
 #include "records/kitchen_tickets.hpp"
+#include "records/time_util.hpp"
 #include "secrets/memory_store.hpp"
 #include "tests/support/open_till.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -81,6 +82,17 @@ inline server::Request signed_request(std::string method, std::string target, st
                      {"x-vorlek-app-version", "1.4.2"},
                      {"content-type", "application/json"}};
   return request;
+}
+
+// The head of a request signed now, sent over HTTP/1.1 with a body of `length` bytes to follow; the
+// timestamp as given instead when there is one.
+inline std::string signed_head(const std::string& method, const std::string& target, std::size_t length,
+                               const std::string& timestamp = {}) {
+  const auto request = signed_request(method, target, {}, Signing{.timestamp = time_util::now_ms()});
+  std::string head = method + " " + target + " HTTP/1.1\r\nHost: hub\r\n";
+  for (const auto& [name, value] : request.headers)
+    head += name + ": " + (name == "x-vorlek-timestamp" && !timestamp.empty() ? timestamp : value) + "\r\n";
+  return head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 inline server::Request plain_request(std::string method, std::string target) {

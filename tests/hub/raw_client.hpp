@@ -12,22 +12,27 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testing_support {
 
-// Offers the given application protocols.
+// Offers the given application protocols; connects from the address of 127.0.0.0/8 given, else 127.0.0.1.
 class RawClient {
  public:
-  RawClient(std::uint16_t port, const std::vector<std::string>& protocols = {"http/1.1"})
+  RawClient(std::uint16_t port, const std::vector<std::string>& protocols = {"http/1.1"}, const std::string& from = {})
       : tls_(boost::asio::ssl::context::tls_client), stream_(io_, tls_) {
     std::string wire;
     for (const auto& p : protocols) wire += static_cast<char>(p.size()) + p;
     SSL_set_alpn_protos(stream_.native_handle(), reinterpret_cast<const unsigned char*>(wire.data()),
                         static_cast<unsigned>(wire.size()));
-    boost::beast::get_lowest_layer(stream_).connect(
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
+    auto& socket = boost::beast::get_lowest_layer(stream_).socket();
+    if (!from.empty()) {
+      socket.open(boost::asio::ip::tcp::v4());
+      socket.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(from), 0));
+    }
+    socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
     stream_.handshake(boost::asio::ssl::stream_base::client);
   }
 
@@ -44,6 +49,25 @@ class RawClient {
     boost::beast::http::response_parser<boost::beast::http::string_body> parser;
     parser.skip(head);
     boost::beast::http::read(stream_, buffer_, parser);
+    return parser.release();
+  }
+
+  // The answer within `wait`, or none when nothing whole came; throws as read does when the hub closes first.
+  std::optional<boost::beast::http::response<boost::beast::http::string_body>> read_within(
+      std::chrono::milliseconds wait) {
+    boost::beast::http::response_parser<boost::beast::http::string_body> parser;
+    std::optional<boost::beast::error_code> done;
+    boost::beast::http::async_read(stream_, buffer_, parser,
+                                   [&](const boost::beast::error_code& error, std::size_t) { done = error; });
+    io_.restart();
+    io_.run_for(wait);
+    if (!done) {
+      boost::beast::get_lowest_layer(stream_).socket().cancel();
+      io_.restart();
+      io_.run();
+      return std::nullopt;
+    }
+    if (*done) throw boost::system::system_error(*done);
     return parser.release();
   }
 

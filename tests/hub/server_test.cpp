@@ -40,6 +40,7 @@
 namespace server_test {
 
 using testing_support::RawClient;
+using testing_support::signed_head;
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -65,16 +66,6 @@ class Server : public testing_support::HubCore {
     return host::pinned_hub_client("127.0.0.1:" + std::to_string(port),
                                    server::pem_fingerprint(std::string(pair.certificate_pem)), device, "1.4.2", key)
         .value();
-  }
-
-  std::string signed_head(const std::string& method, const std::string& target, std::size_t length,
-                          const std::string& timestamp = {}) {
-    const auto request = testing_support::signed_request(method, target, {},
-                                                         testing_support::Signing{.timestamp = time_util::now_ms()});
-    std::string head = method + " " + target + " HTTP/1.1\r\nHost: hub\r\n";
-    for (const auto& [name, value] : request.headers)
-      head += name + ": " + (name == "x-vorlek-timestamp" && !timestamp.empty() ? timestamp : value) + "\r\n";
-    return head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
   }
 
   std::optional<server::HubThread> hub;

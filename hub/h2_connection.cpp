@@ -1,0 +1,653 @@
+#include "hub/h2_connection.hpp"
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hub/layer.hpp"
+#include "hub/router.hpp"
+
+namespace server {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+
+// Streams the hub holds at once on a connection, open or still being answered; a stream past them is refused.
+// Twice as many are advertised: nghttp2 ends the whole connection of a peer past the advertised number, where
+// refusing only the extra streams keeps the others.
+constexpr std::uint32_t H2_STREAMS = 100;
+constexpr std::uint32_t H2_STREAMS_ADVERTISED = 2 * H2_STREAMS;
+// What each field adds to a header list as RFC 9113 counts it, and a list's number of fields.
+constexpr std::size_t H2_FIELD_COST = 32;
+constexpr std::size_t H2_HEADER_FIELDS = 128;
+// What one connection may hold of its requests' headers and bodies at once: two of the largest.
+constexpr std::size_t H2_HELD = 2 * (BODY_LIMIT + H2_HEADER_LIST);
+// Streams the hub reset, kept so that what the peer sent on them before it saw the reset is ignored.
+constexpr std::size_t H2_RESETS_KEPT = 4 * H2_STREAMS_ADVERTISED;
+// What a stream costs the hub as long as it lives, beyond its header fields: its own record and nghttp2's,
+// and once dispatched the router's coroutine frames, which a long poll keeps. As measured: about 1 KB open, 6 KB
+// polling.
+constexpr std::size_t H2_STREAM_COST = 8192;
+// What an answer costs beyond its body while it waits to be sent: its fields as nghttp2 copies them, and the
+// frame it queues; about 700 bytes as measured.
+constexpr std::size_t H2_ANSWER_COST = 1024;
+constexpr std::size_t H2_READ = 16384;
+constexpr std::size_t H2_WRITE = 65536;
+
+struct H2Stream {
+  H2Stream(std::int32_t id, const Strand& strand, std::shared_ptr<ConnectionHold> hold)
+      : id(id), hold(std::move(hold)) {
+    waiter.timer = std::make_shared<asio::steady_timer>(strand);
+  }
+  // Ends a long poll of the stream.
+  void cut() {
+    waiter.cut->store(true);
+    waiter.timer->cancel();
+  }
+
+  std::int32_t id;
+  StreamHold hold;  // the stream itself, its request and its answer
+  std::size_t request_held = 0;  // of the hold, what the request's fields and body take
+  std::size_t body_held = 0;     // of those, the body's
+  Request request;
+  Waiter waiter;
+  const std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
+  std::size_t header_list = 0;  // as RFC 9113 counts it
+  std::size_t header_fields = 0;
+  bool too_large = false;    // the body passed BODY_LIMIT; the rest is dropped
+  bool dispatched = false;   // the request is whole and with the router
+  bool arriving = true;      // the peer has not ended its side
+  bool reset = false;        // by the hub: what comes on it is dropped, and it has no deadlines
+  bool answer_sent = false;  // the answer's last frame has gone
+  bool closed = false;
+  std::optional<std::chrono::steady_clock::time_point> answer_due;
+  std::string out;  // the answer's body
+  std::size_t sent = 0;
+};
+
+// A request whose body came whole, or too large, before the router saw it.
+class H2Exchange final : public Exchange {
+ public:
+  explicit H2Exchange(H2Stream& stream) : too_large_(stream.too_large) {
+    request = std::move(stream.request);
+    waiter = stream.waiter;
+  }
+  asio::awaitable<bool> read_body(std::size_t limit) override {
+    co_return !too_large_ && request.body.size() <= limit;
+  }
+  bool body_read() const override { return !too_large_; }
+
+ private:
+  bool too_large_;
+};
+
+class H2Connection : public std::enable_shared_from_this<H2Connection> {
+ public:
+  H2Connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served)
+      : session_(std::move(session)),
+        served_(std::move(served)),
+        limits_(served_->limits),
+        hold_(std::make_shared<ConnectionHold>()),
+        wake_(session_->strand) {
+    hold_->peers = served_->holds;
+    hold_->peer = session_->peer.value_or("");
+    hold_->most = H2_HELD;
+  }
+  ~H2Connection() {
+    streams_.clear();
+    if (h2_) nghttp2_session_del(h2_);
+  }
+
+  bool start() {
+    nghttp2_session_callbacks* callbacks = nullptr;
+    if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
+    nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks, on_begin_frame);
+    nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
+    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data);
+    nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
+    nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
+    nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
+    const int made = nghttp2_session_server_new(&h2_, callbacks, this);
+    nghttp2_session_callbacks_del(callbacks);
+    if (made != 0) return false;
+    const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_STREAMS_ADVERTISED},
+                                               {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_HEADER_LIST}};
+    return nghttp2_submit_settings(h2_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+  }
+
+  // On the strand: serves until the peer or the hub ends the connection.
+  asio::awaitable<void> run() {
+    auto self = shared_from_this();
+    session_->on_finish = [weak = weak_from_this()] {
+      if (const auto connection = weak.lock()) connection->go_away();
+    };
+    session_->on_cut = [weak = weak_from_this()] {
+      if (const auto connection = weak.lock()) connection->cut_streams();
+    };
+    error_code error;
+    try {
+      writing_loop_ = true;
+      asio::co_spawn(session_->strand, write_loop(self), noting(served_->failed_connections));
+    } catch (...) {
+      writing_loop_ = false;
+      throw;
+    }
+    try {
+      if (session_->finishing) go_away();
+      const auto buffered = session_->buffer.data();
+      bool failed =
+          nghttp2_session_mem_recv(h2_, static_cast<const std::uint8_t*>(buffered.data()), buffered.size()) < 0;
+      session_->buffer.consume(buffered.size());
+      std::array<std::uint8_t, H2_READ> chunk;
+      while (!failed) {
+        wake();
+        update();
+        const std::size_t got = co_await session_->stream.async_read_some(
+            asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
+        if (error) break;
+        failed = nghttp2_session_mem_recv(h2_, chunk.data(), got) < 0;
+      }
+    } catch (...) {
+      served_->failed_connections->note(std::current_exception());
+    }
+    reading_ = false;
+    session_->slot.idle();  // closing
+    wake();
+    asio::steady_timer done(session_->strand);
+    while (writing_loop_) {
+      done.expires_after(DRAIN_STEP);
+      co_await done.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+    cut_streams();
+    session_->on_finish = nullptr;
+    session_->on_cut = nullptr;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  static H2Connection& of(void* user_data) { return *static_cast<H2Connection*>(user_data); }
+
+  std::shared_ptr<H2Stream> find(std::int32_t id) {
+    const auto at = streams_.find(id);
+    return at == streams_.end() ? nullptr : at->second;
+  }
+
+  // A frame that carries request or answer bytes: the connection is not idle.
+  void exchanged() { last_exchange_ = Clock::now(); }
+
+  // RFC 9113 5.1.1: a new stream's id is above every earlier one. nghttp2 ignores a HEADERS frame on a lower
+  // id that it no longer knows; only the streams the hub reset may still see frames the peer sent before it
+  // saw the reset, and trailers may follow on open ones.
+  static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) {
+    auto& self = of(user_data);
+    const std::int32_t id = hd->stream_id;
+    if (hd->type != NGHTTP2_HEADERS || id % 2 == 0 || self.going_away_) return 0;
+    if (id > self.highest_) {
+      self.highest_ = id;
+      return 0;
+    }
+    if (self.streams_.contains(id) || self.resets_.contains(id)) return 0;
+    nghttp2_session_terminate_session(self.h2_, NGHTTP2_PROTOCOL_ERROR);
+    self.wake();
+    return 0;
+  }
+
+  static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& self = of(user_data);
+    const std::int32_t id = frame->hd.stream_id;
+    try {
+      if (self.served_->on_request_head) self.served_->on_request_head();
+      if (self.hold_->streams >= H2_STREAMS) return self.refuse(id, NGHTTP2_REFUSED_STREAM);
+      auto stream = std::make_shared<H2Stream>(id, self.session_->strand, self.hold_);
+      if (!stream->hold.take(H2_STREAM_COST)) return self.refuse(id, NGHTTP2_REFUSED_STREAM);
+      stream->request.peer_address = self.session_->peer;
+      self.streams_[id] = std::move(stream);
+      self.exchanged();
+      return 0;
+    } catch (...) {
+      return self.failed(id, true);
+    }
+  }
+
+  static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t name_length,
+                       const std::uint8_t* value, std::size_t value_length, std::uint8_t, void* user_data) {
+    if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+    auto& self = of(user_data);
+    const auto stream = self.find(frame->hd.stream_id);
+    if (!stream || stream->reset) return 0;
+    try {
+      // HPACK lets a peer repeat a large field at a byte each: the list is bounded as it is decoded, as RFC
+      // 9113 counts it, and held at what it costs.
+      stream->header_list += name_length + value_length + H2_FIELD_COST;
+      if (stream->header_list > H2_HEADER_LIST || ++stream->header_fields > H2_HEADER_FIELDS)
+        return self.refuse(stream->id, NGHTTP2_ENHANCE_YOUR_CALM);
+      const std::size_t cost = field_cost(name_length, value_length);
+      if (!stream->hold.take(cost)) return self.refuse(stream->id, NGHTTP2_REFUSED_STREAM);
+      stream->request_held += cost;
+      const std::string_view key(reinterpret_cast<const char*>(name), name_length);
+      std::string text(reinterpret_cast<const char*>(value), value_length);
+      auto& request = stream->request;
+      if (key == ":method")
+        request.method = std::move(text);
+      else if (key == ":path")
+        request.target = std::move(text);
+      else if (key == ":authority")
+        request.headers.emplace_back("host", std::move(text));
+      else if (!key.starts_with(':'))
+        request.headers.emplace_back(std::string(key), std::move(text));
+      return 0;
+    } catch (...) {
+      return self.failed(stream->id, true);
+    }
+  }
+
+  static int on_data(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data, std::size_t length,
+                     void* user_data) {
+    auto& self = of(user_data);
+    const auto stream = self.find(id);
+    if (!stream || stream->dispatched || stream->reset) return 0;
+    try {
+      if (length > 0) self.exchanged();
+      auto& body = stream->request.body;
+      if (body.size() + length > BODY_LIMIT) {
+        stream->hold.give_back(stream->body_held);
+        stream->request_held -= stream->body_held;
+        stream->body_held = 0;
+        stream->too_large = true;
+        body.clear();
+        body.shrink_to_fit();
+        self.dispatch(stream);
+        return 0;
+      }
+      // Held as the body's string holds it, which grows by doubling.
+      const std::size_t needed = body.size() + length;
+      if (needed > body.capacity()) {
+        const std::size_t grown = std::max(needed, 2 * body.capacity());
+        const std::size_t more = block_cost(grown + 1) - std::min(block_cost(grown + 1), stream->body_held);
+        if (!stream->hold.take(more)) {
+          self.reset(id, NGHTTP2_REFUSED_STREAM);
+          return 0;
+        }
+        stream->body_held += more;
+        stream->request_held += more;
+        body.reserve(grown);
+      }
+      body.append(reinterpret_cast<const char*>(data), length);
+      return 0;
+    } catch (...) {
+      return self.failed(id, false);
+    }
+  }
+
+  static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      auto& self = of(user_data);
+      if (const auto stream = self.find(frame->hd.stream_id)) {
+        stream->arriving = false;
+        try {
+          if (!stream->dispatched && !stream->reset) self.dispatch(stream);
+        } catch (...) {
+          return self.failed(stream->id, false);
+        }
+      }
+    }
+    return 0;
+  }
+
+  static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    auto& self = of(user_data);
+    const std::int32_t id = frame->hd.stream_id;
+    if (frame->hd.type == NGHTTP2_RST_STREAM) self.note_reset(id);
+    if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+    self.exchanged();
+    if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
+      if (const auto stream = self.find(id)) stream->answer_sent = true;
+    return 0;
+  }
+
+  static int on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user_data) {
+    auto& self = of(user_data);
+    if (const auto stream = self.find(id)) {
+      stream->closed = true;
+      stream->cut();
+      self.streams_.erase(id);
+    }
+    return 0;
+  }
+
+  static ssize_t read_answer(nghttp2_session*, std::int32_t, std::uint8_t* into, std::size_t length,
+                             std::uint32_t* flags, nghttp2_data_source* source, void*) {
+    auto& stream = *static_cast<H2Stream*>(source->ptr);
+    const std::size_t n = std::min(length, stream.out.size() - stream.sent);
+    std::memcpy(into, stream.out.data() + stream.sent, n);
+    stream.sent += n;
+    if (stream.sent == stream.out.size()) *flags |= NGHTTP2_DATA_FLAG_EOF;
+    return static_cast<ssize_t>(n);
+  }
+
+  // From a callback that reads the stream's header block: nghttp2 drops the rest of the block.
+  int refuse(std::int32_t id, std::uint32_t code) {
+    reset(id, code);
+    return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+  }
+
+  // Resets the stream and lets go of what it holds of its request.
+  void reset(std::int32_t id, std::uint32_t code) noexcept {
+    if (nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, code) != 0) {
+      // Not even the reset could be queued (memory ran out): the connection ends.
+      session_->cut();
+      return;
+    }
+    forget(id);
+    wake();
+  }
+
+  // The hub is done with the stream: what comes on it is dropped, and what its request held is given back.
+  void forget(std::int32_t id) noexcept {
+    note_reset(id);
+    const auto at = streams_.find(id);
+    if (at == streams_.end()) return;
+    H2Stream& stream = *at->second;
+    stream.reset = true;
+    stream.request = Request{};
+    stream.hold.give_back(stream.request_held);
+    stream.request_held = stream.body_held = 0;
+    stream.cut();
+  }
+
+  void note_reset(std::int32_t id) noexcept {
+    try {
+      resets_.insert(id);
+    } catch (...) {
+      return;
+    }
+    if (resets_.size() > H2_RESETS_KEPT) resets_.erase(resets_.begin());
+  }
+
+  // A callback threw (memory ran out): the stream ends, reset by nghttp2 inside its header block and by the
+  // hub elsewhere, and nothing leaves through nghttp2's C code; without a reset the connection ends.
+  int failed(std::int32_t id, bool in_header_block) noexcept {
+    served_->failed_connections->note(std::current_exception());
+    forget(id);
+    if (in_header_block) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+    if (nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR) != 0)
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    wake();
+    return 0;
+  }
+
+  void dispatch(const std::shared_ptr<H2Stream>& stream) {
+    asio::co_spawn(session_->strand, answer(shared_from_this(), stream), noting(served_->failed_requests));
+    stream->dispatched = true;
+    ++working_;
+  }
+
+  // A dispatched request's place among the connection's work, given back however the request ends.
+  class Working {
+   public:
+    Working(H2Connection& connection, H2Stream& stream) : connection_(connection), stream_(stream) {}
+    ~Working() {
+      done();
+      connection_.settle();
+    }
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+    // The request is answered: what it held goes back, the answer is counted on its own.
+    void done() noexcept {
+      if (std::exchange(done_, true)) return;
+      stream_.hold.give_back(stream_.request_held);
+      stream_.request_held = stream_.body_held = 0;
+      --connection_.working_;
+    }
+
+   private:
+    H2Connection& connection_;
+    H2Stream& stream_;
+    bool done_ = false;
+  };
+
+  static asio::awaitable<void> answer(std::shared_ptr<H2Connection> self, std::shared_ptr<H2Stream> stream) {
+    Working working(*self, *stream);
+    try {
+      Answer answer;
+      bool head_request = false;
+      {
+        H2Exchange exchange(*stream);
+        head_request = exchange.request.method == "HEAD";
+        answer = co_await answer_request(*self->served_, exchange);
+      }
+      working.done();
+      if (!stream->closed && !stream->reset && self->reading_) self->submit(*stream, std::move(answer), head_request);
+    } catch (...) {
+      self->served_->failed_requests->note(std::current_exception());
+      working.done();
+      if (!stream->closed && !stream->reset && self->reading_) self->reset(stream->id, NGHTTP2_INTERNAL_ERROR);
+    }
+  }
+
+  // The connection's turn and deadline after a change; when they cannot be set (memory ran out), it ends.
+  void settle() noexcept {
+    try {
+      update();
+    } catch (...) {
+      served_->failed_connections->note(std::current_exception());
+      session_->cut();
+    }
+  }
+
+  void submit(H2Stream& stream, Answer answer, bool head_request) {
+    if (answer.abandon || stream.waiter.cut->load()) {
+      reset(stream.id, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
+    const std::string status = std::to_string(answer.status);
+    const std::string length = std::to_string(answer.body.size());
+    std::vector<std::pair<std::string_view, std::string_view>> fields{{":status", status}};
+    if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
+    if (!answer.allow.empty()) fields.emplace_back("allow", answer.allow);
+    fields.emplace_back("content-length", length);
+    std::vector<nghttp2_nv> headers;
+    for (const auto& [name, value] : fields)
+      headers.push_back({const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(name.data())),
+                         const_cast<std::uint8_t*>(reinterpret_cast<const std::uint8_t*>(value.data())), name.size(),
+                         value.size(), NGHTTP2_NV_FLAG_NONE});
+    // A HEAD answer keeps the status and the length of what GET would send, without the body.
+    if (!head_request) stream.out = std::move(answer.body);
+    // Held until the stream ends, however long the peer leaves it untaken.
+    stream.hold.keep(H2_ANSWER_COST + (stream.out.capacity() > 15 ? block_cost(stream.out.capacity() + 1) : 0));
+    nghttp2_data_provider body{};
+    body.source.ptr = &stream;
+    body.read_callback = read_answer;
+    // The whole answer has one deadline, however the peer's window opens.
+    stream.answer_due = Clock::now() + limits_.answer;
+    if (nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body) !=
+        0) {
+      reset(stream.id, NGHTTP2_INTERNAL_ERROR);
+      return;
+    }
+    wake();
+  }
+
+  // Refuses new streams; the open ones finish, then the connection closes.
+  void go_away() {
+    if (going_away_ || !reading_) return;
+    going_away_ = true;
+    nghttp2_submit_goaway(h2_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h2_), NGHTTP2_NO_ERROR,
+                          nullptr, 0);
+    wake();
+  }
+
+  void cut_streams() {
+    for (const auto& [id, stream] : streams_) stream->cut();
+  }
+
+  void wake() { wake_.cancel(); }
+
+  static asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> self) {
+    // Nothing more to say, or the peer is gone, or the loop failed: the reader ends with the socket.
+    struct Ended {
+      H2Connection& connection;
+      ~Ended() {
+        beast::get_lowest_layer(connection.session_->stream).close();
+        connection.writing_loop_ = false;
+      }
+    } ended{*self};
+    error_code error;
+    std::string out;
+    while (self->reading_) {
+      out.clear();
+      while (out.size() < H2_WRITE) {
+        const std::uint8_t* data = nullptr;
+        const ssize_t n = nghttp2_session_mem_send(self->h2_, &data);
+        // Below 0 nghttp2 cannot go on (memory ran out).
+        if (n < 0) co_return;
+        if (n == 0) break;
+        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+      }
+      if (!out.empty()) {
+        self->writing_ = true;
+        self->write_started_ = Clock::now();
+        self->update();
+        co_await asio::async_write(self->session_->stream, asio::buffer(out),
+                                   asio::redirect_error(asio::use_awaitable, error));
+        self->writing_ = false;
+        if (error) break;
+        self->update();
+        continue;
+      }
+      if (!nghttp2_session_want_read(self->h2_) && !nghttp2_session_want_write(self->h2_)) break;
+      self->wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    }
+  }
+
+  // What the connection waits for, and until when: requests still arriving (each within the body's time from
+  // its start), answers not yet sent whole (each within the answer's time from its submission), a write in
+  // progress; with none of them and no request with the router it is idle, from the last frame that carried
+  // request or answer bytes. PINGs, SETTINGS and WINDOW_UPDATEs carry none.
+  struct Waits {
+    Clock::time_point due = Clock::time_point::max();
+    bool arriving = false;
+    bool answering = false;
+    bool idle = false;
+  };
+  Waits waits() const {
+    Waits waits;
+    for (const auto& [id, stream] : streams_) {
+      if (stream->reset) continue;
+      if (stream->arriving) {
+        waits.arriving = true;
+        waits.due = std::min(waits.due, stream->begun + limits_.body);
+      }
+      if (stream->answer_due && !stream->answer_sent) {
+        waits.answering = true;
+        waits.due = std::min(waits.due, *stream->answer_due);
+      }
+    }
+    if (writing_) waits.due = std::min(waits.due, write_started_ + limits_.answer);
+    waits.idle = !waits.arriving && !waits.answering && working_ == 0;
+    if (waits.idle) waits.due = std::min(waits.due, last_exchange_ + limits_.idle);
+    return waits;
+  }
+
+  // The connection's turn in the registry, and its deadline.
+  void update() {
+    if (!reading_) return;
+    const Waits now = waits();
+    // Idle once every answer has been handed to the writer, whose completion its peer need not wait for.
+    if (working_ > 0)
+      session_->slot.hub_turn();
+    else if (now.idle)
+      session_->slot.idle();
+    else
+      session_->slot.peer_turn();
+    if (now.due == due_) return;
+    due_ = now.due;
+    if (due_ == Clock::time_point::max()) {
+      session_->deadline.disarm();
+      return;
+    }
+    session_->deadline.arm(due_, [weak = weak_from_this()] {
+      const auto connection = weak.lock();
+      if (!connection) return;
+      try {
+        connection->overdue();
+      } catch (...) {
+        connection->served_->failed_connections->note(std::current_exception());
+        connection->session_->cut();
+      }
+    });
+  }
+
+  // A deadline passed: a late answer's stream is reset; a late request, write or idleness ends the connection.
+  void overdue() {
+    due_ = Clock::time_point::max();
+    if (!reading_) return;
+    const auto now = Clock::now();
+    bool cut = writing_ && now >= write_started_ + limits_.answer;
+    std::vector<std::int32_t> late;
+    for (const auto& [id, stream] : streams_) {
+      if (stream->reset) continue;
+      if (stream->arriving && now >= stream->begun + limits_.body) cut = true;
+      if (stream->answer_due && !stream->answer_sent && now >= *stream->answer_due) late.push_back(id);
+    }
+    for (const std::int32_t id : late) reset(id, NGHTTP2_CANCEL);
+    const Waits left = waits();
+    if (left.idle && now >= last_exchange_ + limits_.idle) cut = true;
+    if (cut) {
+      session_->cut();
+      return;
+    }
+    update();
+  }
+
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<const Served> served_;
+  const ConnectionLimits limits_;
+  std::shared_ptr<ConnectionHold> hold_;
+  nghttp2_session* h2_ = nullptr;
+  std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  std::set<std::int32_t> resets_;  // by the hub, the latest H2_RESETS_KEPT
+  std::int32_t highest_ = 0;       // the highest stream id the peer has sent HEADERS on
+  asio::steady_timer wake_;        // the writer waits on it for more to send
+  std::size_t working_ = 0;        // requests with the router
+  Clock::time_point last_exchange_ = Clock::now();
+  Clock::time_point write_started_{};
+  Clock::time_point due_ = Clock::time_point::max();
+  bool reading_ = true;
+  bool writing_ = false;
+  bool writing_loop_ = false;
+  bool going_away_ = false;
+};
+
+}  // namespace
+
+asio::awaitable<void> serve_http2(std::shared_ptr<Session> session, std::shared_ptr<const Served> served) {
+  auto connection = std::make_shared<H2Connection>(std::move(session), std::move(served));
+  if (connection->start()) co_await connection->run();
+}
+
+}  // namespace server

@@ -1,0 +1,97 @@
+#include "hub/holds.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace server {
+
+namespace {
+
+// Given back (or ended) since the last trim, worth a walk of the heap.
+constexpr std::size_t TRIM_BYTES = std::size_t{8} << 20;
+constexpr std::size_t TRIM_CONNECTIONS = 64;
+
+// What a string keeps of a text: nothing beyond itself up to 15 bytes, else a block of its own.
+std::size_t text_cost(std::size_t bytes) {
+  constexpr std::size_t INSIDE = 15;
+  return bytes <= INSIDE ? 0 : block_cost(bytes + 1);
+}
+
+}  // namespace
+
+std::size_t block_cost(std::size_t bytes) {
+  constexpr std::size_t HEADER = 8;
+  constexpr std::size_t STEP = 16;
+  constexpr std::size_t LEAST = 32;
+  return std::max(LEAST, (bytes + HEADER + STEP - 1) / STEP * STEP);
+}
+
+std::size_t field_cost(std::size_t name, std::size_t value) {
+  constexpr std::size_t RFC_9113 = 32;
+  const std::size_t held = 2 * sizeof(std::pair<std::string, std::string>) + text_cost(name) + text_cost(value);
+  return std::max(held, name + value + RFC_9113);
+}
+
+bool PeerHold::take(const std::string& peer, std::size_t bytes) {
+  if (bytes == 0) return true;
+  std::lock_guard lock(mutex_);
+  if (bytes > total_ - std::min(all_, total_)) return false;
+  auto& held = held_[peer];
+  if (bytes > per_peer_ - std::min(held, per_peer_)) {
+    if (held == 0) held_.erase(peer);
+    return false;
+  }
+  held += bytes;
+  all_ += bytes;
+  peak_ = std::max(peak_, all_);
+  return true;
+}
+
+void PeerHold::keep(const std::string& peer, std::size_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard lock(mutex_);
+  held_[peer] += bytes;
+  all_ += bytes;
+  peak_ = std::max(peak_, all_);
+}
+
+void PeerHold::give_back(const std::string& peer, std::size_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard lock(mutex_);
+  const auto found = held_.find(peer);
+  if (found == held_.end()) return;
+  bytes = std::min(found->second, bytes);
+  found->second -= bytes;
+  all_ -= bytes;
+  if (found->second == 0) held_.erase(found);
+}
+
+std::size_t PeerHold::held_by(const std::string& peer) const {
+  std::lock_guard lock(mutex_);
+  const auto found = held_.find(peer);
+  return found == held_.end() ? 0 : found->second;
+}
+
+std::size_t PeerHold::held() const {
+  std::lock_guard lock(mutex_);
+  return all_;
+}
+
+std::size_t PeerHold::peak_since_last() const {
+  std::lock_guard lock(mutex_);
+  return std::exchange(peak_, all_);
+}
+
+bool FreedMemory::worth_trimming() {
+  const std::size_t held = holds_->held();
+  const std::size_t peak = holds_->peak_since_last();
+  const std::size_t ended = ended_.exchange(0, std::memory_order_relaxed);
+  return peak - std::min(peak, held) >= TRIM_BYTES || ended >= TRIM_CONNECTIONS;
+}
+
+void FreedMemory::trim() { ::malloc_trim(0); }
+
+}  // namespace server

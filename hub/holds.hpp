@@ -1,0 +1,142 @@
+#pragma once
+// What peers make the hub hold: their requests (header lists at what they cost the hub, bodies) and the
+// answers that wait for them to be taken, per peer address over all its connections and for all peers
+// together, and per HTTP/2 connection and stream. What a new request, or more of one, would take past a bound
+// is refused; what a request already admitted needs to finish (its answer) is counted whatever it takes, so
+// that the next requests are refused instead. Memory given back after a peak is handed back to the system.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace server {
+
+// What the hub spends on one header field of a request as it keeps it in its Request: the field's place in
+// the list, counted twice as the list grows by doubling, and each of name and value that is too long to sit
+// inside its string, with the allocator's own bytes. Never less than RFC 9113 counts the field.
+std::size_t field_cost(std::size_t name, std::size_t value);
+
+// What one heap block of `bytes` takes from the allocator (glibc: a header of 8 bytes, 16-byte steps, 32 at least).
+std::size_t block_cost(std::size_t bytes);
+
+class PeerHold {
+ public:
+  PeerHold(std::size_t per_peer, std::size_t total) : per_peer_(per_peer), total_(total) {}
+  PeerHold(const PeerHold&) = delete;
+  PeerHold& operator=(const PeerHold&) = delete;
+
+  // False, taking nothing, when the peer, or all peers together, would hold more than their bound.
+  bool take(const std::string& peer, std::size_t bytes);
+  // Counts what an admitted request needs whatever the bounds.
+  void keep(const std::string& peer, std::size_t bytes);
+  void give_back(const std::string& peer, std::size_t bytes);
+  std::size_t held_by(const std::string& peer) const;
+  std::size_t held() const;
+  // The most held at once since the last call, which starts the next span at what is held now.
+  std::size_t peak_since_last() const;
+
+ private:
+  const std::size_t per_peer_;
+  const std::size_t total_;
+  mutable std::mutex mutex_;  // guards held_, all_ and peak_
+  std::unordered_map<std::string, std::size_t> held_;
+  std::size_t all_ = 0;
+  mutable std::size_t peak_ = 0;
+};
+
+// What one HTTP/2 connection holds of its requests and answers, and the hold of its peer that it is part of;
+// strand only.
+struct ConnectionHold {
+  std::shared_ptr<PeerHold> peers;
+  std::string peer;
+  std::size_t most = 0;  // the connection's bound
+  std::size_t bytes = 0;
+  std::size_t streams = 0;  // alive, their answers given or not
+};
+
+// A stream's share of its connection's hold, given back when it is dropped.
+class StreamHold {
+ public:
+  explicit StreamHold(std::shared_ptr<ConnectionHold> hold) : hold_(std::move(hold)) { ++hold_->streams; }
+  ~StreamHold() {
+    give_back(mine_);
+    --hold_->streams;
+  }
+  StreamHold(const StreamHold&) = delete;
+  StreamHold& operator=(const StreamHold&) = delete;
+
+  // False, taking nothing, past the connection's bound or its peer's or all peers'.
+  bool take(std::size_t bytes) {
+    if (bytes > hold_->most - std::min(hold_->bytes, hold_->most) || !hold_->peers->take(hold_->peer, bytes))
+      return false;
+    hold_->bytes += bytes;
+    mine_ += bytes;
+    return true;
+  }
+  // Counts what the stream's admitted request needs whatever the bounds.
+  void keep(std::size_t bytes) {
+    hold_->peers->keep(hold_->peer, bytes);
+    hold_->bytes += bytes;
+    mine_ += bytes;
+  }
+  void give_back(std::size_t bytes) {
+    bytes = std::min(bytes, mine_);
+    hold_->peers->give_back(hold_->peer, bytes);
+    hold_->bytes -= bytes;
+    mine_ -= bytes;
+  }
+
+ private:
+  std::shared_ptr<ConnectionHold> hold_;
+  std::size_t mine_ = 0;
+};
+
+// What one HTTP/1.1 request holds of its peer's hold, given back when it ends.
+class RequestHold {
+ public:
+  RequestHold(std::shared_ptr<PeerHold> holds, std::string peer) : holds_(std::move(holds)), peer_(std::move(peer)) {}
+  ~RequestHold() { holds_->give_back(peer_, held_); }
+  RequestHold(const RequestHold&) = delete;
+  RequestHold& operator=(const RequestHold&) = delete;
+
+  // False, taking nothing, past the peer's bound or all peers'.
+  bool take(std::size_t bytes) {
+    if (!holds_->take(peer_, bytes)) return false;
+    held_ += bytes;
+    return true;
+  }
+  // Counts what the admitted request needs whatever the bounds.
+  void keep(std::size_t bytes) {
+    holds_->keep(peer_, bytes);
+    held_ += bytes;
+  }
+
+ private:
+  std::shared_ptr<PeerHold> holds_;
+  const std::string peer_;
+  std::size_t held_ = 0;
+};
+
+// Hands memory that the allocator keeps after a peak back to the system: glibc keeps freed blocks of its
+// arenas for later use, so that the memory an attack made the hub hold stays resident after it is given back.
+// Checked now and then; trims once as much has been given back, or as many connections have ended, as
+// makes it worth walking the heap.
+class FreedMemory {
+ public:
+  explicit FreedMemory(std::shared_ptr<PeerHold> holds) : holds_(std::move(holds)) {}
+  void connection_ended() { ended_.fetch_add(1, std::memory_order_relaxed); }
+  // Whether to trim now; starts the next span.
+  bool worth_trimming();
+  // Off the connections' threads: it walks every arena under its lock.
+  static void trim();
+
+ private:
+  std::shared_ptr<PeerHold> holds_;
+  std::atomic<std::size_t> ended_{0};
+};
+
+}  // namespace server

@@ -1,0 +1,171 @@
+#pragma once
+// Inside the hub server: one accepted connection as both protocols serve it, the set of those still open,
+// and what all of them share.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "hub/answer.hpp"
+#include "hub/awaitable.hpp"
+#include "hub/connections.hpp"
+#include "hub/holds.hpp"
+#include "hub/request.hpp"
+#include "hub/server_state.hpp"
+#include "hub/ticket_signal.hpp"
+
+namespace server {
+
+using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
+
+// How often a wait for connections to end looks again.
+inline constexpr std::chrono::milliseconds DRAIN_STEP{10};
+
+struct Session : std::enable_shared_from_this<Session> {
+  Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Strand strand)
+      : strand(strand), stream(boost::beast::tcp_stream(std::move(socket)), tls), deadline(strand) {
+    waiter.timer = std::make_shared<boost::asio::steady_timer>(strand);
+    boost::system::error_code error;
+    const auto remote = boost::beast::get_lowest_layer(stream).socket().remote_endpoint(error);
+    if (!error) peer = remote.address().to_string();
+  }
+
+  // On the strand: ends an idle connection now, a busy one after its answer.
+  void finish() {
+    finishing = true;
+    if (on_finish)
+      on_finish();
+    else if (idle)
+      boost::beast::get_lowest_layer(stream).close();
+  }
+  // On the strand: closes the connection, waking a request that waits.
+  void cut() {
+    waiter.cut->store(true);
+    boost::beast::get_lowest_layer(stream).close();
+    waiter.timer->cancel();
+    if (on_cut) on_cut();
+  }
+  // On the strand: ends the reads in progress, so that a body that is late is answered.
+  void cancel_reads() {
+    boost::system::error_code ignored;
+    boost::beast::get_lowest_layer(stream).socket().cancel(ignored);
+  }
+
+  // On the strand: the peer's turn, closed once `after` has passed. `answered`: done with its requests (its
+  // answer handed over, waiting for the next request, or closing), so its peer's next connection may end it.
+  void wait_for_peer(std::chrono::milliseconds after, bool answered = false) {
+    if (answered)
+      slot.idle();
+    else
+      slot.peer_turn();
+    deadline.arm(after, [weak = weak_from_this()] {
+      if (const auto session = weak.lock()) session->cut();
+    });
+  }
+  // On the strand: the peer's turn to send more of a body; late, the read fails instead of the connection.
+  void wait_for_body(std::chrono::steady_clock::time_point until, bool answered = false) {
+    if (answered)
+      slot.idle();
+    else
+      slot.peer_turn();
+    deadline.arm(until, [weak = weak_from_this()] {
+      if (const auto session = weak.lock()) session->cancel_reads();
+    });
+  }
+  void hub_turn() {
+    slot.hub_turn();
+    deadline.disarm();
+  }
+
+  Strand strand;
+  Stream stream;
+  boost::beast::flat_buffer buffer;
+  Waiter waiter;
+  std::optional<std::string> peer;
+  ConnectionSlot slot;
+  Deadline deadline;
+  bool idle = true;        // waiting for a request's head; strand only
+  bool finishing = false;  // strand only
+  // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
+  std::function<void()> on_finish;
+  std::function<void()> on_cut;
+};
+
+class Sessions {
+ public:
+  void add(const std::shared_ptr<Session>& session) {
+    std::lock_guard lock(mutex_);
+    live_.insert(session);
+  }
+  void remove(const std::shared_ptr<Session>& session) {
+    std::lock_guard lock(mutex_);
+    live_.erase(session);
+  }
+  bool empty() {
+    std::lock_guard lock(mutex_);
+    return live_.empty();
+  }
+  template <class F>
+  void each_on_its_strand(F f) {
+    std::lock_guard lock(mutex_);
+    for (const auto& session : live_) boost::asio::post(session->strand, [session, f] { f(*session); });
+  }
+
+ private:
+  std::mutex mutex_;  // guards live_
+  std::set<std::shared_ptr<Session>> live_;
+};
+
+// A failure that may go on for a while (memory running out does): logged as it first happens, and again
+// only once a minute has passed without it.
+class RepeatedFailure {
+ public:
+  explicit RepeatedFailure(const char* what) : what_(what) {}
+  void note(const std::exception_ptr& failure) noexcept;
+
+ private:
+  const char* const what_;
+  std::atomic<std::int64_t> last_{0};  // steady clock, ms; 0 before the first
+};
+
+// What the server's connections share. Their store pool is the io_context's (store_pool).
+struct Served {
+  std::shared_ptr<HubServerState> state;
+  std::shared_ptr<Sessions> sessions;
+  std::shared_ptr<PeerHold> holds;
+  std::shared_ptr<FreedMemory> freed;
+  ConnectionLimits limits;
+  std::function<void()> on_request;
+  std::function<void()> on_request_head;
+  std::shared_ptr<RepeatedFailure> failed_requests = std::make_shared<RepeatedFailure>("serving a request failed");
+  std::shared_ptr<RepeatedFailure> failed_connections =
+      std::make_shared<RepeatedFailure>("serving a connection failed");
+};
+
+// The router's answer to a request. One whose handling throws (memory running out) is answered 500
+// "hub_error" with the failure's text, or when not even that can be built, abandoned.
+boost::asio::awaitable<Answer> answer_request(const Served& served, Exchange& exchange);
+
+// For co_spawn: a connection's or a request's coroutine that ends with an exception has it logged.
+inline auto noting(std::shared_ptr<RepeatedFailure> failures) {
+  return [failures = std::move(failures)](std::exception_ptr failure) {
+    if (failure) failures->note(failure);
+  };
+}
+
+}  // namespace server
