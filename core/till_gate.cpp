@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "records/try.hpp"
+
 namespace till {
 
 errors::PosError lock_poisoned_error() {
@@ -35,14 +37,16 @@ std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::opened() {
   return held;
 }
 
+std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::installed() {
+  auto lock = device_lock.lock_shared();
+  if (!lock) return std::unexpected(lock_poisoned_error());
+  if (!device && reopen_failure) return std::unexpected(*reopen_failure);
+  return device;
+}
+
 std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::opened_even_damaged() {
-  std::shared_ptr<OpenTill> held;
-  {
-    auto lock = device_lock.lock_shared();
-    if (!lock) return std::unexpected(lock_poisoned_error());
-    if (!device) return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
-    held = device;
-  }
+  VORLEK_TRY(auto held, installed());
+  if (!held) return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
   if (held->replacing.load()) return std::unexpected(errors::PosError{errors::kinds::DatabaseBusy{}});
   return held;
 }
@@ -56,13 +60,8 @@ std::expected<std::shared_ptr<OpenTill>, errors::PosError> Till::opened_ready() 
 }
 
 std::expected<DeviceClaim, errors::PosError> Till::claim_exclusive() {
-  std::shared_ptr<OpenTill> held;
-  {
-    auto lock = device_lock.lock_shared();
-    if (!lock) return std::unexpected(lock_poisoned_error());
-    if (!device) return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
-    held = device;
-  }
+  VORLEK_TRY(auto held, installed());
+  if (!held) return std::unexpected(errors::PosError{errors::kinds::NotEnrolled{}});
   if (held->replacing.exchange(true)) return std::unexpected(errors::PosError{errors::kinds::DatabaseBusy{}});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(config.exclusive_wait_ms);
   DeviceClaim claim(std::move(held), deadline);
@@ -80,8 +79,19 @@ std::expected<void, errors::PosError> Till::install_device(std::shared_ptr<OpenT
     auto lock = device_lock.lock();
     if (!lock) return std::unexpected(lock_poisoned_error());
     old = std::exchange(device, std::move(opened_device));
+    reopen_failure.reset();
   }
   return {};
+}
+
+void Till::keep_reopen_failure(errors::PosError failure) {
+  auto lock = device_lock.lock();
+  if (lock && !device) reopen_failure = std::move(failure);
+}
+
+bool Till::reopen_failed() {
+  auto lock = device_lock.lock_shared();
+  return lock && !device && reopen_failure;
 }
 
 }  // namespace till

@@ -148,8 +148,11 @@ class Till : public std::enable_shared_from_this<Till> {
   Till& operator=(const Till&) = delete;
   virtual ~Till() = default;
 
-  // not_enrolled, database_busy while the device is claimed, lock_poisoned; database_damaged when the
-  // device is on the stand-by database, which holds none of the device's tables.
+  // The installed device, claimed or not; none when the till is not set up. lock_poisoned, or the failure
+  // kept by keep_reopen_failure.
+  std::expected<std::shared_ptr<OpenTill>, errors::PosError> installed();
+  // not_enrolled (or the kept reopen failure), database_busy while the device is claimed, lock_poisoned;
+  // database_damaged when the device is on the stand-by database, which holds none of the device's tables.
   std::expected<std::shared_ptr<OpenTill>, errors::PosError> opened();
   // As opened, but also hands out a device on the stand-by database: for restore, diagnostics, wipe and
   // sign-out, which must still run when the database file would not open.
@@ -159,8 +162,15 @@ class Till : public std::enable_shared_from_this<Till> {
   // Waits up to exclusive_wait_ms in 10 ms steps for the other holders to let go.
   std::expected<DeviceClaim, errors::PosError> claim_exclusive();
 
-  // Replaces the opened device (the old one closes when its last holder lets go); lock_poisoned.
+  // Replaces the opened device (the old one closes when its last holder lets go) and forgets a kept reopen
+  // failure; lock_poisoned.
   std::expected<void, errors::PosError> install_device(std::shared_ptr<OpenTill> device);
+  // A device taken out to be replaced could not be opened again: until a device is installed, the gate and
+  // enrolment answer `failure` instead of taking the till for one never set up, as a start that failed so
+  // answers it. Nothing is kept while a device is installed.
+  void keep_reopen_failure(errors::PosError failure);
+  // A kept reopen failure is in force: the workers have no device to work on, as before the till is set up.
+  bool reopen_failed();
 
   const HostConfig config;
   // The kitchen and bookings layers; empty in a core that runs without them.
@@ -169,9 +179,10 @@ class Till : public std::enable_shared_from_this<Till> {
   const std::shared_ptr<PrintOps> print_ops;
   events::EventHub events;
 
-  // The opened device. Held only to clone or swap the reference.
+  // The opened device. Held only to clone or swap the reference; guards device and reopen_failure.
   guarded::PoisonSharedMutex device_lock;
   std::shared_ptr<OpenTill> device;
+  std::optional<errors::PosError> reopen_failure;  // only while device is empty
 
   Guarded<std::unordered_map<std::string, PendingEnrolment>> enrolments;
   Guarded<std::unordered_map<std::string, LiveSession>> sessions;

@@ -29,9 +29,10 @@ namespace kinds = errors::kinds;
 std::int64_t now_of(const PrintWorkerSetup& setup) { return setup.now_ms ? setup.now_ms() : time_util::now_ms(); }
 
 // No device open, or a damaged one: nothing to print and nothing worth a warning every second.
-bool quiet(const PosError& error) {
+// Failures of a till with no device to print from.
+bool quiet(till::Till& till, const PosError& error) {
   const std::string code = error.code();
-  return code == "not_enrolled" || code == "database_damaged";
+  return code == "not_enrolled" || code == "database_damaged" || till.reopen_failed();
 }
 
 // A stored baud rate outside what a port takes is left to the transport's default.
@@ -146,7 +147,7 @@ void kitchen_pass(till::Till& till, const PrintWorkerSetup& setup) {
   setup.kitchen->prepare_pending_tickets(till);
   const auto due = due_tickets(till, setup);
   if (!due) {
-    if (!quiet(due.error())) SPDLOG_WARN("kitchen tickets error={}", due.error().message());
+    if (!quiet(till, due.error())) SPDLOG_WARN("kitchen tickets error={}", due.error().message());
     return;
   }
   for (const auto& uuid : *due) setup.kitchen->print_ticket(till, uuid);
@@ -174,7 +175,7 @@ std::expected<void, PosError> print_queue_pass(till::Till& till, const PrintWork
 }
 
 void print_pass(till::Till& till, const PrintWorkerSetup& setup) {
-  if (auto queue = print_queue_pass(till, setup); !queue && !quiet(queue.error()))
+  if (auto queue = print_queue_pass(till, setup); !queue && !quiet(till, queue.error()))
     SPDLOG_WARN("print queue error={}", queue.error().message());
   kitchen_pass(till, setup);
 }

@@ -93,12 +93,7 @@ bool compare_versions(std::string_view current, std::string_view minimum) {
 }
 
 std::expected<DeviceStatus, PosError> state(Till& till) {
-  std::shared_ptr<OpenTill> device;
-  {
-    auto lock = till.device_lock.lock_shared();
-    if (!lock) return std::unexpected(lock_poisoned_error());
-    device = till.device;
-  }
+  VORLEK_TRY(std::shared_ptr<OpenTill> device, till.installed());
   DeviceStatus status;
   status.app_version = till.config.app_version;
   status.schema_version = newest_schema_version();

@@ -56,7 +56,8 @@ struct DeviceStatus {
 };
 
 // Answers from the device open at this moment, also while a restore or wipe holds it; changes nothing.
-// lock_poisoned; on a healthy device the read errors and a missing device record.
+// lock_poisoned; the failure of a device that could not be opened again (Till::keep_reopen_failure), as a
+// start that failed so answers it; on a healthy device the read errors and a missing device record.
 std::expected<DeviceStatus, errors::PosError> state(Till& till);
 
 // Three numbers of a version text: trimmed, leading "v"s dropped, cut at ".", "-" and "+".

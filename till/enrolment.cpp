@@ -7,6 +7,7 @@
 #include "db/device_changes.hpp"
 #include "records/secure.hpp"
 #include "records/time_util.hpp"
+#include "records/try.hpp"
 #include "secrets/machine_bound_store.hpp"
 #include "sync/api_client.hpp"
 #include "sync/sync_pass.hpp"
@@ -31,13 +32,6 @@ std::string sha256_hex(std::string_view text) {
     hex.push_back(digits[digest[i] & 0x0f]);
   }
   return hex;
-}
-
-std::expected<void, errors::PosError> refuse_when_open(Till& till) {
-  auto lock = till.device_lock.lock_shared();
-  if (!lock) return std::unexpected(lock_poisoned_error());
-  if (till.device) return std::unexpected(errors::PosError{errors::kinds::AlreadyEnrolled{}});
-  return {};
 }
 
 std::expected<api::ApiClient, errors::PosError> client_for(const Till& till, std::string_view base_url) {
@@ -90,6 +84,12 @@ std::expected<void, errors::PosError> apply_device_record(Till& till, const api:
 
 }  // namespace
 
+std::expected<void, errors::PosError> refuse_enrolment(Till& till) {
+  VORLEK_TRY(const auto device, till.installed());
+  if (device) return std::unexpected(errors::PosError{errors::kinds::AlreadyEnrolled{}});
+  return {};
+}
+
 errors::PosError json_error(const json::Error& error) { return errors::PosError{errors::kinds::Io{error.message}}; }
 
 api::EnrolmentRequest enrolment_request(const HostConfig& config, const std::optional<std::string>& machine_id) {
@@ -120,7 +120,7 @@ EnrolledDevice enrolled_device(const api::DeviceToken& token, std::string api_ba
 }
 
 std::expected<EnrolmentCode, errors::PosError> begin_enrolment(Till& till, std::string_view api_base_url) {
-  if (auto refused = refuse_when_open(till); !refused) return std::unexpected(std::move(refused.error()));
+  VORLEK_TRY_VOID(refuse_enrolment(till));
   auto client = client_for(till, api_base_url);
   if (!client) return std::unexpected(std::move(client.error()));
   auto machine_id = file_store::read_machine_id();

@@ -69,6 +69,10 @@ api::EnrolmentRequest enrolment_request(const HostConfig& config, const std::opt
 // The device of an approval; the first receipt counter from the record or its settings, never below 1.
 EnrolledDevice enrolled_device(const api::DeviceToken& token, std::string api_base_url);
 
+// already_enrolled while a device is open; the failure of a device that could not be opened again
+// (Till::keep_reopen_failure), whose folder must not be left behind for a new one.
+std::expected<void, errors::PosError> refuse_enrolment(Till& till);
+
 // already_enrolled while a device is open; the back office's refusals converted.
 std::expected<EnrolmentCode, errors::PosError> begin_enrolment(Till& till, std::string_view api_base_url);
 

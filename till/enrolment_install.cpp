@@ -11,6 +11,7 @@
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "records/time_util.hpp"
+#include "records/try.hpp"
 #include "secrets/device_secrets.hpp"
 #include "till/enrolment.hpp"
 #include "till/open_device.hpp"
@@ -78,11 +79,7 @@ std::expected<void, errors::PosError> create_database(Till& till, const Enrolled
 }  // namespace
 
 std::expected<void, errors::PosError> install_enrolled_device(Till& till, const EnrolledDevice& device) {
-  {
-    auto lock = till.device_lock.lock_shared();
-    if (!lock) return std::unexpected(lock_poisoned_error());
-    if (till.device) return std::unexpected(errors::PosError{errors::kinds::AlreadyEnrolled{}});
-  }
+  VORLEK_TRY_VOID(refuse_enrolment(till));
   // The uuid comes from the back office and names a folder: it may not lead out of the data folder.
   if (!is_folder_name(device.device_uuid))
     return std::unexpected(io_error(platform::IoError::invalid_input("the device uuid cannot name a folder")));

@@ -236,6 +236,12 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   return {};
 }
 
+std::expected<void, PosError> reopen_device(Till& till, std::string_view name) {
+  auto opened = open_device(till, name);
+  if (!opened) till.keep_reopen_failure(opened.error());
+  return opened;
+}
+
 std::expected<ClosedDevice, PosError> close_claimed(DeviceClaim claim, Till& till) {
   for (;;) {
     bool sole = false;
@@ -267,7 +273,7 @@ std::expected<ClosedDevice, PosError> close_claimed(DeviceClaim claim, Till& til
   // Keep the till working on the same device.
   const std::string name = device->device_name;
   device.reset();
-  if (auto reopened = open_device(till, name); !reopened)
+  if (auto reopened = reopen_device(till, name); !reopened)
     SPDLOG_ERROR("could not open the database again after it failed to close reattach={}",
                   reopened.error().message());
   return std::unexpected(std::move(closed.error()));

@@ -17,6 +17,10 @@ namespace till {
 // database that fails its check opens damaged (event database_damaged) instead of failing.
 std::expected<void, errors::PosError> open_device(Till& till, std::string_view name);
 
+// open_device for a device that close_claimed took out: on failure the Till keeps the failure to answer in
+// place of not_enrolled (Till::keep_reopen_failure), so the device is not taken for one never set up.
+std::expected<void, errors::PosError> reopen_device(Till& till, std::string_view name);
+
 // The secret store of a device folder by the host's override and the folder's "secrets.backend".
 std::unique_ptr<secrets::SecretStore> open_secret_store(std::uint8_t secret_backend, bool is_hub,
                                                         const std::filesystem::path& device_dir,

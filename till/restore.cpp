@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <nlohmann/json.hpp>
+#include <spdlog/spdlog.h>
 
 #include "core/approvals.hpp"
 #include "core/db_errors.hpp"
@@ -73,7 +74,10 @@ std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& t
 
   auto restored = backup::restore_backup(live, backups, db::DatabaseKey(key.bytes), time_util::now_ms());
   // Whatever the restore did, the till ends with an opened device: the restored file or the old one.
-  VORLEK_TRY_VOID(till::open_device(till, device_name));
+  if (auto reopened = till::reopen_device(till, device_name); !reopened) {
+    SPDLOG_ERROR("could not open the database again after the restore error={}", reopened.error().message());
+    return std::unexpected(std::move(reopened.error()));
+  }
   if (!restored) return std::unexpected(from_db(std::move(restored.error())));
 
   BackupRestoreResult result{restored->backup.path, restored->backup.taken_at_ms, restored->damaged_copy, unsynced};

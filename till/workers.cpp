@@ -17,9 +17,9 @@ namespace workers {
 namespace {
 
 // Failures that only say the kitchen has nothing to work with yet.
-bool quiet_kitchen_failure(const errors::PosError& error) {
+bool quiet_kitchen_failure(till::Till& till, const errors::PosError& error) {
   return error.is<errors::kinds::NotEnrolled>() || error.is<errors::kinds::DatabaseDamaged>() ||
-         error.is<errors::kinds::MigrationPending>() || error.is<errors::kinds::HubNotSet>();
+         error.is<errors::kinds::MigrationPending>() || error.is<errors::kinds::HubNotSet>() || till.reopen_failed();
 }
 
 void deliver(till::Till& till, const std::string& ticket_uuid, std::chrono::milliseconds limit) {
@@ -81,7 +81,8 @@ void kitchen_loop(std::shared_ptr<till::Till> till) {
   while (!till->stopping.load()) {
     auto pass = till->later_ops->kitchen_worker_pass(*till);
     if (pass && *pass) continue;
-    if (!pass && !quiet_kitchen_failure(pass.error())) SPDLOG_INFO("kitchen screen error={}", pass.error().message());
+    if (!pass && !quiet_kitchen_failure(*till, pass.error()))
+      SPDLOG_INFO("kitchen screen error={}", pass.error().message());
     till->kitchen_wake.wait_timeout(KITCHEN_INTERVAL, till->stopping);
   }
 }

@@ -360,24 +360,31 @@ TEST_F(PrintWorker, ANetworkPrinterRefusingTheConnectionIsUnreachable) {
                                R"({"event":"printer_offline","printer_id":"p1","status":"printer_unreachable"})"}));
 }
 
+// Not set up, or its device could not be opened again after a restore or removal.
 TEST(PrintWorkerWithoutDevice, PassesQuietlyAndLeavesTheKitchenTicketsAlone) {
-  testing_support::TempDir dir;
-  auto till = testing_support::test_till(dir.path());
-  auto kitchen = std::make_shared<KitchenDouble>();
-  workers::PrintWorkerSetup setup;
-  setup.kitchen = kitchen;
-  setup.send = [](TransportKind, std::string_view, std::optional<std::uint32_t>,
-                  std::span<const std::uint8_t>) -> std::expected<void, PrintError> {
-    ADD_FAILURE() << "nothing to send";
-    return {};
-  };
-  testing_support::LogCapture log;
+  const std::optional<errors::PosError> reopen_failures[] = {std::nullopt, errors::kinds::DiskFull{0}};
+  for (const auto& reopen_failure : reopen_failures) {
+    SCOPED_TRACE(reopen_failure ? reopen_failure->code() : "not set up");
+    testing_support::TempDir dir;
+    auto till = testing_support::test_till(dir.path());
+    if (reopen_failure) till->keep_reopen_failure(*reopen_failure);
+    auto kitchen = std::make_shared<KitchenDouble>();
+    workers::PrintWorkerSetup setup;
+    setup.kitchen = kitchen;
+    setup.send = [](TransportKind, std::string_view, std::optional<std::uint32_t>,
+                    std::span<const std::uint8_t>) -> std::expected<void, PrintError> {
+      ADD_FAILURE() << "nothing to send";
+      return {};
+    };
+    testing_support::LogCapture log;
 
-  workers::print_pass(*till, setup);
-  workers::print_pass(*till, setup);
-  EXPECT_EQ(log.text(), "");
-  EXPECT_EQ(kitchen->calls(), (std::vector<std::string>{"prepare", "prepare"}));
-  EXPECT_EQ(workers::print_queue_pass(*till, setup).error().code(), "not_enrolled");
+    workers::print_pass(*till, setup);
+    workers::print_pass(*till, setup);
+    EXPECT_EQ(log.text(), "");
+    EXPECT_EQ(kitchen->calls(), (std::vector<std::string>{"prepare", "prepare"}));
+    EXPECT_EQ(workers::print_queue_pass(*till, setup).error().code(),
+              reopen_failure ? reopen_failure->code() : "not_enrolled");
+  }
 }
 
 TEST_F(PrintWorker, ADatabaseFailureEndsTheListWithAWarning) {

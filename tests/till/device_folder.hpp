@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,20 @@ namespace testing_support {
 
 class DeviceFolder {
  public:
-  std::filesystem::path dir() const { return data_.path() / name; }
-  const std::filesystem::path& data_dir() const { return data_.path(); }
+  DeviceFolder() : data_(std::in_place), root_(data_->path()) {}
+  // In a folder of the test's own (on a small disk), which the test clears.
+  explicit DeviceFolder(std::filesystem::path data_dir) : root_(std::move(data_dir)) {
+    std::filesystem::create_directories(root_);
+  }
+
+  std::filesystem::path dir() const { return root_ / name; }
+  const std::filesystem::path& data_dir() const { return root_; }
 
   // A core on the data folder with memory secrets and a short claim wait.
   std::shared_ptr<till::Till> make_till(std::shared_ptr<till::LaterOps> later_ops = nullptr,
                                         std::shared_ptr<till::PrintOps> print_ops = nullptr) const {
     till::HostConfig config;
-    config.data_dir = data_.path();
+    config.data_dir = root_;
     config.start_workers = false;
     config.file_logging = false;
     config.exclusive_wait_ms = 200;
@@ -66,7 +73,8 @@ class DeviceFolder {
   std::string name = "dev-1";
 
  private:
-  TempDir data_;
+  std::optional<TempDir> data_;
+  std::filesystem::path root_;
 };
 
 // Collects the events the core emits.

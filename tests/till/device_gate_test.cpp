@@ -153,6 +153,32 @@ TEST_F(DeviceGate, CloseTakesTheDeviceOutAndCheckpointsItsLog) {
   EXPECT_TRUE(till->opened_ready().has_value());
 }
 
+TEST_F(DeviceGate, AReopenFailureIsAnsweredInPlaceOfNotSetUpUntilADeviceOpens) {
+  const auto close = [&] {
+    auto claim = till->claim_exclusive();
+    ASSERT_TRUE(claim.has_value());
+    ASSERT_TRUE(till::close_claimed(std::move(*claim), *till).has_value());
+  };
+  till->keep_reopen_failure(errors::kinds::DiskFull{0});
+  EXPECT_TRUE(till->opened().has_value()) << "nothing is kept while a device is open";
+  close();
+  EXPECT_EQ(code_of(till->opened().error()), "not_enrolled");
+
+  till->keep_reopen_failure(errors::kinds::Io{"/data/dev-1: Input/output error"});
+  EXPECT_TRUE(till->reopen_failed());
+  for (auto answer : {till->opened().error(), till->opened_ready().error(), till->opened_even_damaged().error(),
+                      till->claim_exclusive().error()}) {
+    EXPECT_EQ(answer.code(), "io");
+    EXPECT_EQ(answer.message(), "file system: /data/dev-1: Input/output error");
+  }
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+  EXPECT_FALSE(till->reopen_failed());
+  EXPECT_TRUE(till->opened_ready().has_value());
+  close();
+  EXPECT_EQ(code_of(till->opened().error()), "not_enrolled") << "the failure went with the device's open";
+}
+
 TEST_F(DeviceGate, CloseWaitsForAHolderThatAppearedAfterTheClaim) {
   auto claim = till->claim_exclusive();
   ASSERT_TRUE(claim.has_value());

@@ -125,13 +125,15 @@ TEST_F(Workers, KitchenWorkerGoesOnAtOnceWhileThePassReportsMoreWork) {
 TEST_F(Workers, KitchenFailuresOfATillNotReadyAreNotLogged) {
   const struct {
     errors::PosError error;
+    bool device_not_reopened;  // the error is what the till answers for a device it could not open again
     bool logged;
   } cases[] = {
-      {errors::kinds::NotEnrolled{}, false},
-      {errors::kinds::DatabaseDamaged{}, false},
-      {errors::kinds::MigrationPending{}, false},
-      {errors::kinds::HubNotSet{}, false},
-      {errors::kinds::Io{"screen folder gone"}, true},
+      {errors::kinds::NotEnrolled{}, false, false},
+      {errors::kinds::DatabaseDamaged{}, false, false},
+      {errors::kinds::MigrationPending{}, false, false},
+      {errors::kinds::HubNotSet{}, false, false},
+      {errors::kinds::DiskFull{0}, true, false},
+      {errors::kinds::Io{"screen folder gone"}, false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error.code());
@@ -140,6 +142,7 @@ TEST_F(Workers, KitchenFailuresOfATillNotReadyAreNotLogged) {
       return std::unexpected(c.error);
     };
     auto kitchen_till = make_till(dir.path(), failing);
+    if (c.device_not_reopened) kitchen_till->keep_reopen_failure(c.error);
     testing_support::LogLines lines;
     std::thread worker([t = kitchen_till] { workers::kitchen_loop(t); });
     ASSERT_TRUE(eventually([&] { return failing->kitchen_passes() >= 1; }));

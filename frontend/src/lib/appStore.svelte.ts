@@ -313,13 +313,18 @@ export class AppStore {
     await this.loadExchange();
   }
 
+  /** A till whose data could not be opened again (after a restore, a sign-out or a wipe) answers as at start:
+   *  its screen takes over. */
   async refreshState(): Promise<void> {
     try {
       const state = await tillCommands.state();
       this.tillState = state;
+      this.openFailure = null;
       if (isUsable(state)) this.shift = await tillCommands.currentShift<ShiftSummary | null>();
     } catch (caught) {
-      if (toCommandFailure(caught).code === 'not_enrolled') this.tillState = null;
+      const failure = toCommandFailure(caught);
+      if (isOpenFailure(failure.code)) this.openFailure = failure;
+      else if (failure.code === 'not_enrolled') this.tillState = null;
     }
   }
 
@@ -381,6 +386,8 @@ export class AppStore {
       await tillCommands.signOutOfTill(session, approval, typedConfirmation);
     } catch (caught) {
       this.switchBusiness(null);
+      // A sign-out that took the data out may have failed to put it back.
+      await this.refreshState();
       throw toCommandFailure(caught);
     }
     this.forgetTill();

@@ -240,6 +240,27 @@ describe('refreshState', () => {
     expect(store.shift).toEqual(openShift('staff-9'));
   });
 
+  // A device taken out for a restore, a sign-out or a wipe that could not be opened again.
+  const reopenFailures: { code: string; screen: Screen }[] = [
+    { code: 'disk_full', screen: 'disk_problem' },
+    { code: 'io', screen: 'disk_problem' },
+    { code: 'must_set_up_again', screen: 'data_locked' },
+  ];
+  it.each(reopenFailures)('"state" failing with $code shows $screen, as at start', async ({ code, screen }) => {
+    till.ready();
+    const store = new AppStore();
+    await store.refresh();
+    expect(store.screen).toBe('sign_in');
+    till.refusals = { state: code };
+    await store.refreshState();
+    expect(store.screen).toBe(screen);
+    expect(store.openFailure?.code).toBe(code);
+    expect(store.notices).toEqual([]);
+    delete till.refusals.state;
+    await store.refreshState();
+    expect(store.openFailure).toBeNull();
+  });
+
   it('forgets the state when the till is not enrolled and changes nothing on other failures', async () => {
     const store = new AppStore();
     store.tillState = deviceStatus();
@@ -408,6 +429,17 @@ describe('signing the till out', () => {
     expect(store.switchingBusiness).toBeNull();
     expect(storage.items.has(SWITCHING_KEY)).toBe(false);
     expect(store.session).toBe(me);
+  });
+
+  it('shows the disk screen when the sign-out could not open the data again', async () => {
+    till.ready();
+    till.refusals = { sign_out_of_till: 'database_error', state: 'io' };
+    const store = new AppStore();
+    store.session = me;
+    const failure = await store.signOutOfTill(me, null, null, switching).catch((caught: unknown) => caught);
+    expect((failure as CommandFailure).code).toBe('database_error');
+    expect(store.openFailure?.code).toBe('io');
+    expect(store.screen).toBe('disk_problem');
   });
 
   it('forgets the business, keeps the switching record and reloads to setup', async () => {

@@ -131,6 +131,15 @@ describe('damaged store', () => {
     expect(ask).toHaveBeenCalledTimes(2);
   });
 
+  test('a restore after which the data would not open again hands over to the disk screen', async () => {
+    vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
+    till.answers = { restore_latest_backup: refused('disk_full'), state: refused('disk_full') };
+    show('damaged');
+    await press('Restore the last good copy');
+    expect(appStore.openFailure?.code).toBe('disk_full');
+    expect(appStore.screen).toBe('disk_problem');
+  });
+
   test('the button is disabled while the restore runs', async () => {
     vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
     let finish: (value: unknown) => void = () => undefined;
