@@ -171,6 +171,8 @@ class H2Peer {
   }
 
   bool closed() const { return closed_; }
+  // Its end of the TCP connection, under the TLS.
+  boost::asio::ip::tcp::socket& socket() { return stream_.next_layer(); }
   std::map<std::int32_t, int> statuses;               // of the answers, by stream
   std::map<std::int32_t, std::uint32_t> resets;       // RST_STREAM codes, by stream
   std::optional<std::uint32_t> goaway;                // its code

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -7,9 +11,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -20,6 +26,7 @@
 
 #include "hub/hub_thread.hpp"
 #include "hub/server.hpp"
+#include "hub/session.hpp"
 #include "hub_link/sign_request.hpp"
 #include "hub_link/tls_store.hpp"
 #include "tests/hub/h2_peer.hpp"
@@ -54,6 +61,43 @@ std::size_t heap_bytes() { return __sanitizer_get_current_allocated_bytes(); }
 constexpr std::size_t FREED_KEPT = 0;
 std::size_t heap_bytes() { return 0; }
 #endif
+
+// The hub's end of a peer's TCP connection (the hub runs in this process): its descriptor, and its socket's
+// inode, which tells it apart from a later socket given the same descriptor.
+struct HubEnd {
+  int descriptor = -1;
+  ino_t inode = 0;
+};
+
+HubEnd hub_end_of(const boost::asio::ip::tcp::endpoint& peer) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    struct stat status {};
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == peer.port() &&
+        ntohl(address.sin_addr.s_addr) == peer.address().to_v4().to_uint() && ::fstat(descriptor, &status) == 0)
+      return {descriptor, status.st_ino};
+  }
+  return {};
+}
+
+// The hub has not closed it.
+bool still_open(const HubEnd& end) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(end.descriptor), error) ==
+         "socket:[" + std::to_string(end.inode) + "]";
+}
+
+// What a socket's send buffer has room for, as the kernel counts it: a write waits at none.
+std::int64_t send_room(int descriptor) {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0)
+    return std::numeric_limits<std::int64_t>::max();
+  return std::int64_t{memory[SK_MEMINFO_SNDBUF]} - memory[SK_MEMINFO_WMEM_QUEUED];
+}
 
 class Http2Peer : public testing_support::HubCore {
  protected:
@@ -344,6 +388,93 @@ TEST_F(Http2Peer, EndsAConnectionWhoseAnswerIsNotTakenInTime) {
     EXPECT_LT(held, 5s) << "the answer has one deadline, and PINGs do not keep the connection";
     EXPECT_GE(held, 900ms);
     EXPECT_LT(body, 40u);
+  }
+}
+
+// A peer that ends its side of the connection while the hub still writes to it: what is being written has
+// CLOSE_LIMIT to be taken, then the hub closes the connection and gives back what it held. A peer that has taken
+// everything is let go at once.
+TEST_F(Http2Peer, LetsGoOfAConnectionWhosePeerEndedItsSideWithinTheCloseLimit) {
+  auto limits = patient_limits();
+  // The answer below holds more than one address may, so that while it is held its new streams are refused.
+  limits.held = std::size_t{2} << 20;
+  start(limits);
+  // Tickets of many long lines: their list is about 1 MB, more than the buffers below hold.
+  for (int t = 0; t < 5; ++t) {
+    auto ticket = ticket_post("t-" + std::to_string(t));
+    ticket["lines"] = nlohmann::json::array();
+    for (int l = 0; l < 200; ++l)
+      ticket["lines"].push_back({{"line_uuid", "l-" + std::to_string(t) + "-" + std::to_string(l)},
+                                 {"name", std::string(120, 'n')},
+                                 {"quantity", "1"},
+                                 {"modifiers_text", std::string(500, 'm')},
+                                 {"note", std::string(255, 'o')}});
+    ASSERT_EQ(send(signed_request("POST", "/hub/v1/tickets", ticket.dump())).status, 201u);
+  }
+  const std::string list = "/hub/v1/tickets/states?since=0&wait=0";
+  const std::size_t size = send(signed_request("GET", list)).body.size();
+  const std::string from = "127.0.8.1";
+  const auto health = [&] {
+    H2Peer peer(port, from);
+    peer.headers(1, request_block("GET", "/hub/v1/health"), true);
+    peer.until([](const Frame& f) { return (f.type == HEADERS || f.type == RST_STREAM) && f.stream == 1; }, 20s);
+    return peer.statuses[1];
+  };
+  const struct {
+    const char* what;
+    bool takes;
+  } cases[] = {
+      {"a peer that took its answer whole", true},
+      {"a peer that stopped taking its answer", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    H2Peer peer(port, from, {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
+    const HubEnd hub_end = hub_end_of(peer.socket().local_endpoint());
+    ASSERT_GE(hub_end.descriptor, 0);
+    // Both buffers small, at sizes the kernel then keeps (twice what is asked): once the hub's is full, its write
+    // waits until a third of it has been taken, far more than the peer's holds.
+    const int peer_buffer = 16 << 10;
+    const int hub_buffer = 200 << 10;
+    ASSERT_EQ(::setsockopt(peer.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &peer_buffer, sizeof peer_buffer), 0);
+    ASSERT_EQ(::setsockopt(hub_end.descriptor, SOL_SOCKET, SO_SNDBUF, &hub_buffer, sizeof hub_buffer), 0);
+    // The answer given, its head read, before its body may go.
+    peer.headers(1, signed_block("GET", list), true);
+    peer.until([](const Frame& f) { return f.type == HEADERS && f.stream == 1; }, 60s);
+    ASSERT_EQ(peer.statuses[1], 200);
+    peer.send(testing_support::settings({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, (1u << 31) - 1}}) +
+              frame(WINDOW_UPDATE, 0, 0, be32(1u << 30)));
+    if (c.takes) {
+      std::size_t body = 0;
+      while (const auto f = peer.until([](const Frame& f) { return f.type == DATA || f.type == RST_STREAM; }, 20s)) {
+        body += f->payload.size();
+        if (f->type == RST_STREAM || (f->flags & END_STREAM)) break;
+      }
+      ASSERT_EQ(body, size);
+    } else {
+      // Full, but for what the peer may have taken since the hub's write began to wait.
+      const auto full = [&] { return send_room(hub_end.descriptor) <= 2 * peer_buffer; };
+      const auto opened = steady_clock::now();
+      while (!full() && steady_clock::now() - opened < 30s) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(full()) << "the hub's write waits for the peer";
+      EXPECT_NE(health(), 200) << "while the answer is held, the address's new streams are refused";
+    }
+    ASSERT_TRUE(still_open(hub_end));
+
+    peer.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    const auto ended = steady_clock::now();
+    while (still_open(hub_end) && steady_clock::now() - ended < server::CLOSE_LIMIT + 5s)
+      std::this_thread::sleep_for(10ms);
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - ended);
+    EXPECT_FALSE(still_open(hub_end)) << "still open " << held.count() << " ms after the peer ended its side";
+    if (c.takes) {
+      EXPECT_LT(held, server::CLOSE_LIMIT) << "let go at once";
+    }
+    // What the connection held is given back as it ends, a moment after its socket closed.
+    int next = health();
+    for (const auto closed = steady_clock::now(); next != 200 && steady_clock::now() - closed < 5s; next = health())
+      std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(next, 200) << "the address's new streams are admitted";
   }
 }
 
