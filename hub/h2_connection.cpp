@@ -171,7 +171,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       served_->failed_connections->note(std::current_exception());
     }
     reading_ = false;
-    session_->slot.idle();  // closing
+    // Closing: what is being written has CLOSE_LIMIT to be taken, as no deadline of the connection's applies
+    // any more; then the socket closes under it.
+    session_->wait_for_peer(CLOSE_LIMIT, true);
     wake();
     asio::steady_timer done(session_->strand);
     while (writing_loop_) {

@@ -49,7 +49,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-constexpr std::chrono::seconds CLOSE_LIMIT{2};
 constexpr std::chrono::seconds DRAIN_LIMIT{5};
 // After the drain's cut, how long the connections may take to end before the server returns without them.
 constexpr std::chrono::seconds CUT_LIMIT{1};

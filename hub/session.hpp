@@ -35,6 +35,9 @@ using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 // How often a wait for connections to end looks again.
 inline constexpr std::chrono::milliseconds DRAIN_STEP{10};
+// How long a closing connection waits on its peer, to take what is still being written or the TLS close, and
+// for each read of a body's unread rest; then its socket is closed.
+inline constexpr std::chrono::seconds CLOSE_LIMIT{2};
 
 struct Session : std::enable_shared_from_this<Session> {
   Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Strand strand)

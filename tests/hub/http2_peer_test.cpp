@@ -1,20 +1,21 @@
 #include <gtest/gtest.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
-#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/write.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
-#include <map>
+#include <limits>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -25,8 +26,10 @@
 
 #include "hub/hub_thread.hpp"
 #include "hub/server.hpp"
+#include "hub/session.hpp"
 #include "hub_link/sign_request.hpp"
 #include "hub_link/tls_store.hpp"
+#include "tests/hub/h2_peer.hpp"
 #include "tests/hub/hub_fixture.hpp"
 #include "tests/hub/raw_client.hpp"
 #include "tests/support/log_capture.hpp"
@@ -38,238 +41,9 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace http2_peer_test {
 
-namespace asio = boost::asio;
+using namespace testing_support;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
-using tcp = asio::ip::tcp;
-
-// HPACK written by hand, so that a test says byte for byte what the peer sends (RFC 7541).
-std::string hpack_number(unsigned char first, int prefix_bits, std::size_t value) {
-  const std::size_t most = (std::size_t{1} << prefix_bits) - 1;
-  std::string out;
-  if (value < most) return std::string(1, static_cast<char>(first | value));
-  out += static_cast<char>(first | most);
-  for (value -= most; value >= 128; value /= 128) out += static_cast<char>(value % 128 + 128);
-  out += static_cast<char>(value);
-  return out;
-}
-std::string hpack_text(std::string_view text) { return hpack_number(0, 7, text.size()) + std::string(text); }
-// A field that joins no table.
-std::string plain_field(std::string_view name, std::string_view value) {
-  return std::string(1, '\0') + hpack_text(name) + hpack_text(value);
-}
-// A field added to the dynamic table, where it is number 62 until another is added.
-std::string table_field(std::string_view name, std::string_view value) {
-  return std::string(1, '\x40') + hpack_text(name) + hpack_text(value);
-}
-constexpr char NEWEST_IN_TABLE = static_cast<char>(0x80 | 62);
-
-std::string request_block(const std::string& method, const std::string& target) {
-  return plain_field(":method", method) + plain_field(":scheme", "https") + plain_field(":path", target) +
-         plain_field(":authority", "hub");
-}
-std::string signed_block(const std::string& method, const std::string& target) {
-  const auto request = testing_support::signed_request(method, target, {},
-                                                       testing_support::Signing{.timestamp = time_util::now_ms()});
-  std::string block = request_block(method, target);
-  for (const auto& [name, value] : request.headers) block += plain_field(name, value);
-  return block;
-}
-
-enum FrameType : std::uint8_t {
-  DATA = 0,
-  HEADERS = 1,
-  RST_STREAM = 3,
-  SETTINGS = 4,
-  PING = 6,
-  GOAWAY = 7,
-  WINDOW_UPDATE = 8,
-  CONTINUATION = 9
-};
-constexpr std::uint8_t END_STREAM = 1;
-constexpr std::uint8_t END_HEADERS = 4;
-constexpr std::uint8_t ACK = 1;
-constexpr std::size_t FRAME_MOST = 16384;
-
-std::string be32(std::uint32_t v) {
-  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-std::uint32_t read_be32(std::string_view b) {
-  return (std::uint32_t{static_cast<unsigned char>(b[0])} << 24) | (std::uint32_t{static_cast<unsigned char>(b[1])} << 16) |
-         (std::uint32_t{static_cast<unsigned char>(b[2])} << 8) | std::uint32_t{static_cast<unsigned char>(b[3])};
-}
-std::string frame(std::uint8_t type, std::uint8_t flags, std::int32_t stream, const std::string& payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  return std::string{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
-                     static_cast<char>(type), static_cast<char>(flags)} +
-         be32(static_cast<std::uint32_t>(stream)) + payload;
-}
-std::string settings(const std::vector<std::pair<std::uint16_t, std::uint32_t>>& entries) {
-  std::string payload;
-  for (const auto& [id, value] : entries) payload += std::string{static_cast<char>(id >> 8), static_cast<char>(id)} + be32(value);
-  return frame(SETTINGS, 0, 0, payload);
-}
-
-struct Frame {
-  std::uint8_t type = 0;
-  std::uint8_t flags = 0;
-  std::int32_t stream = 0;
-  std::string payload;
-  std::uint32_t code() const { return read_be32(type == GOAWAY ? std::string_view(payload).substr(4) : payload); }
-};
-
-// An HTTP/2 client over TLS 1.2 from an address of 127.0.0.0/8 of the test's choosing, which sends only what
-// the test writes. It acknowledges the hub's settings, and decodes the status of each answer.
-class H2Peer {
- public:
-  H2Peer(std::uint16_t port, const std::string& from, const std::vector<std::pair<std::uint16_t, std::uint32_t>>& ours = {})
-      : tls_(asio::ssl::context::tls_client), stream_(io_, tls_) {
-    SSL_set_max_proto_version(stream_.native_handle(), TLS1_2_VERSION);
-    static const unsigned char h2[] = {2, 'h', '2'};
-    SSL_set_alpn_protos(stream_.native_handle(), h2, sizeof h2);
-    auto& socket = stream_.next_layer();
-    socket.open(tcp::v4());
-    socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    stream_.handshake(asio::ssl::stream_base::client);
-    nghttp2_hd_inflate_new(&inflater_);
-    send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + settings(ours));
-  }
-  ~H2Peer() { nghttp2_hd_inflate_del(inflater_); }
-  H2Peer(const H2Peer&) = delete;
-  H2Peer& operator=(const H2Peer&) = delete;
-
-  void send(const std::string& bytes) {
-    boost::system::error_code error;
-    asio::write(stream_, asio::buffer(bytes), error);
-    if (error) closed_ = true;
-  }
-  // One header block, in a HEADERS frame and as many CONTINUATION frames as it needs.
-  static std::string header_frames(std::int32_t id, const std::string& block, bool end_stream) {
-    std::string out;
-    for (std::size_t at = 0; at == 0 || at < block.size(); at += FRAME_MOST) {
-      const bool last = at + FRAME_MOST >= block.size();
-      const std::uint8_t flags = (last ? END_HEADERS : 0) | (at == 0 && end_stream ? END_STREAM : 0);
-      out += frame(at == 0 ? HEADERS : CONTINUATION, flags, id, block.substr(at, FRAME_MOST));
-    }
-    return out;
-  }
-  void headers(std::int32_t id, const std::string& block, bool end_stream) {
-    send(header_frames(id, block, end_stream));
-  }
-  void ping(std::uint32_t n) { send(frame(PING, 0, 0, be32(0) + be32(n))); }
-
-  // The next frame within `wait`; none when nothing came or the hub closed the connection.
-  std::optional<Frame> next(std::chrono::milliseconds wait) {
-    const auto until = steady_clock::now() + wait;
-    while (true) {
-      if (in_.size() >= 9) {
-        const std::size_t length = (std::size_t{static_cast<unsigned char>(in_[0])} << 16) |
-                                   (std::size_t{static_cast<unsigned char>(in_[1])} << 8) |
-                                   static_cast<unsigned char>(in_[2]);
-        if (in_.size() >= 9 + length) {
-          Frame f{static_cast<std::uint8_t>(in_[3]), static_cast<std::uint8_t>(in_[4]),
-                  static_cast<std::int32_t>(read_be32(std::string_view(in_).substr(5)) & 0x7fffffff),
-                  in_.substr(9, length)};
-          in_.erase(0, 9 + length);
-          noted(f);
-          return f;
-        }
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now());
-      if (closed_ || left.count() <= 0 || !fill(left)) return std::nullopt;
-    }
-  }
-  // Frames until one for which `wanted` holds, within `wait`.
-  std::optional<Frame> until(const std::function<bool(const Frame&)>& wanted, std::chrono::milliseconds wait) {
-    const auto end = steady_clock::now() + wait;
-    while (steady_clock::now() < end) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - steady_clock::now());
-      auto f = next(std::max(left, 1ms));
-      if (f && wanted(*f)) return f;
-      if (!f && closed_) return std::nullopt;
-    }
-    return std::nullopt;
-  }
-
-  bool closed() const { return closed_; }
-  std::map<std::int32_t, int> statuses;               // of the answers, by stream
-  std::map<std::int32_t, std::uint32_t> resets;       // RST_STREAM codes, by stream
-  std::optional<std::uint32_t> goaway;                // its code
-  std::map<std::uint16_t, std::uint32_t> advertised;  // the hub's settings
-
- private:
-  // Through the TLS layer: one socket read may bring several records, and those after the first wait in the
-  // stream's buffers, where the socket does not show them.
-  bool fill(std::chrono::milliseconds wait) {
-    char chunk[16384];
-    std::optional<boost::system::error_code> error;
-    std::size_t n = 0;
-    stream_.async_read_some(asio::buffer(chunk), [&](const boost::system::error_code& e, std::size_t got) {
-      error = e;
-      n = got;
-    });
-    io_.restart();
-    io_.run_for(wait);
-    if (!error) {
-      stream_.next_layer().cancel();
-      io_.restart();
-      io_.run();
-    }
-    if (*error == asio::error::operation_aborted) return false;
-    if (*error) {
-      closed_ = true;
-      return false;
-    }
-    in_.append(chunk, n);
-    return true;
-  }
-
-  void noted(const Frame& f) {
-    if (f.type == SETTINGS && !(f.flags & ACK)) {
-      for (std::size_t at = 0; at + 6 <= f.payload.size(); at += 6)
-        advertised[static_cast<std::uint16_t>((static_cast<unsigned char>(f.payload[at]) << 8) |
-                                              static_cast<unsigned char>(f.payload[at + 1]))] =
-            read_be32(std::string_view(f.payload).substr(at + 2));
-      send(frame(SETTINGS, ACK, 0, ""));
-    } else if (f.type == HEADERS) {
-      statuses[f.stream] = status_in(f.payload);
-    } else if (f.type == RST_STREAM) {
-      resets[f.stream] = f.code();
-    } else if (f.type == GOAWAY) {
-      goaway = f.code();
-    }
-  }
-
-  int status_in(const std::string& block) {
-    int status = 0;
-    auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
-    std::size_t left = block.size();
-    while (true) {
-      nghttp2_nv field;
-      int flags = 0;
-      const ssize_t used = nghttp2_hd_inflate_hd2(inflater_, &field, &flags, in, left, 1);
-      if (used < 0) return -1;
-      in += used;
-      left -= static_cast<std::size_t>(used);
-      if ((flags & NGHTTP2_HD_INFLATE_EMIT) &&
-          std::string_view(reinterpret_cast<const char*>(field.name), field.namelen) == ":status")
-        status = std::stoi(std::string(reinterpret_cast<const char*>(field.value), field.valuelen));
-      if (flags & NGHTTP2_HD_INFLATE_FINAL) {
-        nghttp2_hd_inflate_end_headers(inflater_);
-        return status;
-      }
-      if (used == 0 && left == 0) return status;
-    }
-  }
-
-  asio::io_context io_;
-  asio::ssl::context tls_;
-  asio::ssl::stream<tcp::socket> stream_;
-  nghttp2_hd_inflater* inflater_ = nullptr;
-  std::string in_;
-  bool closed_ = false;
-};
 
 // Resident size of this process, which runs the hub on a thread of its own.
 std::size_t resident_bytes() {
@@ -287,6 +61,43 @@ std::size_t heap_bytes() { return __sanitizer_get_current_allocated_bytes(); }
 constexpr std::size_t FREED_KEPT = 0;
 std::size_t heap_bytes() { return 0; }
 #endif
+
+// The hub's end of a peer's TCP connection (the hub runs in this process): its descriptor, and its socket's
+// inode, which tells it apart from a later socket given the same descriptor.
+struct HubEnd {
+  int descriptor = -1;
+  ino_t inode = 0;
+};
+
+HubEnd hub_end_of(const boost::asio::ip::tcp::endpoint& peer) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int descriptor = std::stoi(entry.path().filename());
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    struct stat status {};
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == peer.port() &&
+        ntohl(address.sin_addr.s_addr) == peer.address().to_v4().to_uint() && ::fstat(descriptor, &status) == 0)
+      return {descriptor, status.st_ino};
+  }
+  return {};
+}
+
+// The hub has not closed it.
+bool still_open(const HubEnd& end) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(end.descriptor), error) ==
+         "socket:[" + std::to_string(end.inode) + "]";
+}
+
+// What a socket's send buffer has room for, as the kernel counts it: a write waits at none.
+std::int64_t send_room(int descriptor) {
+  std::uint32_t memory[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof memory;
+  if (::getsockopt(descriptor, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0)
+    return std::numeric_limits<std::int64_t>::max();
+  return std::int64_t{memory[SK_MEMINFO_SNDBUF]} - memory[SK_MEMINFO_WMEM_QUEUED];
+}
 
 class Http2Peer : public testing_support::HubCore {
  protected:
@@ -577,6 +388,93 @@ TEST_F(Http2Peer, EndsAConnectionWhoseAnswerIsNotTakenInTime) {
     EXPECT_LT(held, 5s) << "the answer has one deadline, and PINGs do not keep the connection";
     EXPECT_GE(held, 900ms);
     EXPECT_LT(body, 40u);
+  }
+}
+
+// A peer that ends its side of the connection while the hub still writes to it: what is being written has
+// CLOSE_LIMIT to be taken, then the hub closes the connection and gives back what it held. A peer that has taken
+// everything is let go at once.
+TEST_F(Http2Peer, LetsGoOfAConnectionWhosePeerEndedItsSideWithinTheCloseLimit) {
+  auto limits = patient_limits();
+  // The answer below holds more than one address may, so that while it is held its new streams are refused.
+  limits.held = std::size_t{2} << 20;
+  start(limits);
+  // Tickets of many long lines: their list is about 1 MB, more than the buffers below hold.
+  for (int t = 0; t < 5; ++t) {
+    auto ticket = ticket_post("t-" + std::to_string(t));
+    ticket["lines"] = nlohmann::json::array();
+    for (int l = 0; l < 200; ++l)
+      ticket["lines"].push_back({{"line_uuid", "l-" + std::to_string(t) + "-" + std::to_string(l)},
+                                 {"name", std::string(120, 'n')},
+                                 {"quantity", "1"},
+                                 {"modifiers_text", std::string(500, 'm')},
+                                 {"note", std::string(255, 'o')}});
+    ASSERT_EQ(send(signed_request("POST", "/hub/v1/tickets", ticket.dump())).status, 201u);
+  }
+  const std::string list = "/hub/v1/tickets/states?since=0&wait=0";
+  const std::size_t size = send(signed_request("GET", list)).body.size();
+  const std::string from = "127.0.8.1";
+  const auto health = [&] {
+    H2Peer peer(port, from);
+    peer.headers(1, request_block("GET", "/hub/v1/health"), true);
+    peer.until([](const Frame& f) { return (f.type == HEADERS || f.type == RST_STREAM) && f.stream == 1; }, 20s);
+    return peer.statuses[1];
+  };
+  const struct {
+    const char* what;
+    bool takes;
+  } cases[] = {
+      {"a peer that took its answer whole", true},
+      {"a peer that stopped taking its answer", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    H2Peer peer(port, from, {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
+    const HubEnd hub_end = hub_end_of(peer.socket().local_endpoint());
+    ASSERT_GE(hub_end.descriptor, 0);
+    // Both buffers small, at sizes the kernel then keeps (twice what is asked): once the hub's is full, its write
+    // waits until a third of it has been taken, far more than the peer's holds.
+    const int peer_buffer = 16 << 10;
+    const int hub_buffer = 200 << 10;
+    ASSERT_EQ(::setsockopt(peer.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &peer_buffer, sizeof peer_buffer), 0);
+    ASSERT_EQ(::setsockopt(hub_end.descriptor, SOL_SOCKET, SO_SNDBUF, &hub_buffer, sizeof hub_buffer), 0);
+    // The answer given, its head read, before its body may go.
+    peer.headers(1, signed_block("GET", list), true);
+    peer.until([](const Frame& f) { return f.type == HEADERS && f.stream == 1; }, 60s);
+    ASSERT_EQ(peer.statuses[1], 200);
+    peer.send(testing_support::settings({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, (1u << 31) - 1}}) +
+              frame(WINDOW_UPDATE, 0, 0, be32(1u << 30)));
+    if (c.takes) {
+      std::size_t body = 0;
+      while (const auto f = peer.until([](const Frame& f) { return f.type == DATA || f.type == RST_STREAM; }, 20s)) {
+        body += f->payload.size();
+        if (f->type == RST_STREAM || (f->flags & END_STREAM)) break;
+      }
+      ASSERT_EQ(body, size);
+    } else {
+      // Full, but for what the peer may have taken since the hub's write began to wait.
+      const auto full = [&] { return send_room(hub_end.descriptor) <= 2 * peer_buffer; };
+      const auto opened = steady_clock::now();
+      while (!full() && steady_clock::now() - opened < 30s) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(full()) << "the hub's write waits for the peer";
+      EXPECT_NE(health(), 200) << "while the answer is held, the address's new streams are refused";
+    }
+    ASSERT_TRUE(still_open(hub_end));
+
+    peer.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    const auto ended = steady_clock::now();
+    while (still_open(hub_end) && steady_clock::now() - ended < server::CLOSE_LIMIT + 5s)
+      std::this_thread::sleep_for(10ms);
+    const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(steady_clock::now() - ended);
+    EXPECT_FALSE(still_open(hub_end)) << "still open " << held.count() << " ms after the peer ended its side";
+    if (c.takes) {
+      EXPECT_LT(held, server::CLOSE_LIMIT) << "let go at once";
+    }
+    // What the connection held is given back as it ends, a moment after its socket closed.
+    int next = health();
+    for (const auto closed = steady_clock::now(); next != 200 && steady_clock::now() - closed < 5s; next = health())
+      std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(next, 200) << "the address's new streams are admitted";
   }
 }
 
