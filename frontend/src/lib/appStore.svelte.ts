@@ -103,17 +103,16 @@ const STATE_MS = 30000;
 const STATE_UNREADABLE = 'The till could not read its state. Restart Vorlek POS.';
 const EVENTS_UNAVAILABLE = 'Live updates from the till are not working. Restart Vorlek POS.';
 
+// A full or failing disk: the data is not damaged, and no restore is offered.
+const DISK_FAILURE_CODES = new Set(['disk_full', 'io']);
 // Codes of a till that cannot open its data; the damaged-or-locked screen takes over.
 const OPEN_FAILURE_CODES = new Set([
   'must_set_up_again',
   'app_too_old',
   'removable_media',
   'database_damaged',
-  'disk_full',
-  'io',
+  ...DISK_FAILURE_CODES,
 ]);
-// A full or failing disk: the data is not damaged, and no restore is offered.
-const DISK_FAILURE_CODES = new Set(['disk_full', 'io']);
 
 function openFailureScreen(code: string): Screen {
   if (code === 'database_damaged') return 'damaged';
