@@ -283,8 +283,7 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
     return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);
   };
   const auto file_failure = [&](platform::IoError error) {
-    return errors::disk_failure(error, folder, state_->options.free_disk_bytes)
-        .value_or(errors::PosError::from_io_error(std::move(error)));
+    return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);
   };
   if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(store_failure(raised.error()));
   auto current = read_counters(conn);

@@ -88,4 +88,9 @@ PosError open_failure(db::DbError error, const fs::path& folder, const FreeDiskB
   return PosError::from_db_error(std::move(error));
 }
 
+PosError open_failure(platform::IoError error, const fs::path& folder, const FreeDiskBytes& free_disk_bytes) {
+  if (auto disk = disk_failure(error, folder, free_disk_bytes)) return std::move(*disk);
+  return PosError::from_io_error(std::move(error));
+}
+
 }  // namespace errors

@@ -137,11 +137,14 @@ std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::stri
   }
   if (rows.size() == 1 && rows[0] == "ok") return CheckResult{true, {}};
   CheckResult result;
+  int unreadable = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) result.detail += "; ";
     result.detail += rows[i];
-    if (result.unreadable_code == 0) result.unreadable_code = unreadable_page_code(rows[i]);
+    if (unreadable == 0) unreadable = unreadable_page_code(rows[i]);
   }
+  // Pages the disk would not give are no finding about the file: the check failed.
+  if (unreadable != 0) return std::unexpected(DbError::sqlite(unreadable & 0xff, unreadable, result.detail));
   return result;
 }
 

@@ -19,9 +19,6 @@ using DatabaseKey = std::span<const std::uint8_t, 32>;
 struct CheckResult {
   bool sound = false;
   std::string detail;  // all answer rows joined with "; " when not sound
-  // The engine's result code when the check could not read a page because the disk failed or is full: its
-  // answer then says nothing of the file. 0 otherwise.
-  int unreadable_code = 0;
 };
 
 // Opens, keys, checks and configures one connection. The caller owns it.
@@ -34,7 +31,8 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key);
 // "\"x'<64 hex digits>'\"", the raw-key form SQLCipher takes. The caller wipes it.
 secure::String raw_key_literal(DatabaseKey key);
 
-// Runs "PRAGMA quick_check" or "PRAGMA integrity_check" and judges its answer.
+// Runs "PRAGMA quick_check" or "PRAGMA integrity_check" and judges its answer. A page the disk would not give
+// (an I/O failure, a full disk) fails the check instead of judging the file.
 std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::string_view pragma);
 
 }  // namespace db

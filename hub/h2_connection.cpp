@@ -36,8 +36,7 @@ using boost::system::error_code;
 // refusing only the extra streams keeps the others.
 constexpr std::uint32_t H2_STREAMS = 100;
 constexpr std::uint32_t H2_STREAMS_ADVERTISED = 2 * H2_STREAMS;
-// What each field adds to a header list as RFC 9113 counts it, and a list's number of fields.
-constexpr std::size_t H2_FIELD_COST = 32;
+// A header list's number of fields.
 constexpr std::size_t H2_HEADER_FIELDS = 128;
 // What one connection may hold of its requests' headers and bodies at once: two of the largest.
 constexpr std::size_t H2_HELD = 2 * (BODY_LIMIT + H2_HEADER_LIST);
@@ -242,7 +241,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     try {
       // HPACK lets a peer repeat a large field at a byte each: the list is bounded as it is decoded, as RFC
       // 9113 counts it, and held at what it costs.
-      stream->header_list += name_length + value_length + H2_FIELD_COST;
+      stream->header_list += listed_size(name_length, value_length);
       if (stream->header_list > H2_HEADER_LIST || ++stream->header_fields > H2_HEADER_FIELDS)
         return self.refuse(stream->id, NGHTTP2_ENHANCE_YOUR_CALM);
       const std::size_t cost = field_cost(name_length, value_length);
@@ -479,7 +478,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     // A HEAD answer keeps the status and the length of what GET would send, without the body.
     if (!head_request) stream.out = std::move(answer.body);
     // Held until the stream ends, however long the peer leaves it untaken.
-    stream.hold.keep(H2_ANSWER_COST + (stream.out.capacity() > 15 ? block_cost(stream.out.capacity() + 1) : 0));
+    stream.hold.keep(H2_ANSWER_COST + text_cost(stream.out.capacity()));
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = read_answer;

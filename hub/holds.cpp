@@ -14,13 +14,17 @@ namespace {
 constexpr std::size_t TRIM_BYTES = std::size_t{8} << 20;
 constexpr std::size_t TRIM_CONNECTIONS = 64;
 
-// What a string keeps of a text: nothing beyond itself up to 15 bytes, else a block of its own.
+}  // namespace
+
 std::size_t text_cost(std::size_t bytes) {
   constexpr std::size_t INSIDE = 15;
   return bytes <= INSIDE ? 0 : block_cost(bytes + 1);
 }
 
-}  // namespace
+std::size_t listed_size(std::size_t name, std::size_t value) {
+  constexpr std::size_t RFC_9113 = 32;
+  return name + value + RFC_9113;
+}
 
 std::size_t block_cost(std::size_t bytes) {
   constexpr std::size_t HEADER = 8;
@@ -30,9 +34,8 @@ std::size_t block_cost(std::size_t bytes) {
 }
 
 std::size_t field_cost(std::size_t name, std::size_t value) {
-  constexpr std::size_t RFC_9113 = 32;
   const std::size_t held = 2 * sizeof(std::pair<std::string, std::string>) + text_cost(name) + text_cost(value);
-  return std::max(held, name + value + RFC_9113);
+  return std::max(held, listed_size(name, value));
 }
 
 bool PeerHold::take(const std::string& peer, std::size_t bytes) {

@@ -22,6 +22,10 @@ std::size_t field_cost(std::size_t name, std::size_t value);
 
 // What one heap block of `bytes` takes from the allocator (glibc: a header of 8 bytes, 16-byte steps, 32 at least).
 std::size_t block_cost(std::size_t bytes);
+// What a string of that capacity keeps beyond itself: nothing up to 15 bytes, else a block of its own.
+std::size_t text_cost(std::size_t capacity);
+// What a field adds to a header list as RFC 9113 counts it.
+std::size_t listed_size(std::size_t name, std::size_t value);
 
 class PeerHold {
  public:

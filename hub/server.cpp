@@ -293,7 +293,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing;
     auto response = to_response(std::move(answer), head_request, keep_alive);
     // Kept until the peer has taken it.
-    hold.keep(block_cost(response.body().capacity() + 1));
+    hold.keep(text_cost(response.body().capacity()));
     // Done before the write: its peer may read the answer before the write's completion runs here.
     session->wait_for_peer(limits.answer, true);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));

@@ -32,6 +32,20 @@ std::expected<void, IoError> fsync_path(const fs::path& path, int flags) {
   return f.close();
 }
 
+// Writes every byte, through interrupted and short writes.
+std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const fs::path& path) {
@@ -57,15 +71,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const
 std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
   Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (auto written = write_all(f.fd, bytes); !written) return written;
   if (::fsync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
   return f.close();
 }
@@ -112,16 +118,9 @@ std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::p
       return std::unexpected(IoError::from_errno(errno));
     }
     if (got == 0) break;
-    std::size_t done = 0;
-    while (done < static_cast<std::size_t>(got)) {
-      const ssize_t n = ::write(out.fd, buf.data() + done, static_cast<std::size_t>(got) - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(IoError::from_errno(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    copied += done;
+    if (auto written = write_all(out.fd, std::span(buf).first(static_cast<std::size_t>(got))); !written)
+      return written;
+    copied += static_cast<std::uint64_t>(got);
   }
   // A source that shrank while it was read would give a short copy.
   if (copied != static_cast<std::uint64_t>(st.st_size)) return std::unexpected(IoError::from_errno(EIO));

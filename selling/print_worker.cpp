@@ -28,8 +28,8 @@ namespace kinds = errors::kinds;
 
 std::int64_t now_of(const PrintWorkerSetup& setup) { return setup.now_ms ? setup.now_ms() : time_util::now_ms(); }
 
-// No device open, or a damaged one: nothing to print and nothing worth a warning every second.
-// Failures of a till with no device to print from.
+// No device open, a damaged one, or one that could not be opened again: nothing to print and nothing worth a
+// warning every second.
 bool quiet(till::Till& till, const PosError& error) {
   const std::string code = error.code();
   return code == "not_enrolled" || code == "database_damaged" || till.reopen_failed();

@@ -89,8 +89,7 @@ std::expected<void, errors::PosError> install_enrolled_device(Till& till, const 
   if (!removable) return std::unexpected(io_error(std::move(removable.error())));
   if (*removable) return std::unexpected(errors::PosError{errors::kinds::RemovableMedia{}});
   if (auto made = paths::DataPaths::create_folders(paths.device_folder); !made)
-    return std::unexpected(
-        errors::disk_failure(made.error(), till.config.data_dir).value_or(io_error(std::move(made.error()))));
+    return std::unexpected(errors::open_failure(std::move(made.error()), till.config.data_dir));
 
   secrets::DeviceSecrets secrets;  // wipes the key copy when it goes, on every path
   if (auto drawn = platform::crypto::random_bytes(std::span<std::uint8_t>(secrets.database_key)); !drawn)

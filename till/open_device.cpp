@@ -81,8 +81,11 @@ bool is_engine_error(const PosError& error) {
   return database != nullptr && database->code == "database_error";
 }
 
-// What a full or failing disk makes of a step of the open: the open's failure, not damage.
-bool is_disk_failure(const PosError& error) { return error.is<kinds::DiskFull>() || error.is<kinds::Io>(); }
+// What a full or failing disk makes of a step of the open: the open's failure, not damage. The printing
+// layer's store failures come converted, a full disk by its code.
+bool is_disk_failure(const PosError& error) {
+  return error.is<kinds::DiskFull>() || error.is<kinds::Io>() || error.code() == "disk_full";
+}
 
 using errors::from_db;
 
@@ -95,14 +98,7 @@ std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& wri
     VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), at_open);
     bool handled = false;
     if (till.print_ops) {
-      auto rerendered = till.print_ops->rerender_receipt_job(writer, job, printer);
-      if (!rerendered) {
-        // The printing layer's store failures come converted; a full disk shows in the code.
-        if (rerendered.error().code() == "disk_full")
-          return std::unexpected(PosError{kinds::DiskFull{host::free_disk_bytes(device_dir).value_or(0)}});
-        return std::unexpected(std::move(rerendered.error()));
-      }
-      handled = *rerendered;
+      VORLEK_TRY(handled, till.print_ops->rerender_receipt_job(writer, job, printer));
     }
     if (!handled) VORLEK_TRY_VOID_AS(repo::print_jobs::requeue(writer, job.uuid, job.kind, job.payload), at_open);
   }
@@ -149,8 +145,7 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   VORLEK_TRY_AS(const bool removable, removable::is_removable_drive(device_dir), PosError::from_io_error);
   if (removable) return std::unexpected(PosError{kinds::RemovableMedia{}});
   if (auto made = paths::DataPaths::create_folders(device_dir); !made)
-    return std::unexpected(errors::disk_failure(made.error(), device_dir)
-                               .value_or(PosError::from_io_error(std::move(made.error()))));
+    return std::unexpected(errors::open_failure(std::move(made.error()), device_dir));
   logging::set_device_log_folder(device_dir / "logs");
 
   auto store = open_secret_store(config.secret_backend, config.is_hub, device_dir, name);
@@ -197,12 +192,6 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
         if (auto disk = errors::disk_failure(checked.error(), device_dir)) return std::unexpected(std::move(*disk));
         damage = checked.error().message();
       } else if (!checked->sound) {
-        // Pages the check could not read for the disk's sake are no finding about the file.
-        const int code = checked->unreadable_code;
-        if (code != 0) {
-          const auto unread = db::DbError::sqlite(code & 0xff, code, checked->detail);
-          if (auto disk = errors::disk_failure(unread, device_dir)) return std::unexpected(std::move(*disk));
-        }
         damage = checked->detail;
       }
     }
