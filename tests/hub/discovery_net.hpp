@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <ostream>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,17 +36,30 @@ namespace testing_support {
 
 inline constexpr const char* HUB_GROUP = "239.255.42.101";
 
-// A port of 127.0.0.1 free at the time of asking, for the given socket type.
+// A port of 127.0.0.1 free at the time of asking, for the given socket type. It lies below the range the
+// kernel hands out to connections and to binds of port 0, so that no other program's connection takes it while
+// the test's server is not listening on it (between a stop and a start again).
 inline std::uint16_t free_port(int type) {
-  const int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in here{};
-  here.sin_family = AF_INET;
-  here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here);
-  socklen_t length = sizeof here;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&here), &length);
-  ::close(fd);
-  return ntohs(here.sin_port);
+  int handed_out_from = 32768;
+  if (FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &handed_out_from) != 1) handed_out_from = 32768;
+    std::fclose(range);
+  }
+  constexpr int LOWEST = 20000;
+  std::minstd_rand pick(std::random_device{}());
+  std::uniform_int_distribution<int> ports(LOWEST, std::max(LOWEST, handed_out_from - 1));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const int fd = ::socket(AF_INET, type, 0);
+    sockaddr_in here{};
+    here.sin_family = AF_INET;
+    here.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    here.sin_port = htons(static_cast<std::uint16_t>(ports(pick)));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&here), sizeof here) == 0;
+    ::close(fd);
+    if (free) return ntohs(here.sin_port);
+  }
+  ADD_FAILURE() << "no free port below " << handed_out_from;
+  return 0;
 }
 
 // Listens on 127.0.0.1 (a free port unless given); count() takes the waiting connections and answers how
