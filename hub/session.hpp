@@ -38,6 +38,8 @@ inline constexpr std::chrono::milliseconds DRAIN_STEP{10};
 // How long a closing connection waits on its peer, to take what is still being written or the TLS close, and
 // for each read of a body's unread rest; then its socket is closed.
 inline constexpr std::chrono::seconds CLOSE_LIMIT{2};
+// What a read into the session's buffer takes at once before a request's head is parsed.
+inline constexpr std::size_t FIRST_READ = 4096;
 
 struct Session : std::enable_shared_from_this<Session> {
   Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Strand strand)
