@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { deviceStatus, localPreferences, screenSettings } from '../../lib/appStore.fixture';
+import { deviceStatus, refreshAnswers } from '../../lib/appStore.fixture';
 import { appStore, type BlockingScreen } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { CommandFailure, type Approval } from '../../lib/bridge';
@@ -87,15 +87,7 @@ describe('restored line', () => {
 describe('damaged store', () => {
   test('a restore with an approval shows the copy restored and the shell leaves the screen', async () => {
     const ask = vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
-    till.answers = {
-      restore_latest_backup: restored(Date.UTC(2026, 11, 18, 4, 30), 3),
-      state: deviceStatus(),
-      screen_settings: screenSettings(),
-      local_preferences: localPreferences(),
-      current_shift: null,
-      quick_sign_in_on: false,
-      open_exchange: null,
-    };
+    till.answers = { restore_latest_backup: restored(Date.UTC(2026, 11, 18, 4, 30), 3), ...refreshAnswers() };
     show('damaged');
     expect(document.querySelector('h1')?.textContent).toBe("This till's data is damaged");
     expect(appStore.screen).toBe('damaged');
@@ -225,14 +217,7 @@ describe('full or failing disk', () => {
   ])('%s met while the till runs offers to try again, and no restore', async (code, message, heading, text) => {
     appStore.tillState = deviceStatus();
     appStore.diskFailure = new CommandFailure(code, message);
-    till.answers = {
-      state: deviceStatus(),
-      screen_settings: screenSettings(),
-      local_preferences: localPreferences(),
-      current_shift: null,
-      quick_sign_in_on: false,
-      open_exchange: null,
-    };
+    till.answers = refreshAnswers();
     show('disk_problem');
     expect(appStore.screen).toBe('disk_problem');
     expect(document.querySelector('h1')?.textContent).toBe(heading);
