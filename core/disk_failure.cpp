@@ -93,4 +93,9 @@ PosError open_failure(platform::IoError error, const fs::path& folder, const Fre
   return PosError::from_io_error(std::move(error));
 }
 
+PosError file_failure(const platform::IoError& error, const fs::path& file, const FreeDiskBytes& free_disk_bytes) {
+  if (auto disk = disk_failure(error, file, free_disk_bytes)) return std::move(*disk);
+  return PosError{kinds::Io{file.string() + ": " + error.message()}};
+}
+
 }  // namespace errors

@@ -30,4 +30,8 @@ PosError open_failure(db::DbError error, const std::filesystem::path& folder,
 PosError open_failure(platform::IoError error, const std::filesystem::path& folder,
                       const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
 
+// A file of the till that could not be read or written: the disk's failure, otherwise io; both name the file.
+PosError file_failure(const platform::IoError& error, const std::filesystem::path& file,
+                      const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
+
 }  // namespace errors

@@ -97,20 +97,19 @@ std::expected<void, errors::PosError> install_enrolled_device(Till& till, const 
   secrets.access_token = device.access_token;
   auto store = open_secret_store(till.config.secret_backend, till.config.is_hub, paths.device_folder,
                                  device.device_uuid);
-  if (auto saved = store->save(secrets); !saved) {
-    if (const auto* io = saved.error().get<file_store::secrets_error::Io>()) {
-      if (auto disk = errors::disk_failure(io->error, paths.device_folder)) return std::unexpected(std::move(*disk));
-    }
+  if (auto saved = store->save(secrets); !saved)
     return std::unexpected(errors::PosError::from_secrets_error(std::move(saved.error())));
-  }
 
   if (auto created = create_database(till, device, paths, db::DatabaseKey(secrets.database_key)); !created)
     return std::unexpected(std::move(created.error()));
 
   const std::string_view uuid = device.device_uuid;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(uuid.data()), uuid.size());
-  if (auto pointed = platform::files::write_file_flushed(till.config.data_dir / "current-device", bytes); !pointed)
-    return std::unexpected(io_error(std::move(pointed.error())));
+  // Whole or not there after a power cut: a start takes only a missing file for a till never set up.
+  const std::filesystem::path current = till.config.data_dir / "current-device";
+  if (auto pointed = platform::files::write_file_replacing(current, till.config.data_dir / "current-device.writing", bytes);
+      !pointed)
+    return std::unexpected(errors::file_failure(std::move(pointed.error()), current));
 
   return open_device(till, device.device_uuid);
 }

@@ -111,9 +111,12 @@ TEST(ErrorConversions, SecretStoreFailures) {
   };
   expect_all(std::begin(cases), std::end(cases));
 
-  const auto written = PosError::from_secrets_error(file_store::SecretsError::io(io));
-  EXPECT_EQ(written.code(), "secrets_io");
-  EXPECT_EQ(written.message(), "secret store: file system: " + io.message());
+  // A file of the secrets that the disk would not give or take is the disk's failure, naming the file.
+  const std::filesystem::path file = "/data/dev-1/secrets.bin";
+  const auto unread = PosError::from_secrets_error(file_store::SecretsError::io(platform::IoError::from_errno(EIO), file));
+  EXPECT_EQ(unread.code(), "io");
+  EXPECT_EQ(unread.message(), "file system: /data/dev-1/secrets.bin: Input/output error (os error 5)");
+  EXPECT_EQ(PosError::from_secrets_error(file_store::SecretsError::io(io, file)).code(), "disk_full");
   EXPECT_EQ(PosError::from_secrets_error(file_store::SecretsError::cannot_decrypt()).message(),
             "this till must be set up again: the saved secrets cannot be read on this computer");
 }

@@ -30,7 +30,8 @@ afterEach(() => {
 // Every code the core may send that has its own sentence, in table order.
 const CODES = [
   'not_enrolled', 'already_enrolled', 'not_bootstrapped', 'enrolment_unknown', 'database_damaged',
-  'migration_pending', 'must_set_up_again', 'app_too_old', 'removable_media', 'disk_full', 'device_revoked',
+  'migration_pending', 'must_set_up_again', 'app_too_old', 'removable_media', 'secret_store_unavailable',
+  'secrets_corrupt', 'disk_full', 'device_revoked',
   'sign_in_required', 'wipe_in_progress', 'unknown_staff', 'staff_inactive', 'staff_not_at_this_branch',
   'pin_not_set', 'wrong_pin', 'pin_locked', 'pin_locked_until_manager', 'pin_format', 'approval_refused',
   'approval_invalid', 'session_expired', 'permission_required', 'no_open_shift', 'shift_already_open',
@@ -71,7 +72,7 @@ const CODES = [
 
 describe('errorTexts', () => {
   it('has one entry for each known code, in order', () => {
-    expect(CODES).toHaveLength(176);
+    expect(CODES).toHaveLength(178);
     expect(Object.keys(errorTexts)).toEqual(CODES);
   });
 
