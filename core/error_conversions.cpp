@@ -70,8 +70,6 @@ PosError PosError::from_secrets_error(file_store::SecretsError error) {
       error.value);
 }
 
-PosError PosError::from_io_error(platform::IoError error) { return kinds::Io{error.message()}; }
-
 PosError PosError::from_print_error(printing::PrintError error) {
   return kinds::Print{std::string(error.code()), error.message()};
 }

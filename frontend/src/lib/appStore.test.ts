@@ -300,6 +300,17 @@ describe('a full or failing disk while the till runs', () => {
     { name: 'a read the disk will not give', command: 'search_catalogue', code: 'io', screen: 'disk_problem' },
     { name: 'a bundle whose chosen folder failed', command: 'diagnostics_bundle', code: 'io', screen: 'sale' },
     { name: 'another refusal', command: 'complete_sale', code: 'database_error', screen: 'sale' },
+    { name: 'a picture folder the disk will not list', command: 'item_images', code: 'io', screen: 'disk_problem' },
+    // Failures that are not a file's: the disk is not failing.
+    { name: 'an unreadable parked cart', command: 'recall_sale', code: 'stored_data_invalid', screen: 'sale' },
+    { name: 'an unreadable receipt', command: 'sale_receipt', code: 'stored_data_invalid', screen: 'sale' },
+    { name: 'an unreadable sale', command: 'find_sale_for_return', code: 'stored_data_invalid', screen: 'sale' },
+    { name: 'a cart that JSON cannot hold', command: 'park_sale', code: 'stored_json_invalid', screen: 'sale' },
+    { name: 'an open sale JSON cannot hold', command: 'save_open_sale', code: 'stored_json_invalid', screen: 'sale' },
+    { name: 'a device without pictures', command: 'item_images', code: 'not_found', screen: 'sale' },
+    { name: 'pictures that could not be fetched', command: 'item_images', code: 'picture', screen: 'sale' },
+    { name: 'a zip writer that refused', command: 'diagnostics_bundle', code: 'archive', screen: 'sale' },
+    { name: 'a device uuid that names no folder', command: 'poll_enrolment', code: 'decode_failed', screen: 'sale' },
   ];
   it.each(failures)('$name shows $screen', async ({ command, code, screen }) => {
     till.ready();

@@ -129,6 +129,8 @@ export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   sync_backing_off: fixed('Sync failed. Try again in a moment.'),
   no_good_backup: fixed('No backup could be restored. Contact Vorlek support.'),
   not_found: fixed('Not found.'),
+  archive: fixed('The diagnostics file could not be made. Close other programs, then try again.'),
+  picture: fixed('Item pictures could not be updated. Selling goes on without them.'),
   float_note_required: (d) => `The expected float is ${money(d, 'expected_cents')}. Say why this count is different.`,
   cash_event_needs_approval: (d) => `Amounts above ${money(d, 'threshold_cents')} need a manager.`,
   unsynced_records: (d) => {
