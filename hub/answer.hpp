@@ -14,11 +14,14 @@ namespace server {
 
 struct Answer {
   unsigned status = 200;
-  std::string body;
-  std::string content_type;  // none with an empty body
-  std::string allow;         // the Allow header of a 405
+  std::string body{};
+  std::string content_type{};  // none with an empty body
+  std::string allow{};         // the Allow header of a 405
   // Send nothing and close: the connection is being cut while the request waited.
   bool abandon = false;
+  // The signed-request layer refused the request's signing (missing, forged, stale, replayed, or of a device
+  // that is no till of the branch): counted against its connection.
+  bool refused_caller = false;
 };
 
 inline constexpr std::string_view JSON_TYPE = "application/json";

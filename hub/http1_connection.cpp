@@ -177,6 +177,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
   auto& stream = session->stream;
   const ConnectionLimits& limits = served->limits;
   bool first = true;
+  std::size_t refused_signings = 0;
   while (!error && !session->finishing) {
     session->idle = true;
     // A kept-alive connection may wait longer for its next request to begin than a request's head may take.
@@ -208,8 +209,10 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     const bool head_request = exchange.request.method == "HEAD";
     Answer answer = co_await answer_request(*served, exchange);
     if (answer.abandon || session->waiter.cut->load()) break;
+    if (answer.refused_caller) ++refused_signings;
     // An answer given before the body was read ends the connection: the unread bytes would follow.
-    const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing;
+    const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing &&
+                            refused_signings < REFUSED_SIGNINGS;
     auto response = to_response(std::move(answer), head_request, keep_alive);
     // Kept until the peer has taken it.
     hold.keep(text_cost(response.body().capacity()));
