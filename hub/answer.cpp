@@ -50,6 +50,14 @@ Answer method_not_allowed(std::string_view allow) { return Answer{.status = 405,
 
 Answer abandoned() { return Answer{.status = 0, .abandon = true}; }
 
+Answer no_room_response() {
+  // Room comes back as requests end, within a second or so for the tills' own.
+  constexpr unsigned RETRY_AFTER_SECONDS = 1;
+  Answer answer = error_response(503, "busy", "The hub is busy; try again shortly.");
+  answer.retry_after = RETRY_AFTER_SECONDS;
+  return answer;
+}
+
 Answer text_response(unsigned status, std::string text) {
   return Answer{.status = status, .body = std::move(text), .content_type = std::string(TEXT_TYPE)};
 }

@@ -95,6 +95,9 @@ class H2Exchange final : public Exchange {
     co_return whole_ && !too_large_ && request.body.size() <= limit;
   }
   bool body_read() const override { return whole_ && !too_large_; }
+  // Sent to the router with its head, which then asked for the body after all (what the hub knows of the
+  // branch changed meanwhile): the peer may send the request again.
+  bool lacked_room() const override { return !whole_ && !too_large_; }
 
  private:
   bool too_large_;
@@ -490,9 +493,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     const std::string status = std::to_string(answer.status);
     const std::string length = std::to_string(answer.body.size());
+    const std::string retry_after = answer.retry_after > 0 ? std::to_string(answer.retry_after) : std::string();
     std::vector<std::pair<std::string_view, std::string_view>> fields{{":status", status}};
     if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
     if (!answer.allow.empty()) fields.emplace_back("allow", answer.allow);
+    if (!retry_after.empty()) fields.emplace_back("retry-after", retry_after);
     fields.emplace_back("content-length", length);
     std::vector<nghttp2_nv> headers;
     for (const auto& [name, value] : fields)

@@ -102,7 +102,8 @@ boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubSer
   if (auto refused = check_head(**facts, exchange.request, *headers, state.now_ms()))
     co_return std::unexpected(std::move(*refused));
   if (!co_await exchange.read_body(BODY_LIMIT))
-    co_return std::unexpected(error_response(413, "too_large", "The request body is too large."));
+    co_return std::unexpected(exchange.lacked_room() ? no_room_response()
+                                                     : error_response(413, "too_large", "The request body is too large."));
 
   // What changed while the body came counts.
   facts = co_await branch_facts(state);

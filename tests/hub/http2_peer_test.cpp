@@ -517,7 +517,8 @@ TEST_F(Http2Peer, TellsAPeersOldestAnsweredConnectionToGoAwaySoThatItsNextIsAdmi
 }
 
 // Peers at several addresses, each within the bound of its own, together meet the bound of all: past it new
-// streams are refused whoever opens them, and HTTP/1.1 bodies too, while the requests already held finish.
+// streams are refused whoever opens them beyond an address's floor (here less than a stream), and HTTP/1.1
+// bodies too, for want of room, while the requests already held finish.
 TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
   auto limits = patient_limits();
   limits.held = std::size_t{3} << 20;
@@ -540,7 +541,8 @@ TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
   }
   const std::size_t all = static_cast<std::size_t>(std::accumulate(kept.begin(), kept.end(), 0));
   EXPECT_LE(all * LIST, limits.held) << testing::PrintToString(kept);
-  EXPECT_GE(all * LIST, limits.held / 2) << "the room is used: " << testing::PrintToString(kept);
+  // Half the bound is kept for the floors, the other half shared beyond them.
+  EXPECT_GE(all * LIST, limits.held / 4) << "the shared room is used: " << testing::PrintToString(kept);
   EXPECT_EQ(kept.back(), 0) << "the last address's streams are all refused";
 
   // Larger than the room that the refused streams may have left.
@@ -549,8 +551,9 @@ TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
   other.write(testing_support::signed_head("POST", "/hub/v1/tickets", BODY) + std::string(BODY, 'x'));
   ASSERT_TRUE(other.readable(20s));
   const auto refused = other.read();
-  EXPECT_EQ(refused.result_int(), 413);
-  EXPECT_EQ(refused.body(), R"({"error_code":"too_large","message":"The request body is too large."})");
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused[boost::beast::http::field::retry_after], "1");
+  EXPECT_EQ(refused.body(), R"({"error_code":"busy","message":"The hub is busy; try again shortly."})");
 
   // The first address's requests end their bodies and are answered (refused as no ticket).
   auto& first = *peers.front();
@@ -589,6 +592,70 @@ std::string outcome_on(H2Peer& peer, std::int32_t id) {
   if (peer.statuses.contains(id)) return std::to_string(peer.statuses[id]);
   if (peer.resets.contains(id)) return "reset " + std::to_string(peer.resets[id]);
   return peer.closed() ? "closed" : "nothing";
+}
+
+// Four addresses whose streams each hold a body that never ends take all they may; a till on another address
+// still has its health and its signed posts of 4 KB answered over both protocols, from the floor that every
+// address keeps. A body past that floor while the rest is taken is refused for want of room, one past the
+// route's limit as too large.
+TEST_F(Http2Peer, ServesANewcomerWhileFourAddressesHoldAllTheyMay) {
+  auto limits = patient_limits();
+  limits.held = std::size_t{2} << 20;
+  limits.total = 24;
+  limits.per_peer = 4;
+  start(limits);
+  // Padded so that a stream counts 16 KiB as the hub counts it (8 KiB for the stream itself, its fields at their
+  // cost, its body's buffer): four addresses at their bounds take the bound of all to the byte.
+  const std::string block = signed_block("POST", "/hub/v1/tickets") + plain_field("x-pad", std::string(6400, 'p'));
+  constexpr int ADDRESSES = 4;
+  constexpr int STREAMS = 100;
+  std::vector<std::unique_ptr<H2Peer>> peers;
+  int kept = 0;
+  for (int a = 0; a < ADDRESSES; ++a)
+    for (std::size_t c = 0; c < limits.per_peer; ++c) {
+      peers.push_back(std::make_unique<H2Peer>(port, "127.0.10." + std::to_string(1 + a)));
+      kept += open_held_streams(*peers.back(), block, STREAMS, std::string(100, 'd'));
+    }
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, ADDRESSES * static_cast<int>(limits.per_peer) * STREAMS) << "what the hub may hold is taken";
+
+  const std::string from = "127.0.10.50";
+  H2Peer till(port, from);
+  till.headers(1, request_block("GET", "/hub/v1/health"), true);
+  EXPECT_EQ(outcome_on(till, 1), "200") << "health over HTTP/2";
+  const std::string posted = ticket_of_4_kb("t-h2");
+  ASSERT_GE(posted.size(), 4000u);
+  till.headers(3, signed_block("POST", "/hub/v1/tickets", posted), false);
+  till.send(frame(DATA, END_STREAM, 3, posted));
+  EXPECT_EQ(outcome_on(till, 3), "201") << "a signed post of 4 KB over HTTP/2";
+  testing_support::RawClient plain(port, {"http/1.1"}, from);
+  plain.write(testing_support::signed_message("POST", "/hub/v1/tickets", ticket_of_4_kb("t-h1")));
+  const auto answered = plain.read_within(20s);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->result_int(), 201) << "a signed post of 4 KB over HTTP/1.1: " << answered->body();
+
+  const struct {
+    const char* what;
+    std::size_t length;
+    unsigned status;
+    std::string retry_after;
+    std::string body;
+  } refusals[] = {
+      {"a body past the address's floor while the rest is taken", 200'000, 503, "1",
+       R"({"error_code":"busy","message":"The hub is busy; try again shortly."})"},
+      {"a body past the route's limit", server::BODY_LIMIT + 1, 413, "",
+       R"({"error_code":"too_large","message":"The request body is too large."})"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    testing_support::RawClient other(port, {"http/1.1"}, "127.0.10.51");
+    other.write(testing_support::signed_head("POST", "/hub/v1/tickets", r.length));
+    const auto refused = other.read_within(20s);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->result_int(), r.status);
+    EXPECT_EQ(refused->operator[](boost::beast::http::field::retry_after), r.retry_after);
+    EXPECT_EQ(refused->body(), r.body);
+  }
 }
 
 // Requests whose signing fails on their head (a device the branch does not know, a time out of the window, a
