@@ -59,12 +59,7 @@ std::expected<std::vector<std::string>, db::DbError> active_in_branch(db::Connec
   auto stmt = conn.prepare("SELECT uuid FROM branch_devices WHERE branch_uuid = ?1 AND is_revoked = 0");
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(branch_uuid); !bound) return std::unexpected(bound.error());
-  auto rows = db::collect_rows<std::string>(*stmt);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<std::string> uuids;
-  uuids.reserve(rows->size());
-  for (auto& [uuid] : *rows) uuids.push_back(std::move(uuid));
-  return uuids;
+  return db::rows::read_texts(*stmt);
 }
 
 std::optional<std::string> payload_fingerprint(const nlohmann::json& payload) {
