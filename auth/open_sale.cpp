@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "auth/sessions.hpp"
+#include "db/error.hpp"
 #include "db/local_settings.hpp"
 #include "records/time_util.hpp"
 #include "records/try.hpp"
@@ -26,7 +27,7 @@ std::expected<std::string, errors::PosError> open_sale_json_text(const OpenSale&
     out += '}';
     return out;
   } catch (const json::Value::exception& e) {
-    return std::unexpected(errors::PosError{errors::kinds::Io{e.what()}});
+    return std::unexpected(errors::PosError::from_db_error(db::DbError::json(e.what())));
   }
 }
 

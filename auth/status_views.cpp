@@ -13,6 +13,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/disk_failure.hpp"
 #include "core/host.hpp"
 #include "core/hub_link.hpp"
 #include "core/shared_reads.hpp"
@@ -90,7 +91,7 @@ std::expected<SystemCheck, errors::PosError> system_check(till::Till& till) {
   const std::filesystem::path& folder = till.config.data_dir;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(errors::PosError::from_io_error(platform::IoError::from_code(ec)));
+  if (ec) return std::unexpected(errors::file_failure(platform::IoError::from_code(ec), folder));
   SystemCheck check;
   check.free_bytes = host::free_disk_bytes(folder);
   check.enough_disk = enough_disk(check.free_bytes);

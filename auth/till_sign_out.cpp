@@ -13,6 +13,7 @@
 
 #include "auth/sessions.hpp"
 #include "core/db_errors.hpp"
+#include "core/disk_failure.hpp"
 #include "db/outbox.hpp"
 #include "db/parked_sales.hpp"
 #include "db/shifts.hpp"
@@ -33,7 +34,7 @@ struct RemovalCounts {
 };
 
 errors::PosError removal_log_error(const std::filesystem::path& path, int err) {
-  return errors::kinds::Io{path.string() + ": " + std::generic_category().message(err)};
+  return errors::file_failure(platform::IoError::from_errno(err), path);
 }
 
 std::string phrase_part(std::int64_t count, std::string_view one, std::string_view many) {

@@ -89,8 +89,12 @@ PosError open_failure(db::DbError error, const fs::path& folder, const FreeDiskB
 }
 
 PosError open_failure(platform::IoError error, const fs::path& folder, const FreeDiskBytes& free_disk_bytes) {
-  if (auto disk = disk_failure(error, folder, free_disk_bytes)) return std::move(*disk);
-  return PosError::from_io_error(std::move(error));
+  return file_failure(error, folder, free_disk_bytes);
+}
+
+PosError file_failure(const platform::IoError& error, const fs::path& file, const FreeDiskBytes& free_disk_bytes) {
+  if (auto disk = disk_failure(error, file, free_disk_bytes)) return std::move(*disk);
+  return PosError{kinds::Io{file.string() + ": " + error.message()}};
 }
 
 }  // namespace errors

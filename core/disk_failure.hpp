@@ -26,8 +26,12 @@ std::optional<PosError> disk_failure(const platform::IoError& error, const std::
 // A store failure while a device opens: the disk's failure as above, otherwise PosError::from_db_error.
 PosError open_failure(db::DbError error, const std::filesystem::path& folder,
                       const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
-// A file failure while a device opens: the disk's failure, otherwise PosError::from_io_error.
+// A file failure while a device opens: file_failure naming the folder.
 PosError open_failure(platform::IoError error, const std::filesystem::path& folder,
+                      const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
+
+// A file of the till that could not be read or written: the disk's failure, otherwise io; both name the file.
+PosError file_failure(const platform::IoError& error, const std::filesystem::path& file,
                       const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
 
 }  // namespace errors

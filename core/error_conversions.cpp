@@ -2,6 +2,7 @@
 // here, and drop the lower-layer error.
 #include <sqlite3.h>
 
+#include "core/disk_failure.hpp"
 #include "core/errors.hpp"
 #include "db/error.hpp"
 #include "devices/scale_error.hpp"
@@ -63,12 +64,11 @@ PosError PosError::from_secrets_error(file_store::SecretsError error) {
           },
           [&](const e::Unavailable&) { return secrets("secret_store_unavailable", error); },
           [&](const e::Corrupt&) { return secrets("secrets_corrupt", error); },
-          [&](const e::Io&) { return secrets("secrets_io", error); },
+          // The disk's or the system's failure, naming the file; never the secrets' own.
+          [](const e::Io& io) { return file_failure(io.error, io.file); },
       },
       error.value);
 }
-
-PosError PosError::from_io_error(platform::IoError error) { return kinds::Io{error.message()}; }
 
 PosError PosError::from_print_error(printing::PrintError error) {
   return kinds::Print{std::string(error.code()), error.message()};

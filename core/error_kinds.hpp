@@ -414,10 +414,25 @@ struct Secrets {
   std::string message() const { return "secret store: " + detail; }
 };
 
+// A file or folder of the till that could not be read or written: the detail names it and the system's text.
 struct Io {
   static constexpr std::string_view tag = "io";
   std::string detail;
   std::string message() const { return "file system: " + detail; }
+};
+
+// The zip writer's own failure; the archive is built in memory, so it is never the disk's.
+struct Archive {
+  static constexpr std::string_view tag = "archive";
+  std::string detail;  // the zip writer's text
+  std::string message() const { return "zip archive: " + detail; }
+};
+
+// A catalogue picture that could not be fetched, read or kept, for a reason other than its folder's files.
+struct Picture {
+  static constexpr std::string_view tag = "picture";
+  std::string detail;  // the picture error's text
+  std::string message() const { return "pictures: " + detail; }
 };
 
 struct NotFound {

@@ -15,9 +15,6 @@ struct DbError;
 namespace file_store {
 struct SecretsError;
 }
-namespace platform {
-struct IoError;
-}
 namespace printing {
 struct PrintError;
 }
@@ -50,7 +47,8 @@ using PosErrorKinds = std::variant<
     kinds::ReturnLineUnknown, kinds::ParkedSaleNotFound, kinds::ReasonRequired, kinds::AmountInvalid,
     kinds::PrinterNotFound, kinds::NoPrinter, kinds::PrinterInvalid, kinds::Print, kinds::LabelItemNotFound,
     kinds::Server, kinds::Offline, kinds::SyncBackingOff, kinds::NoGoodBackup, kinds::Database, kinds::Secrets,
-    kinds::Io, kinds::NotFound, kinds::NoScale, kinds::Scale, kinds::ScaleSettingsInvalid,
+    kinds::Io, kinds::Archive, kinds::Picture, kinds::NotFound, kinds::NoScale, kinds::Scale,
+    kinds::ScaleSettingsInvalid,
     kinds::NotSoldByWeight, kinds::WeightBelowMinimum, kinds::TypedWeightNotAllowed, kinds::ScaleReadingInvalid,
     kinds::SaleFromClosedShift, kinds::FloatNoteRequired, kinds::RevokedCashOnly, kinds::VoucherNeedsConnection,
     kinds::CountNeedsNote, kinds::ExchangeAlreadyOpen, kinds::NoOpenExchange, kinds::OpenSaleTooLarge,
@@ -91,10 +89,10 @@ struct PosError : one_of::Value<PosErrorKinds> {
   // value, so written out its members come in ascending order of their names.
   nlohmann::json serialize() const;
 
-  // Conversions from the lower layers' errors. Wrapping kinds keep the lower layer's message as detail.
+  // Conversions from the lower layers' errors. Wrapping kinds keep the lower layer's message as detail. A file
+  // failure names its file: errors::file_failure (core/disk_failure.hpp).
   static PosError from_db_error(db::DbError error);
   static PosError from_secrets_error(file_store::SecretsError error);
-  static PosError from_io_error(platform::IoError error);
   static PosError from_print_error(printing::PrintError error);
   static PosError from_scale_error(scale::ScaleError error);
   // These two are defined with the errors they convert, in sync/pos_errors.cpp.

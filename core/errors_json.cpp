@@ -235,6 +235,22 @@ struct json::Table<error_kinds::Io> {
 };
 
 template <>
+struct json::Table<error_kinds::Archive> {
+  static constexpr std::string_view name = "struct variant PosError::Archive";
+  static constexpr auto fields = std::tuple{
+      json::field("detail", &error_kinds::Archive::detail),
+  };
+};
+
+template <>
+struct json::Table<error_kinds::Picture> {
+  static constexpr std::string_view name = "struct variant PosError::Picture";
+  static constexpr auto fields = std::tuple{
+      json::field("detail", &error_kinds::Picture::detail),
+  };
+};
+
+template <>
 struct json::Table<error_kinds::NotFound> {
   static constexpr std::string_view name = "struct variant PosError::NotFound";
   static constexpr auto fields = std::tuple{

@@ -293,11 +293,11 @@ void flush() {
 
 std::expected<void, errors::PosError> zip_logs(::zip* archive, std::string_view name, std::string_view bytes) {
   auto refused = [&] {
-    return std::unexpected(errors::PosError(errors::kinds::Io{zip_strerror(archive)}));
+    return std::unexpected(errors::PosError(errors::kinds::Archive{zip_strerror(archive)}));
   };
   // libzip reads the bytes when the archive is closed, so it gets its own copy to free.
   void* copy = std::malloc(bytes.empty() ? 1 : bytes.size());
-  if (copy == nullptr) return std::unexpected(errors::PosError(errors::kinds::Io{"out of memory"}));
+  if (copy == nullptr) return std::unexpected(errors::PosError(errors::kinds::Archive{"out of memory"}));
   if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
   zip_source_t* source = zip_source_buffer(archive, copy, bytes.size(), 1);
   if (source == nullptr) {

@@ -99,7 +99,7 @@ std::optional<std::filesystem::path> current_folder();
 void flush();
 
 // Adds one entry with the given bytes to an open archive, with the archive's default options (the entry is
-// written when the archive is closed). A refused entry is io with libzip's text.
+// written when the archive is closed). A refused entry is archive with libzip's text.
 std::expected<void, errors::PosError> zip_logs(::zip* archive, std::string_view name, std::string_view bytes);
 
 }  // namespace logging

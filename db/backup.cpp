@@ -396,6 +396,9 @@ std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& base) {
   }
 }
 
+// How often a restore copies a backup that changed while it was copied.
+constexpr int kCopyTries = 3;
+
 // Renames done so far by a restore, so a failure can put them back.
 struct Moves {
   const RestoreSteps& steps;
@@ -655,24 +658,28 @@ std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_fol
 std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
                                                           db::DatabaseKey key, std::int64_t now_ms,
                                                           const RestoreSteps& steps) {
-  auto chosen = verify_backup(backups_folder, key);
-  if (!chosen) return std::unexpected(chosen.error());
-
   const fs::path folder = live_path.parent_path();
   const fs::path live_name = live_path.has_filename() ? live_path.filename() : fs::path("till.db");
   auto damaged = free_damaged_name(folder / (live_name.string() + ".damaged-" + format_stamp(now_ms)));
   if (!damaged) return std::unexpected(damaged.error());
   const fs::path restoring = folder / fs::path(live_name).replace_extension("db.restoring");
 
-  // The complete, flushed copy is in place before anything of the live database moves.
-  // Not std::filesystem::copy_file: on a disk with less room than the copy it can answer success for a
-  // shorter file.
-  std::error_code ec;
-  if (auto copied = platform::files::copy_file_flushed(chosen->path, restoring); !copied) {
+  // The complete, flushed copy is in place before anything of the live database moves. A backup that changed
+  // while it was copied is chosen and checked again: the copy is of no one moment.
+  std::expected<BackupFile, db::DbError> chosen = std::unexpected(db::DbError{db::dberr::NoGoodBackup{}});
+  for (int tries = 0;; ++tries) {
+    chosen = verify_backup(backups_folder, key);
+    if (!chosen) return std::unexpected(chosen.error());
+    auto copied = steps.copy(chosen->path, restoring);
+    if (copied) break;
     std::error_code ignored;
     fs::remove(restoring, ignored);
-    return std::unexpected(db::DbError::io(copied.error()));
+    if (copied.error().code != platform::files::source_changed()) return std::unexpected(db::DbError::io(copied.error()));
+    if (tries + 1 == kCopyTries)
+      return std::unexpected(
+          db::DbError{db::dberr::BackupFailed{"the backup " + chosen->path.string() + " kept changing while it was copied"}});
   }
+  std::error_code ec;
 
   Moves moves{steps, {}};
   auto give_up = [&](db::DbError error) {

@@ -69,16 +69,22 @@ std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const
                                                                           BackupReason reason);
 std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_folder, db::DatabaseKey key);
 
-// The renames and the folder flush of a restore; a test passes its own to make one of them fail.
+// The copy, the renames and the folder flush of a restore; a test passes its own to make one of them fail.
 struct RestoreSteps {
+  // Not std::filesystem::copy_file: on a disk with less room than the copy it can answer success for a shorter
+  // file.
+  std::function<std::expected<void, platform::IoError>(const fs::path& from, const fs::path& to)> copy =
+      platform::files::copy_file_flushed;
   std::function<void(const fs::path& from, const fs::path& to, std::error_code& ec)> rename =
       [](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); };
   std::function<std::expected<void, platform::IoError>(const fs::path& folder)> flush_folder =
       platform::files::flush_folder;
 };
 
-// Puts the newest sound copy in place of the live file, which is kept under a damaged name. A folder that cannot
-// be flushed afterwards is logged only: the restored file is in place.
+// Puts the newest sound copy in place of the live file, which is kept under a damaged name. A copy that changed
+// while it was copied is chosen and copied again, and after three such tries the restore fails (BackupFailed)
+// with the live file in place. A folder that cannot be flushed afterwards is logged only: the restored file is
+// in place.
 std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
                                                           db::DatabaseKey key, std::int64_t now_ms,
                                                           const RestoreSteps& steps = {});

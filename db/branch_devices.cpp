@@ -54,6 +54,14 @@ std::expected<std::optional<BranchDevice>, db::DbError> get(db::Connection& conn
       uuid);
 }
 
+std::expected<std::vector<std::string>, db::DbError> active_in_branch(db::Connection& conn,
+                                                                      std::string_view branch_uuid) {
+  auto stmt = conn.prepare("SELECT uuid FROM branch_devices WHERE branch_uuid = ?1 AND is_revoked = 0");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(branch_uuid); !bound) return std::unexpected(bound.error());
+  return db::rows::read_texts(*stmt);
+}
+
 std::optional<std::string> payload_fingerprint(const nlohmann::json& payload) {
   for (const char* key : {"tls_fingerprint", "hub_tls_fingerprint", "certificate_fingerprint"}) {
     const auto* value = member(payload, key);

@@ -49,6 +49,10 @@ namespace repo::branch_devices {
 // Revoked devices are returned too.
 std::expected<std::optional<BranchDevice>, db::DbError> get(db::Connection& conn, std::string_view uuid);
 
+// The uuids of the branch's devices that are not revoked, whatever their kind.
+std::expected<std::vector<std::string>, db::DbError> active_in_branch(db::Connection& conn,
+                                                                      std::string_view branch_uuid);
+
 // The newest non-revoked device whose record says it runs the store hub, else the newest of kind "hub".
 std::expected<std::optional<StoreHubDevice>, db::DbError> find_store_hub(db::Connection& conn);
 

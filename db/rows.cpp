@@ -17,6 +17,15 @@ std::expected<std::vector<std::tuple<std::string, std::string, std::int64_t>>, D
   return collect_rows<std::string, std::string, std::int64_t>(stmt);
 }
 
+std::expected<std::vector<std::string>, DbError> read_texts(Statement& stmt) {
+  auto rows = collect_rows<std::string>(stmt);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> texts;
+  texts.reserve(rows->size());
+  for (auto& [text] : *rows) texts.push_back(std::move(text));
+  return texts;
+}
+
 std::expected<std::vector<std::pair<std::string, std::int64_t>>, DbError> read_text_amounts(Statement& stmt) {
   auto rows = collect_rows<std::optional<std::string>, std::int64_t>(stmt);
   if (!rows) return std::unexpected(rows.error());

@@ -96,6 +96,8 @@ namespace rows {
 // Rows of three columns (text, text, integer).
 std::expected<std::vector<std::tuple<std::string, std::string, std::int64_t>>, DbError> read_text_text_integer(
     Statement& stmt);
+// The first column of every row, as text, in row order.
+std::expected<std::vector<std::string>, DbError> read_texts(Statement& stmt);
 // Rows of (text key, integer) in query order; a row whose key is NULL is skipped.
 std::expected<std::vector<std::pair<std::string, std::int64_t>>, DbError> read_text_amounts(Statement& stmt);
 }  // namespace rows

@@ -62,12 +62,7 @@ std::expected<std::vector<std::string>, db::DbError> staff_by_pin_lookup(db::Con
   auto stmt = conn.prepare(SELECT_BY_PIN_LOOKUP);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, ascii_lower(pin_lookup)); !bound) return std::unexpected(bound.error());
-  auto rows = db::collect_rows<std::string>(*stmt);
-  if (!rows) return std::unexpected(rows.error());
-  std::vector<std::string> uuids;
-  uuids.reserve(rows->size());
-  for (auto& [uuid] : *rows) uuids.push_back(std::move(uuid));
-  return uuids;
+  return db::rows::read_texts(*stmt);
 }
 
 }  // namespace repo::restaurant

@@ -5,7 +5,7 @@
 namespace server {
 
 Answer json_response(const nlohmann::json& value, unsigned status) {
-  return Answer{status, value.dump(), std::string(JSON_TYPE), {}, false};
+  return Answer{.status = status, .body = value.dump(), .content_type = std::string(JSON_TYPE)};
 }
 
 nlohmann::json ticket_list(const std::vector<HubTicket>& tickets) {
@@ -44,14 +44,22 @@ Answer forbidden_response(kitchen_screen::HubActor role) {
 
 Answer invalid_body_response(const json::Error& error) { return error_response(422, "invalid_request", error.message); }
 
-Answer empty_response(unsigned status) { return Answer{status, {}, {}, {}, false}; }
+Answer empty_response(unsigned status) { return Answer{.status = status}; }
 
-Answer method_not_allowed(std::string_view allow) { return Answer{405, {}, {}, std::string(allow), false}; }
+Answer method_not_allowed(std::string_view allow) { return Answer{.status = 405, .allow = std::string(allow)}; }
 
-Answer abandoned() { return Answer{0, {}, {}, {}, true}; }
+Answer abandoned() { return Answer{.status = 0, .abandon = true}; }
+
+Answer no_room_response() {
+  // Room comes back as requests end, within a second or so for the tills' own.
+  constexpr unsigned RETRY_AFTER_SECONDS = 1;
+  Answer answer = error_response(503, "busy", "The hub is busy; try again shortly.");
+  answer.retry_after = RETRY_AFTER_SECONDS;
+  return answer;
+}
 
 Answer text_response(unsigned status, std::string text) {
-  return Answer{status, std::move(text), std::string(TEXT_TYPE), {}, false};
+  return Answer{.status = status, .body = std::move(text), .content_type = std::string(TEXT_TYPE)};
 }
 
 }  // namespace server

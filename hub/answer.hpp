@@ -14,11 +14,15 @@ namespace server {
 
 struct Answer {
   unsigned status = 200;
-  std::string body;
-  std::string content_type;  // none with an empty body
-  std::string allow;         // the Allow header of a 405
+  std::string body{};
+  std::string content_type{};  // none with an empty body
+  std::string allow{};         // the Allow header of a 405
   // Send nothing and close: the connection is being cut while the request waited.
   bool abandon = false;
+  unsigned retry_after = 0;  // seconds; sent as Retry-After when set
+  // The signed-request layer refused the request's signing (missing, forged, stale, replayed, or of a device
+  // that is no till of the branch): counted against its connection.
+  bool refused_caller = false;
 };
 
 inline constexpr std::string_view JSON_TYPE = "application/json";
@@ -49,6 +53,9 @@ Answer method_not_allowed(std::string_view allow);
 
 // Nothing is sent; the connection closes.
 Answer abandoned();
+
+// 503 "busy" with Retry-After: no room for the request now, as other peers hold what the hub may hold.
+Answer no_room_response();
 
 // A plain-text refusal of the HTTP layer (a query that does not read, a missing caller).
 Answer text_response(unsigned status, std::string text);

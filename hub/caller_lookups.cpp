@@ -8,6 +8,7 @@
 
 #include "core/database.hpp"
 #include "core/db_errors.hpp"
+#include "db/branch_devices.hpp"
 #include "db/device_state.hpp"
 #include "hub_link/lan_secret.hpp"
 #include "records/try.hpp"
@@ -17,8 +18,6 @@ namespace server {
 namespace {
 
 using errors::PosError;
-
-constexpr std::size_t kMostStrangers = 256;
 
 bool watched_table(const char* table) {
   return table != nullptr && (std::strcmp(table, "settings") == 0 || std::strcmp(table, "device_state") == 0 ||
@@ -76,65 +75,126 @@ std::expected<std::shared_ptr<TableWatch>, PosError> watch_tables(const std::sha
   return watch;
 }
 
-std::optional<CallerLookups::Read> CallerLookups::remembered(const std::shared_ptr<till::OpenTill>& device,
-                                                             const std::string& device_uuid) {
+std::optional<std::uint64_t> CallerLookups::out_of_date(const std::shared_ptr<till::OpenTill>& device) {
+  if (!kept_ || kept_->device.lock() != device) return 0;
+  const std::uint64_t now = kept_->watch->generation();
+  if (kept_->facts->generation == now) return std::nullopt;
+  return now;
+}
+
+std::expected<Facts, PosError> CallerLookups::kept(till::Till& till) {
+  VORLEK_TRY(auto device, till.opened());
   std::lock_guard lock(mutex_);
-  if (!kept_ || kept_->device.lock() != device || kept_->generation != kept_->watch->generation()) return std::nullopt;
-  Read read{kept_->candidate, kept_->branch_uuid, std::nullopt};
-  if (const auto found = kept_->callers.find(device_uuid); found != kept_->callers.end())
-    read.caller = found->second;
-  else if (!kept_->strangers.contains(device_uuid))
-    return std::nullopt;
-  return read;
+  if (out_of_date(device)) return nullptr;
+  return kept_->facts;
 }
 
 void CallerLookups::keep(const std::shared_ptr<till::OpenTill>& device, const std::shared_ptr<TableWatch>& watch,
-                         std::uint64_t generation, const Read& read, const std::string& device_uuid) {
+                         Facts facts) {
   std::lock_guard lock(mutex_);
   const bool same = kept_ && kept_->device.lock() == device && kept_->watch == watch;
-  if (same && kept_->generation > generation) return;  // a later read is kept already
-  if (!same || kept_->generation < generation)
-    kept_.emplace(Kept{device, watch, generation, read.candidate, read.branch_uuid, {}, {}});
-  if (read.caller) {
-    kept_->callers.insert_or_assign(device_uuid, *read.caller);
-    return;
-  }
-  if (kept_->strangers.size() >= kMostStrangers) kept_->strangers.clear();
-  kept_->strangers.insert(device_uuid);
+  if (same && kept_->facts->generation > facts->generation) return;  // a later read is kept already
+  kept_.emplace(Kept{device, watch, std::move(facts)});
 }
 
-std::expected<CallerLookups::Read, PosError> CallerLookups::read_and_keep(const std::shared_ptr<till::OpenTill>& device,
-                                                                          const std::string& device_uuid) {
+boost::asio::awaitable<FactsRead> CallerLookups::facts(BlockingPool& pool, std::shared_ptr<till::Till> till) {
+  // A read this request began, which others may join. Dropped unfinished (its step's answer dropped at a stop),
+  // it still lets the joiners go.
+  class Reading {
+   public:
+    Reading(CallerLookups& lookups, std::shared_ptr<SharedOutcome<FactsRead>> outcome)
+        : lookups_(lookups), outcome_(std::move(outcome)) {}
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+    ~Reading() {
+      if (outcome_) finish(std::unexpected(TaskFailure{"the shared read was dropped"}));
+    }
+    void finish(const FactsRead& result) {
+      {
+        std::lock_guard lock(lookups_.mutex_);
+        if (lookups_.reading_ == outcome_) lookups_.reading_.reset();
+      }
+      outcome_->finish(result);
+      outcome_.reset();
+    }
+
+   private:
+    CallerLookups& lookups_;
+    std::shared_ptr<SharedOutcome<FactsRead>> outcome_;
+  };
+
+  for (;;) {
+    auto device = till->opened();
+    if (!device) co_return std::expected<Facts, PosError>(std::unexpected(std::move(device.error())));
+    std::shared_ptr<SharedOutcome<FactsRead>> outcome;
+    bool mine = false;
+    std::uint64_t after = 0;
+    {
+      std::lock_guard lock(mutex_);
+      const auto changed = out_of_date(*device);
+      if (!changed) co_return std::expected<Facts, PosError>(kept_->facts);
+      after = *changed;
+      if (!reading_) {
+        reading_ = std::make_shared<SharedOutcome<FactsRead>>();
+        mine = true;
+      }
+      outcome = reading_;
+    }
+    FactsRead result;
+    if (mine) {
+      Reading reading(*this, outcome);
+      auto step = [self = shared_from_this(), till] { return self->read(*till); };
+      result = co_await pool.run(std::move(step));
+      reading.finish(result);
+    } else {
+      result = co_await SharedOutcome<FactsRead>::wait(outcome);
+    }
+    if (!result || !*result || (**result)->generation >= after) co_return result;
+  }
+}
+
+std::expected<Facts, PosError> CallerLookups::read(till::Till& till) {
+  VORLEK_TRY(auto device, till.opened());
+  struct Read {
+    std::optional<secure::Bytes> candidate;
+    std::string branch_uuid;
+    std::vector<std::string> tills;
+  };
   auto read_all = [&](db::Connection& conn) -> std::expected<Read, PosError> {
     return in_read_transaction(conn, [&]() -> std::expected<Read, PosError> {
       VORLEK_TRY(auto candidate, hub_link::lan_secret_candidate(conn));
       VORLEK_TRY_AS(DeviceState state, repo::device_state::require(conn), errors::from_db);
-      VORLEK_TRY_AS(auto caller, repo::branch_devices::get(conn, device_uuid), errors::from_db);
-      return Read{std::move(candidate), std::move(state.branch_uuid), std::move(caller)};
+      VORLEK_TRY_AS(auto tills, repo::branch_devices::active_in_branch(conn, state.branch_uuid), errors::from_db);
+      return Read{std::move(candidate), std::move(state.branch_uuid), std::move(tills)};
     });
+  };
+  // The secrets record last, off the writer: only the settings' candidate for it belongs to the generation.
+  auto adopt = [&](Read read, std::uint64_t generation) -> std::expected<Facts, PosError> {
+    VORLEK_TRY(auto secret, hub_link::adopt_lan_secret(*device, read.candidate));
+    auto facts = std::make_shared<BranchFacts>();
+    facts->generation = generation;
+    facts->secret = std::move(secret);
+    facts->branch_uuid = std::move(read.branch_uuid);
+    for (auto& uuid : read.tills) facts->tills.insert(std::move(uuid));
+    return facts;
   };
   auto watch = watch_tables(device);
   if (watch) {
+    std::optional<std::pair<Read, std::uint64_t>> held;
     if (auto writer = device->db.lock_writer(); writer && !writer->connection().in_transaction()) {
       // With the writer held no change is half made, so what is read belongs to this generation.
       const std::uint64_t generation = (*watch)->generation();
       VORLEK_TRY(auto read, read_all(writer->connection()));
-      keep(device, *watch, generation, read, device_uuid);
-      return read;
+      held.emplace(std::move(read), generation);
+    }
+    if (held) {
+      VORLEK_TRY(auto facts, adopt(std::move(held->first), held->second));
+      keep(device, *watch, facts);
+      return facts;
     }
   }
-  return device->db.read(read_all);
-}
-
-std::expected<CallerFacts, PosError> CallerLookups::look_up(till::Till& till, const std::string& device_uuid) {
-  VORLEK_TRY(auto device, till.opened());
-  auto read = remembered(device, device_uuid);
-  if (!read) {
-    VORLEK_TRY(auto fresh, read_and_keep(device, device_uuid));
-    read.emplace(std::move(fresh));
-  }
-  VORLEK_TRY(auto secret, hub_link::adopt_lan_secret(*device, read->candidate));
-  return CallerFacts{std::move(secret), std::move(read->branch_uuid), std::move(read->caller)};
+  VORLEK_TRY(auto read, device->db.read(read_all));
+  return adopt(std::move(read), watch ? (*watch)->generation() : 0);
 }
 
 }  // namespace server

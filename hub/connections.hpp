@@ -34,9 +34,11 @@ struct ConnectionLimits {
   std::chrono::milliseconds answer{30'000};
   std::size_t total = 512;
   std::size_t per_peer = 32;
-  // What all peers together may make the hub hold of their requests and of answers they have not taken: room
-  // for 31 of the largest requests at once, where a branch's tills hold some KB each. With what each of the
-  // connections costs besides (150 to 200 KB), the hub grows by about 160 MB at most, which a till can spare.
+  // What all peers together may make the hub hold of their requests and of answers they have not taken. Half
+  // of it is kept as every address's floor (held / (2 x total), 64 KiB: several of a till's requests), which
+  // an address may hold whatever the others hold; the other half is shared, room for 15 of the largest
+  // requests at once, where a branch's tills hold some KB each. With what each of the connections costs
+  // besides (150 to 200 KB), the hub grows by about 160 MB at most, which a till can spare.
   std::size_t held = std::size_t{64} << 20;
 };
 

@@ -83,20 +83,25 @@ struct H2Stream {
   std::size_t sent = 0;
 };
 
-// A request whose body came whole, or too large, before the router saw it.
+// A request whose body came whole, or too large, before the router saw it; or one the router answers from its
+// head, whose body is not waited for.
 class H2Exchange final : public Exchange {
  public:
-  explicit H2Exchange(H2Stream& stream) : too_large_(stream.too_large) {
+  explicit H2Exchange(H2Stream& stream) : too_large_(stream.too_large), whole_(!stream.arriving) {
     request = std::move(stream.request);
     waiter = stream.waiter;
   }
   asio::awaitable<bool> read_body(std::size_t limit) override {
-    co_return !too_large_ && request.body.size() <= limit;
+    co_return whole_ && !too_large_ && request.body.size() <= limit;
   }
-  bool body_read() const override { return !too_large_; }
+  bool body_read() const override { return whole_ && !too_large_; }
+  // Sent to the router with its head, which then asked for the body after all (what the hub knows of the
+  // branch changed meanwhile): the peer may send the request again.
+  bool lacked_room() const override { return !whole_ && !too_large_; }
 
  private:
   bool too_large_;
+  bool whole_;
 };
 
 class H2Connection : public std::enable_shared_from_this<H2Connection> {
@@ -306,6 +311,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   static int on_frame(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
+    if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
+        !(frame->hd.flags & NGHTTP2_FLAG_END_STREAM))
+      return of(user_data).on_head(frame->hd.stream_id);
     if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
         (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       auto& self = of(user_data);
@@ -321,6 +329,19 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return 0;
   }
 
+  // A request's whole header list, its body still to come: a request the router answers without its body is
+  // answered now, and its body is not held.
+  int on_head(std::int32_t id) {
+    const auto stream = find(id);
+    if (!stream || stream->dispatched || stream->reset) return 0;
+    try {
+      if (answered_without_body(*served_->state, stream->request)) dispatch(stream);
+    } catch (...) {
+      return failed(id, false);
+    }
+    return 0;
+  }
+
   static int on_frame_send(nghttp2_session*, const nghttp2_frame* frame, void* user_data) {
     auto& self = of(user_data);
     const std::int32_t id = frame->hd.stream_id;
@@ -328,7 +349,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     self.exchanged();
     if (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)
-      if (const auto stream = self.find(id)) stream->answer_sent = true;
+      if (const auto stream = self.find(id)) {
+        stream->answer_sent = true;
+        // Answered before its body came whole: the peer is asked to stop sending it (RFC 9113 8.1).
+        if (stream->arriving && !stream->reset) self.reset(id, NGHTTP2_NO_ERROR);
+      }
     return 0;
   }
 
@@ -444,7 +469,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         answer = co_await answer_request(*self->served_, exchange);
       }
       working.done();
+      const bool refused_caller = answer.refused_caller;
       if (!stream->closed && !stream->reset && self->reading_) self->submit(*stream, std::move(answer), head_request);
+      if (refused_caller) self->refused_signing();
     } catch (...) {
       self->served_->failed_requests->note(std::current_exception());
       working.done();
@@ -469,9 +496,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     const std::string status = std::to_string(answer.status);
     const std::string length = std::to_string(answer.body.size());
+    const std::string retry_after = answer.retry_after > 0 ? std::to_string(answer.retry_after) : std::string();
     std::vector<std::pair<std::string_view, std::string_view>> fields{{":status", status}};
     if (!answer.content_type.empty()) fields.emplace_back("content-type", answer.content_type);
     if (!answer.allow.empty()) fields.emplace_back("allow", answer.allow);
+    if (!retry_after.empty()) fields.emplace_back("retry-after", retry_after);
     fields.emplace_back("content-length", length);
     std::vector<nghttp2_nv> headers;
     for (const auto& [name, value] : fields)
@@ -496,12 +525,20 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
   // Refuses new streams; the open ones finish, then the connection closes.
-  void go_away() {
+  void go_away(std::uint32_t code = NGHTTP2_NO_ERROR) {
     if (going_away_ || !reading_) return;
     going_away_ = true;
-    nghttp2_submit_goaway(h2_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h2_), NGHTTP2_NO_ERROR,
-                          nullptr, 0);
+    nghttp2_submit_goaway(h2_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h2_), code, nullptr, 0);
     wake();
+  }
+
+  // A peer that keeps sending requests whose signing is refused is told to go: its requests still arriving are
+  // refused, those with the router answered, and then the connection closes.
+  void refused_signing() {
+    if (++refused_signings_ < REFUSED_SIGNINGS || going_away_ || !reading_) return;
+    for (const auto& [id, stream] : streams_)
+      if (!stream->dispatched && !stream->reset) reset(id, NGHTTP2_REFUSED_STREAM);
+    go_away(NGHTTP2_ENHANCE_YOUR_CALM);
   }
 
   void cut_streams() {
@@ -641,6 +678,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::int32_t highest_ = 0;       // the highest stream id the peer has sent HEADERS on
   asio::steady_timer wake_;        // the writer waits on it for more to send
   std::size_t working_ = 0;        // requests with the router
+  std::size_t refused_signings_ = 0;
   Clock::time_point last_exchange_ = Clock::now();
   Clock::time_point write_started_{};
   Clock::time_point due_ = Clock::time_point::max();

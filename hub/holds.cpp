@@ -38,27 +38,36 @@ std::size_t field_cost(std::size_t name, std::size_t value) {
   return std::max(held, listed_size(name, value));
 }
 
+void PeerHold::count(const std::string& peer, std::size_t before, std::size_t after) {
+  beyond_ = beyond_ - beyond_floor(before) + beyond_floor(after);
+  all_ = all_ - before + after;
+  if (after == 0)
+    held_.erase(peer);
+  else
+    held_[peer] = after;
+  peak_ = std::max(peak_, all_);
+}
+
 bool PeerHold::take(const std::string& peer, std::size_t bytes) {
   if (bytes == 0) return true;
   std::lock_guard lock(mutex_);
-  if (bytes > total_ - std::min(all_, total_)) return false;
-  auto& held = held_[peer];
-  if (bytes > per_peer_ - std::min(held, per_peer_)) {
-    if (held == 0) held_.erase(peer);
+  const auto found = held_.find(peer);
+  const std::size_t held = found == held_.end() ? 0 : found->second;
+  if (bytes > per_peer_ - std::min(held, per_peer_)) return false;
+  // Within its floor an address is admitted whatever the others hold.
+  const std::size_t more = beyond_floor(held + bytes) - beyond_floor(held);
+  if (more > 0 && (bytes > total_ - std::min(all_, total_) || more > shared_ - std::min(beyond_, shared_)))
     return false;
-  }
-  held += bytes;
-  all_ += bytes;
-  peak_ = std::max(peak_, all_);
+  count(peer, held, held + bytes);
   return true;
 }
 
 void PeerHold::keep(const std::string& peer, std::size_t bytes) {
   if (bytes == 0) return;
   std::lock_guard lock(mutex_);
-  held_[peer] += bytes;
-  all_ += bytes;
-  peak_ = std::max(peak_, all_);
+  const auto found = held_.find(peer);
+  const std::size_t held = found == held_.end() ? 0 : found->second;
+  count(peer, held, held + bytes);
 }
 
 void PeerHold::give_back(const std::string& peer, std::size_t bytes) {
@@ -66,10 +75,8 @@ void PeerHold::give_back(const std::string& peer, std::size_t bytes) {
   std::lock_guard lock(mutex_);
   const auto found = held_.find(peer);
   if (found == held_.end()) return;
-  bytes = std::min(found->second, bytes);
-  found->second -= bytes;
-  all_ -= bytes;
-  if (found->second == 0) held_.erase(found);
+  const std::size_t held = found->second;
+  count(peer, held, held - std::min(held, bytes));
 }
 
 std::size_t PeerHold::held_by(const std::string& peer) const {

@@ -27,13 +27,24 @@ std::size_t text_cost(std::size_t capacity);
 // What a field adds to a header list as RFC 9113 counts it.
 std::size_t listed_size(std::size_t name, std::size_t value);
 
+// What each peer address holds, within its own bound and the bound of all. So that addresses holding the most
+// cannot take from a newcomer what it needs, every address may hold a floor whatever the others hold; what
+// addresses hold beyond their floors shares the rest of the bound of all. With `peers` the most addresses that
+// can hold at once (each holds through a connection of its own), the floor is the bound of all over twice
+// that: the floors of all of them take at most half of it, and everything taken stays within the bound of all.
 class PeerHold {
  public:
-  PeerHold(std::size_t per_peer, std::size_t total) : per_peer_(per_peer), total_(total) {}
+  // `peers` 0: no floors, the whole bound shared.
+  PeerHold(std::size_t per_peer, std::size_t total, std::size_t peers = 0)
+      : per_peer_(per_peer),
+        total_(total),
+        floor_(peers == 0 ? 0 : total / (2 * peers)),
+        shared_(total - peers * floor_) {}
   PeerHold(const PeerHold&) = delete;
   PeerHold& operator=(const PeerHold&) = delete;
 
-  // False, taking nothing, when the peer, or all peers together, would hold more than their bound.
+  // False, taking nothing, when the peer would hold more than its bound, or, beyond its floor, when all peers
+  // together would hold more than theirs or the part beyond the floors more than the room shared.
   bool take(const std::string& peer, std::size_t bytes);
   // Counts what an admitted request needs whatever the bounds.
   void keep(const std::string& peer, std::size_t bytes);
@@ -42,13 +53,22 @@ class PeerHold {
   std::size_t held() const;
   // The most held at once since the last call, which starts the next span at what is held now.
   std::size_t peak_since_last() const;
+  // What every address may hold whatever the others hold.
+  std::size_t floor() const { return floor_; }
 
  private:
+  std::size_t beyond_floor(std::size_t held) const { return held - std::min(held, floor_); }
+  // With the lock held: `peer` holds `after` instead of `before`.
+  void count(const std::string& peer, std::size_t before, std::size_t after);
+
   const std::size_t per_peer_;
   const std::size_t total_;
-  mutable std::mutex mutex_;  // guards held_, all_ and peak_
+  const std::size_t floor_;
+  const std::size_t shared_;  // for what addresses hold beyond their floors
+  mutable std::mutex mutex_;  // guards held_, all_, beyond_ and peak_
   std::unordered_map<std::string, std::size_t> held_;
   std::size_t all_ = 0;
+  std::size_t beyond_ = 0;  // of all_, what is held beyond the floors
   mutable std::size_t peak_ = 0;
 };
 

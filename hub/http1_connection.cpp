@@ -42,10 +42,13 @@ std::size_t head_field_cost(std::size_t name, std::size_t value) {
   return block_cost(PARSED_FIELD + name + value + 4) + field_cost(name, value);
 }
 
+enum class Head { Read, Failed, NoRoom };
+
 // Reads a request's head, counting what its fields cost against the request's hold as the parser keeps them:
 // up to HEAD_KEPT whatever the bounds, and beyond it only as long as the peer and all peers stay within theirs.
-// False, the connection to be closed, when the head cannot be read or would take them past their bound.
-asio::awaitable<bool> read_head(Session& session, http::request_parser<http::empty_body>& head, RequestHold& hold,
+// Failed when it cannot be read, NoRoom when it would take them past their bound: either way the connection
+// is to be closed.
+asio::awaitable<Head> read_head(Session& session, http::request_parser<http::empty_body>& head, RequestHold& hold,
                                 error_code& error) {
   const auto& fields = head.get();
   std::optional<http::fields::const_iterator> last;
@@ -53,18 +56,18 @@ asio::awaitable<bool> read_head(Session& session, http::request_parser<http::emp
   while (!head.is_header_done()) {
     co_await http::async_read_some(session.stream, session.buffer, head,
                                    asio::redirect_error(asio::use_awaitable, error));
-    if (error) co_return false;
+    if (error) co_return Head::Failed;
     for (auto at = last ? std::next(*last) : fields.begin(); at != fields.end(); ++at) {
       const std::size_t more = head_field_cost(at->name_string().size(), at->value().size());
       if (cost + more <= HEAD_KEPT)
         hold.keep(more);
       else if (!hold.take(more))
-        co_return false;
+        co_return Head::NoRoom;
       cost += more;
       last = at;
     }
   }
-  co_return true;
+  co_return Head::Read;
 }
 
 // One request read from a connection; its body only when the layer asks. What it holds (its head, its body
@@ -93,7 +96,10 @@ class ConnectionExchange final : public Exchange {
     if (length && *length > limit) co_return false;
     // The parser sets the declared length aside at once; a body without one grows as it comes.
     std::size_t held = length ? block_cost(static_cast<std::size_t>(*length) + 1) : 0;
-    if (!hold_.take(held)) co_return false;
+    if (!hold_.take(held)) {
+      no_room_ = true;
+      co_return false;
+    }
     error_code error;
     if (beast::iequals(head_.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
@@ -111,7 +117,10 @@ class ConnectionExchange final : public Exchange {
                                      asio::redirect_error(asio::use_awaitable, error));
       const std::size_t cost = block_cost(body.get().body().capacity() + 1);
       if (cost <= held) continue;
-      if (!hold_.take(cost - held)) break;
+      if (!hold_.take(cost - held)) {
+        no_room_ = true;
+        break;
+      }
       held = cost;
     }
     session_.hub_turn();
@@ -122,6 +131,7 @@ class ConnectionExchange final : public Exchange {
     co_return true;
   }
   bool body_read() const override { return body_read_; }
+  bool lacked_room() const override { return no_room_; }
   bool keep_alive() const { return keep_alive_; }
 
  private:
@@ -132,6 +142,7 @@ class ConnectionExchange final : public Exchange {
   bool keep_alive_ = false;
   bool body_read_ = false;
   bool body_failed_ = false;
+  bool no_room_ = false;
 };
 
 http::response<http::string_body> to_response(Answer answer, bool head_request, bool keep_alive) {
@@ -140,6 +151,7 @@ http::response<http::string_body> to_response(Answer answer, bool head_request, 
   response.result(answer.status);
   if (!answer.content_type.empty()) response.set(http::field::content_type, answer.content_type);
   if (!answer.allow.empty()) response.set(http::field::allow, answer.allow);
+  if (answer.retry_after > 0) response.set(http::field::retry_after, std::to_string(answer.retry_after));
   const std::size_t length = answer.body.size();
   // A HEAD answer keeps the status and the length of what GET would send, without the body.
   if (!head_request) response.body() = std::move(answer.body);
@@ -177,6 +189,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
   auto& stream = session->stream;
   const ConnectionLimits& limits = served->limits;
   bool first = true;
+  std::size_t refused_signings = 0;
   while (!error && !session->finishing) {
     session->idle = true;
     // A kept-alive connection may wait longer for its next request to begin than a request's head may take.
@@ -195,9 +208,17 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     // Content-Length.
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
     RequestHold hold(served->holds, session->peer.value_or(""));
-    const bool read = co_await read_head(*session, head, hold, error);
+    const Head read = co_await read_head(*session, head, hold, error);
     session->idle = false;
-    if (!read) break;
+    if (read == Head::Failed) break;
+    if (read == Head::NoRoom) {
+      // Answered, and the rest of the request read and dropped so that the close does not reset the answer.
+      auto refusal = to_response(no_room_response(), false, false);
+      session->wait_for_peer(limits.answer, true);
+      co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, error));
+      if (!error) co_await drop_rest_of_body(*session, std::nullopt, limits);
+      break;
+    }
     session->hub_turn();
     if (served->on_request_head) served->on_request_head();
 
@@ -208,8 +229,10 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     const bool head_request = exchange.request.method == "HEAD";
     Answer answer = co_await answer_request(*served, exchange);
     if (answer.abandon || session->waiter.cut->load()) break;
+    if (answer.refused_caller) ++refused_signings;
     // An answer given before the body was read ends the connection: the unread bytes would follow.
-    const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing;
+    const bool keep_alive = exchange.keep_alive() && exchange.body_read() && !session->finishing &&
+                            refused_signings < REFUSED_SIGNINGS;
     auto response = to_response(std::move(answer), head_request, keep_alive);
     // Kept until the peer has taken it.
     hold.keep(text_cost(response.body().capacity()));

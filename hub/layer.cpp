@@ -6,7 +6,51 @@ namespace server {
 
 namespace {
 
-Answer unsigned_request() { return error_response(401, "unsigned", "Sign the request with the branch secret."); }
+// A refusal of the request's signing, which its connection counts.
+Answer refused_caller(Answer answer) {
+  answer.refused_caller = true;
+  return answer;
+}
+
+Answer unsigned_request() {
+  return refused_caller(error_response(401, "unsigned", "Sign the request with the branch secret."));
+}
+
+Answer bad_signature(lan_auth::AuthError error) {
+  return refused_caller(error_response(401, "bad_signature", lan_auth::message(error)));
+}
+
+Answer unknown_device() {
+  return refused_caller(error_response(403, "unknown_device", "This device is not a till of this branch."));
+}
+
+Answer no_branch_secret() {
+  return error_response(503, "no_branch_secret", "This hub has not received the branch secret yet.");
+}
+
+lan_auth::SignedRequest signed_parts(const Request& request, const SigningHeaders& headers) {
+  return {request.method, request.path(),    request.query(),   request.body,
+          headers.device, headers.nonce,     headers.signature, headers.timestamp};
+}
+
+// What the head decides against the facts, in the order of the checks after the body; the device comes before
+// the signature, whose value needs the body. None: the head passes.
+std::optional<Answer> check_head(const BranchFacts& facts, const Request& request, const SigningHeaders& headers,
+                                 std::int64_t now_ms) {
+  if (!facts.secret) return no_branch_secret();
+  if (auto signing = lan_auth::check_signing(signed_parts(request, headers), now_ms); !signing)
+    return bad_signature(signing.error());
+  if (!facts.knows(headers.device)) return unknown_device();
+  return std::nullopt;
+}
+
+// The kept facts, or those read again after a change; the answer when they cannot be had.
+boost::asio::awaitable<std::expected<Facts, Answer>> branch_facts(HubServerState& state) {
+  auto read = co_await state.lookups->facts(state.blocking, state.till);
+  if (!read) co_return std::unexpected(error_response(500, "hub_error", read.error().text));
+  if (!*read) co_return std::unexpected(error_response(503, read->error().code(), read->error().message()));
+  co_return std::move(**read);
+}
 
 }  // namespace
 
@@ -36,38 +80,42 @@ std::expected<SigningHeaders, Answer> read_signing_headers(const Request& reques
   const auto nonce = header_text(request, "x-vorlek-nonce");
   if (!device || !timestamp || !signature || !nonce) return std::unexpected(unsigned_request());
   const auto stamp = read_timestamp(*timestamp);
-  if (!stamp) return std::unexpected(error_response(401, "bad_timestamp", "The timestamp is not a number."));
+  if (!stamp)
+    return std::unexpected(refused_caller(error_response(401, "bad_timestamp", "The timestamp is not a number.")));
   return SigningHeaders{std::string(*device), std::string(*nonce), std::string(*signature), *stamp};
+}
+
+bool refused_by_head(HubServerState& state, const Request& request) {
+  const auto headers = read_signing_headers(request);
+  if (!headers) return true;
+  const auto facts = state.lookups->kept(*state.till);
+  // The opened till's refusal is the layer's answer too, at once.
+  if (!facts) return true;
+  return *facts && check_head(**facts, request, *headers, state.now_ms()).has_value();
 }
 
 boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubServerState& state, Exchange& exchange) {
   auto headers = read_signing_headers(exchange.request);
   if (!headers) co_return std::unexpected(std::move(headers.error()));
+  auto facts = co_await branch_facts(state);
+  if (!facts) co_return std::unexpected(std::move(facts.error()));
+  if (auto refused = check_head(**facts, exchange.request, *headers, state.now_ms()))
+    co_return std::unexpected(std::move(*refused));
   if (!co_await exchange.read_body(BODY_LIMIT))
-    co_return std::unexpected(error_response(413, "too_large", "The request body is too large."));
-  const Request& request = exchange.request;
+    co_return std::unexpected(exchange.lacked_room() ? no_room_response()
+                                                     : error_response(413, "too_large", "The request body is too large."));
 
-  auto step = [lookups = state.lookups, till = state.till, device = headers->device] {
-    return lookups->look_up(*till, device);
-  };
-  auto looked_up = co_await state.blocking.run(std::move(step));
-  if (!looked_up) co_return std::unexpected(error_response(500, "hub_error", looked_up.error().text));
-  if (!*looked_up)
-    co_return std::unexpected(error_response(503, looked_up->error().code(), looked_up->error().message()));
-  const CallerFacts& found = **looked_up;
-  if (!found.secret)
-    co_return std::unexpected(
-        error_response(503, "no_branch_secret", "This hub has not received the branch secret yet."));
-
-  const lan_auth::SignedRequest signed_request{request.method, request.path(),    request.query(),
-                                               request.body,   headers->device,   headers->nonce,
-                                               headers->signature, headers->timestamp};
-  if (auto verified = lan_auth::verify_request(*found.secret, signed_request, state.now_ms()); !verified)
-    co_return std::unexpected(error_response(401, "bad_signature", lan_auth::message(verified.error())));
+  // What changed while the body came counts.
+  facts = co_await branch_facts(state);
+  if (!facts) co_return std::unexpected(std::move(facts.error()));
+  const BranchFacts& known = **facts;
+  if (!known.secret) co_return std::unexpected(no_branch_secret());
+  if (auto verified = lan_auth::verify_request(*known.secret, signed_parts(exchange.request, *headers), state.now_ms());
+      !verified)
+    co_return std::unexpected(bad_signature(verified.error()));
   if (auto fresh = state.nonces.check(headers->device, headers->nonce, headers->timestamp, state.now_ms()); !fresh)
-    co_return std::unexpected(error_response(401, "replayed", lan_auth::message(fresh.error())));
-  if (!found.caller || found.caller->is_revoked || found.caller->branch_uuid != found.branch_uuid)
-    co_return std::unexpected(error_response(403, "unknown_device", "This device is not a till of this branch."));
+    co_return std::unexpected(refused_caller(error_response(401, "replayed", lan_auth::message(fresh.error()))));
+  if (!known.knows(headers->device)) co_return std::unexpected(unknown_device());
   co_return CallerDevice{headers->device};
 }
 

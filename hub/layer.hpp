@@ -1,8 +1,9 @@
 #pragma once
-// The signed-request layer in front of every hub route but the health report: the signing headers and the
-// timestamp, the body (at most 2 MiB), then in one store step the branch secret, this hub's branch and the
-// caller's branch record; the signature and clock, the replay guard, the caller's branch, and last the
-// seen record. A request that passes carries its CallerDevice; the first failing check is the answer.
+// The signed-request layer in front of every hub route but the health report. From the head alone, against
+// what the hub keeps in memory of its branch (no store step while nothing changed): the signing headers and
+// the timestamp, the branch secret, the clock window, the nonce and the signature's form, and that the device
+// is a till of this branch. Only then the body (at most 2 MiB), the signature and the replay guard, and last
+// the seen record. A request that passes carries its CallerDevice; the first failing check is the answer.
 #include "hub/awaitable.hpp"
 #include <chrono>
 #include <cstddef>
@@ -36,6 +37,10 @@ std::optional<std::int64_t> read_timestamp(std::string_view text);
 // The checks up to the caller's branch, reading the body through the exchange once the head passes: the
 // accepted caller, or the refusal.
 boost::asio::awaitable<std::expected<CallerDevice, Answer>> check_request(HubServerState& state, Exchange& exchange);
+
+// Whether the head alone refuses the request, as the layer would, from the facts the hub keeps; false also
+// while they are to be read again, the layer then deciding once the request is whole. No store step.
+bool refused_by_head(HubServerState& state, const Request& request);
 
 // How long the seen calls gather before the pool writes them: the polls that a publication answers ask
 // again at once, and their write then stays out of the way of the tickets' writes.

@@ -49,6 +49,8 @@ class Exchange {
   virtual boost::asio::awaitable<bool> read_body(std::size_t limit) = 0;
   // Whether the body was read whole (a request without one counts as read).
   virtual bool body_read() const = 0;
+  // Whether read_body failed for want of room to hold the body, rather than for its size or the peer.
+  virtual bool lacked_room() const { return false; }
 };
 
 }  // namespace server

@@ -110,4 +110,9 @@ boost::asio::awaitable<Answer> respond(HubServerState& state, Exchange& exchange
   co_return co_await handle(state, exchange, *match);
 }
 
+bool answered_without_body(HubServerState& state, const Request& request) {
+  const auto match = match_route(request.path());
+  return !match || match->route == Route::Health || refused_by_head(state, request);
+}
+
 }  // namespace server

@@ -41,4 +41,8 @@ std::string_view allowed_methods(Route route);
 // The whole answer to one request; reads the body through the exchange when the layer needs it.
 boost::asio::awaitable<Answer> respond(HubServerState& state, Exchange& exchange);
 
+// Whether respond answers the request without its body, as far as the head and what the hub keeps in memory
+// tell: a path outside the table, the health report, or a head the layer refuses. No store step.
+bool answered_without_body(HubServerState& state, const Request& request);
+
 }  // namespace server

@@ -335,8 +335,10 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   if (config.on_listening) config.on_listening(port);
 
   const ConnectionLimits limits = config.connections;
+  const std::size_t connections = connection_budget(limits.total, open_files_limit());
   auto sessions = std::make_shared<Sessions>();
-  auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held);
+  // Each connection may be from an address of its own: so many floors.
+  auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held, connections);
   auto served = std::make_shared<const Served>(Served{.state = state,
                                                       .sessions = sessions,
                                                       .holds = holds,
@@ -344,8 +346,7 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
                                                       .limits = limits,
                                                       .on_request = std::move(config.on_request),
                                                       .on_request_head = std::move(config.on_request_head)});
-  auto registry = std::make_shared<ConnectionRegistry>(connection_budget(limits.total, open_files_limit()),
-                                                       limits.per_peer);
+  auto registry = std::make_shared<ConnectionRegistry>(connections, limits.per_peer);
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
                  accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting),

@@ -162,7 +162,7 @@ std::string printed_unit() {
 std::expected<void, std::string> install(const fs::path& program, const fs::path& data_dir) {
   if (!same_folder(data_dir, UNIT_DATA_DIR))
     return std::unexpected("the service runs the hub on " + std::string(UNIT_DATA_DIR) + " only, not on " +
-                           data_dir.string() + ": install it without --data and without VORLEK_HUB_DATA");
+                           data_dir.string() + ": install it without --data, VORLEK_HUB_DATA and VORLEK_PROGRAM_DATA");
   if (auto written = write_new_file(unit_dir() / UNIT_FILE, unit_for(program)); !written) return written;
   if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return reloaded;
   return systemctl({"enable", UNIT_FILE});

@@ -40,6 +40,9 @@ inline constexpr std::chrono::milliseconds DRAIN_STEP{10};
 inline constexpr std::chrono::seconds CLOSE_LIMIT{2};
 // What a read into the session's buffer takes at once before a request's head is parsed.
 inline constexpr std::size_t FIRST_READ = 4096;
+// Requests whose signing the layer refuses (Answer::refused_caller) that one connection may send: the last of
+// them ends the connection. A till whose clock or secret is off loses only connections whose requests fail.
+inline constexpr std::size_t REFUSED_SIGNINGS = 4;
 
 struct Session : std::enable_shared_from_this<Session> {
   Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Strand strand)

@@ -26,13 +26,7 @@ void SharedStatesReads::finish(const std::shared_ptr<Running>& running, const St
     std::lock_guard lock(mutex_);
     std::erase(running_, running);
   }
-  std::vector<std::unique_ptr<Waiting>> waiting;
-  {
-    std::lock_guard lock(running->mutex);
-    running->result.emplace(result);
-    waiting.swap(running->waiting);
-  }
-  for (const auto& waiter : waiting) waiter->deliver(result);
+  running->finish(result);
 }
 
 }  // namespace server

@@ -4,19 +4,15 @@
 // when that read began after the last publication the poll has seen, so it reads what the publication
 // announced; otherwise it starts a read of its own.
 #include "hub/awaitable.hpp"
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "hub/blocking.hpp"
+#include "hub/shared_outcome.hpp"
 #include "kitchen/hub_ticket_store.hpp"
 
 namespace server {
@@ -29,12 +25,7 @@ class SharedStatesReads {
   template <class Read>
   boost::asio::awaitable<StatesRead> read(BlockingPool& pool, std::int64_t since, std::uint64_t version,
                                           std::uint64_t current_version, Read read) {
-    if (auto running = join(since, version)) {
-      // No captures: g++ 12 destroys a closure made inside the co_await expression twice.
-      co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(StatesRead)>(
-          [](auto handler, std::shared_ptr<Running> joined) { joined->wait(std::move(handler)); },
-          boost::asio::use_awaitable, std::move(running));
-    }
+    if (auto running = join(since, version)) co_return co_await Running::wait(std::move(running));
     Reading mine(*this, start(since, current_version));
     StatesRead result = co_await pool.run(std::move(read));
     mine.finish(result);
@@ -42,38 +33,9 @@ class SharedStatesReads {
   }
 
  private:
-  struct Waiting {
-    virtual ~Waiting() = default;
-    virtual void deliver(const StatesRead& result) = 0;
-  };
-  template <class Handler>
-  struct WaitingHandler final : Waiting {
-    explicit WaitingHandler(Handler h) : handler(std::move(h)) {}
-    void deliver(const StatesRead& result) override {
-      auto executor = boost::asio::get_associated_executor(handler);
-      boost::asio::post(executor, [handler = std::move(handler), result]() mutable { std::move(handler)(result); });
-    }
-    Handler handler;
-  };
-
-  struct Running {
+  struct Running : SharedOutcome<StatesRead> {
     std::int64_t since = 0;
     std::uint64_t version = 0;  // the signal's when the read was handed to the pool
-    std::mutex mutex;           // guards the rest
-    std::optional<StatesRead> result;  // there once the read is done
-    std::vector<std::unique_ptr<Waiting>> waiting;
-
-    template <class Handler>
-    void wait(Handler handler) {
-      auto waiter = std::make_unique<WaitingHandler<Handler>>(std::move(handler));
-      std::unique_lock lock(mutex);
-      if (!result) {
-        waiting.push_back(std::move(waiter));
-        return;
-      }
-      lock.unlock();
-      waiter->deliver(*result);
-    }
   };
 
   // A poll's own read, which others may join. Dropped unfinished (its step's answer dropped at a stop), it

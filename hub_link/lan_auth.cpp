@@ -51,6 +51,24 @@ Digest signature_bytes(const SignedRequest& request, std::span<const std::uint8_
   return mac;
 }
 
+// Clock window, nonce length, then the signature's bytes as given.
+std::expected<Digest, AuthError> read_signing(const SignedRequest& request, std::int64_t now_ms) {
+  const __int128 off = static_cast<__int128>(now_ms) - request.timestamp;
+  if (off > CLOCK_WINDOW_MS || off < -CLOCK_WINDOW_MS) return std::unexpected(AuthError::OutOfWindow);
+  if (request.nonce.size() < SHORTEST_NONCE) return std::unexpected(AuthError::NotSigned);
+
+  const std::string_view hex = request.signature;
+  if (hex.size() != 2 * std::tuple_size_v<Digest>) return std::unexpected(AuthError::BadSignature);
+  Digest given{};
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const int high = hex_value(hex[2 * i]);
+    const int low = hex_value(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::unexpected(AuthError::BadSignature);
+    given[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return given;
+}
+
 }  // namespace
 
 std::string message(AuthError error) {
@@ -86,21 +104,16 @@ std::string signature(const SignedRequest& request, std::span<const std::uint8_t
 
 std::expected<void, AuthError> verify_request(std::span<const std::uint8_t> key, const SignedRequest& request,
                                               std::int64_t now_ms) {
-  const __int128 off = static_cast<__int128>(now_ms) - request.timestamp;
-  if (off > CLOCK_WINDOW_MS || off < -CLOCK_WINDOW_MS) return std::unexpected(AuthError::OutOfWindow);
-  if (request.nonce.size() < SHORTEST_NONCE) return std::unexpected(AuthError::NotSigned);
-
-  const std::string_view hex = request.signature;
-  if (hex.size() != 2 * std::tuple_size_v<Digest>) return std::unexpected(AuthError::BadSignature);
-  Digest given{};
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const int high = hex_value(hex[2 * i]);
-    const int low = hex_value(hex[2 * i + 1]);
-    if (high < 0 || low < 0) return std::unexpected(AuthError::BadSignature);
-    given[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
+  const auto given = read_signing(request, now_ms);
+  if (!given) return std::unexpected(given.error());
   const Digest expected = signature_bytes(request, key);
-  if (CRYPTO_memcmp(given.data(), expected.data(), given.size()) != 0) return std::unexpected(AuthError::BadSignature);
+  if (CRYPTO_memcmp(given->data(), expected.data(), given->size()) != 0) return std::unexpected(AuthError::BadSignature);
+  return {};
+}
+
+std::expected<void, AuthError> check_signing(const SignedRequest& request, std::int64_t now_ms) {
+  const auto given = read_signing(request, now_ms);
+  if (!given) return std::unexpected(given.error());
   return {};
 }
 

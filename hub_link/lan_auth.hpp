@@ -48,6 +48,10 @@ std::string signature(const SignedRequest& request, std::span<const std::uint8_t
 std::expected<void, AuthError> verify_request(std::span<const std::uint8_t> key, const SignedRequest& request,
                                               std::int64_t now_ms);
 
+// The checks of verify_request that need neither the key nor the body, in its order: clock window, nonce
+// length, and whether the signature reads as 32 bytes of hex.
+std::expected<void, AuthError> check_signing(const SignedRequest& request, std::int64_t now_ms);
+
 // The hub's replay guard: the nonces each device used lately.
 class NonceCache {
  public:

@@ -35,10 +35,10 @@ std::vector<std::uint8_t> associated_data(Scope scope) {
 }
 
 DpapiError os_error(const std::string& what, int err) {
-  return DpapiError{what + ": " + std::system_category().message(err), static_cast<std::uint64_t>(err)};
+  return DpapiError{what + ": " + std::system_category().message(err), static_cast<std::uint64_t>(err), {}};
 }
 
-DpapiError from_crypto(const crypto::CryptoError& e) { return DpapiError{e.text, e.code}; }
+DpapiError from_crypto(const crypto::CryptoError& e) { return DpapiError{e.text, e.code, {}}; }
 
 struct Fd {
   int fd = -1;
@@ -49,19 +49,24 @@ struct Fd {
 
 // The key file's content when it holds exactly a key; ENOENT when there is none.
 std::expected<secure::Bytes, DpapiError> read_key(const fs::path& path) {
+  const auto unreadable = [&](int err) {
+    DpapiError error = os_error("key file " + path.string(), err);
+    if (err != ENOENT) error.unreadable_key = path;
+    return std::unexpected(std::move(error));
+  };
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return std::unexpected(os_error("key file " + path.string(), errno));
+  if (f.fd < 0) return unreadable(errno);
   secure::Bytes key(crypto::kKeySize + 1);
   std::size_t got = 0;
   while (got < key.size()) {
     const ssize_t n = ::read(f.fd, key.data() + got, key.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error("key file " + path.string(), errno));
+    if (n < 0) return unreadable(errno);
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   if (got != crypto::kKeySize)
-    return std::unexpected(DpapiError{"key file " + path.string() + " does not hold a key", EBADMSG});
+    return std::unexpected(DpapiError{"key file " + path.string() + " does not hold a key", EBADMSG, {}});
   key.resize(crypto::kKeySize);
   return key;
 }
@@ -111,7 +116,7 @@ std::expected<secure::Bytes, DpapiError> create_key(const fs::path& path) {
   }
   if (auto ok = files::flush_folder(folder); !ok)
     return std::unexpected(DpapiError{"key folder " + folder.string() + ": " + ok.error().message(),
-                                      static_cast<std::uint64_t>(ok.error().code.value())});
+                                      static_cast<std::uint64_t>(ok.error().code.value()), {}});
   return key;
 }
 
@@ -151,7 +156,7 @@ std::expected<std::vector<std::uint8_t>, DpapiError> protect(std::span<const std
 
 std::expected<secure::Bytes, DpapiError> unprotect(std::span<const std::uint8_t> blob, Scope scope) {
   if (blob.size() < kHeader + crypto::kTagSize || !std::equal(kMagic.begin(), kMagic.end(), blob.begin()))
-    return std::unexpected(DpapiError{"not a protected blob", EBADMSG});
+    return std::unexpected(DpapiError{"not a protected blob", EBADMSG, {}});
   auto key = load_key(scope, false);
   if (!key) return std::unexpected(key.error());
   auto plain = crypto::open(std::span<const std::uint8_t, crypto::kKeySize>(key->data(), crypto::kKeySize),
@@ -159,7 +164,7 @@ std::expected<secure::Bytes, DpapiError> unprotect(std::span<const std::uint8_t>
                             associated_data(scope));
   if (!plain)
     return std::unexpected(
-        DpapiError{"the blob does not open with this " + std::string(scope_name(scope)) + " scope's key", EBADMSG});
+        DpapiError{"the blob does not open with this " + std::string(scope_name(scope)) + " scope's key", EBADMSG, {}});
   return std::move(*plain);
 }
 

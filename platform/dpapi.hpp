@@ -20,6 +20,9 @@ enum class Scope { User, Machine };
 struct DpapiError {
   std::string text;
   std::uint64_t code = 0;
+  // The key file, when it is there and could not be read (code is then the errno): a failure of the disk or
+  // the system, which says nothing about the blob.
+  std::filesystem::path unreadable_key;
 
   // The text followed by the code in hexadecimal: "Permission denied (0x0000000D)".
   std::string message() const;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace platform::files {
@@ -46,7 +48,18 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
   return {};
 }
 
+class FilesCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "files"; }
+  std::string message(int) const override { return "the file changed while it was copied"; }
+};
+
 }  // namespace
+
+std::error_code source_changed() {
+  static const FilesCategory category;
+  return std::error_code(1, category);
+}
 
 std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const fs::path& path) {
   Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
@@ -74,6 +87,12 @@ std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<
   if (auto written = write_all(f.fd, bytes); !written) return written;
   if (::fsync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
   return f.close();
+}
+
+std::expected<void, IoError> write_file_replacing(const fs::path& path, const fs::path& temp,
+                                                  std::span<const std::uint8_t> bytes) {
+  if (auto written = write_file_flushed(temp, bytes); !written) return written;
+  return rename_replacing(temp, path);
 }
 
 std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
@@ -122,8 +141,8 @@ std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::p
       return written;
     copied += static_cast<std::uint64_t>(got);
   }
-  // A source that shrank while it was read would give a short copy.
-  if (copied != static_cast<std::uint64_t>(st.st_size)) return std::unexpected(IoError::from_errno(EIO));
+  // A source that shrank while it was read would give a short copy, one that grew a copy of no one moment.
+  if (copied != static_cast<std::uint64_t>(st.st_size)) return std::unexpected(IoError::from_code(source_changed()));
   if (::fsync(out.fd) != 0) return std::unexpected(IoError::from_errno(errno));
   return out.close();
 }

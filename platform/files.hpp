@@ -19,6 +19,11 @@ std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const
 // Creates or truncates the file, writes all bytes, flushes them to the disk and closes it.
 std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes);
 
+// Writes the bytes to `temp`, flushes them, renames it over `path` and flushes the folder: after a power cut the
+// file is the old one or the new one, never a part of either. The temporary file stays after a failure.
+std::expected<void, IoError> write_file_replacing(const fs::path& path, const fs::path& temp,
+                                                  std::span<const std::uint8_t> bytes);
+
 // Writes the bytes over an existing file of exactly their size and flushes its content only. The size and the
 // folder entry stay as they were, so no file-system metadata waits on the flush. False, with nothing
 // written, when the file is missing or has another size.
@@ -28,8 +33,12 @@ std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<c
 std::expected<void, IoError> flush_file(const fs::path& path);
 
 // Copies a file's bytes over `to` (created or truncated, with the source's permission bits) and flushes them to
-// the disk. Every byte is written or it fails: a disk that fills up answers ENOSPC, never a shorter copy.
+// the disk. Every byte is written or it fails: a disk that fills up answers ENOSPC, never a shorter copy; a
+// source whose size changed while it was read answers source_changed().
 std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::path& to);
+
+// The failure of a copy whose source changed size while it was read: the source's doing, not the disk's.
+std::error_code source_changed();
 
 // Flushes a folder's entries (after a rename or create) to the disk.
 std::expected<void, IoError> flush_folder(const fs::path& folder);

@@ -31,7 +31,8 @@ fs::path writing_path(const fs::path& path);
 std::expected<void, SecretsError> write_atomically(const fs::path& path, std::span<const std::uint8_t> bytes);
 
 // The store of a device folder, chosen from its "secrets.backend" (by default a user-scope file on a
-// till, a machine-scope file on the hub). Does not fail; trouble shows on the first operation.
+// till, a machine-scope file on the hub). Does not fail; trouble, an unreadable "secrets.backend" too, shows on
+// the first operation.
 std::unique_ptr<secrets::SecretStore> open_secret_store(const fs::path& device_folder, std::string_view device_name,
                                                         bool machine_scope);
 
@@ -51,7 +52,7 @@ class DpapiFileStore final : public secrets::SecretStore {
 };
 
 // Wraps the chosen backend and writes its name to "secrets.backend" after each successful save, so an
-// emptied or locked store can be told from a fresh one.
+// emptied or locked store can be told from a fresh one. A choice that could not be read fails every operation.
 class BackendRecordingStore final : public secrets::SecretStore {
  public:
   BackendRecordingStore(fs::path backend_file, std::unique_ptr<secrets::SecretStore> inner, SecretsBackend backend);
@@ -61,10 +62,14 @@ class BackendRecordingStore final : public secrets::SecretStore {
   std::expected<void, SecretsError> clear() override;
   std::string_view kind() const override { return inner_->kind(); }
 
+  // Every operation answers `failure` from now on.
+  void fail_with(SecretsError failure);
+
  private:
   fs::path backend_file_;
   std::unique_ptr<secrets::SecretStore> inner_;
   SecretsBackend backend_;
+  std::optional<SecretsError> failure_;
 };
 
 }  // namespace file_store

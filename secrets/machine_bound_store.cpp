@@ -33,7 +33,12 @@ std::span<const std::uint8_t, crypto::kKeySize> key_span(const secure::Bytes& ke
 
 std::expected<std::string, SecretsError> read_machine_id() {
   auto raw = platform::machine_id::read_raw();
-  if (!raw) return std::unexpected(SecretsError::unavailable("machine-id: " + raw.error().message()));
+  if (!raw) {
+    // Only a missing id leaves the key underivable; one that is there but unreadable is the disk's failure.
+    if (raw.error().code == std::errc::no_such_file_or_directory)
+      return std::unexpected(SecretsError::unavailable("machine-id: " + raw.error().message()));
+    return std::unexpected(SecretsError::io(std::move(raw.error()), platform::machine_id::file()));
+  }
   const std::string text = utf8::lossy(*raw);
   std::string id(utf8::trim(text));
   std::transform(id.begin(), id.end(), id.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
@@ -44,7 +49,7 @@ std::expected<std::string, SecretsError> read_machine_id() {
 std::expected<std::optional<Salt>, SecretsError> read_salt(const fs::path& secrets_file, bool create) {
   const fs::path path = salt_path(secrets_file);
   auto content = platform::files::read_file(path);
-  if (!content) return std::unexpected(SecretsError::io(content.error()));
+  if (!content) return std::unexpected(SecretsError::io(content.error(), path));
   if (*content) {
     if ((*content)->size() != Salt{}.size()) return std::unexpected(SecretsError::corrupt("salt has the wrong length"));
     Salt salt;
@@ -59,7 +64,7 @@ std::expected<std::optional<Salt>, SecretsError> read_salt(const fs::path& secre
 }
 
 std::expected<secure::Bytes, SecretsError> derive_file_key(const MachineBoundFileStore& store, const Salt& salt) {
-  if (!store.machine_id_) return std::unexpected(SecretsError::unavailable(store.machine_id_.error()));
+  if (!store.machine_id_) return std::unexpected(store.machine_id_.error());
   std::string info(kKeyLabel);
   info += ' ';
   info += store.device_name_;
@@ -70,16 +75,12 @@ std::expected<secure::Bytes, SecretsError> derive_file_key(const MachineBoundFil
 
 MachineBoundFileStore::MachineBoundFileStore(fs::path secrets_file, std::string device_name)
     : path_(std::move(secrets_file)), device_name_(std::move(device_name)) {
-  auto id = read_machine_id();
-  if (id)
-    machine_id_ = std::move(*id);
-  else
-    machine_id_ = std::unexpected(id.error().message());
+  machine_id_ = read_machine_id();
 }
 
 std::expected<std::optional<DeviceSecrets>, SecretsError> MachineBoundFileStore::load() {
   auto file = platform::files::read_file(path_);
-  if (!file) return std::unexpected(SecretsError::io(file.error()));
+  if (!file) return std::unexpected(SecretsError::io(file.error(), path_));
   if (!*file) return std::optional<DeviceSecrets>{};
   const std::vector<std::uint8_t>& bytes = **file;
   if (bytes.size() < kHeader || !std::equal(kMagic.begin(), kMagic.end(), bytes.begin()))
@@ -120,7 +121,7 @@ std::expected<void, SecretsError> MachineBoundFileStore::clear() {
   for (const fs::path& p : {path_, salt_path(path_)}) {
     std::error_code ec;
     fs::remove(p, ec);
-    if (ec) return std::unexpected(SecretsError::io(platform::IoError::from_code(ec)));
+    if (ec) return std::unexpected(SecretsError::io(platform::IoError::from_code(ec), p));
   }
   return {};
 }

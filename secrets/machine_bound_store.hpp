@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 using Salt = std::array<std::uint8_t, 32>;
 
-// The machine id, trimmed and with ASCII letters in lower case; Unavailable when it cannot be read or
-// is empty.
+// The machine id, trimmed and with ASCII letters in lower case; Unavailable when it is missing or empty, Io
+// naming the file when it is there but cannot be read.
 std::expected<std::string, SecretsError> read_machine_id();
 
 // The salt beside the secrets file. Missing: nothing, or a new random salt written when create is set.
@@ -45,8 +45,8 @@ class MachineBoundFileStore final : public secrets::SecretStore {
 
   fs::path path_;
   std::string device_name_;
-  // The id, or the full message of the failure to read it.
-  std::expected<std::string, std::string> machine_id_;
+  // The id, or the failure to read it.
+  std::expected<std::string, SecretsError> machine_id_;
 };
 
 // The 32-byte file key of the store under the salt.

@@ -16,7 +16,7 @@ std::string SecretsError::message() const {
             return std::string("the stored secrets cannot be read on this machine");
           },
           [](const secrets_error::Corrupt& e) { return "the stored secrets are damaged: " + e.text; },
-          [](const secrets_error::Io& e) { return "file system: " + e.error.message(); },
+          [](const secrets_error::Io& e) { return "file system: " + e.file.string() + ": " + e.error.message(); },
       },
       value);
 }
@@ -26,6 +26,8 @@ SecretsError SecretsError::unavailable(std::string text) {
 }
 SecretsError SecretsError::cannot_decrypt() { return SecretsError{secrets_error::CannotDecrypt{}}; }
 SecretsError SecretsError::corrupt(std::string text) { return SecretsError{secrets_error::Corrupt{std::move(text)}}; }
-SecretsError SecretsError::io(platform::IoError error) { return SecretsError{secrets_error::Io{std::move(error)}}; }
+SecretsError SecretsError::io(platform::IoError error, std::filesystem::path file) {
+  return SecretsError{secrets_error::Io{std::move(error), std::move(file)}};
+}
 
 }  // namespace file_store

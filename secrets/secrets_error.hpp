@@ -1,5 +1,6 @@
 #pragma once
 // The error of every secret-store operation.
+#include <filesystem>
 #include <string>
 #include <variant>
 
@@ -17,6 +18,7 @@ struct Corrupt {
 };
 struct Io {
   platform::IoError error;
+  std::filesystem::path file;  // the file that could not be read or written
 };
 }  // namespace secrets_error
 
@@ -38,7 +40,7 @@ struct SecretsError {
   static SecretsError unavailable(std::string text);
   static SecretsError cannot_decrypt();
   static SecretsError corrupt(std::string text);
-  static SecretsError io(platform::IoError error);
+  static SecretsError io(platform::IoError error, std::filesystem::path file);
 };
 
 }  // namespace file_store

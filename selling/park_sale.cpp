@@ -7,6 +7,7 @@
 
 #include "auth/sessions.hpp"
 #include "core/db_errors.hpp"
+#include "db/error.hpp"
 #include "db/local_settings.hpp"
 #include "db/parked_sales.hpp"
 #include "db/shifts.hpp"
@@ -59,7 +60,7 @@ std::expected<std::string, errors::PosError> park_sale(till::Till& till, const a
     try {
       (void)cart_json.dump();
     } catch (const nlohmann::json::exception& e) {
-      return std::unexpected(errors::PosError(errors::kinds::Io{e.what()}));
+      return std::unexpected(errors::from_db(db::DbError::json(e.what())));
     }
 
     const ParkedSale parked{

@@ -18,6 +18,7 @@
 #include "db/audit.hpp"
 #include "db/catalogue_facts.hpp"
 #include "db/catalogue_items.hpp"
+#include "db/json_error_text.hpp"
 #include "db/parked_sales.hpp"
 #include "db/staff.hpp"
 #include "records/permission.hpp"
@@ -124,7 +125,7 @@ LineUnitPrices kept_unit_prices(const nlohmann::json& stored) {
 std::expected<RecalledSale, errors::PosError> recall_parked(db::Connection& conn, const ParkedSale& parked) {
   const LineUnitPrices kept = kept_unit_prices(parked.cart);
   auto cart = Cart::from_json(parked.cart);
-  if (!cart) return std::unexpected(errors::PosError(errors::kinds::Io{cart.error().message}));
+  if (!cart) return std::unexpected(errors::from_db(repo::json_error_text(cart.error())));
 
   RecalledSale recalled;
   VORLEK_TRY(const LineUnitPrices now, line_unit_prices(conn, *cart));

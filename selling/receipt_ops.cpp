@@ -9,6 +9,7 @@
 #include "core/db_errors.hpp"
 #include "core/local_changes.hpp"
 #include "db/audit.hpp"
+#include "db/json_error_text.hpp"
 #include "db/print_jobs.hpp"
 #include "db/printers.hpp"
 #include "db/sale_receipts.hpp"
@@ -45,7 +46,7 @@ std::expected<SaleReceiptView, PosError> receipt_view(db::Connection& conn, cons
   VORLEK_TRY_AS(const auto stored, repo::sales::load_receipt(conn, sale.header.uuid), from_db);
   if (stored) {
     auto blocks = block_list::from_json(stored->blocks);
-    if (!blocks) return std::unexpected(PosError(kinds::Io{blocks.error().message}));
+    if (!blocks) return std::unexpected(from_db(repo::json_error_text(blocks.error())));
     view.blocks = std::move(*blocks);
     view.characters_per_line = stored_width(stored->characters_per_line);
     view.supports_qr = stored->supports_qr;

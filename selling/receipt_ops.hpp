@@ -33,7 +33,7 @@ std::expected<std::optional<std::string>, errors::PosError> reprint(till::Till& 
                                                                     const std::string& sale_key);
 
 // Reads only. The key is trimmed. The receipt stored with the sale, or one laid out afresh as an original
-// for the till's receipt printer when none was stored; io when the stored blocks do not read.
+// for the till's receipt printer when none was stored; stored_data_invalid when the stored blocks do not read.
 std::expected<SaleReceiptView, errors::PosError> sale_receipt(till::Till& till, const auth::Session& session,
                                                               const std::string& sale_key);
 

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "core/db_errors.hpp"
+#include "db/json_error_text.hpp"
 #include "db/sale_returns.hpp"
 #include "db/sales.hpp"
 #include "records/money.hpp"
@@ -97,7 +98,7 @@ std::expected<ReturnableSale, errors::PosError> find_sale_for_return(till::Till&
     VORLEK_TRY_AS(std::optional<nlohmann::json> payload, repo::sales::recent_receipt(conn, key), errors::from_db);
     if (!payload) return std::unexpected(errors::PosError{errors::kinds::SaleNotFound{}});
     auto decoded = SaleRecord::from_json(*payload);
-    if (!decoded) return std::unexpected(errors::PosError{errors::kinds::Io{decoded.error().message}});
+    if (!decoded) return std::unexpected(errors::from_db(repo::json_error_text(decoded.error())));
     return returnable_sale(conn, *decoded, false);
   });
 }

@@ -26,7 +26,7 @@ std::string ImageError::message() const {
       value);
 }
 
-ImageError io_error(const platform::IoError& error) { return {image_error::Save{error.message()}}; }
+ImageError io_error(const platform::IoError& error) { return {image_error::Save{error.message(), error.code}}; }
 
 ImageError io_error(const std::error_code& error) { return io_error(platform::IoError::from_code(error)); }
 

@@ -29,6 +29,7 @@ struct TooLarge {
 };
 struct Save {
   std::string text;  // the file system's description
+  std::error_code code;  // the system's error behind it; none for a failure of the picture code's own
 };
 struct FolderFull {
   std::uint64_t budget = 0;
@@ -59,7 +60,7 @@ struct ImageError {
   std::string message() const;
 };
 
-// A file-system failure as a picture error: always Save with the failure's text.
+// A file-system failure as a picture error: always Save with the failure's text and code.
 ImageError io_error(const platform::IoError& error);
 ImageError io_error(const std::error_code& error);
 

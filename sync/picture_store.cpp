@@ -153,7 +153,7 @@ std::expected<std::size_t, ImageError> remove_files(const std::vector<fs::path>&
 
 std::expected<void, ImageError> save_picture(PictureStore& store, std::string_view address, const Picture& picture) {
   auto guard = store.folder_lock.lock();
-  if (!guard) return std::unexpected(ImageError{image_error::Save{"the picture folder lock is poisoned"}});
+  if (!guard) return std::unexpected(ImageError{image_error::Save{"the picture folder lock is poisoned", {}}});
 
   std::error_code ec;
   fs::create_directory(store.folder, ec);

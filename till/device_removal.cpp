@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/disk_failure.hpp"
 #include "records/try.hpp"
 #include "till/open_device.hpp"
 
@@ -12,7 +13,7 @@ namespace screen_ops {
 namespace {
 
 errors::PosError io_error(const std::filesystem::path& path, const std::error_code& ec) {
-  return errors::kinds::Io{path.string() + ": " + ec.message()};
+  return errors::file_failure(platform::IoError::from_code(ec), path);
 }
 
 }  // namespace

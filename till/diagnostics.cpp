@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db_errors.hpp"
+#include "core/disk_failure.hpp"
 #include "core/host.hpp"
 #include "core/logging.hpp"
 #include "core/shared_reads.hpp"
@@ -45,8 +46,9 @@ using nlohmann::json;
 constexpr auto kLogAge = std::chrono::seconds(604800);
 
 using errors::from_db;
-PosError io_errno(int err) { return PosError::from_io_error(platform::IoError::from_errno(err)); }
-PosError io_code(std::error_code ec) { return PosError::from_io_error(platform::IoError::from_code(ec)); }
+PosError io_errno(int err, const fs::path& file) {
+  return errors::file_failure(platform::IoError::from_errno(err), file);
+}
 
 // A file descriptor that closes itself.
 class Fd {
@@ -85,7 +87,7 @@ class MemoryArchive {
       if (archive_ != nullptr) zip_source_keep(source_);  // outlives the archive's close
     }
     if (archive_ == nullptr) {
-      PosError failed(errors::kinds::Io{zip_error_strerror(&error)});
+      PosError failed(errors::kinds::Archive{zip_error_strerror(&error)});
       zip_error_fini(&error);
       return std::unexpected(std::move(failed));
     }
@@ -102,12 +104,12 @@ class MemoryArchive {
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_source_stat(source_, &stat) != 0 || zip_source_open(source_) != 0)
-      return std::unexpected(PosError(errors::kinds::Io{zip_error_strerror(zip_source_error(source_))}));
+      return std::unexpected(PosError(errors::kinds::Archive{zip_error_strerror(zip_source_error(source_))}));
     std::string bytes(static_cast<std::size_t>(stat.size), '\0');
     const zip_int64_t read = zip_source_read(source_, bytes.data(), stat.size);
     zip_source_close(source_);
     if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-      return std::unexpected(PosError(errors::kinds::Io{zip_error_strerror(zip_source_error(source_))}));
+      return std::unexpected(PosError(errors::kinds::Archive{zip_error_strerror(zip_source_error(source_))}));
     return bytes;
   }
 
@@ -116,12 +118,12 @@ class MemoryArchive {
   zip_t* archive_ = nullptr;
 };
 
-std::expected<void, PosError> write_all(int fd, std::string_view bytes) {
+std::expected<void, PosError> write_all(int fd, const fs::path& file, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_errno(errno));
+      return std::unexpected(io_errno(errno, file));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -131,14 +133,14 @@ std::expected<void, PosError> write_all(int fd, std::string_view bytes) {
 // The whole file, opened without following a link.
 std::expected<std::string, PosError> read_log(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(io_errno(errno));
+  if (fd.get() < 0) return std::unexpected(io_errno(errno, path));
   std::string bytes;
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(io_errno(errno));
+      return std::unexpected(io_errno(errno, path));
     }
     if (n == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(n));
@@ -260,7 +262,7 @@ json environment(const till::Till& till, const till::OpenTill& device, std::chro
 
 }  // namespace
 
-PosError zip_error(::zip* archive) { return PosError(errors::kinds::Io{zip_strerror(archive)}); }
+PosError zip_error(::zip* archive) { return PosError(errors::kinds::Archive{zip_strerror(archive)}); }
 
 std::expected<fs::path, PosError> diagnostics_bundle(till::Till& till, const fs::path& destination) {
   // Also a device whose database file would not open: support needs its logs most then.
@@ -268,14 +270,14 @@ std::expected<fs::path, PosError> diagnostics_bundle(till::Till& till, const fs:
 
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return std::unexpected(io_code(ec));
+  if (ec) return std::unexpected(errors::file_failure(platform::IoError::from_code(ec), destination));
 
   const std::int64_t started_ms = time_util::now_ms();
   const fs::path path =
       destination / ("vorlek-till-diagnostics-" + backup::format_stamp(started_ms) + ".zip");
   // Never through a link planted under the bundle's name.
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (file.get() < 0) return std::unexpected(io_errno(errno));
+  if (file.get() < 0) return std::unexpected(io_errno(errno, path));
   MemoryArchive archive;
   VORLEK_TRY_VOID(archive.open());
 
@@ -293,8 +295,8 @@ std::expected<fs::path, PosError> diagnostics_bundle(till::Till& till, const fs:
   VORLEK_TRY_VOID(logging::zip_logs(archive.archive(), "environment.json", pretty(environment_value)));
 
   VORLEK_TRY(std::string bytes, archive.finish());
-  VORLEK_TRY_VOID(write_all(file.get(), bytes));
-  if (const int err = file.close(); err != 0) return std::unexpected(io_errno(err));
+  VORLEK_TRY_VOID(write_all(file.get(), path, bytes));
+  if (const int err = file.close(); err != 0) return std::unexpected(io_errno(err, path));
   return path;
 }
 

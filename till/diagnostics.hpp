@@ -12,11 +12,12 @@ struct zip;
 namespace maintenance {
 
 // Writes "vorlek-till-diagnostics-<UTC %Y%m%d-%H%M%S>.zip" into the folder (created with its parents) and
-// answers its path. A failure after the file was created leaves the partial file.
+// answers its path. A failure after the file was created leaves the partial file. A file that could not be
+// made, read or written answers io (or disk_full) naming it.
 std::expected<std::filesystem::path, errors::PosError> diagnostics_bundle(till::Till& till,
                                                                          const std::filesystem::path& destination);
 
-// io with libzip's text for an archive that could not be finished.
+// archive with libzip's text for an archive that could not be finished.
 errors::PosError zip_error(::zip* archive);
 
 }  // namespace maintenance

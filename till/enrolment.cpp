@@ -90,7 +90,9 @@ std::expected<void, errors::PosError> refuse_enrolment(Till& till) {
   return {};
 }
 
-errors::PosError json_error(const json::Error& error) { return errors::PosError{errors::kinds::Io{error.message}}; }
+errors::PosError json_error(const json::Error& error) {
+  return errors::PosError::from_db_error(db::DbError::json(error.message));
+}
 
 api::EnrolmentRequest enrolment_request(const HostConfig& config, const std::optional<std::string>& machine_id) {
   api::EnrolmentRequest request;

@@ -84,7 +84,7 @@ std::expected<EnrolmentPoll, errors::PosError> poll_enrolment(Till& till, const 
 // it and opens it. A failure part way leaves what was made on disk, without "current-device".
 std::expected<void, errors::PosError> install_enrolled_device(Till& till, const EnrolledDevice& device);
 
-// io with the JSON error's text.
+// stored_json_invalid with the JSON error's text: a record that cannot be written as JSON cannot be stored.
 errors::PosError json_error(const json::Error& error);
 
 }  // namespace till

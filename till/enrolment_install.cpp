@@ -13,6 +13,7 @@
 #include "records/time_util.hpp"
 #include "records/try.hpp"
 #include "secrets/device_secrets.hpp"
+#include "sync/api_error.hpp"
 #include "till/enrolment.hpp"
 #include "till/open_device.hpp"
 #include "till/schema_version.hpp"
@@ -25,8 +26,6 @@ namespace {
 bool is_folder_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
-
-errors::PosError io_error(platform::IoError error) { return errors::PosError::from_io_error(std::move(error)); }
 
 DeviceState device_record(const HostConfig& config, const EnrolledDevice& device, std::int64_t now) {
   DeviceState state;
@@ -82,11 +81,12 @@ std::expected<void, errors::PosError> install_enrolled_device(Till& till, const 
   VORLEK_TRY_VOID(refuse_enrolment(till));
   // The uuid comes from the back office and names a folder: it may not lead out of the data folder.
   if (!is_folder_name(device.device_uuid))
-    return std::unexpected(io_error(platform::IoError::invalid_input("the device uuid cannot name a folder")));
+    return std::unexpected(
+        errors::PosError::from_api_error({api::api_error::DecodeFailed{"the device uuid cannot name a folder"}}));
   const paths::DataPaths paths{till.config.data_dir / device.device_uuid};
 
   auto removable = removable::is_removable_drive(till.config.data_dir);
-  if (!removable) return std::unexpected(io_error(std::move(removable.error())));
+  if (!removable) return std::unexpected(errors::file_failure(removable.error(), till.config.data_dir));
   if (*removable) return std::unexpected(errors::PosError{errors::kinds::RemovableMedia{}});
   if (auto made = paths::DataPaths::create_folders(paths.device_folder); !made)
     return std::unexpected(errors::open_failure(std::move(made.error()), till.config.data_dir));
@@ -97,20 +97,19 @@ std::expected<void, errors::PosError> install_enrolled_device(Till& till, const 
   secrets.access_token = device.access_token;
   auto store = open_secret_store(till.config.secret_backend, till.config.is_hub, paths.device_folder,
                                  device.device_uuid);
-  if (auto saved = store->save(secrets); !saved) {
-    if (const auto* io = saved.error().get<file_store::secrets_error::Io>()) {
-      if (auto disk = errors::disk_failure(io->error, paths.device_folder)) return std::unexpected(std::move(*disk));
-    }
+  if (auto saved = store->save(secrets); !saved)
     return std::unexpected(errors::PosError::from_secrets_error(std::move(saved.error())));
-  }
 
   if (auto created = create_database(till, device, paths, db::DatabaseKey(secrets.database_key)); !created)
     return std::unexpected(std::move(created.error()));
 
   const std::string_view uuid = device.device_uuid;
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(uuid.data()), uuid.size());
-  if (auto pointed = platform::files::write_file_flushed(till.config.data_dir / "current-device", bytes); !pointed)
-    return std::unexpected(io_error(std::move(pointed.error())));
+  // Whole or not there after a power cut: a start takes only a missing file for a till never set up.
+  const std::filesystem::path current = till.config.data_dir / "current-device";
+  if (auto pointed = platform::files::write_file_replacing(current, till.config.data_dir / "current-device.writing", bytes);
+      !pointed)
+    return std::unexpected(errors::file_failure(std::move(pointed.error()), current));
 
   return open_device(till, device.device_uuid);
 }

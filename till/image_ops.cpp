@@ -11,6 +11,7 @@
 #include <tuple>
 #include <utility>
 
+#include "core/disk_failure.hpp"
 #include "core/error_kinds.hpp"
 #include "db/device_state.hpp"
 #include "db/named_columns.hpp"
@@ -96,7 +97,7 @@ std::int64_t saturating_difference(std::int64_t a, std::int64_t b) {
 }
 
 // A device opened without a picture store (only a test's fixture makes one).
-errors::PosError no_picture_store() { return errors::kinds::Io{"this device keeps no pictures"}; }
+errors::PosError no_picture_store() { return errors::kinds::NotFound{"the picture folder of this device"}; }
 
 }  // namespace
 
@@ -210,7 +211,7 @@ std::expected<std::map<std::string, std::string>, errors::PosError> item_images(
       });
   if (!wanted) return std::unexpected(std::move(wanted.error()));
   auto stored = images::scan_folder((*device)->images->folder);
-  if (!stored) return std::unexpected(picture_error(std::move(stored.error())));
+  if (!stored) return std::unexpected(picture_error(std::move(stored.error()), (*device)->images->folder));
 
   std::map<std::string, std::string> found;
   for (auto& picture : *wanted) {
@@ -220,7 +221,11 @@ std::expected<std::map<std::string, std::string>, errors::PosError> item_images(
   return found;
 }
 
-errors::PosError picture_error(images::ImageError error) { return errors::kinds::Io{error.message()}; }
+errors::PosError picture_error(images::ImageError error, const fs::path& folder) {
+  if (const auto* save = error.get<images::image_error::Save>(); save != nullptr && save->code)
+    return errors::file_failure(platform::IoError{save->code, save->text}, folder);
+  return errors::kinds::Picture{error.message()};
+}
 
 std::expected<void, platform::IoError> remove_folder_if_present(const fs::path& folder) {
   std::error_code ec;

@@ -57,14 +57,15 @@ std::expected<std::size_t, images::ImageError> restore_kept_pictures(const std::
                                                                      const images::PictureStore& store,
                                                                      std::string_view tenant_key);
 
-// The opened device's images folder; the device gate's errors.
+// The opened device's images folder; the device gate's errors, not_found for a device without a picture store.
 std::expected<std::filesystem::path, errors::PosError> images_folder(till::Till& till);
 
 // Item uuid -> path of its stored picture, for the wanted pictures that are on disk.
 std::expected<std::map<std::string, std::string>, errors::PosError> item_images(till::Till& till);
 
-// A picture failure as the till's file-system error.
-errors::PosError picture_error(images::ImageError error);
+// A picture failure as the till's error: a file of the picture folder that could not be read or written is the
+// file failure naming the folder (io, or disk_full); every other failure is picture.
+errors::PosError picture_error(images::ImageError error, const std::filesystem::path& folder);
 
 // Removes the folder with everything in it; a missing folder is no failure.
 std::expected<void, platform::IoError> remove_folder_if_present(const std::filesystem::path& folder);

@@ -77,9 +77,6 @@ void PictureHost::announce_changes() {
 }
 
 std::expected<void, errors::PosError> picture_cycle(till::Till& till) {
-  auto client = images::http_client(till::user_agent(till.config), images::PICTURE_BYTE_CAP, true);
-  if (!client) return std::unexpected(picture_error(std::move(client.error())));
-
   std::shared_ptr<images::PictureStore> store;
   std::expected<CycleReads, errors::PosError> reads;
   {
@@ -92,6 +89,8 @@ std::expected<void, errors::PosError> picture_cycle(till::Till& till) {
     reads = (*device)->database().read(read_for_cycle);
   }
   if (!reads) return std::unexpected(std::move(reads.error()));
+  auto client = images::http_client(till::user_agent(till.config), images::PICTURE_BYTE_CAP, true);
+  if (!client) return std::unexpected(picture_error(std::move(client.error()), store->folder));
 
   prune_kept_pictures(till.config.data_dir, time_util::now_ms());
 
@@ -107,7 +106,7 @@ std::expected<void, errors::PosError> picture_cycle(till::Till& till) {
   }
 
   auto synced = images::sync_images(*store, *client, reads->wanted, time_util::now_ms(), host);
-  if (!synced) return std::unexpected(picture_error(std::move(synced.error())));
+  if (!synced) return std::unexpected(picture_error(std::move(synced.error()), store->folder));
   return {};
 }
 

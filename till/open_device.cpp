@@ -142,7 +142,8 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   const HostConfig& config = till.config;
   const fs::path device_dir = config.data_dir / name;
 
-  VORLEK_TRY_AS(const bool removable, removable::is_removable_drive(device_dir), PosError::from_io_error);
+  const auto in_folder = [&](const platform::IoError& error) { return errors::file_failure(error, device_dir); };
+  VORLEK_TRY_AS(const bool removable, removable::is_removable_drive(device_dir), in_folder);
   if (removable) return std::unexpected(PosError{kinds::RemovableMedia{}});
   if (auto made = paths::DataPaths::create_folders(device_dir); !made)
     return std::unexpected(errors::open_failure(std::move(made.error()), device_dir));

@@ -10,6 +10,7 @@
 
 #include "core/approvals.hpp"
 #include "core/db_errors.hpp"
+#include "core/disk_failure.hpp"
 #include "core/local_changes.hpp"
 #include "db/audit.hpp"
 #include "db/backup.hpp"
@@ -78,7 +79,8 @@ std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& t
     SPDLOG_ERROR("could not open the database again after the restore error={}", reopened.error().message());
     return std::unexpected(std::move(reopened.error()));
   }
-  if (!restored) return std::unexpected(from_db(std::move(restored.error())));
+  // A copy that found no room is the disk's answer; the live store was kept.
+  if (!restored) return std::unexpected(errors::open_failure(std::move(restored.error()), live.parent_path()));
 
   BackupRestoreResult result{restored->backup.path, restored->backup.taken_at_ms, restored->damaged_copy, unsynced};
   VORLEK_TRY(auto device, till.opened_ready());

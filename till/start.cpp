@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/disk_failure.hpp"
 #include "core/error_kinds.hpp"
 #include "core/logging.hpp"
 #include "platform/files.hpp"
@@ -25,13 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The device folder named in "current-device"; none when the file is missing, unreadable or blank.
-std::optional<std::string> current_device(const fs::path& data_dir) {
-  auto content = platform::files::read_file(data_dir / "current-device");
-  if (!content || !*content) return std::nullopt;
+// The device folder named in "current-device"; none only when the file is missing. A file that is there but
+// cannot be read, or names no folder, is the disk's failure: taking it for a till never set up would offer to
+// set up a new device beside this one and its unsent records.
+std::expected<std::optional<std::string>, errors::PosError> current_device(const fs::path& data_dir) {
+  const fs::path file = data_dir / "current-device";
+  auto content = platform::files::read_file(file);
+  if (!content) return std::unexpected(errors::file_failure(std::move(content.error()), file));
+  if (!*content) return std::nullopt;
   const std::string text((*content)->begin(), (*content)->end());
   const std::string_view name = utf8::trim(text);
-  if (name.empty()) return std::nullopt;
+  if (name.empty()) return std::unexpected(errors::PosError{errors::kinds::Io{file.string() + ": names no device"}});
   return std::string(name);
 }
 
@@ -56,13 +61,15 @@ std::expected<TillHandle, errors::PosError> start(till::HostConfig config, std::
                                                   std::shared_ptr<till::PrintOps> print_ops) {
   std::error_code ec;
   fs::create_directories(config.data_dir, ec);
-  if (ec) return std::unexpected(errors::PosError{errors::kinds::Io{ec.message()}});
+  if (ec) return std::unexpected(errors::file_failure(platform::IoError::from_code(ec), config.data_dir));
   if (config.file_logging) logging::init(config.data_dir / "logs");
   image_ops::prune_kept_pictures(config.data_dir, time_util::now_ms());
 
   auto till = std::make_shared<till::Till>(std::move(config), std::move(later_ops), std::move(print_ops));
-  if (const auto name = current_device(till->config.data_dir)) {
-    if (auto opened = till::open_device(*till, *name); !opened) {
+  auto name = current_device(till->config.data_dir);
+  if (!name) return std::unexpected(std::move(name.error()));
+  if (*name) {
+    if (auto opened = till::open_device(*till, **name); !opened) {
       shutdown(*till);
       return std::unexpected(std::move(opened.error()));
     }

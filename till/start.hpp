@@ -28,8 +28,8 @@ class TillHandle {
   std::shared_ptr<till::Till> till_;
 };
 
-// Creates the data folder, starts logging, opens the device named in "current-device" (none: not enrolled)
-// and starts the workers. `later_ops` are the kitchen and bookings layers and `print_ops` the printing layer,
+// Creates the data folder, starts logging, opens the device named in "current-device" (no such file: not
+// enrolled; one that cannot be read or names nothing: the disk's failure, naming it) and starts the workers. `later_ops` are the kitchen and bookings layers and `print_ops` the printing layer,
 // when the program has them.
 std::expected<TillHandle, errors::PosError> start(till::HostConfig config,
                                                   std::shared_ptr<till::LaterOps> later_ops = nullptr,

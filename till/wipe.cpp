@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/db_errors.hpp"
+#include "core/disk_failure.hpp"
 #include "core/shared_reads.hpp"
 #include "db/backup.hpp"
 #include "db/device_state.hpp"
@@ -46,7 +47,7 @@ std::expected<std::filesystem::path, errors::PosError> wipe_device(const std::fi
   const auto folder = data_dir / "wiped" / device.device_name;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(errors::PosError{errors::kinds::Io{folder.string() + ": " + ec.message()}});
+  if (ec) return std::unexpected(errors::file_failure(platform::IoError::from_code(ec), folder));
 
   auto loaded = device.secrets->load();
   if (!loaded) return std::unexpected(secrets_error(std::move(loaded.error())));

@@ -1,5 +1,7 @@
 // The app shell in Chromium against the real till core, through the loopback bridge: the headless driver
 // behind the built page, and the demo back office for a till that is enrolled and set up.
+import { mkdir, rm } from 'node:fs/promises';
+import { join } from 'node:path';
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -78,6 +80,25 @@ describe('a till that cannot sell yet', () => {
     expect(await slot.getAttribute('data-kind')).toBe(kind);
     expect(await page.locator('.status-button').count()).toBe(0);
     expect(await page.getByRole('button', { name: 'Close Vorlek POS' }).isEnabled()).toBe(true);
+  });
+
+  // A set-up till whose "current-device" is there but will not read (a folder in its place): the disk's
+  // failure, naming the file, and never the setup that would make a new device beside the old one.
+  test('a till whose current-device cannot be read shows the failing disk, not the setup', async () => {
+    loopback = await startLoopback({ till: 'set_up' });
+    const current = join(loopback.dataDir, 'current-device');
+    await loopback.restartDriver(async () => {
+      await rm(current);
+      await mkdir(current);
+    });
+    const page = await openTill(loopback);
+    const slot = page.locator('.screen [data-screen="DamagedOrLockedScreen"]');
+    await slot.waitFor();
+    expect(await slot.getAttribute('data-kind')).toBe('disk_problem');
+    expect(await slot.locator('h1').textContent()).toBe("This computer's disk is failing");
+    expect(await slot.textContent()).toContain(`${current}: Is a directory`);
+    expect(await slot.locator('button').count()).toBe(0);
+    expect(await screensSeen(page)).toEqual(['loading: Opening the till…', 'DamagedOrLockedScreen disk_problem']);
   });
 });
 

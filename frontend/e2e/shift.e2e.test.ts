@@ -136,6 +136,24 @@ function timesIn(bytes: Buffer, text: string): number {
 }
 
 describe('opening the shift', () => {
+  test('digits typed as the card appears go into the count; the note asked for then takes the keys', async () => {
+    const { page, sent } = await open(CASHIER);
+    await page.locator('[data-screen="OpenShiftScreen"]').getByText('Count the float in the drawer').waitFor();
+    await page.keyboard.type('4');
+    const thousands = page.getByLabel('Number of KES 1,000 notes', { exact: true });
+    expect(await thousands.inputValue()).toBe('4');
+    await expect.poll(() => counted(page).textContent()).toBe(money(400000));
+
+    const screen = page.locator('[data-screen="OpenShiftScreen"]');
+    await screen.getByRole('button', { name: `Open shift with ${money(400000)}` }).click();
+    const note = screen.getByLabel(`The expected float is ${money(500000)}. Why is this count different?`);
+    await note.waitFor();
+    await page.keyboard.type('Two notes at the bank');
+    expect(await note.inputValue()).toBe('Two notes at the bank');
+    expect(await thousands.inputValue()).toBe('4');
+    expect(sent('open_shift')).toEqual([]);
+  });
+
   test('the count panel reads pieces and totals', async () => {
     const { page } = await open(CASHIER);
     await page.locator('[data-screen="OpenShiftScreen"]').getByText('Count the float in the drawer').waitFor();
@@ -537,6 +555,9 @@ describe('closing the shift', () => {
     await closed.getByRole('button', { name: 'Done', exact: true }).click();
     await closed.waitFor({ state: 'detached' });
     await page.locator('[data-screen="OpenShiftScreen"]').getByText('Count the float in the drawer').waitFor();
+    // The manager's own float is counted next, from the keyboard too.
+    await page.keyboard.type('5');
+    expect(await page.getByLabel('Number of KES 1,000 notes', { exact: true }).inputValue()).toBe('5');
   });
 });
 

@@ -69,10 +69,10 @@ TEST_F(OpenSaleTest, SavesOnlyForALiveSession) {
   EXPECT_EQ(stored(), "none");
 }
 
-TEST_F(OpenSaleTest, ASaleThatCannotBeWrittenAsJsonIsAnIoError) {
+TEST_F(OpenSaleTest, ASaleThatCannotBeWrittenAsJsonIsNotAFileFailure) {
   auto refused = screen_ops::save_open_sale(*till, session, json::Value{{"note", std::string("caf\xE9")}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code(), "io");
+  EXPECT_EQ(refused.error().code(), "stored_json_invalid");
   EXPECT_EQ(stored(), "none");
 }
 

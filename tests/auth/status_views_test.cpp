@@ -142,6 +142,8 @@ TEST(SystemCheck, AFolderThatCannotBeMadeIsAnIoError) {
   auto check = screen_ops::system_check(*till);
   ASSERT_FALSE(check);
   EXPECT_EQ(check.error().code(), "io");
+  EXPECT_NE(check.error().message().find((dir.path() / "plain-file" / "Till").string()), std::string::npos)
+      << check.error().message();
 }
 
 TEST(CheckConnection, TriesTheSecondInternetTargetOnlyWhenTheFirstFails) {

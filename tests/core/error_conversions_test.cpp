@@ -2,9 +2,13 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/disk_failure.hpp"
 #include "core/errors.hpp"
 #include "db/error.hpp"
 #include "devices/scale_error.hpp"
@@ -111,19 +115,39 @@ TEST(ErrorConversions, SecretStoreFailures) {
   };
   expect_all(std::begin(cases), std::end(cases));
 
-  const auto written = PosError::from_secrets_error(file_store::SecretsError::io(io));
-  EXPECT_EQ(written.code(), "secrets_io");
-  EXPECT_EQ(written.message(), "secret store: file system: " + io.message());
+  // A file of the secrets that the disk would not give or take is the disk's failure, naming the file.
+  const std::filesystem::path file = "/data/dev-1/secrets.bin";
+  const auto unread = PosError::from_secrets_error(file_store::SecretsError::io(platform::IoError::from_errno(EIO), file));
+  EXPECT_EQ(unread.code(), "io");
+  EXPECT_EQ(unread.message(), "file system: /data/dev-1/secrets.bin: Input/output error (os error 5)");
+  EXPECT_EQ(PosError::from_secrets_error(file_store::SecretsError::io(io, file)).code(), "disk_full");
   EXPECT_EQ(PosError::from_secrets_error(file_store::SecretsError::cannot_decrypt()).message(),
             "this till must be set up again: the saved secrets cannot be read on this computer");
 }
 
-TEST(ErrorConversions, FileErrorsKeepTheSystemsText) {
-  const auto io = platform::IoError::from_errno(ENOENT);
-  const auto error = PosError::from_io_error(io);
-  EXPECT_EQ(error.code(), "io");
-  EXPECT_EQ(error.serialize().at("detail"), io.message());
-  EXPECT_EQ(error.message(), "file system: " + io.message());
+// A file of the till that could not be read or written is io naming it with the system's text, or disk_full; at
+// a device's open the same, naming the folder.
+TEST(ErrorConversions, FileFailuresNameTheFileAndKeepTheSystemsText) {
+  const auto free = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1 << 30); };
+  const std::filesystem::path file = "/data/dev-1/removals.log";
+  const struct {
+    const char* name;
+    PosError error;
+    std::string_view json;
+  } cases[] = {
+      {"a file the system does not find", errors::file_failure(platform::IoError::from_errno(ENOENT), file, free),
+       R"j({"detail":"/data/dev-1/removals.log: No such file or directory (os error 2)","error":"io"})j"},
+      {"a file the disk failed", errors::file_failure(platform::IoError::from_errno(EIO), file, free),
+       R"j({"detail":"/data/dev-1/removals.log: Input/output error (os error 5)","error":"io"})j"},
+      {"a file without room", errors::file_failure(platform::IoError::from_errno(ENOSPC), file, free),
+       R"({"error":"disk_full","free_bytes":1073741824})"},
+      {"a folder at open", errors::open_failure(platform::IoError::from_errno(EACCES), "/data/dev-1", free),
+       R"j({"detail":"/data/dev-1: Permission denied (os error 13)","error":"io"})j"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.error.serialize().dump(), c.json);
+  }
 }
 
 TEST(ErrorConversions, PrinterFailuresBecomePrintWithTheKindsCode) {

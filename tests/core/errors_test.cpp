@@ -71,6 +71,10 @@ TEST(PosErrorKinds, GiveTheirCodeMessageAndJson) {
        R"({"code":"secrets_io","detail":"file system: denied","error":"secrets"})"},
       {k::Io{"No space left on device"}, "io", "file system: No space left on device",
        R"({"detail":"No space left on device","error":"io"})"},
+      {k::Archive{"Malloc failure"}, "archive", "zip archive: Malloc failure",
+       R"({"detail":"Malloc failure","error":"archive"})"},
+      {k::Picture{"the picture server answered 404"}, "picture", "pictures: the picture server answered 404",
+       R"({"detail":"the picture server answered 404","error":"picture"})"},
       {k::NotFound{"sale s-1"}, "not_found", "not found: sale s-1", R"({"error":"not_found","what":"sale s-1"})"},
       {k::Scale{"scale_unstable", "the weight is not stable"}, "scale_unstable", "scale: the weight is not stable",
        R"({"code":"scale_unstable","detail":"the weight is not stable","error":"scale"})"},
@@ -136,7 +140,7 @@ TEST(PosErrorKinds, EveryKindNamesItselfUnderErrorWithADistinctCode) {
         }(),
         ...);
   }(std::make_index_sequence<std::variant_size_v<PosError::Kind>>{});
-  EXPECT_EQ(seen.size(), 144u);
+  EXPECT_EQ(seen.size(), 146u);
 }
 
 TEST(PosErrorKinds, PermissionNamesAreTheCamelCaseOfTheirTexts) {

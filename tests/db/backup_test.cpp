@@ -717,6 +717,48 @@ TEST_F(Backups, FailedFinalRenamePutsTheLiveFileBackInPlace) {
   EXPECT_EQ(stored_total(live_path), 3000);
 }
 
+// A backup that changes while it is copied is no failing disk: the restore checks and copies again, and a
+// backup that keeps changing fails the restore with the live file in place.
+TEST_F(Backups, RestoreCopiesAgainWhenTheBackupChangedWhileItWasCopied) {
+  take_ok(BackupReason::Timed, kT);
+  set_total(3000);
+  close_live();
+  const struct {
+    const char* name;
+    int changes;  // copies that find the backup changed
+    int copies;
+    bool restored;
+  } cases[] = {
+      {"changed once", 1, 2, true},
+      {"changed every time", 99, 3, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir device;
+    const fs::path live_file = device / "till.db";
+    fs::copy_file(live_path, live_file);
+    backup::RestoreSteps steps;
+    int copies = 0;
+    steps.copy = [&](const fs::path& from, const fs::path& to) -> std::expected<void, platform::IoError> {
+      if (++copies <= c.changes) {
+        write_text(to, "a part");
+        return std::unexpected(platform::IoError::from_code(platform::files::source_changed()));
+      }
+      return platform::files::copy_file_flushed(from, to);
+    };
+    auto outcome = backup::restore_backup(live_file, backups, key, kT + kSecond, steps);
+    EXPECT_EQ(copies, c.copies);
+    EXPECT_EQ(outcome.has_value(), c.restored);
+    EXPECT_EQ(stored_total(live_file), c.restored ? 1250 : 3000);
+    EXPECT_FALSE(fs::exists(device / "till.db.restoring"));
+    if (!c.restored) {
+      ASSERT_FALSE(outcome.has_value());
+      ASSERT_TRUE(outcome.error().is<db::dberr::BackupFailed>()) << outcome.error().message();
+      EXPECT_NE(outcome.error().message().find("kept changing while it was copied"), std::string::npos);
+    }
+  }
+}
+
 TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedSucceedsAndWarns) {
   take_ok(BackupReason::Timed, kT);
   set_total(3000);

@@ -48,8 +48,11 @@ inline std::string request_block(const std::string& method, const std::string& t
   return plain_field(":method", method) + plain_field(":scheme", "https") + plain_field(":path", target) +
          plain_field(":authority", "hub");
 }
-inline std::string signed_block(const std::string& method, const std::string& target) {
-  const auto request = signed_request(method, target, {}, Signing{.timestamp = time_util::now_ms()});
+// Signed for the body as the tills sign, at the time of the call unless told otherwise.
+inline std::string signed_block(const std::string& method, const std::string& target, std::string body = {},
+                                std::optional<Signing> signing = {}) {
+  const auto request =
+      signed_request(method, target, std::move(body), signing.value_or(Signing{.timestamp = time_util::now_ms()}));
   std::string block = request_block(method, target);
   for (const auto& [name, value] : request.headers) block += plain_field(name, value);
   return block;

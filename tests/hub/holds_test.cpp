@@ -46,4 +46,31 @@ TEST(PeerHold, RefusesEveryPeerPastTheBoundOfAllAndCountsWhatIsKeptWhateverTheBo
   EXPECT_EQ(hold.peak_since_last(), 150u) << "the next span starts at what is held";
 }
 
+// With floors for five addresses: each may hold 100 whatever the others hold; beyond their floors they share
+// the other 500 of the bound of all, which stays the bound of all that is taken.
+TEST(PeerHold, KeepsEveryAddressItsFloorWhileTheOthersHoldAllTheyMayBeyondTheirs) {
+  server::PeerHold hold(400, 1000, 5);
+  EXPECT_EQ(hold.floor(), 100u);
+  const struct {
+    const char* peer;
+    std::size_t bytes;
+    bool taken;
+  } takes[] = {
+      {"a", 350, true},  {"b", 350, true},  // 250 each beyond their floors: the shared room is taken
+      {"b", 1, false},   {"c", 101, false},  // beyond a floor, whoever asks
+      {"c", 100, true},  {"d", 60, true},   {"d", 40, true},  {"e", 100, true},  // within theirs, whatever
+      {"c", 1, false},
+  };
+  for (const auto& t : takes) EXPECT_EQ(hold.take(t.peer, t.bytes), t.taken) << t.peer << " " << t.bytes;
+  EXPECT_EQ(hold.held(), 1000u) << "within the bound of all";
+  hold.give_back("a", 300);
+  EXPECT_EQ(hold.held_by("a"), 50u);
+  EXPECT_TRUE(hold.take("c", 150)) << "what a gave back from beyond its floor is room beyond c's";
+  EXPECT_FALSE(hold.take("c", 101));
+  EXPECT_TRUE(hold.take("a", 50)) << "a's own floor is still its own";
+  hold.keep("b", 1000);
+  EXPECT_FALSE(hold.take("d", 1)) << "kept past the bound: the room beyond floors is gone";
+  EXPECT_TRUE(hold.take("f", 100)) << "a newcomer's floor is not";
+}
+
 }  // namespace holds_test

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "hub/hub_thread.hpp"
+#include "hub/layer.hpp"
 #include "hub/server.hpp"
 #include "hub/session.hpp"
 #include "hub_link/sign_request.hpp"
@@ -189,10 +190,14 @@ server::ConnectionLimits patient_limits() {
   return limits;
 }
 
-// Opens `count` streams with the header block, none of them ended, and waits until the hub has read them all:
-// how many it kept. The others must have been refused, and the connection kept.
-int open_held_streams(H2Peer& peer, const std::string& block, int count) {
-  for (int i = 0; i < count; ++i) peer.headers(1 + 2 * i, block, false);
+// Opens `count` streams with the header block and the start of a body, none of them ended, and waits until the
+// hub has read them all: how many it kept. The others must have been refused, and the connection kept.
+int open_held_streams(H2Peer& peer, const std::function<std::string()>& block, int count,
+                      const std::string& data = {}) {
+  for (int i = 0; i < count; ++i) {
+    peer.headers(1 + 2 * i, block(), false);
+    if (!data.empty()) peer.send(frame(DATA, 0, 1 + 2 * i, data));
+  }
   peer.ping(1);
   peer.until([](const Frame& f) { return f.type == PING && (f.flags & ACK); }, 20s);
   while (peer.next(300ms)) {
@@ -207,6 +212,9 @@ int open_held_streams(H2Peer& peer, const std::string& block, int count) {
   }
   EXPECT_FALSE(peer.goaway.has_value());
   return kept;
+}
+int open_held_streams(H2Peer& peer, const std::string& block, int count, const std::string& data = {}) {
+  return open_held_streams(peer, [&] { return block; }, count, data);
 }
 
 TEST_F(Http2Peer, BoundsAHeaderBombFromOnePeerWhileOthersAreAnswered) {
@@ -299,7 +307,7 @@ TEST_F(Http2Peer, BoundsWhatOneConnectionAndOnePeerHoldAndGivesItBack) {
   auto limits = patient_limits();
   limits.per_peer = 4;
   start(limits);
-  std::string block = request_block("POST", "/hub/v1/tickets");
+  std::string block = signed_block("POST", "/hub/v1/tickets");
   for (int i = 0; i < 58; ++i) block += plain_field("x-f" + std::to_string(i % 10), std::string(1000, 'v'));
   constexpr std::size_t LIST = 58 * (3 + 1000 + 32);  // at least, as the hub counts it
   constexpr int STREAMS = 90;
@@ -688,13 +696,18 @@ TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnA
 }
 
 // Peers at several addresses, each within the bound of its own, together meet the bound of all: past it new
-// streams are refused whoever opens them, and HTTP/1.1 bodies too, while the requests already held finish.
+// streams are refused whoever opens them beyond an address's floor (here less than a stream), and HTTP/1.1
+// bodies too, for want of room, while the requests already held finish.
 TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
   auto limits = patient_limits();
   limits.held = std::size_t{3} << 20;
   start(limits);
-  std::string block = request_block("POST", "/hub/v1/tickets");
-  for (int i = 0; i < 16; ++i) block += plain_field("x-f" + std::to_string(i % 10), std::string(1000, 'v'));
+  // Each signed anew, so that once ended each is answered on its own.
+  const auto block = [] {
+    std::string b = signed_block("POST", "/hub/v1/tickets");
+    for (int i = 0; i < 16; ++i) b += plain_field("x-f" + std::to_string(i % 10), std::string(1000, 'v'));
+    return b;
+  };
   constexpr std::size_t LIST = 16 * (4 + 1000 + 32);  // at least, as the hub counts it
   constexpr int ADDRESSES = 6;
   constexpr int STREAMS = 100;
@@ -707,7 +720,8 @@ TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
   }
   const std::size_t all = static_cast<std::size_t>(std::accumulate(kept.begin(), kept.end(), 0));
   EXPECT_LE(all * LIST, limits.held) << testing::PrintToString(kept);
-  EXPECT_GE(all * LIST, limits.held / 2) << "the room is used: " << testing::PrintToString(kept);
+  // Half the bound is kept for the floors, the other half shared beyond them.
+  EXPECT_GE(all * LIST, limits.held / 4) << "the shared room is used: " << testing::PrintToString(kept);
   EXPECT_EQ(kept.back(), 0) << "the last address's streams are all refused";
 
   // Larger than the room that the refused streams may have left.
@@ -716,16 +730,17 @@ TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
   other.write(testing_support::signed_head("POST", "/hub/v1/tickets", BODY) + std::string(BODY, 'x'));
   ASSERT_TRUE(other.readable(20s));
   const auto refused = other.read();
-  EXPECT_EQ(refused.result_int(), 413);
-  EXPECT_EQ(refused.body(), R"({"error_code":"too_large","message":"The request body is too large."})");
+  EXPECT_EQ(refused.result_int(), 503);
+  EXPECT_EQ(refused[boost::beast::http::field::retry_after], "1");
+  EXPECT_EQ(refused.body(), R"({"error_code":"busy","message":"The hub is busy; try again shortly."})");
 
-  // The first address's requests end their bodies and are answered (refused as unsigned).
+  // The first address's requests end their bodies and are answered (refused as no ticket).
   auto& first = *peers.front();
   for (int i = 0; i < STREAMS; ++i)
     if (!first.resets.contains(1 + 2 * i)) first.send(frame(DATA, END_STREAM, 1 + 2 * i, ""));
   const auto answered = [&] {
     int n = 0;
-    for (int i = 0; i < STREAMS; ++i) n += first.statuses[1 + 2 * i] == 401;
+    for (int i = 0; i < STREAMS; ++i) n += first.statuses.contains(1 + 2 * i);
     return n;
   };
   first.until([&](const Frame&) { return answered() == kept.front(); }, 60s);
@@ -742,6 +757,187 @@ TEST_F(Http2Peer, BoundsWhatAllPeersHoldTogetherWhateverTheirAddresses) {
   EXPECT_EQ(again, kept.front()) << "closed connections give back what they held";
 }
 
+// A ticket as till A posts it, its alerts making the body about 4 KB.
+std::string ticket_of_4_kb(const std::string& uuid) {
+  auto ticket = testing_support::HubCore::ticket_post(uuid);
+  ticket["alerts"] = nlohmann::json::array();
+  for (int i = 0; i < 40; ++i) ticket["alerts"].push_back(std::string(90, 'a'));
+  return ticket.dump();
+}
+
+// The status of the answer on the stream, or "reset <code>", or what the connection did instead.
+std::string outcome_on(H2Peer& peer, std::int32_t id) {
+  peer.until([&](const Frame& f) { return (f.type == HEADERS || f.type == RST_STREAM) && f.stream == id; }, 20s);
+  if (peer.statuses.contains(id)) return std::to_string(peer.statuses[id]);
+  if (peer.resets.contains(id)) return "reset " + std::to_string(peer.resets[id]);
+  return peer.closed() ? "closed" : "nothing";
+}
+
+// Four addresses whose streams each hold a body that never ends take all they may; a till on another address
+// still has its health and its signed posts of 4 KB answered over both protocols, from the floor that every
+// address keeps. A body past that floor while the rest is taken is refused for want of room, one past the
+// route's limit as too large.
+TEST_F(Http2Peer, ServesANewcomerWhileFourAddressesHoldAllTheyMay) {
+  auto limits = patient_limits();
+  limits.held = std::size_t{2} << 20;
+  limits.total = 24;
+  limits.per_peer = 4;
+  start(limits);
+  // Padded so that a stream counts 16 KiB as the hub counts it (8 KiB for the stream itself, its fields at their
+  // cost, its body's buffer): four addresses at their bounds take the bound of all to the byte.
+  const std::string block = signed_block("POST", "/hub/v1/tickets") + plain_field("x-pad", std::string(6400, 'p'));
+  constexpr int ADDRESSES = 4;
+  constexpr int STREAMS = 100;
+  std::vector<std::unique_ptr<H2Peer>> peers;
+  int kept = 0;
+  for (int a = 0; a < ADDRESSES; ++a)
+    for (std::size_t c = 0; c < limits.per_peer; ++c) {
+      peers.push_back(std::make_unique<H2Peer>(port, "127.0.10." + std::to_string(1 + a)));
+      kept += open_held_streams(*peers.back(), block, STREAMS, std::string(100, 'd'));
+    }
+  EXPECT_GT(kept, 0);
+  EXPECT_LT(kept, ADDRESSES * static_cast<int>(limits.per_peer) * STREAMS) << "what the hub may hold is taken";
+
+  const std::string from = "127.0.10.50";
+  H2Peer till(port, from);
+  till.headers(1, request_block("GET", "/hub/v1/health"), true);
+  EXPECT_EQ(outcome_on(till, 1), "200") << "health over HTTP/2";
+  const std::string posted = ticket_of_4_kb("t-h2");
+  ASSERT_GE(posted.size(), 4000u);
+  till.headers(3, signed_block("POST", "/hub/v1/tickets", posted), false);
+  till.send(frame(DATA, END_STREAM, 3, posted));
+  EXPECT_EQ(outcome_on(till, 3), "201") << "a signed post of 4 KB over HTTP/2";
+  testing_support::RawClient plain(port, {"http/1.1"}, from);
+  plain.write(testing_support::signed_message("POST", "/hub/v1/tickets", ticket_of_4_kb("t-h1")));
+  const auto answered = plain.read_within(20s);
+  ASSERT_TRUE(answered.has_value());
+  EXPECT_EQ(answered->result_int(), 201) << "a signed post of 4 KB over HTTP/1.1: " << answered->body();
+
+  const struct {
+    const char* what;
+    std::size_t length;
+    unsigned status;
+    std::string retry_after;
+    std::string body;
+  } refusals[] = {
+      {"a body past the address's floor while the rest is taken", 200'000, 503, "1",
+       R"({"error_code":"busy","message":"The hub is busy; try again shortly."})"},
+      {"a body past the route's limit", server::BODY_LIMIT + 1, 413, "",
+       R"({"error_code":"too_large","message":"The request body is too large."})"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.what);
+    testing_support::RawClient other(port, {"http/1.1"}, "127.0.10.51");
+    other.write(testing_support::signed_head("POST", "/hub/v1/tickets", r.length));
+    const auto refused = other.read_within(20s);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->result_int(), r.status);
+    EXPECT_EQ(refused->operator[](boost::beast::http::field::retry_after), r.retry_after);
+    EXPECT_EQ(refused->body(), r.body);
+  }
+}
+
+// Requests whose signing fails on their head (a device the branch does not know, a time out of the window, a
+// signature that is none) are answered while their bodies would still come, without a store step, and leave
+// nothing held; one whose signature fails once its body has come needs no store step either. A connection
+// that keeps sending such requests is told to go, over either protocol.
+TEST_F(Http2Peer, AnswersForgedRequestsAtOnceHoldingNothingAndEndsTheConnectionsThatKeepSendingThem) {
+  std::atomic<bool> store_held{false};
+  auto limits = patient_limits();
+  limits.held = std::size_t{4} << 20;  // an address 1 MiB: some forty of the streams below
+  start(limits, [&](server::HubServerConfig& config) {
+    config.on_store_step = [&store_held] {
+      while (store_held.load()) std::this_thread::sleep_for(5ms);
+    };
+  });
+  ASSERT_EQ(probe(), "") << "the branch's facts are read";
+  store_held = true;
+  struct StoreBack {
+    std::atomic<bool>& held;
+    ~StoreBack() { held = false; }
+  } store_back{store_held};
+
+  const std::int64_t now = time_util::now_ms();
+  const auto block_of = [](const server::Request& request) {
+    std::string block = request_block(request.method, request.target);
+    for (const auto& [name, value] : request.headers) block += plain_field(name, value);
+    return block;
+  };
+  const auto without_signature = [](server::Request request) {
+    for (auto& [name, value] : request.headers)
+      if (name == "x-vorlek-signature") value = std::string(64, 'z');
+    return request;
+  };
+  const struct {
+    const char* what;
+    server::Request request;
+    std::string status;
+  } forged[] = {
+      {"a device the branch does not know",
+       signed_request("POST", "/hub/v1/tickets", {}, {.device = "till-unknown", .timestamp = now}), "403"},
+      {"a time two minutes and a second off", signed_request("POST", "/hub/v1/tickets", {}, {.timestamp = now - 121'000}),
+       "401"},
+      {"a signature that is no signature",
+       without_signature(signed_request("POST", "/hub/v1/tickets", {}, {.timestamp = now})), "401"},
+  };
+  std::string padded;
+  for (int i = 0; i < 40; ++i) padded += plain_field("x-pad" + std::to_string(i % 10), std::string(200, 'p'));
+  const std::string from = "127.0.11.1";
+  H2Peer peer(port, from);
+  std::int32_t id = 1;
+  for (const auto& f : forged) {
+    SCOPED_TRACE(f.what);
+    peer.headers(id, block_of(f.request) + padded, false);
+    peer.send(frame(DATA, 0, id, std::string(100, 'd')));
+    EXPECT_EQ(outcome_on(peer, id), f.status) << "answered before its body has come";
+    peer.until([&](const Frame& fr) { return fr.type == RST_STREAM && fr.stream == id; }, 20s);
+    EXPECT_EQ(peer.resets[id], static_cast<std::uint32_t>(NGHTTP2_NO_ERROR)) << "the body is not waited for";
+    id += 2;
+  }
+  // Known device, fresh time, a signature of another secret: refused once its body has come.
+  const std::string body = ticket_of_4_kb("t-forged");
+  peer.headers(id, signed_block("POST", "/hub/v1/tickets", body,
+                                testing_support::Signing{.timestamp = now, .key = std::vector<std::uint8_t>(32, 9)}),
+               false);
+  peer.send(frame(DATA, END_STREAM, id, body));
+  EXPECT_EQ(outcome_on(peer, id), "401");
+  store_held = false;
+
+  // What the forged requests held is all given back: the address keeps as many streams as a fresh one.
+  const std::string held = signed_block("POST", "/hub/v1/tickets") + padded;
+  H2Peer same(port, from);
+  H2Peer fresh(port, "127.0.11.2");
+  const int kept = open_held_streams(fresh, held, 60);
+  EXPECT_LT(kept, 60) << "the address's bound is met";
+  EXPECT_EQ(open_held_streams(same, held, 60), kept);
+
+  // The fourth refusal ends the connection, over HTTP/2 and over HTTP/1.1.
+  store_held = true;
+  const auto forged_get = [&] {
+    return signed_request("GET", "/hub/v1/devices", {},
+                          testing_support::Signing{.timestamp = now, .key = std::vector<std::uint8_t>(32, 9)});
+  };
+  H2Peer again(port, "127.0.11.3");
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(server::REFUSED_SIGNINGS); ++i) {
+    again.headers(1 + 2 * i, block_of(forged_get()), true);
+    EXPECT_EQ(outcome_on(again, 1 + 2 * i), "401") << "request " << i;
+  }
+  again.until([](const Frame& f) { return f.type == GOAWAY; }, 20s);
+  EXPECT_EQ(again.goaway, std::optional<std::uint32_t>(NGHTTP2_ENHANCE_YOUR_CALM));
+  EXPECT_FALSE(again.until([](const Frame&) { return false; }, 5s));
+  EXPECT_TRUE(again.closed());
+
+  testing_support::RawClient plain(port, {"http/1.1"}, "127.0.11.4");
+  for (std::size_t i = 0; i < server::REFUSED_SIGNINGS; ++i) {
+    plain.write(testing_support::http1_head(forged_get(), 0));
+    const auto refused = plain.read_within(20s);
+    ASSERT_TRUE(refused.has_value()) << "request " << i;
+    EXPECT_EQ(refused->result_int(), 401);
+    EXPECT_EQ(refused->keep_alive(), i + 1 < server::REFUSED_SIGNINGS) << "request " << i;
+  }
+  EXPECT_TRUE(plain.closed());
+}
+
 // Fields of one byte cost the hub more than RFC 9113 counts them: what the hub holds of such lists from many
 // connections stays within the bound of all, as the heap counts it.
 TEST_F(Http2Peer, HoldsListsOfSmallFieldsWithinTheBoundAtWhatTheyCost) {
@@ -749,8 +945,9 @@ TEST_F(Http2Peer, HoldsListsOfSmallFieldsWithinTheBoundAtWhatTheyCost) {
   auto limits = patient_limits();
   limits.held = std::size_t{6} << 20;
   start(limits);
-  std::string block = request_block("POST", "/hub/v1/tickets");
-  for (int i = 0; i < 124; ++i) block += plain_field(std::string(1, static_cast<char>('a' + i % 26)), "v");
+  // As many fields as a list may have, with the pseudo-headers and the signing.
+  std::string block = signed_block("POST", "/hub/v1/tickets");
+  for (int i = 0; i < 118; ++i) block += plain_field(std::string(1, static_cast<char>('a' + i % 26)), "v");
   constexpr int ADDRESSES = 8;
   constexpr int CONNECTIONS = 3;
   constexpr int STREAMS = 100;
@@ -768,7 +965,7 @@ TEST_F(Http2Peer, HoldsListsOfSmallFieldsWithinTheBoundAtWhatTheyCost) {
   EXPECT_LT(kept, ADDRESSES * CONNECTIONS * STREAMS) << "the bound is met";
   EXPECT_GT(kept, 0);
   EXPECT_LE(grown, limits.held) << kept << " streams held; the heap grew by " << grown / 1024 << " KiB";
-  std::printf("lists of 124 one-byte fields: %d streams held of %d, the heap grew by %zu KiB (bound %zu KiB)\n", kept,
+  std::printf("lists of 118 one-byte fields: %d streams held of %d, the heap grew by %zu KiB (bound %zu KiB)\n", kept,
               ADDRESSES * CONNECTIONS * STREAMS, grown / 1024, limits.held / 1024);
 }
 

@@ -84,15 +84,26 @@ inline server::Request signed_request(std::string method, std::string target, st
   return request;
 }
 
+// The request's head over HTTP/1.1, declaring a body of `length` bytes; the timestamp as given instead when
+// there is one.
+inline std::string http1_head(const server::Request& request, std::size_t length, const std::string& timestamp = {}) {
+  std::string head = request.method + " " + request.target + " HTTP/1.1\r\nHost: hub\r\n";
+  for (const auto& [name, value] : request.headers)
+    head += name + ": " + (name == "x-vorlek-timestamp" && !timestamp.empty() ? timestamp : value) + "\r\n";
+  return head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
 // The head of a request signed now, sent over HTTP/1.1 with a body of `length` bytes to follow; the
 // timestamp as given instead when there is one.
 inline std::string signed_head(const std::string& method, const std::string& target, std::size_t length,
                                const std::string& timestamp = {}) {
-  const auto request = signed_request(method, target, {}, Signing{.timestamp = time_util::now_ms()});
-  std::string head = method + " " + target + " HTTP/1.1\r\nHost: hub\r\n";
-  for (const auto& [name, value] : request.headers)
-    head += name + ": " + (name == "x-vorlek-timestamp" && !timestamp.empty() ? timestamp : value) + "\r\n";
-  return head + "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+  return http1_head(signed_request(method, target, {}, Signing{.timestamp = time_util::now_ms()}), length, timestamp);
+}
+
+// A whole request signed now for its body, as a till sends it over HTTP/1.1.
+inline std::string signed_message(const std::string& method, const std::string& target, const std::string& body) {
+  return http1_head(signed_request(method, target, body, Signing{.timestamp = time_util::now_ms()}), body.size()) +
+         body;
 }
 
 inline server::Request plain_request(std::string method, std::string target) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio/detached.hpp>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include <string>
@@ -158,12 +161,92 @@ TEST_F(Layer, RefusesARepeatedRequestButNotOneWhoseSignatureFailed) {
   EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, other_till))), "accepted");
 }
 
-TEST_F(Layer, RecordsARevokedTillsNonceBeforeRefusingIt) {
-  const Signing revoked{.device = "till-revoked", .nonce = "00000000000000000000000000000def"};
-  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, revoked))),
-            "403 unknown_device: This device is not a till of this branch.");
-  EXPECT_EQ(code_of(check(signed_request("GET", "/hub/v1/devices", {}, revoked))),
-            "401 replayed: the request was already used");
+// What the head tells is refused before the body is read: its bytes are neither read nor kept. A refused
+// request uses up no nonce, whatever refused it.
+TEST_F(Layer, RefusesWhatTheHeadTellsBeforeReadingTheBody) {
+  const std::string body(100'000, 'x');
+  const auto with_signature = [](server::Request request, std::string value) {
+    for (auto& h : request.headers)
+      if (h.first == "x-vorlek-signature") h.second = std::move(value);
+    return request;
+  };
+  const std::vector<Refusal> cases = {
+      {"a revoked till",
+       [&] { return signed_request("POST", "/hub/v1/tickets", body, Signing{.device = "till-revoked", .nonce = "0000000000000000000000000000d3f1"}); },
+       "403 unknown_device: This device is not a till of this branch."},
+      {"a device the branch does not know",
+       [&] { return signed_request("POST", "/hub/v1/tickets", body, Signing{.device = "till-unknown"}); },
+       "403 unknown_device: This device is not a till of this branch."},
+      {"a till of another branch",
+       [&] { return signed_request("POST", "/hub/v1/tickets", body, Signing{.device = "till-elsewhere"}); },
+       "403 unknown_device: This device is not a till of this branch."},
+      {"a clock 120001 ms behind",
+       [&] { return signed_request("POST", "/hub/v1/tickets", body, Signing{.timestamp = HUB_NOW - 120'001}); },
+       "401 bad_signature: the request time is more than two minutes off"},
+      {"a 15-character nonce",
+       [&] { return signed_request("POST", "/hub/v1/tickets", body, Signing{.nonce = "0123456789abcde"}); },
+       "401 bad_signature: the request is not signed"},
+      {"a signature of 63 digits",
+       [&] { return with_signature(signed_request("POST", "/hub/v1/tickets", body), std::string(63, 'a')); },
+       "401 bad_signature: the signature does not match"},
+      {"a signature that is not hex",
+       [&] { return with_signature(signed_request("POST", "/hub/v1/tickets", body), std::string(64, 'g')); },
+       "401 bad_signature: the signature does not match"},
+  };
+  for (const auto& c : cases) {
+    bool body_asked = true;
+    EXPECT_EQ(code_of(check(c.request(), &body_asked)), c.expected) << c.name;
+    EXPECT_FALSE(body_asked) << c.name;
+  }
+  EXPECT_EQ(code_of(check(cases[0].request())), cases[0].expected) << "the revoked till's nonce was not used up";
+  bool body_asked = false;
+  EXPECT_EQ(code_of(check(signed_request("POST", "/hub/v1/tickets", body, Signing{.key = std::vector<std::uint8_t>(32, 9)}),
+                          &body_asked)),
+            "401 bad_signature: the signature does not match");
+  EXPECT_TRUE(body_asked) << "a signature's value is known only with the body";
+}
+
+// Once the branch's facts are read, requests are checked against them in memory: a flood of forged requests
+// costs no store step. A change of them is read once, by one step that the requests after it share.
+TEST_F(Layer, ChecksAgainstTheKeptFactsWithoutAStoreStepUntilTheyChange) {
+  std::atomic<int> steps{0};
+  server::BlockingPool counted{2, [&steps] { ++steps; }};
+  server::HubServerState counted_state(till, std::make_shared<server::UnconfiguredEtimsLink>(), nullptr, "2.0.1",
+                                       counted, [this] { return now.load(); });
+  const auto check_in = [&](std::vector<server::Request> requests) {
+    std::vector<std::unique_ptr<testing_support::HeldExchange>> exchanges;
+    std::vector<std::string> outcomes(requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+      auto& exchange = *exchanges.emplace_back(std::make_unique<testing_support::HeldExchange>(std::move(requests[i]), io));
+      boost::asio::co_spawn(io, server::check_request(counted_state, exchange),
+                            [&outcomes, i](std::exception_ptr failure, std::expected<server::CallerDevice, server::Answer> checked) {
+                              if (failure) std::rethrow_exception(failure);
+                              outcomes[i] = checked ? "accepted" : code_of(checked.error());
+                            });
+    }
+    run();
+    return outcomes;
+  };
+  EXPECT_EQ(check_in({signed_request("GET", "/hub/v1/devices")}), std::vector<std::string>{"accepted"});
+  EXPECT_EQ(steps.load(), 1) << "the facts are read once";
+
+  std::vector<server::Request> forged;
+  for (int i = 0; i < 50; ++i) {
+    forged.push_back(signed_request("GET", "/hub/v1/devices", {}, Signing{.device = "till-" + std::to_string(i)}));
+    forged.push_back(signed_request("GET", "/hub/v1/devices", {}, Signing{.key = std::vector<std::uint8_t>(32, 9)}));
+    forged.push_back(signed_request("GET", "/hub/v1/devices", {}, Signing{.timestamp = HUB_NOW - 200'000}));
+  }
+  const auto refused = check_in(std::move(forged));
+  EXPECT_EQ(std::count_if(refused.begin(), refused.end(), [](const std::string& o) { return o.starts_with("40"); }),
+            150);
+  EXPECT_EQ(steps.load(), 1) << "forged requests are refused from memory";
+
+  exec("INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) VALUES "
+       "('till-new', 'New till', 'T10', 'till', 'branch-1', 0, '{}', 2)");
+  std::vector<server::Request> after;
+  for (int i = 0; i < 20; ++i) after.push_back(signed_request("GET", "/hub/v1/devices", {}, Signing{.device = "till-new"}));
+  EXPECT_EQ(check_in(std::move(after)), std::vector<std::string>(20, "accepted")) << "the till enrolled meanwhile";
+  EXPECT_EQ(steps.load(), 2) << "the requests after the change share one read of it";
 }
 
 TEST_F(Layer, AnswersTheStoresRefusalsWith503) {

@@ -276,6 +276,24 @@ TEST_F(Server, ClosesTheConnectionAfterARefusalSentBeforeTheBody) {
   EXPECT_TRUE(unknown.closed());
 }
 
+// A head whose fields would take its address past its bound is refused for want of room, answered before the
+// connection closes.
+TEST_F(Server, AnswersAHeadPastItsAddressBoundForWantOfRoom) {
+  server::ConnectionLimits limits;
+  limits.held = 32 << 10;  // an address 8 KiB, no more than what a head may hold whatever the bounds
+  start(0, limits);
+  RawClient connection(port);
+  std::string head = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n";
+  for (int i = 0; i < 6; ++i) head += "X-F" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+  connection.write(head + "\r\n");
+  const auto refused = connection.read_within(20s);
+  ASSERT_TRUE(refused.has_value()) << "answered, not only closed";
+  EXPECT_EQ(refused->result_int(), 503);
+  EXPECT_EQ(refused->operator[](http::field::retry_after), "1");
+  EXPECT_EQ(refused->body(), R"({"error_code":"busy","message":"The hub is busy; try again shortly."})");
+  EXPECT_TRUE(connection.closed());
+}
+
 TEST_F(Server, AnswersTooLargeToABodySentWholeAndReadsItBeforeClosing) {
   start();
   ASSERT_NE(port, 0);

@@ -99,4 +99,35 @@ TEST(Files, OverwriteInPlaceOnlyWhenTheFileHasTheSameSize) {
   EXPECT_FALSE(platform::files::overwrite_flushed(dir.path(), bytes).has_value());
 }
 
+// A file of /proc says it holds 0 bytes and reads as more: a source whose size is not what it was when the copy
+// began, which is the source's doing and must not read as a failing disk (EIO).
+TEST(Files, ACopyIsWholeOrSaysWhyNot) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const std::vector<std::uint8_t> bytes(200'000, 0x5a);
+  ASSERT_TRUE(platform::files::write_file_flushed(dir / "source", bytes).has_value());
+  const struct {
+    const char* name;
+    fs::path from;
+    std::optional<std::error_condition> error;
+  } cases[] = {
+      {"a file", dir / "source", std::nullopt},
+      {"a file that changes size", "/proc/self/status", platform::files::source_changed().default_error_condition()},
+      {"a folder", dir.path(), std::make_error_condition(std::errc::invalid_argument)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto copied = platform::files::copy_file_flushed(c.from, dir / "copy");
+    EXPECT_EQ(copied.has_value(), !c.error);
+    if (c.error) {
+      ASSERT_FALSE(copied.has_value());
+      EXPECT_EQ(copied.error().code, *c.error) << copied.error().message();
+      EXPECT_NE(copied.error().code, std::errc::io_error);
+    } else {
+      EXPECT_EQ(platform::files::read_file(dir / "copy").value(), std::optional(bytes));
+    }
+  }
+  EXPECT_EQ(platform::files::source_changed().message(), "the file changed while it was copied");
+}
+
 }  // namespace

@@ -65,7 +65,8 @@ TEST(SecretsError, MessagesNameTheFailure) {
       {SecretsError::unavailable("poisoned"), "the secret store is not available: poisoned"},
       {SecretsError::cannot_decrypt(), "the stored secrets cannot be read on this machine"},
       {SecretsError::corrupt("not a secrets file"), "the stored secrets are damaged: not a secrets file"},
-      {SecretsError::io(platform::IoError::from_errno(EACCES)), "file system: Permission denied (os error 13)"},
+      {SecretsError::io(platform::IoError::from_errno(EACCES), "/data/dev-1/secrets.bin"),
+       "file system: /data/dev-1/secrets.bin: Permission denied (os error 13)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }
@@ -184,7 +185,54 @@ TEST_F(FileStoreTest, DpapiBlobOfTextThatIsNotARecordIsDamaged) {
 TEST_F(FileStoreTest, DpapiFileThatCannotBeReadIsAFileSystemError) {
   fs::create_directories(secrets_file);
   file_store::DpapiFileStore store(secrets_file, false);
-  EXPECT_EQ(load_error(store), "file system: Is a directory (os error 21)");
+  EXPECT_EQ(load_error(store), "file system: " + secrets_file.string() + ": Is a directory (os error 21)");
+}
+
+// Only secrets proven absent or proven not to open on this computer may ask for a new setup: a file of theirs
+// that is there but cannot be read (a folder in its place reads as EISDIR) is a file-system failure naming it.
+TEST_F(FileStoreTest, AFileOfTheSecretsThatCannotBeReadIsNamedAndNeverTakenForSecretsThatDoNotOpen) {
+  const fs::path user_key = dpapi::key_file(dpapi::Scope::User);
+  const struct {
+    const char* name;
+    const char* backend;  // recorded before the save
+    fs::path spoilt;      // replaced by a folder after the save, or removed when `remove`
+    bool remove;
+    std::string error;  // of load; empty: the failure names `spoilt`
+  } cases[] = {
+      {"secrets.backend unreadable", "machine_file", backend_file, false, ""},
+      {"the user's key file unreadable", "user_file", user_key, false, ""},
+      {"the user's key file gone", "user_file", user_key, true, kCannotDecrypt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(device);
+    fs::remove_all(user_key);
+    fs::create_directories(device);
+    write_bytes(backend_file, c.backend);
+    auto store = file_store::open_secret_store(device, "till-1", false);
+    ASSERT_TRUE(store->save(sample_secrets()).has_value());
+    fs::remove(c.spoilt);
+    if (!c.remove) fs::create_directories(c.spoilt);
+
+    auto reopened = file_store::open_secret_store(device, "till-1", false);
+    auto loaded = reopened->load();
+    ASSERT_FALSE(loaded.has_value());
+    if (!c.error.empty()) {
+      EXPECT_EQ(loaded.error().message(), c.error);
+      continue;
+    }
+    EXPECT_TRUE(loaded.error().is<file_store::secrets_error::Io>()) << loaded.error().message();
+    EXPECT_EQ(loaded.error().message(), "file system: " + c.spoilt.string() + ": Is a directory (os error 21)");
+  }
+  // A choice of store that cannot be read keeps every operation from the secrets kept elsewhere.
+  fs::remove_all(backend_file);
+  fs::create_directories(backend_file);
+  auto store = file_store::open_secret_store(device, "till-1", false);
+  auto saved = store->save(sample_secrets());
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_TRUE(saved.error().is<file_store::secrets_error::Io>()) << saved.error().message();
+  EXPECT_FALSE(store->clear().has_value());
+  EXPECT_TRUE(fs::exists(secrets_file));
 }
 
 TEST_F(FileStoreTest, DpapiSaveReplacesTheFileWholeAndPrivately) {

@@ -165,13 +165,27 @@ TEST_F(MachineBoundFileStoreTest, UnreadableMachineIdShowsOnSaveAndLoad) {
   save_sample();
   fs::remove(id_file);
   auto s = store();
-  const std::string expected =
-      "the secret store is not available: the secret store is not available: machine-id: No such file or directory "
-      "(os error 2)";
+  const std::string expected = "the secret store is not available: machine-id: No such file or directory (os error 2)";
   auto saved = s.save(sample_secrets());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().message(), expected);
   auto loaded = s.load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().message(), expected);
+}
+
+// A machine id that is there but cannot be read (a folder in its place) is the disk's failure naming it, not
+// a store that cannot be had, and still less secrets that do not open on this computer.
+TEST_F(MachineBoundFileStoreTest, AMachineIdThatIsThereButUnreadableIsAFileSystemFailureNamingIt) {
+  save_sample();
+  fs::remove(id_file);
+  fs::create_directories(id_file);
+  const std::string expected = "file system: " + id_file.string() + ": Is a directory (os error 21)";
+  auto id = file_store::read_machine_id();
+  ASSERT_FALSE(id.has_value());
+  EXPECT_TRUE(id.error().is<file_store::secrets_error::Io>());
+  EXPECT_EQ(id.error().message(), expected);
+  auto loaded = store().load();
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().message(), expected);
 }

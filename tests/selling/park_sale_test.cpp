@@ -122,7 +122,7 @@ TEST_F(ParkSale, RefusalsStoreNothingAndKeepTheOpenSale) {
   unwritable.lines = {bad};
   auto refused = selling::park_sale(*t.till, cashier, unwritable, "x", std::nullopt);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code(), "io");
+  EXPECT_EQ(refused.error().code(), "stored_json_invalid");
 
   EXPECT_EQ(count("parked_sales"), "0");
   EXPECT_TRUE(t.setting("sale.open"));

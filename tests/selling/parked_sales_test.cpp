@@ -207,11 +207,16 @@ TEST_F(ParkedSales, RecallIgnoresUnreadableParkedPrices) {
 }
 
 TEST_F(ParkedSales, RecallFailuresLeaveTheSaleParked) {
-  store("p-bad", "not json", 1);
-  auto unreadable = selling::recall_sale(*t.till, "p-bad");
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().code(), "io");
-  EXPECT_EQ(count("parked_sales"), "1");
+  // A stored cart that does not read is the stored data's failure, not the disk's.
+  for (const char* stored : {"not json", "[1, 2]"}) {
+    SCOPED_TRACE(stored);
+    store("p-bad", stored, 1);
+    auto unreadable = selling::recall_sale(*t.till, "p-bad");
+    ASSERT_FALSE(unreadable.has_value());
+    EXPECT_EQ(unreadable.error().code(), "stored_data_invalid");
+    EXPECT_EQ(count("parked_sales"), "1");
+    t.exec("DELETE FROM parked_sales");
+  }
 
   store("p-1", cart_text({}), 1);
   recall("p-1");

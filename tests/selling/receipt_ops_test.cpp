@@ -95,12 +95,12 @@ TEST_F(ReceiptOps, AStoredReceiptIsShownAsStored) {
   }
 }
 
-TEST_F(ReceiptOps, StoredBlocksThatDoNotReadFailAsAFileSystemError) {
+TEST_F(ReceiptOps, StoredBlocksThatDoNotReadFailAsInvalidStoredData) {
   store_receipt(R"({"block":"divider"})", 48);
   auto shown = printing_ops::sale_receipt(*till, cashier, kSale);
   ASSERT_FALSE(shown.has_value());
-  EXPECT_EQ(shown.error().code(), "io");
-  EXPECT_TRUE(shown.error().message().starts_with("file system: ")) << shown.error().message();
+  EXPECT_EQ(shown.error().code(), "stored_data_invalid");
+  EXPECT_TRUE(shown.error().message().starts_with("database: stored data is invalid: ")) << shown.error().message();
 }
 
 TEST_F(ReceiptOps, AReceiptNotStoredIsLaidOutAfreshForTheTillsPrinter) {

@@ -118,7 +118,7 @@ TEST_F(FindSaleForReturn, FallsBackToTheRecentReceipts) {
     std::string text;
     std::string code;
   };
-  const Case cases[] = {{"MSA-000008", "io"}, {"garbled-sale", "sale_not_found"}, {"NRB1-999999", "sale_not_found"}};
+  const Case cases[] = {{"MSA-000008", "stored_data_invalid"}, {"garbled-sale", "sale_not_found"}, {"NRB1-999999", "sale_not_found"}};
   for (const Case& c : cases) {
     auto refused = find(c.text);
     ASSERT_FALSE(refused.has_value()) << c.text;

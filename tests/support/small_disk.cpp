@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/types.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,6 +107,22 @@ void SmallDisk::unfill() {
   fs::remove(mount_ / "filler", ec);
   ASSERT_FALSE(ec) << ec.message();
   sync();
+}
+
+void SmallDisk::shut_down() {
+  // From the kernel's ext4 interface, which no user header carries.
+  constexpr unsigned long kShutdown = _IOR('X', 125, __u32);
+  constexpr __u32 kNoLogFlush = 2;
+  struct Folder {
+    int fd;
+    ~Folder() {
+      if (fd >= 0) ::close(fd);
+    }
+  } folder{::open(mount_.c_str(), O_RDONLY | O_DIRECTORY)};
+  ASSERT_GE(folder.fd, 0) << std::strerror(errno);
+  ASSERT_EQ(::syncfs(folder.fd), 0) << std::strerror(errno);
+  __u32 flags = kNoLogFlush;
+  ASSERT_EQ(::ioctl(folder.fd, kShutdown, &flags), 0) << std::strerror(errno);
 }
 
 int in_child(const std::function<int()>& body) {

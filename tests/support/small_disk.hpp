@@ -27,6 +27,9 @@ class SmallDisk {
   void fill(std::uint64_t left = 0);
   // Deletes the filler.
   void unfill();
+  // Shuts the file system down as ext4 does for a failing disk: from then on every read and write of it fails
+  // with EIO, until it is mounted again. What was written before is flushed first.
+  void shut_down();
 
  private:
   TempDir dir_;

@@ -185,11 +185,10 @@ TEST(DeviceReopen, RestoreOnAFullDiskEndsWithTheDeviceOrTheDisksAnswer) {
     ASSERT_EQ((*till->opened())->damage.has_value(), c.damaged);
     disk.fill();
 
+    // The copy finds no room: the disk's answer, with the live store kept.
     auto restored = maintenance::restore_latest_backup(*till, testing_support::open_approval(*till, "ap-1"));
     ASSERT_FALSE(restored.has_value());
-    if (!c.damaged) {
-      EXPECT_EQ(code_of(restored.error()), "disk_full") << restored.error().message();
-    }
+    EXPECT_EQ(code_of(restored.error()), "disk_full") << restored.error().message();
 
     EXPECT_EQ(answer_of(till::state(*till)), c.state);
     expect_set_up_again(*till, f, c.enrolment);

@@ -12,8 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/logging.hpp"
 #include "db/backup.hpp"
 #include "db/printers.hpp"
+#include "tests/support/small_disk.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/till/device_folder.hpp"
 #include "tests/till/maintenance_fixture.hpp"
 #include "till/open_device.hpp"
@@ -182,11 +185,46 @@ TEST_F(DiagnosticsBundle, LinkUnderTheBundleNameIsNotFollowed) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "keep me");
 }
 
-TEST_F(DiagnosticsBundle, DestinationThatCannotBeMadeIsAnIoError) {
+TEST_F(DiagnosticsBundle, DestinationThatCannotBeMadeIsAnIoErrorNamingIt) {
   std::ofstream(dir.path() / "plain-file") << "x";
-  auto path = maintenance::diagnostics_bundle(*till, dir.path() / "plain-file" / "out");
+  const fs::path destination = dir.path() / "plain-file" / "out";
+  auto path = maintenance::diagnostics_bundle(*till, destination);
   ASSERT_FALSE(path.has_value());
   EXPECT_EQ(path.error().code(), "io");
+  EXPECT_TRUE(path.error().message().starts_with("file system: " + destination.string() + ": "))
+      << path.error().message();
+}
+
+// On an ext4 of its own shut down as for a failing disk, where every write fails with EIO.
+TEST_F(DiagnosticsBundle, ADestinationOnAFailingDiskIsTheDisksFailure) {
+  testing_support::SmallDisk disk;
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no file system of the test's own: " << disk.unavailable();
+  fs::create_directories(disk.root() / "out");
+  disk.shut_down();
+  auto path = maintenance::diagnostics_bundle(*till, disk.root() / "out");
+  ASSERT_FALSE(path.has_value());
+  EXPECT_EQ(path.error().code(), "io");
+  EXPECT_NE(path.error().message().find(disk.root().string()), std::string::npos) << path.error().message();
+}
+
+// The archive is built in memory: the zip writer's refusal is its own failure, never the disk's.
+TEST(DiagnosticsArchive, TheZipWritersRefusalIsNotAFileFailure) {
+  testing_support::TempDir dir;
+  const fs::path file = dir.path() / "kept.zip";
+  int error = 0;
+  zip_t* made = zip_open(file.c_str(), ZIP_CREATE, &error);
+  ASSERT_NE(made, nullptr) << "zip error " << error;
+  ASSERT_TRUE(logging::zip_logs(made, "a.txt", "a").has_value());
+  ASSERT_EQ(zip_close(made), 0);
+
+  zip_t* read_only = zip_open(file.c_str(), ZIP_RDONLY, &error);
+  ASSERT_NE(read_only, nullptr) << "zip error " << error;
+  const auto refused = logging::zip_logs(read_only, "b.txt", "b");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "archive");
+  EXPECT_EQ(refused.error().message(), "zip archive: " + std::string(zip_strerror(read_only)));
+  EXPECT_EQ(maintenance::zip_error(read_only).code(), "archive");
+  zip_discard(read_only);
 }
 
 TEST_F(DiagnosticsBundle, BundleOfTheSameSecondReplacesTheFirst) {

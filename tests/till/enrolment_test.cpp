@@ -374,7 +374,8 @@ TEST_F(Enrolment, ADeviceUuidThatWouldLeaveTheDataFolderIsRefused) {
   device.receipt_prefix = "NRB";
   auto installed = till::install_enrolled_device(*t, device);
   ASSERT_FALSE(installed.has_value());
-  EXPECT_EQ(installed.error().code(), "io");
+  // The back office's answer, not this computer's disk.
+  EXPECT_EQ(installed.error().code(), "decode_failed");
   EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -131,10 +132,36 @@ TEST_F(PictureReads, TenantKeyNeedsADeviceRecord) {
   EXPECT_EQ(key.error().code(), "not_found");
 }
 
-TEST(PictureErrorText, IsAFileSystemError) {
-  const auto error = image_ops::picture_error({images::image_error::Save{"disk full"}});
-  EXPECT_EQ(error.code(), "io");
-  EXPECT_EQ(error.message(), "file system: the picture could not be saved: disk full");
+// Only a file of the picture folder that could not be read or written is a file failure, naming the folder.
+TEST(PictureError, IsAFileFailureOnlyForTheFoldersFiles) {
+  namespace e = images::image_error;
+  const auto failed = [](int err) { return images::io_error(platform::IoError::from_errno(err)); };
+  const struct {
+    const char* name;
+    images::ImageError error;
+    const char* code;
+    std::string message;
+  } cases[] = {
+      {"a file the disk failed", failed(EIO), "io",
+       "file system: /data/dev-1/images: Input/output error (os error 5)"},
+      {"a folder the system refused", failed(EACCES), "io",
+       "file system: /data/dev-1/images: Permission denied (os error 13)"},
+      {"no room for the file", failed(ENOSPC), "disk_full", "less than 200 MB of disk space is free"},
+      {"the folder's lock", {e::Save{"the picture folder lock is poisoned", {}}}, "picture",
+       "pictures: the picture could not be saved: the picture folder lock is poisoned"},
+      {"a download", {e::Download{"TLS set-up failed"}}, "picture",
+       "pictures: the picture could not be downloaded: TLS set-up failed"},
+      {"the server's answer", {e::Status{404}}, "picture", "pictures: the picture server answered 404"},
+      {"the folder's budget", {e::FolderFull{1000}}, "picture", "pictures: the picture folder is full at 1000 bytes"},
+      {"a saved file that is no picture", {e::Read{"the saved file is not a picture"}}, "picture",
+       "pictures: the picture could not be read: the saved file is not a picture"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto error = image_ops::picture_error(c.error, "/data/dev-1/images");
+    EXPECT_EQ(error.code(), c.code);
+    EXPECT_EQ(error.message(), c.message);
+  }
 }
 
 // ---- kept pictures ----

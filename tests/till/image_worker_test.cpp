@@ -22,6 +22,7 @@
 #include "tests/support/eventually.hpp"
 #include "tests/support/log_lines.hpp"
 #include "tests/support/open_till.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
 
@@ -221,6 +222,41 @@ TEST_F(PictureWorker, ItemImagesMapsItemsWhosePictureIsStored) {
   const std::map<std::string, std::string> expected = {{"i1", tea.string()}, {"i2", beans.string()}};
   EXPECT_EQ(*found, expected);
   EXPECT_EQ(image_ops::images_folder(*till), store->folder);
+}
+
+// No picture store is no file that failed: the screens must not take it for the disk's failure.
+TEST_F(PictureWorker, ADeviceWithoutPicturesHasNoPictureFolder) {
+  install_device(nullptr);
+  EXPECT_EQ(image_ops::images_folder(*till).error().code(), "not_found");
+  EXPECT_EQ(image_ops::item_images(*till).error().code(), "not_found");
+}
+
+TEST_F(PictureWorker, APictureFolderThatCannotBeListedIsAFileFailureNamingIt) {
+  fs::remove_all(store->folder);
+  write(store->folder, "a file where the folder should be");
+  install_device(store);
+  const auto listed = image_ops::item_images(*till);
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().code(), "io");
+  EXPECT_TRUE(listed.error().message().starts_with("file system: " + store->folder.string() + ": "))
+      << listed.error().message();
+}
+
+// On an ext4 of its own shut down as for a failing disk, where every change fails with EIO: the pass cannot
+// remove a picture no item wants any more.
+TEST_F(PictureWorker, APictureFolderOnAFailingDiskIsTheDisksFailure) {
+  testing_support::SmallDisk disk;
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no file system of the test's own: " << disk.unavailable();
+  enrol();
+  auto failing = std::make_shared<images::PictureStore>(disk.root() / "images");
+  fs::create_directories(failing->folder);
+  write(failing->folder / (images::digest_hex("https://p.example/gone.png") + ".tile-640.jpg"), "gone");
+  install_device(failing);
+  disk.shut_down();
+  const auto cycle = image_ops::picture_cycle(*till);
+  ASSERT_FALSE(cycle.has_value());
+  EXPECT_EQ(cycle.error().code(), "io");
+  EXPECT_EQ(cycle.error().serialize().at("detail"), failing->folder.string() + ": Input/output error (os error 5)");
 }
 
 }  // namespace

@@ -4,16 +4,22 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 
+#include "platform/dpapi.hpp"
 #include "records/time_util.hpp"
 #include "tests/support/eventually.hpp"
 #include "tests/support/later_ops_double.hpp"
+#include "tests/support/migrated_db.hpp"
 #include "tests/support/print_ops_double.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_db.hpp"
 #include "tests/till/device_folder.hpp"
+#include "till/open_device.hpp"
 
 namespace start_test {
 
@@ -78,34 +84,127 @@ TEST(TillText, UserAgentAndBranchCode) {
   EXPECT_EQ(till::text_before_dash("-x"), "");
 }
 
-TEST_F(Start, WithoutADeviceTheTillIsNotSetUpAndFourWorkersRun) {
-  const std::optional<std::string> current_devices[] = {std::nullopt, " \t\n", ""};
-  for (const auto& current : current_devices) {
-    SCOPED_TRACE(current.value_or("no file"));
-    fs::remove(folder.data_dir() / "current-device");
-    if (current) write(folder.data_dir() / "current-device", *current);
-    auto started = workers::start(config(), ops, printing);
-    ASSERT_TRUE(started.has_value()) << started.error().message();
+TEST_F(Start, WithoutCurrentDeviceTheTillIsNotSetUpAndFourWorkersRun) {
+  auto started = workers::start(config(), ops, printing);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
 
-    const auto opened = (*started)->opened();
-    ASSERT_FALSE(opened.has_value());
-    EXPECT_EQ(opened.error().message(), "this till is not set up yet");
-    const std::multiset<std::string> four = {"vorlek-images", "vorlek-kitchen", "vorlek-print", "vorlek-sync"};
-    EXPECT_TRUE(eventually([&] { return worker_threads() == four; }));
-    EXPECT_TRUE(eventually([&] { return ops->kitchen_passes() > 0; }));
-    {
-      auto lock = (*started)->workers.mutex.lock();
-      ASSERT_TRUE(lock.has_value());
-      EXPECT_EQ((*started)->workers.value.size(), 4u);
-    }
+  const auto opened = (*started)->opened();
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "this till is not set up yet");
+  const std::multiset<std::string> four = {"vorlek-images", "vorlek-kitchen", "vorlek-print", "vorlek-sync"};
+  EXPECT_TRUE(eventually([&] { return worker_threads() == four; }));
+  EXPECT_TRUE(eventually([&] { return ops->kitchen_passes() > 0; }));
+  {
+    auto lock = (*started)->workers.mutex.lock();
+    ASSERT_TRUE(lock.has_value());
+    EXPECT_EQ((*started)->workers.value.size(), 4u);
+  }
 
-    // Dropping the handle stops and joins them.
-    auto till = started->shared();
-    { workers::TillHandle handle = std::move(*started); }
-    EXPECT_TRUE(till->stopping.load());
+  // Dropping the handle stops and joins them.
+  auto till = started->shared();
+  { workers::TillHandle handle = std::move(*started); }
+  EXPECT_TRUE(till->stopping.load());
+  EXPECT_TRUE(no_worker_threads_left());
+  EXPECT_EQ(printing->print_loops(), 1);
+}
+
+// Only a missing "current-device" is a till never set up. One that is there but cannot be read (a folder in its
+// place reads as EISDIR) or names no folder fails the start naming it: taken for no device, it would have the
+// screens set up a new device beside this one and its unsent sales.
+TEST_F(Start, ACurrentDeviceThatIsThereButNamesNoDeviceFailsTheStartNamingIt) {
+  folder.make_device();
+  const fs::path current = folder.data_dir() / "current-device";
+  const struct {
+    const char* name;
+    std::optional<std::string> content;  // nothing: a folder in its place
+    std::string detail;
+  } cases[] = {
+      {"empty", "", current.string() + ": names no device"},
+      {"only white space", " \t\n", current.string() + ": names no device"},
+      {"a folder", std::nullopt, current.string() + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(current);
+    if (c.content)
+      write(current, *c.content);
+    else
+      fs::create_directories(current / "dev-1");
+    const auto started = workers::start(config(), ops, printing);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().code(), "io");
+    EXPECT_EQ(started.error().serialize().at("detail"), c.detail);
     EXPECT_TRUE(no_worker_threads_left());
   }
-  EXPECT_EQ(printing->print_loops(), 3);
+  EXPECT_EQ(printing->print_loops(), 0);
+}
+
+// On an ext4 of its own shut down as for a failing disk, where every read fails with EIO: the file that names
+// the device does not read as a till never set up; the start fails naming it.
+TEST(StartOnAFailingDisk, TheFileNamingTheDeviceIsNotTakenForATillNeverSetUp) {
+  testing_support::SmallDisk disk;
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no file system of the test's own: " << disk.unavailable();
+  testing_support::DeviceFolder folder(disk.root() / "data");
+  folder.make_device();
+  const fs::path current = folder.data_dir() / "current-device";
+  write(current, folder.name);
+  till::HostConfig config;
+  config.data_dir = folder.data_dir();
+  config.start_workers = false;
+  config.file_logging = false;
+  config.secret_backend = 2;
+  disk.shut_down();
+
+  const auto started = workers::start(config);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error().code(), "io") << started.error().message();
+  EXPECT_EQ(started.error().serialize().at("detail"), current.string() + ": Input/output error (os error 5)");
+}
+
+// Secrets proven gone, or proven not to open on this computer, ask for a new setup; a file of theirs that is there
+// but cannot be read (a folder in its place reads as EISDIR) fails the start naming it. Read as no secrets or
+// as secrets of another computer, it would have the screens set up a new device beside this one.
+TEST_F(Start, SecretsThatCannotBeReadAskForANewSetupOnlyWhenProvenGoneOrForeign) {
+  testing_support::IsolatedFolders folders;
+  const fs::path id_file = folders.root() / "machine-id";
+  write(id_file, "0123456789abcdef0123456789abcdef\n");
+  testing_support::ScopedEnv id_env("VORLEK_MACHINE_ID_FILE", id_file.string());
+  const fs::path user_key = platform::dpapi::key_file(platform::dpapi::Scope::User);
+  const fs::path backend = folder.dir() / "secrets.backend";
+  const struct {
+    const char* name;
+    const char* recorded;  // the store "secrets.backend" names
+    fs::path spoilt;       // a folder in its place, or removed when `gone`
+    bool gone;
+    const char* code;
+  } cases[] = {
+      {"the store's choice unreadable", "machine_file", backend, false, "io"},
+      {"the user's key unreadable", "user_file", user_key, false, "io"},
+      {"the user's key gone", "user_file", user_key, true, "must_set_up_again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.dir());
+    fs::remove_all(user_key);
+    fs::create_directories(folder.dir());
+    write(backend, c.recorded);
+    secrets::DeviceSecrets saved;
+    saved.database_key = testing_support::test_key();
+    ASSERT_TRUE(till::open_secret_store(0, false, folder.dir(), folder.name)->save(saved).has_value());
+    testing_support::place_migrated_db(folder.dir() / "till.db", testing_support::test_key());
+    write(folder.data_dir() / "current-device", folder.name);
+    fs::remove(c.spoilt);
+    if (!c.gone) fs::create_directories(c.spoilt);
+
+    auto options = config();
+    options.secret_backend = 0;
+    const auto started = workers::start(options);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().code(), c.code) << started.error().message();
+    if (!c.gone) {
+      EXPECT_EQ(started.error().serialize().at("detail"), c.spoilt.string() + ": Is a directory (os error 21)");
+    }
+  }
 }
 
 TEST_F(Start, OpensTheDeviceNamedInCurrentDevice) {

@@ -84,6 +84,18 @@ export function openShift(staffUuid: string): ShiftSummary {
   return { shift_uuid: 'shift-1', staff_uuid: staffUuid };
 }
 
+/** What an enrolled, set-up till answers to the loads of a refresh. */
+export function refreshAnswers(): Record<string, unknown> {
+  return {
+    state: deviceStatus(),
+    screen_settings: screenSettings(),
+    local_preferences: localPreferences(),
+    current_shift: null,
+    quick_sign_in_on: false,
+    open_exchange: null,
+  };
+}
+
 export function refusal(code: string, message = code): { code: string; message: string; detail: object } {
   return { code, message, detail: {} };
 }
@@ -120,16 +132,7 @@ export class FakeTill {
 
   /** A till that is enrolled, set up and answers every load. */
   ready(): this {
-    this.answers = {
-      state: deviceStatus(),
-      screen_settings: screenSettings(),
-      local_preferences: localPreferences(),
-      current_shift: null,
-      quick_sign_in_on: false,
-      open_exchange: null,
-      sync_now: { push: 0, pull: 0 },
-      sign_out: null,
-    };
+    this.answers = { ...refreshAnswers(), sync_now: { push: 0, pull: 0 }, sign_out: null };
     return this;
   }
 

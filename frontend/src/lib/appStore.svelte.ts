@@ -1,6 +1,7 @@
 // The till frontend's one central state: what the till core says about itself, who is signed in, the notices,
 // the flags and counters raised by till events, the clock and the scanner. Screens read it and never keep copies.
 import {
+  onCommandFailure,
   onTillEvent,
   tillCommands,
   toCommandFailure,
@@ -83,11 +84,28 @@ export type Screen =
   | 'damaged'
   | 'data_locked'
   | 'disk_problem'
+  | 'data_in_use'
+  | 'data_unopened'
   | 'setup'
   | 'sign_in'
   | 'kitchen'
   | 'open_shift'
   | 'sale';
+
+/** The screens shown instead of all others while the till cannot use its data. */
+export type BlockingScreen = Extract<Screen, 'damaged' | 'data_locked' | 'disk_problem' | 'data_in_use' | 'data_unopened'>;
+
+const BLOCKING_SCREENS: ReadonlySet<Screen> = new Set<BlockingScreen>([
+  'damaged',
+  'data_locked',
+  'disk_problem',
+  'data_in_use',
+  'data_unopened',
+]);
+
+export function isBlockingScreen(screen: Screen): screen is BlockingScreen {
+  return BLOCKING_SCREENS.has(screen);
+}
 
 interface ReadyNotice {
   sale_uuid: string;
@@ -105,22 +123,33 @@ const EVENTS_UNAVAILABLE = 'Live updates from the till are not working. Restart 
 
 // A full or failing disk: the data is not damaged, and no restore is offered.
 const DISK_FAILURE_CODES = new Set(['disk_full', 'io']);
-// Codes of a till that cannot open its data; the damaged-or-locked screen takes over.
-const OPEN_FAILURE_CODES = new Set([
-  'must_set_up_again',
-  'app_too_old',
-  'removable_media',
-  'database_damaged',
-  ...DISK_FAILURE_CODES,
-]);
+// Data that opens only with what support can mend: the locked screen.
+const LOCKED_CODES = new Set(['must_set_up_again', 'app_too_old', 'removable_media']);
+// Failures of the command road itself: "state" was not asked, so they say nothing about the data.
+const NOT_ASKED_CODES = new Set(['unknown', 'task_failed']);
+// Commands whose disk failures the running till's disk screen does not take: the state's failure is the open
+// failure, and a diagnostics bundle's file failures are about the folder the user chose.
+const NOT_THE_RUNNING_DISK = new Set(['state', 'diagnostics_bundle']);
 
+/** The screen of a till that cannot use its data, by the failure's code. None offers a restore but the
+ *  damaged one: every other store is sound. */
 function openFailureScreen(code: string): Screen {
   if (code === 'database_damaged') return 'damaged';
-  return DISK_FAILURE_CODES.has(code) ? 'disk_problem' : 'data_locked';
+  if (DISK_FAILURE_CODES.has(code)) return 'disk_problem';
+  if (code === 'database_busy') return 'data_in_use';
+  if (LOCKED_CODES.has(code) || code.startsWith('secret')) return 'data_locked';
+  return 'data_unopened';
 }
 
+/** "state" reads only the till's own data: a failure of it, other than a till not set up or a call that never
+ *  reached the core, is the start's failure or one kept after the data could not be opened again. */
 function isOpenFailure(code: string): boolean {
-  return OPEN_FAILURE_CODES.has(code) || code.startsWith('secret');
+  return code !== 'not_enrolled' && !NOT_ASKED_CODES.has(code);
+}
+
+/** A failure of a load after "state" that names why the data cannot be used. */
+function namesOpenFailure(code: string): boolean {
+  return isOpenFailure(code) && openFailureScreen(code) !== 'data_unopened';
 }
 
 function isUsable(state: DeviceStatus | null): boolean {
@@ -163,6 +192,8 @@ export function dropHiddenSelection(target: Window): () => void {
 export class AppStore {
   tillState = $state.raw<DeviceStatus | null>(null);
   openFailure = $state.raw<CommandFailure | null>(null);
+  /** A full or failing disk met by a command while the till runs; cleared by `retryAfterDiskFailure`. */
+  diskFailure = $state.raw<CommandFailure | null>(null);
   settings = $state.raw<ScreenSettings | null>(null);
   preferences = $state.raw<LocalPreferences | null>(null);
   session = $state.raw<Session | null>(null);
@@ -226,6 +257,7 @@ export class AppStore {
 
   private chooseScreen(): Screen {
     if (this.openFailure) return openFailureScreen(this.openFailure.code);
+    if (this.diskFailure) return 'disk_problem';
     const state = this.tillState;
     if (state === null) return 'loading';
     if (!state.enrolled) return 'setup';
@@ -286,9 +318,16 @@ export class AppStore {
     let state: DeviceStatus;
     try {
       state = await tillCommands.state();
-      this.tillState = state;
-      this.openFailure = null;
-      if (!isUsable(state)) return;
+    } catch (caught) {
+      const failure = toCommandFailure(caught);
+      if (isOpenFailure(failure.code)) this.openFailure = failure;
+      else this.notify(STATE_UNREADABLE, 'error');
+      return;
+    }
+    this.tillState = state;
+    this.openFailure = null;
+    if (!isUsable(state)) return;
+    try {
       const [settings, preferences, shift] = await Promise.all([
         tillCommands.screenSettings<ScreenSettings>(),
         tillCommands.localPreferences<LocalPreferences>(),
@@ -299,7 +338,7 @@ export class AppStore {
       this.shift = shift;
     } catch (caught) {
       const failure = toCommandFailure(caught);
-      if (isOpenFailure(failure.code)) this.openFailure = failure;
+      if (namesOpenFailure(failure.code)) this.openFailure = failure;
       else this.notify(STATE_UNREADABLE, 'error');
       return;
     }
@@ -325,6 +364,17 @@ export class AppStore {
       if (isOpenFailure(failure.code)) this.openFailure = failure;
       else if (failure.code === 'not_enrolled') this.tillState = null;
     }
+  }
+
+  /** A command met a full or failing disk: its screen takes over. */
+  commandFailed(command: string, failure: CommandFailure): void {
+    if (DISK_FAILURE_CODES.has(failure.code) && !NOT_THE_RUNNING_DISK.has(command)) this.diskFailure = failure;
+  }
+
+  /** Back to the screens once space was freed or the disk answers again; a till still failing comes back. */
+  async retryAfterDiskFailure(): Promise<void> {
+    this.diskFailure = null;
+    await this.refresh();
   }
 
   async loadExchange(): Promise<void> {
@@ -403,6 +453,7 @@ export class AppStore {
     itemImageStore.clear();
     this.tokenRejected = false;
     this.diskFull = false;
+    this.diskFailure = null;
     this.backupFailed = false;
     this.printerProblem = null;
     this.scaleProblem = null;
@@ -439,6 +490,7 @@ export class AppStore {
       }, STATE_MS);
       this.listeners.push(() => clearInterval(poll));
     }
+    this.listeners.push(onCommandFailure((command, failure) => this.commandFailed(command, failure)));
     try {
       this.listeners.push(await onTillEvent((event) => this.handleEvent(event)));
     } catch {

@@ -9,7 +9,7 @@ import {
   screenSettings,
   staffSession,
 } from './appStore.fixture';
-import { CommandFailure, type Session } from './bridge';
+import { CommandFailure, invokeCommand, type Session } from './bridge';
 import { wordingNoun } from './format';
 import { itemImageStore } from './itemImages.svelte';
 import { SWITCHING_KEY } from './switching';
@@ -197,7 +197,10 @@ describe('refresh', () => {
     { code: 'database_damaged', screen: 'damaged', notice: false },
     { code: 'disk_full', screen: 'disk_problem', notice: false },
     { code: 'io', screen: 'disk_problem', notice: false },
-    { code: 'database_busy', screen: 'loading', notice: true },
+    { code: 'database_busy', screen: 'data_in_use', notice: false },
+    { code: 'database_error', screen: 'data_unopened', notice: false },
+    { code: 'lock_poisoned', screen: 'data_unopened', notice: false },
+    { code: 'task_failed', screen: 'loading', notice: true },
     { code: 'unknown', screen: 'loading', notice: true },
   ];
   it.each(failures)('"state" failing with $code shows $screen', async ({ code, screen, notice }) => {
@@ -207,6 +210,20 @@ describe('refresh', () => {
     expect(store.screen).toBe(screen);
     expect(store.openFailure?.code ?? null).toBe(notice ? null : code);
     expect(store.notices).toEqual(notice ? [{ id: 1, tone: 'error', text: STATE_UNREADABLE }] : []);
+  });
+
+  const loadFailures: { code: string; screen: Screen; notice: boolean }[] = [
+    { code: 'database_error', screen: 'sign_in', notice: true },
+    { code: 'io', screen: 'disk_problem', notice: false },
+    { code: 'database_busy', screen: 'data_in_use', notice: false },
+  ];
+  it.each(loadFailures)('a load after the state failing with $code shows $screen', async ({ code, screen, notice }) => {
+    till.ready();
+    till.refusals = { screen_settings: code };
+    const store = new AppStore();
+    await store.refresh();
+    expect(store.screen).toBe(screen);
+    expect(store.notices.map((n) => n.text)).toEqual(notice ? [STATE_UNREADABLE] : []);
   });
 
   it('keeps what it had read when a load after the state fails', async () => {
@@ -245,6 +262,9 @@ describe('refreshState', () => {
     { code: 'disk_full', screen: 'disk_problem' },
     { code: 'io', screen: 'disk_problem' },
     { code: 'must_set_up_again', screen: 'data_locked' },
+    { code: 'secret_store_unavailable', screen: 'data_locked' },
+    { code: 'database_busy', screen: 'data_in_use' },
+    { code: 'database_error', screen: 'data_unopened' },
   ];
   it.each(reopenFailures)('"state" failing with $code shows $screen, as at start', async ({ code, screen }) => {
     till.ready();
@@ -264,13 +284,70 @@ describe('refreshState', () => {
   it('forgets the state when the till is not enrolled and changes nothing on other failures', async () => {
     const store = new AppStore();
     store.tillState = deviceStatus();
-    till.refusals = { state: 'database_busy' };
+    till.refusals = { state: 'task_failed' };
     await store.refreshState();
     expect(store.tillState).toEqual(deviceStatus());
     expect(store.notices).toEqual([]);
     till.refusals = { state: 'not_enrolled' };
     await store.refreshState();
     expect(store.tillState).toBeNull();
+  });
+});
+
+describe('a full or failing disk while the till runs', () => {
+  const failures: { name: string; command: string; code: string; screen: Screen }[] = [
+    { name: 'a sale that finds no room', command: 'complete_sale', code: 'disk_full', screen: 'disk_problem' },
+    { name: 'a read the disk will not give', command: 'search_catalogue', code: 'io', screen: 'disk_problem' },
+    { name: 'a bundle whose chosen folder failed', command: 'diagnostics_bundle', code: 'io', screen: 'sale' },
+    { name: 'another refusal', command: 'complete_sale', code: 'database_error', screen: 'sale' },
+    { name: 'a picture folder the disk will not list', command: 'item_images', code: 'io', screen: 'disk_problem' },
+    // Failures that are not a file's: the disk is not failing.
+    { name: 'an unreadable parked cart', command: 'recall_sale', code: 'stored_data_invalid', screen: 'sale' },
+    { name: 'an unreadable receipt', command: 'sale_receipt', code: 'stored_data_invalid', screen: 'sale' },
+    { name: 'an unreadable sale', command: 'find_sale_for_return', code: 'stored_data_invalid', screen: 'sale' },
+    { name: 'a cart that JSON cannot hold', command: 'park_sale', code: 'stored_json_invalid', screen: 'sale' },
+    { name: 'an open sale JSON cannot hold', command: 'save_open_sale', code: 'stored_json_invalid', screen: 'sale' },
+    { name: 'a device without pictures', command: 'item_images', code: 'not_found', screen: 'sale' },
+    { name: 'pictures that could not be fetched', command: 'item_images', code: 'picture', screen: 'sale' },
+    { name: 'a zip writer that refused', command: 'diagnostics_bundle', code: 'archive', screen: 'sale' },
+    { name: 'a device uuid that names no folder', command: 'poll_enrolment', code: 'decode_failed', screen: 'sale' },
+  ];
+  it.each(failures)('$name shows $screen', async ({ command, code, screen }) => {
+    till.ready();
+    till.answers.current_shift = openShift(me.staff_uuid);
+    till.refusals[command] = code;
+    const store = new AppStore();
+    await store.start();
+    await store.signedIn(me);
+    expect(store.screen).toBe('sale');
+    await invokeCommand(command).catch(() => undefined);
+    expect(store.screen).toBe(screen);
+    store.stop();
+  });
+
+  it('trying again goes back to the screens, and a till still failing comes back to the disk screen', async () => {
+    till.ready();
+    till.refusals.complete_sale = 'disk_full';
+    const store = new AppStore();
+    await store.start();
+    await invokeCommand('complete_sale').catch(() => undefined);
+    expect(store.diskFailure?.code).toBe('disk_full');
+    expect(store.screen).toBe('disk_problem');
+    await store.retryAfterDiskFailure();
+    expect(store.diskFailure).toBeNull();
+    expect(store.screen).toBe('sign_in');
+
+    till.refusals.state = 'io';
+    await invokeCommand('complete_sale').catch(() => undefined);
+    await store.retryAfterDiskFailure();
+    expect(store.openFailure?.code).toBe('io');
+    expect(store.screen).toBe('disk_problem');
+
+    // Stopped, the store hears of no failure.
+    store.stop();
+    store.openFailure = null;
+    await invokeCommand('complete_sale').catch(() => undefined);
+    expect(store.diskFailure).toBeNull();
   });
 });
 

@@ -30,7 +30,8 @@ afterEach(() => {
 // Every code the core may send that has its own sentence, in table order.
 const CODES = [
   'not_enrolled', 'already_enrolled', 'not_bootstrapped', 'enrolment_unknown', 'database_damaged',
-  'migration_pending', 'must_set_up_again', 'app_too_old', 'removable_media', 'disk_full', 'device_revoked',
+  'migration_pending', 'must_set_up_again', 'app_too_old', 'removable_media', 'secret_store_unavailable',
+  'secrets_corrupt', 'disk_full', 'device_revoked',
   'sign_in_required', 'wipe_in_progress', 'unknown_staff', 'staff_inactive', 'staff_not_at_this_branch',
   'pin_not_set', 'wrong_pin', 'pin_locked', 'pin_locked_until_manager', 'pin_format', 'approval_refused',
   'approval_invalid', 'session_expired', 'permission_required', 'no_open_shift', 'shift_already_open',
@@ -45,8 +46,8 @@ const CODES = [
   'customer_exists', 'phone_invalid', 'sale_not_found', 'sale_already_voided', 'sale_has_returns',
   'sale_from_closed_shift', 'return_quantity_too_high', 'return_quantity_invalid', 'return_restock_mixed',
   'return_line_unknown', 'parked_sale_not_found', 'reason_required', 'amount_invalid', 'printer_not_found',
-  'no_printer', 'printer_invalid', 'server', 'offline', 'sync_backing_off', 'no_good_backup', 'not_found',
-  'float_note_required', 'cash_event_needs_approval', 'unsynced_records', 'confirmation_mismatch', 'update_required',
+  'no_printer', 'printer_invalid', 'server', 'offline', 'sync_backing_off', 'no_good_backup', 'not_found', 'archive',
+  'picture', 'float_note_required', 'cash_event_needs_approval', 'unsynced_records', 'confirmation_mismatch', 'update_required',
   'shift_is_open', 'manager_required', 'preference_invalid', 'empty_cart', 'item_not_found', 'item_inactive',
   'quantity_must_be_whole', 'fraction_not_allowed', 'quantity_out_of_range', 'quantity_not_allowed',
   'price_below_zero', 'price_needs_approval', 'custom_items_off', 'custom_line_invalid',
@@ -71,7 +72,7 @@ const CODES = [
 
 describe('errorTexts', () => {
   it('has one entry for each known code, in order', () => {
-    expect(CODES).toHaveLength(176);
+    expect(CODES).toHaveLength(180);
     expect(Object.keys(errorTexts)).toEqual(CODES);
   });
 

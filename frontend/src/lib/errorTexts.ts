@@ -42,6 +42,10 @@ export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   must_set_up_again: fixed("This till's data is locked to the old setup. Contact Vorlek support."),
   app_too_old: fixed('This till was used with a newer version of Vorlek POS. Install the latest version.'),
   removable_media: fixed("The till's data folder is on a removable drive. Install Vorlek POS on the computer's own disk."),
+  secret_store_unavailable: fixed(
+    "The till could not reach the store that keeps its keys. Unlock the computer's keyring or restart the computer, then start Vorlek POS again.",
+  ),
+  secrets_corrupt: fixed("The till's saved keys are damaged."),
   disk_full: fixed('The disk is almost full. Free some space, then try again.'),
   device_revoked: fixed('This till has been switched off by the business.'),
   sign_in_required: fixed('Vorlek no longer accepts this till. Set the till up again.'),
@@ -125,6 +129,8 @@ export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   sync_backing_off: fixed('Sync failed. Try again in a moment.'),
   no_good_backup: fixed('No backup could be restored. Contact Vorlek support.'),
   not_found: fixed('Not found.'),
+  archive: fixed('The diagnostics file could not be made. Close other programs, then try again.'),
+  picture: fixed('Item pictures could not be updated. Selling goes on without them.'),
   float_note_required: (d) => `The expected float is ${money(d, 'expected_cents')}. Say why this count is different.`,
   cash_event_needs_approval: (d) => `Amounts above ${money(d, 'threshold_cents')} need a manager.`,
   unsynced_records: (d) => {

@@ -184,6 +184,8 @@ TEST(Install, OnlyTheUnitsOwnDataFolderIsAccepted) {
     EXPECT_EQ(fs::exists(folder.unit), c.accepted) << label;
     if (!c.accepted) {
       EXPECT_NE(ran.err.find("/var/lib/vorlek-hub only"), std::string::npos) << ran.err;
+      // The way out names what moved the folder.
+      EXPECT_NE(ran.err.find(c.args.empty() ? c.env.begin()->first : c.args.front()), std::string::npos) << ran.err;
       EXPECT_EQ(folder.take_calls(), "") << label;
     }
   }

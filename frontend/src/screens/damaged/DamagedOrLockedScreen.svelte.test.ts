@@ -1,8 +1,8 @@
 // @vitest-environment jsdom
 import { flushSync, mount, unmount } from 'svelte';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { deviceStatus, localPreferences, screenSettings } from '../../lib/appStore.fixture';
-import { appStore } from '../../lib/appStore.svelte';
+import { deviceStatus, refreshAnswers } from '../../lib/appStore.fixture';
+import { appStore, type BlockingScreen } from '../../lib/appStore.svelte';
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { CommandFailure, type Approval } from '../../lib/bridge';
 import { refused, ScriptedTill, settle } from '../scriptedTill.fixture';
@@ -31,7 +31,7 @@ function restored(takenAt: number, unsynced: number | null) {
 let till: ScriptedTill;
 let shown: Record<string, unknown> | null = null;
 
-function show(kind: 'damaged' | 'data_locked' | 'disk_problem') {
+function show(kind: BlockingScreen) {
   shown = mount(DamagedOrLockedScreen, { target: document.body, props: { kind } });
   flushSync();
 }
@@ -65,7 +65,10 @@ afterEach(() => {
   till.close();
   appStore.tillState = null;
   appStore.openFailure = null;
+  appStore.diskFailure = null;
 });
+
+const paragraphs = () => Array.from(document.querySelectorAll('p'), (p) => p.textContent);
 
 describe('restored line', () => {
   test.each([
@@ -84,15 +87,7 @@ describe('restored line', () => {
 describe('damaged store', () => {
   test('a restore with an approval shows the copy restored and the shell leaves the screen', async () => {
     const ask = vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
-    till.answers = {
-      restore_latest_backup: restored(Date.UTC(2026, 11, 18, 4, 30), 3),
-      state: deviceStatus(),
-      screen_settings: screenSettings(),
-      local_preferences: localPreferences(),
-      current_shift: null,
-      quick_sign_in_on: false,
-      open_exchange: null,
-    };
+    till.answers = { restore_latest_backup: restored(Date.UTC(2026, 11, 18, 4, 30), 3), ...refreshAnswers() };
     show('damaged');
     expect(document.querySelector('h1')?.textContent).toBe("This till's data is damaged");
     expect(appStore.screen).toBe('damaged');
@@ -191,11 +186,89 @@ describe('full or failing disk', () => {
         "Have the disk checked, then start Vorlek POS again. Do not delete the till's data folder.",
       ],
     ],
-  ])('%s says what to do and offers no restore', (code, message, heading, text) => {
+  ])('%s at the start says what to do and offers no restore', (code, message, heading, text) => {
     appStore.openFailure = new CommandFailure(code, message);
     show('disk_problem');
     expect(document.querySelector('h1')?.textContent).toBe(heading);
-    expect(Array.from(document.querySelectorAll('p'), (p) => p.textContent)).toEqual(text);
+    expect(paragraphs()).toEqual(text);
+    expect(document.querySelector('button')).toBeNull();
+  });
+
+  test.each([
+    [
+      'disk_full',
+      'less than 200 MB of disk space is free',
+      "This computer's disk is full",
+      [
+        'The till could not save the last change: the disk has no room left. What was saved before it is kept.',
+        'Free some space on the disk, then press Try again.',
+      ],
+    ],
+    [
+      'io',
+      'file system: /data/Front till/till.db: Input/output error',
+      "This computer's disk is failing",
+      [
+        'The till could not read or write its data on the disk.',
+        'file system: /data/Front till/till.db: Input/output error',
+        "Have the disk checked, then start Vorlek POS again. Do not delete the till's data folder.",
+      ],
+    ],
+  ])('%s met while the till runs offers to try again, and no restore', async (code, message, heading, text) => {
+    appStore.tillState = deviceStatus();
+    appStore.diskFailure = new CommandFailure(code, message);
+    till.answers = refreshAnswers();
+    show('disk_problem');
+    expect(appStore.screen).toBe('disk_problem');
+    expect(document.querySelector('h1')?.textContent).toBe(heading);
+    expect(paragraphs()).toEqual(text);
+    expect(Array.from(document.querySelectorAll('button'), (b) => b.textContent?.trim())).toEqual(['Try again']);
+    await press('Try again');
+    expect(appStore.diskFailure).toBeNull();
+    expect(till.commands()).toContain('state');
+    expect(appStore.screen).not.toBe('disk_problem');
+  });
+});
+
+describe('a store the till could not use for another reason', () => {
+  test.each([
+    [
+      'data_in_use' as const,
+      'database_busy',
+      'the database is still in use',
+      "This till's data is in use",
+      [
+        "Another program has the till's data open, so Vorlek POS cannot use it.",
+        "Close the other program, or restart the computer, then start Vorlek POS again. Do not delete the till's data folder.",
+      ],
+    ],
+    [
+      'data_unopened' as const,
+      'database_error',
+      'database: sqlite: out of memory',
+      'The till could not open its data',
+      [
+        'database: sqlite: out of memory',
+        'Close other programs, or restart the computer, then start Vorlek POS again.',
+        "If it happens again, contact Vorlek support. Do not delete the till's data folder.",
+      ],
+    ],
+    [
+      'data_locked' as const,
+      'secret_store_unavailable',
+      'secret store: the secret store is not available: no keyring',
+      "This till's data is locked to the old setup",
+      [
+        "The till could not reach the store that keeps its keys. Unlock the computer's keyring or restart the computer, then start Vorlek POS again.",
+        "Contact Vorlek support. Do not delete the till's data folder.",
+      ],
+    ],
+  ])('%s (%s) says what to do and offers no restore', (kind, code, message, heading, text) => {
+    appStore.openFailure = new CommandFailure(code, message);
+    expect(appStore.screen).toBe(kind);
+    show(kind);
+    expect(document.querySelector('h1')?.textContent).toBe(heading);
+    expect(paragraphs()).toEqual(text);
     expect(document.querySelector('button')).toBeNull();
   });
 });

@@ -175,6 +175,20 @@ describe('screen choice', () => {
       framed: false,
     },
     {
+      name: 'a store another program holds says so',
+      arrange: () => (till.refusals.state = 'database_busy'),
+      screen: 'DamagedOrLockedScreen',
+      kind: 'data_in_use',
+      framed: false,
+    },
+    {
+      name: 'a store the system could not open says so',
+      arrange: () => (till.refusals.state = 'database_error'),
+      screen: 'DamagedOrLockedScreen',
+      kind: 'data_unopened',
+      framed: false,
+    },
+    {
       name: 'a damaged store shows the damaged screen',
       arrange: () => (till.answers.state = deviceStatus({ database: 'damaged' })),
       screen: 'DamagedOrLockedScreen',

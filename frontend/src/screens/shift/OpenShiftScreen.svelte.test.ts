@@ -44,6 +44,7 @@ afterEach(async () => {
   document.body.innerHTML = '';
   appStore.session = null;
   appStore.shift = null;
+  appStore.closedShift = null;
   appStore.tillState = null;
   appStore.useSettings(null);
   till.close();
@@ -144,6 +145,53 @@ describe('the float count', () => {
 
 describe('other faces', () => {
   const theirs = { shift_uuid: 'shift-2', staff_uuid: 'staff-7', staff_name: 'Otieno', opened_at: OPENED_AT, opening_float_cents: 0 };
+
+  test('the count takes the keys whenever the float card comes into sight; a note asked for keeps them', async () => {
+    const firstField = () => document.querySelector('input[aria-label="Number of KES 1,000 notes"]');
+    // How the card comes into sight: at once, or once something that stood in its place or over it goes.
+    const ways: { name: string; before?: () => void; after?: () => void }[] = [
+      { name: 'signed in' },
+      { name: 'another cashier\'s shift closed', before: () => (appStore.shift = theirs), after: () => (appStore.shift = null) },
+      {
+        name: 'the update installed',
+        before: () => (appStore.tillState = deviceStatus({ update_required: true })),
+        after: () => (appStore.tillState = deviceStatus()),
+      },
+      {
+        name: 'the shift-closed report done',
+        before: () => (appStore.closedShift = { report: {}, closedOtherCashier: true, closedDuringSwitch: false }),
+        after: () => (appStore.closedShift = null),
+      },
+    ];
+    for (const way of ways) {
+      const behind = document.body.appendChild(document.createElement('input'));
+      behind.focus();
+      way.before?.();
+      await show();
+      if (way.after) {
+        expect(document.activeElement, way.name).toBe(behind);
+        way.after();
+        await settle();
+      }
+      expect(document.activeElement, way.name).toBe(firstField());
+      unmount(shown!);
+      shown = null;
+      document.body.innerHTML = '';
+    }
+
+    appStore.useSettings(screenSettings({ expected_float_cents: 500000 }));
+    await show();
+    await countTotal('4000');
+    await click('Open shift with KES 4,000');
+    expect(document.activeElement).toBe(noteField());
+    // The card drawn again with the note still asked for.
+    appStore.tillState = deviceStatus({ update_required: true });
+    await settle();
+    appStore.tillState = deviceStatus();
+    await settle();
+    expect(firstField()).not.toBeNull();
+    expect(document.activeElement).toBe(noteField());
+  });
 
   test('a cashier facing another cashier\'s shift is told a manager can close it, and may only sign out', async () => {
     appStore.shift = theirs;
