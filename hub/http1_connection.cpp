@@ -214,7 +214,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     if (read == Head::NoRoom) {
       // Answered, and the rest of the request read and dropped so that the close does not reset the answer.
       auto refusal = to_response(no_room_response(), false, false);
-      session->wait_for_peer(limits.answer, true);
+      session->answering(limits.answer);
       co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, error));
       if (!error) co_await drop_rest_of_body(*session, std::nullopt, limits);
       break;
