@@ -606,6 +606,15 @@ const struct {
     {Untaken::Http2Window, "HTTP/2, held by the peer's window"},
 };
 
+// Patient limits, handshakes and heads too, with the given numbers of connections in all and per address.
+server::ConnectionLimits placing_limits(std::size_t total, std::size_t per_peer) {
+  auto limits = patient_limits();
+  limits.handshake = limits.head = 10min;
+  limits.total = total;
+  limits.per_peer = per_peer;
+  return limits;
+}
+
 // Where a connection's handshake stands after `wait`: "started", "waiting" (for a place; the hub has not begun it)
 // or "refused" (closed by the hub).
 std::string handshake(RawClient& client, std::chrono::milliseconds wait) {
@@ -632,10 +641,7 @@ TEST_F(Http2Peer, AnAddressWhoseAnswersGoUntakenNeverHasMoreThanItsLimitOpen) {
   const std::string list = large_list().first;
   for (const auto& c : UNTAKEN) {
     SCOPED_TRACE(c.what);
-    auto limits = patient_limits();
-    limits.handshake = limits.head = 10min;
-    limits.per_peer = 2;
-    start(limits);
+    start(placing_limits(512, 2));
     const std::string from = "127.0.6.1";
     std::vector<std::unique_ptr<UntakenAnswer>> answered;
     for (int i = 0; i < 2; ++i) {
@@ -667,11 +673,7 @@ TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnA
   const std::string list = large_list().first;
   for (const auto& c : UNTAKEN) {
     SCOPED_TRACE(c.what);
-    auto limits = patient_limits();
-    limits.handshake = limits.head = 10min;
-    limits.total = 4;
-    limits.per_peer = 3;
-    start(limits);
+    start(placing_limits(4, 3));
     const std::string most = "127.0.7.1";
     // Oldest first: the answer being written, another address's connection, and two of the first address's
     // that wait for their requests.

@@ -83,14 +83,7 @@ class RawClient {
     std::optional<boost::beast::error_code> done;
     boost::beast::http::async_read(stream_, buffer_, parser,
                                    [&](const boost::beast::error_code& error, std::size_t) { done = error; });
-    io_.restart();
-    io_.run_for(wait);
-    if (!done) {
-      boost::beast::get_lowest_layer(stream_).socket().cancel();
-      io_.restart();
-      io_.run();
-      return std::nullopt;
-    }
+    if (!ended_within(wait, done)) return std::nullopt;
     if (*done) throw boost::system::system_error(*done);
     return parser.release();
   }
@@ -108,15 +101,18 @@ class RawClient {
     char byte;
     stream_.async_read_some(boost::asio::buffer(&byte, 1),
                             [&](const boost::beast::error_code& error, std::size_t) { done = error; });
+    return ended_within(wait, done) && done->failed();
+  }
+
+  // Runs the read begun for up to `wait`: whether it ended, `done` then set; else it is cancelled.
+  bool ended_within(std::chrono::milliseconds wait, const std::optional<boost::beast::error_code>& done) {
     io_.restart();
     io_.run_for(wait);
-    if (!done) {
-      boost::beast::get_lowest_layer(stream_).socket().cancel();
-      io_.restart();
-      io_.run();
-      return false;
-    }
-    return done->failed();
+    if (done) return true;
+    boost::beast::get_lowest_layer(stream_).socket().cancel();
+    io_.restart();
+    io_.run();
+    return false;
   }
 
   // Whether the hub closed the connection (a read ends without data).
