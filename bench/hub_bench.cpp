@@ -3,7 +3,10 @@
 // following the ticket states), each waiting 20 s; once every one has waited 100 ms unanswered, a till posts a
 // ticket that needs the screen of the next station, and the round's time runs from sending it until the 40
 // tills and that screen hold answers carrying it. 200 rounds, their 95th percentile; the baseline is the same
-// with one till polling and a ticket that needs no screen. Then the signed-request layer in process: the median
+// with one till polling and a ticket that needs no screen. Each device connects from a loopback address of its
+// own, as on a branch's network; the same fan-out again with every device on 127.0.0.1, against a hub whose
+// limit per address holds the 51 connections (at the default of 32 the 33rd is refused while the others poll).
+// Then the signed-request layer in process: the median
 // of its checks of one signed 1 KiB POST (headers, timestamp, body, store step, signature, a replay guard holding
 // 5,000 live entries), and apart from them the seen record it writes (the layer queues it; here it is written
 // at once, alone).
@@ -62,6 +65,7 @@ constexpr int kLiveNonces = 5'000;
 
 double fanout_p95_ms = 0;
 double fanout_1_p95_ms = 0;
+double fanout_one_address_p95_ms = 0;
 double auth_median_us = 0;
 double seen_median_us = 0;
 
@@ -138,14 +142,16 @@ std::string signed_head(const std::string& method, const std::string& target, co
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
-// Each device from a loopback address of its own, as each till and screen has its own on a branch's network:
-// the hub holds a peer address to a few connections.
-asio::awaitable<std::unique_ptr<Stream>> connect(asio::ssl::context& tls, std::uint16_t port, int device) {
+// Device n from 127.0.1.(n + 1), as each till and screen has an address of its own on a branch's network (the
+// hub holds a peer address to a few connections); or every device from 127.0.0.1.
+asio::awaitable<std::unique_ptr<Stream>> connect(asio::ssl::context& tls, std::uint16_t port, int device,
+                                                 bool one_address) {
   auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor, tls);
   const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port);
   auto& socket = beast::get_lowest_layer(*stream).socket();
   socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(asio::ip::address_v4(0x7F000101u + static_cast<unsigned>(device)), 0));
+  socket.bind(tcp::endpoint(
+      one_address ? hub.address().to_v4() : asio::ip::address_v4(0x7F000101u + static_cast<unsigned>(device)), 0));
   co_await socket.async_connect(hub, asio::use_awaitable);
   beast::get_lowest_layer(*stream).socket().set_option(tcp::no_delay(true));
   co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
@@ -173,14 +179,21 @@ struct Poller {
   std::string device;
   std::optional<std::string> station;  // a screen's; none for a till
   std::int64_t cursor = 0;
+  // Has read the answer to its first ask, which waits for nothing: what the store held before (the earlier
+  // runs' tickets, a large answer for each poller at once) is no part of a round.
+  bool caught_up = false;
   bool waiting = false;
   Clock::time_point sent{};
 };
 
 class Fanout {
  public:
-  Fanout(int run, std::uint16_t port, int tills, int screens, bool needs_screen)
-      : tls_(asio::ssl::context::tls_client), run_(run), port_(port), needs_screen_(needs_screen) {
+  Fanout(int run, std::uint16_t port, int tills, int screens, bool needs_screen, bool one_address = false)
+      : tls_(asio::ssl::context::tls_client),
+        run_(run),
+        port_(port),
+        needs_screen_(needs_screen),
+        one_address_(one_address) {
     tls_.set_verify_mode(asio::ssl::verify_none);
     for (int i = 0; i < screens; ++i) pollers_.push_back(Poller{screen_uuid(i), station_uuid(i)});
     for (int i = 0; i < tills; ++i) pollers_.push_back(Poller{till_uuid(i), std::nullopt});
@@ -196,18 +209,18 @@ class Fanout {
 
  private:
   asio::awaitable<void> poll(Poller& poller) {
-    auto stream = co_await connect(tls_, port_, static_cast<int>(&poller - pollers_.data()) + 1);
+    auto stream = co_await connect(tls_, port_, static_cast<int>(&poller - pollers_.data()) + 1, one_address_);
     beast::flat_buffer buffer;
     while (!stopping_) {
-      const std::string target =
-          poller.station ? "/hub/v1/tickets?stations=" + *poller.station + "&since=" + std::to_string(poller.cursor) +
-                               "&wait=20"
-                         : "/hub/v1/tickets/states?since=" + std::to_string(poller.cursor) + "&wait=20";
+      const std::string since = "since=" + std::to_string(poller.cursor) + (poller.caught_up ? "&wait=20" : "&wait=0");
+      const std::string target = poller.station ? "/hub/v1/tickets?stations=" + *poller.station + "&" + since
+                                                : "/hub/v1/tickets/states?" + since;
       poller.sent = Clock::now();
       poller.waiting = true;
       const std::string request = signed_head("GET", target, poller.device, {});
       const auto answer = co_await exchange(*stream, buffer, request);
       poller.waiting = false;
+      poller.caught_up = true;
       poller.cursor = answer["seq"].get<std::int64_t>();
       for (const auto& ticket : answer["tickets"])
         if (round_ && ticket["uuid"] == round_->ticket && (!poller.station || poller.station == round_->station)) {
@@ -223,7 +236,7 @@ class Fanout {
   bool quiet() const {
     const auto now = Clock::now();
     for (const auto& p : pollers_)
-      if (!p.waiting || now - p.sent < kQuiet) return false;
+      if (!p.caught_up || !p.waiting || now - p.sent < kQuiet) return false;
     return true;
   }
 
@@ -233,7 +246,7 @@ class Fanout {
       asio::co_spawn(executor, poll(poller), [](std::exception_ptr failure) {
         if (failure) std::rethrow_exception(failure);
       });
-    auto poster = co_await connect(tls_, port_, 0);
+    auto poster = co_await connect(tls_, port_, 0, one_address_);
     beast::flat_buffer buffer;
     asio::steady_timer pause(executor);
     for (int r = 0; r < rounds; ++r) {
@@ -285,6 +298,7 @@ class Fanout {
   int run_;
   std::uint16_t port_;
   bool needs_screen_;
+  bool one_address_;
   std::vector<Poller> pollers_;
   std::optional<Round> round_;
   bool stopping_ = false;
@@ -296,23 +310,39 @@ double p95(std::vector<double> values) {
   return values[static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(values.size()))) - 1];
 }
 
-// One server run for both fan-outs.
-void measure_fanout() {
-  BenchDir dir("vorlek-hub-bench");
-  auto core = hub_core(dir.path);
+// The hub on a free port of 127.0.0.1, its limit per address as given.
+server::HubThread spawn_hub(const std::shared_ptr<till::Till>& core, std::size_t per_peer, std::uint16_t& port) {
   server::HubServerConfig config;
   config.bind_address = "127.0.0.1";
   config.port = 0;
   config.announce = false;
+  config.connections.per_peer = per_peer;
   auto listening = std::make_shared<std::promise<std::uint16_t>>();
-  config.on_listening = [listening](std::uint16_t port) { listening->set_value(port); };
+  config.on_listening = [listening](std::uint16_t bound) { listening->set_value(bound); };
   auto hub = server::spawn_hub_thread(core, config);
   if (!hub) throw std::runtime_error(hub.error().message());
-  const std::uint16_t port = listening->get_future().get();
+  port = listening->get_future().get();
+  return std::move(*hub);
+}
+
+void stop_hub(server::HubThread& hub) {
+  if (auto stopped = server::stop_hub_thread(hub); !stopped) throw std::runtime_error(stopped.error().message());
+}
+
+// One server run, at the default limits, for the fan-outs from an address per device; another for the one from
+// one address.
+void measure_fanout() {
+  BenchDir dir("vorlek-hub-bench");
+  auto core = hub_core(dir.path);
+  std::uint16_t port = 0;
+  auto hub = spawn_hub(core, server::ConnectionLimits{}.per_peer, port);
   // The baseline first: its one poll left waiting at the end costs the fan-out nothing.
   fanout_1_p95_ms = p95(Fanout(0, port, 1, 0, false).run(kRounds));
   fanout_p95_ms = p95(Fanout(1, port, kTills, kScreens, true).run(kRounds));
-  if (auto stopped = server::stop_hub_thread(*hub); !stopped) throw std::runtime_error(stopped.error().message());
+  stop_hub(hub);
+  auto one = spawn_hub(core, 2 * (kTills + kScreens + 1), port);
+  fanout_one_address_p95_ms = p95(Fanout(2, port, kTills, kScreens, true, true).run(kRounds));
+  stop_hub(one);
 }
 
 class HeldExchange final : public server::Exchange {
@@ -391,6 +421,15 @@ void fanout_1_p95(benchmark::State& state) {
   state.counters["figure_ms"] = fanout_1_p95_ms;
 }
 BENCHMARK(fanout_1_p95)->Name("hub.fanout_1_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void fanout_one_address_p95(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fanout_one_address_p95_ms);
+  state.counters["figure_ms"] = fanout_one_address_p95_ms;
+}
+BENCHMARK(fanout_one_address_p95)
+    ->Name("hub.fanout_one_address_p95_ms")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void auth(benchmark::State& state) {
   for (auto _ : state) measure_layer();

@@ -36,6 +36,10 @@ void ConnectionSlot::idle() {
   if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Idle);
 }
 
+void ConnectionSlot::writing() {
+  if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Writing);
+}
+
 void ConnectionSlot::hub_turn() {
   if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Hub);
 }
@@ -45,59 +49,91 @@ void ConnectionSlot::release() {
   registry_.reset();
 }
 
+namespace {
+
+std::size_t count_in(const std::unordered_map<std::string, std::size_t>& counts, const std::string& peer) {
+  const auto found = counts.find(peer);
+  return found == counts.end() ? 0 : found->second;
+}
+
+void uncount(std::unordered_map<std::string, std::size_t>& counts, const std::string& peer) {
+  const auto found = counts.find(peer);
+  if (found != counts.end() && --found->second == 0) counts.erase(found);
+}
+
+}  // namespace
+
 ConnectionRegistry::ConnectionRegistry(std::size_t total, std::size_t per_peer)
     : total_(total), per_peer_(per_peer) {}
 
-std::map<std::uint64_t, ConnectionRegistry::Entry>::iterator ConnectionRegistry::oldest_to_close(
-    const std::string* peer) {
-  return std::find_if(entries_.begin(), entries_.end(), [peer](const auto& entry) {
-    if (peer == nullptr) return entry.second.turn != Turn::Hub;
-    return entry.second.turn == Turn::Idle && !entry.second.leaving && entry.second.peer == *peer;
+ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_of(const std::string& peer, Turn one, Turn other) {
+  return std::find_if(entries_.begin(), entries_.end(), [&](const auto& at) {
+    const Entry& entry = at.second;
+    return !entry.heir && (entry.turn == one || entry.turn == other) && entry.peer == peer;
   });
 }
 
-void ConnectionRegistry::leave(Entry& entry) {
-  entry.leaving = true;
-  const auto counted = by_peer_.find(entry.peer);
-  if (counted != by_peer_.end() && --counted->second == 0) by_peer_.erase(counted);
+ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const std::string& peer) {
+  // Each place counts for the address that holds it once what is under way has ended, a place given up for a
+  // newcomer for the newcomer's; and the newcomer's own address counts the place it asks for. An address's share
+  // is the total divided among the addresses that hold places, so counted.
+  std::unordered_map<std::string, std::size_t> places;
+  for (const auto& [id, entry] : entries_) ++places[entry.heir ? entry.heir->peer : entry.peer];
+  const std::size_t own = ++places[peer];
+  const std::size_t holders = places.size();
+  // The oldest connection waiting for its peer of the address that holds the most beyond its share; among
+  // addresses that hold as many, the newcomer's own.
+  auto best = entries_.end();
+  std::size_t most = 0;
+  for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+    const Entry& entry = at->second;
+    if (entry.heir || (entry.turn != Turn::Peer && entry.turn != Turn::Idle)) continue;
+    const std::size_t held = places[entry.peer];
+    if (held * holders <= total_) continue;
+    if (best == entries_.end() || held > most || (held == most && entry.peer == peer && best->second.peer != peer)) {
+      best = at;
+      most = held;
+    }
+  }
+  // No address gives up a place to one that would then hold as many as it.
+  if (best != entries_.end() && best->second.peer != peer && own >= most) return entries_.end();
+  return best;
 }
 
-void ConnectionRegistry::erase(std::map<std::uint64_t, Entry>::iterator at) {
-  if (!at->second.leaving) leave(at->second);
-  entries_.erase(at);
-}
-
-std::optional<ConnectionSlot> ConnectionRegistry::admit(const std::string& peer, std::function<void(Closing)> close) {
-  // Called outside the lock; a finished entry keeps its own, for a cut later.
-  std::vector<std::pair<std::function<void(Closing)>, Closing>> closing;
-  closing.reserve(1);
+bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close) {
+  Close closing;  // of the connection whose place is given up; called outside the lock
+  Closing how = Closing::Cut;
   std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    if (per_peer_ == 0 || total_ == 0) return std::nullopt;
-    const auto counted = by_peer_.find(peer);
-    std::map<std::uint64_t, Entry>::iterator leaving = entries_.end();
-    if (counted != by_peer_.end() && counted->second >= per_peer_) {
-      leaving = oldest_to_close(&peer);
-      if (leaving == entries_.end()) return std::nullopt;
+    if (per_peer_ == 0 || total_ == 0) return false;
+    auto given = entries_.end();
+    if (count_in(by_peer_, peer) + count_in(arriving_, peer) >= per_peer_) {
+      // The newcomer takes the place of one of its peer's own, which then counts for it alone.
+      given = oldest_of(peer, Turn::Idle, Turn::Writing);
+      how = Closing::Finish;
+    } else if (entries_.size() >= total_) {
+      given = room_in_total(peer);
+    } else {
+      auto& counted = by_peer_[peer];
+      id = next_id_++;
+      entries_.emplace(id, Entry{peer, Turn::Peer, std::move(close), std::nullopt});
+      ++counted;
     }
-    if (entries_.size() >= total_) {
-      // The one that makes room for its peer makes room in the total too.
-      const auto oldest = leaving != entries_.end() ? leaving : oldest_to_close(nullptr);
-      if (oldest == entries_.end()) return std::nullopt;
-      closing.emplace_back(std::move(oldest->second.close), Closing::Cut);
-      erase(oldest);
-    } else if (leaving != entries_.end()) {
-      closing.emplace_back(leaving->second.close, Closing::Finish);
-      leave(leaving->second);
+    if (id == 0) {
+      if (given == entries_.end()) return false;
+      closing = given->second.close;
+      Newcomer heir{peer, std::move(start), std::move(close)};
+      if (given->second.peer != peer) ++arriving_[peer];
+      given->second.heir = std::move(heir);
+      ++waiting_;
     }
-    id = next_id_++;
-    entries_.emplace(id, Entry{peer, Turn::Peer, false, std::move(close)});
-    ++by_peer_[peer];
   }
-  for (auto& [end, how] : closing)
-    if (end) end(how);
-  return ConnectionSlot(shared_from_this(), id);
+  if (id != 0)
+    start(ConnectionSlot(shared_from_this(), id));
+  else if (closing)
+    closing(how);
+  return true;
 }
 
 void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
@@ -106,12 +142,50 @@ void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {
-  std::function<void(Closing)> dropped;  // destroyed outside the lock: it may hold the last reference to its connection
-  std::lock_guard lock(mutex_);
-  if (const auto found = entries_.find(id); found != entries_.end()) {
-    dropped = std::move(found->second.close);
-    erase(found);
+  // Destroyed or run outside the lock: they may hold the last reference to their connections.
+  Close dropped;
+  Start start;
+  Newcomer abandoned;
+  std::uint64_t heir_id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(id);
+    if (found == entries_.end()) return;
+    auto place = entries_.extract(found);
+    Entry& entry = place.mapped();
+    dropped = std::move(entry.close);
+    if (!entry.heir) {
+      uncount(by_peer_, entry.peer);
+      return;
+    }
+    // The place goes to the newcomer that waits for it, its node kept so that the hand-over allocates
+    // nothing when it is another peer's.
+    Newcomer& heir = *entry.heir;
+    --waiting_;
+    start = std::move(heir.start);
+    try {
+      if (heir.peer != entry.peer) {
+        ++by_peer_[heir.peer];
+        uncount(arriving_, heir.peer);
+        uncount(by_peer_, entry.peer);
+      }
+    } catch (...) {
+      // Not even its count could be kept (memory ran out): the newcomer is dropped with its connection.
+      uncount(arriving_, heir.peer);
+      uncount(by_peer_, entry.peer);
+      abandoned.start = std::move(start);
+      abandoned.close = std::move(heir.close);
+      return;
+    }
+    heir_id = next_id_++;
+    place.key() = heir_id;
+    entry.peer = std::move(heir.peer);
+    entry.turn = Turn::Peer;
+    entry.close = std::move(heir.close);
+    entry.heir.reset();
+    entries_.insert(std::move(place));
   }
+  start(ConnectionSlot(shared_from_this(), heir_id));
 }
 
 std::size_t ConnectionRegistry::open() const {
@@ -121,8 +195,12 @@ std::size_t ConnectionRegistry::open() const {
 
 std::size_t ConnectionRegistry::open_from(const std::string& peer) const {
   std::lock_guard lock(mutex_);
-  const auto counted = by_peer_.find(peer);
-  return counted == by_peer_.end() ? 0 : counted->second;
+  return count_in(by_peer_, peer);
+}
+
+std::size_t ConnectionRegistry::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 Deadline::Deadline(boost::asio::any_io_executor executor) : timer_(std::make_shared<Timer>(std::move(executor))) {}

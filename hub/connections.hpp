@@ -1,11 +1,12 @@
 #pragma once
 // The hub server's open connections, whatever protocol they speak: how many there are in all and per peer
-// address, whose turn it is on each, and the deadline of a peer's turn. Past its peer's limit, the peer's
-// oldest connection done with its requests is finished to make room: it ends once the answer it was given
-// has been written, and counts in the total until it has ended. Past the total, the oldest connection that
-// waits for its peer in any way is cut. With none such, the new connection is refused (closed before its
-// handshake), so that a flood from one address costs no handshakes. A connection the hub works on is never
-// closed for room.
+// address, whose turn it is on each, and the deadline of a peer's turn. A connection counts in the total and
+// for its peer from its admission until it has ended, so that no address ever has more than its limit open.
+// Past its peer's limit, the peer's oldest connection done with its requests or writing its answer is finished
+// to make room; past the total, a waiting connection of the address that holds the most places, beyond its
+// share, is cut. The newcomer takes the place given up once the connection there has ended. With no room to
+// make, the new connection is refused (closed before its handshake), so that a flood from one address costs no
+// handshakes. A connection the hub works on, or whose answer is being written, is never cut.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -60,12 +61,14 @@ class ConnectionSlot {
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
   ~ConnectionSlot();
 
-  // Waiting for the peer's handshake, request or body, or for it to take an answer not yet given whole.
+  // Waiting for the peer's handshake, request or body.
   void peer_turn();
-  // Done with its requests: its whole answer handed over (maybe not yet written), waiting for the next
-  // request, or closing. Set before the answer is written, so that a peer that has read it never finds
-  // the connection still on its turn.
+  // Done with its requests, every answer written: waiting for the next request, or closing.
   void idle();
+  // An answer is being written, or waits for the peer to take it: never cut; finished for its peer's room, the
+  // connection ends once the write is done. A peer may read the answer before the write's completion runs: its
+  // next connection then waits for this one to end.
+  void writing();
   // The hub works on a request or a poll waits for news: kept.
   void hub_turn();
   void release();
@@ -75,7 +78,7 @@ class ConnectionSlot {
   std::uint64_t id_ = 0;
 };
 
-// How a connection closed for room ends.
+// How a connection whose place is given up ends.
 enum class Closing {
   Finish,  // for its own peer: once the answer it is writing has gone, at once when it waits for a request
   Cut,     // for the total: now
@@ -83,38 +86,55 @@ enum class Closing {
 
 class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {
  public:
+  // Runs the admitted connection in its place.
+  using Start = std::function<void(ConnectionSlot)>;
+  // Ends the connection when its place is given up: at most once, from the thread that admits, and it must only
+  // hand the closing to the connection's own executor.
+  using Close = std::function<void(Closing)>;
+
   ConnectionRegistry(std::size_t total, std::size_t per_peer);
 
-  // Admits a connection from `peer`, its peer's turn first. `close` ends it when it must make room: at most
-  // once with each Closing, from the thread that admits, and it must only hand the closing to the
-  // connection's own executor. None: refused.
-  std::optional<ConnectionSlot> admit(const std::string& peer, std::function<void(Closing)> close);
+  // Admits a connection from `peer`, its peer's turn first. `start` runs at once, before admit returns, when
+  // there is room; when room has to be made, once the connection whose place it takes has ended, from the thread
+  // that ends it. Neither may throw. False: refused, and neither is kept.
+  bool admit(const std::string& peer, Start start, Close close);
 
+  // Connections started and not yet ended, in all and of one peer; newcomers waiting for a place given up.
   std::size_t open() const;
   std::size_t open_from(const std::string& peer) const;
+  std::size_t waiting() const;
 
  private:
   friend class ConnectionSlot;
-  enum class Turn { Peer, Idle, Hub };
+  enum class Turn { Peer, Idle, Writing, Hub };
+  struct Newcomer {
+    std::string peer;
+    Start start;
+    Close close;
+  };
   struct Entry {
     std::string peer;
     Turn turn = Turn::Peer;
-    bool leaving = false;  // finished for its peer's room: no longer counted for the peer, still in the total
-    std::function<void(Closing)> close;
+    Close close;
+    std::optional<Newcomer> heir;  // takes the place once this connection has ended
   };
+  using Entries = std::map<std::uint64_t, Entry>;
+
   void set_turn(std::uint64_t id, Turn turn);
   void release(std::uint64_t id);
-  // With the lock held: the oldest idle entry of `peer` not yet leaving, or with none given the oldest of all
-  // not on the hub's turn.
-  std::map<std::uint64_t, Entry>::iterator oldest_to_close(const std::string* peer);
-  void leave(Entry& entry);
-  void erase(std::map<std::uint64_t, Entry>::iterator at);
+  // With the lock held: the oldest of `peer`'s entries whose place is not given up yet and whose turn is one of
+  // the two, or none.
+  Entries::iterator oldest_of(const std::string& peer, Turn one, Turn other);
+  // With the lock held, at the total: where the total makes room for a newcomer from `peer`, or none.
+  Entries::iterator room_in_total(const std::string& peer);
 
   const std::size_t total_;
   const std::size_t per_peer_;
-  mutable std::mutex mutex_;  // guards entries_, by_peer_ and next_id_
-  std::map<std::uint64_t, Entry> entries_;  // by admission, oldest first
-  std::unordered_map<std::string, std::size_t> by_peer_;  // entries not leaving
+  mutable std::mutex mutex_;  // guards the members below
+  Entries entries_;           // by admission, oldest first
+  std::unordered_map<std::string, std::size_t> by_peer_;   // entries, until they end
+  std::unordered_map<std::string, std::size_t> arriving_;  // heirs of another peer's places
+  std::size_t waiting_ = 0;
   std::uint64_t next_id_ = 1;
 };
 

@@ -177,7 +177,10 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     reading_ = false;
     // Closing: what is being written has CLOSE_LIMIT to be taken, as no deadline of the connection's applies
     // any more; then the socket closes under it.
-    session_->wait_for_peer(CLOSE_LIMIT, true);
+    if (writing_)
+      session_->answering(CLOSE_LIMIT);
+    else
+      session_->wait_for_peer(CLOSE_LIMIT, true);
     wake();
     asio::steady_timer done(session_->strand);
     while (writing_loop_) {
@@ -615,9 +618,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void update() {
     if (!reading_) return;
     const Waits now = waits();
-    // Idle once every answer has been handed to the writer, whose completion its peer need not wait for.
+    // Writing from an answer's submission until the write of its end has completed; its peer may have read it
+    // before, and then a next connection of the peer's waits for this one to end.
     if (working_ > 0)
       session_->slot.hub_turn();
+    else if (writing_ || now.answering)
+      session_->slot.writing();
     else if (now.idle)
       session_->slot.idle();
     else

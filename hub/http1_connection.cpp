@@ -214,7 +214,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     if (read == Head::NoRoom) {
       // Answered, and the rest of the request read and dropped so that the close does not reset the answer.
       auto refusal = to_response(no_room_response(), false, false);
-      session->wait_for_peer(limits.answer, true);
+      session->answering(limits.answer);
       co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, error));
       if (!error) co_await drop_rest_of_body(*session, std::nullopt, limits);
       break;
@@ -236,13 +236,15 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     auto response = to_response(std::move(answer), head_request, keep_alive);
     // Kept until the peer has taken it.
     hold.keep(text_cost(response.body().capacity()));
-    // Done before the write: its peer may read the answer before the write's completion runs here.
-    session->wait_for_peer(limits.answer, true);
+    // Never cut while it is written. Its peer may read it before the write's completion runs here: a next
+    // connection of the peer's then waits for this one to end.
+    session->answering(limits.answer);
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
     if (!error && has_body && !exchange.body_read()) co_await drop_rest_of_body(*session, declared, limits);
     if (!keep_alive) break;
   }
-  if (!session->waiter.cut->load()) {
+  // Finished (for room or the stop), it closes once its answer is written: a newcomer may wait for its place.
+  if (!session->waiter.cut->load() && !session->finishing) {
     session->idle = true;
     session->wait_for_peer(CLOSE_LIMIT, true);
     co_await stream.async_shutdown(asio::redirect_error(asio::use_awaitable, error));

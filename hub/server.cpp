@@ -123,12 +123,16 @@ struct ConnectionEnd {
   }
 };
 
-asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served) {
+// `accepted`: when the connection was accepted, from which its handshake's time runs, also while it waited for
+// its place.
+asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
+                                       std::chrono::steady_clock::time_point accepted) {
   const ConnectionEnd end{session, served};
   try {
     const ConnectionLimits& limits = served->limits;
     error_code error;
-    session->wait_for_peer(limits.handshake);
+    session->wait_for_peer(std::chrono::duration_cast<std::chrono::milliseconds>(
+        accepted + limits.handshake - std::chrono::steady_clock::now()));
     co_await session->stream.async_handshake(ssl::stream_base::server,
                                              asio::redirect_error(asio::use_awaitable, error));
     if (!error) session->wait_for_peer(limits.head);
@@ -140,6 +144,36 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     served->failed_connections->note(std::current_exception());
   }
 }
+
+// An accepted connection until it starts in its place; it leaves the sessions if it never does.
+class Waiting {
+ public:
+  Waiting(std::shared_ptr<Session> session, std::shared_ptr<const Served> served)
+      : session_(std::move(session)), served_(std::move(served)) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting() {
+    if (session_) served_->sessions->remove(session_);
+  }
+
+  void start(ConnectionSlot slot, std::chrono::steady_clock::time_point accepted) noexcept {
+    if (!session_) return;
+    try {
+      session_->slot = std::move(slot);
+      asio::co_spawn(session_->strand, serve_connection(session_, served_, accepted),
+                     noting(served_->failed_connections));
+      session_.reset();
+    } catch (...) {
+      // Not even its coroutine could be set up (memory ran out): its place is given back, and it is dropped.
+      served_->failed_connections->note(std::current_exception());
+      session_->slot.release();
+    }
+  }
+
+ private:
+  std::shared_ptr<Session> session_;
+  std::shared_ptr<const Served> served_;
+};
 
 // Whether the accept loop still runs; false once it has ended, however it ended.
 struct Accepting {
@@ -178,17 +212,15 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
             if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();
           });
         };
-        auto slot = registry->admit(session->peer.value_or(""), std::move(close));
-        failing = false;
-        if (!slot) continue;  // refused: the socket closes with the session
-        session->slot = std::move(*slot);
+        // Among the sessions from now, so that the stop reaches one waiting for its place; out of them when it
+        // is refused or dropped without starting, and its socket closes with it.
+        auto waiting = std::make_shared<Waiting>(session, served);
         served->sessions->add(session);
-        try {
-          asio::co_spawn(strand, serve_connection(session, served), noting(served->failed_connections));
-        } catch (...) {
-          served->sessions->remove(session);
-          throw;
-        }
+        auto start = [waiting, accepted = std::chrono::steady_clock::now()](ConnectionSlot slot) noexcept {
+          waiting->start(std::move(slot), accepted);
+        };
+        failing = false;
+        registry->admit(session->peer.value_or(""), std::move(start), std::move(close));
         continue;
       }
     } catch (const std::exception& e) {

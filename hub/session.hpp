@@ -74,21 +74,31 @@ struct Session : std::enable_shared_from_this<Session> {
     boost::beast::get_lowest_layer(stream).socket().cancel(ignored);
   }
 
-  // On the strand: the peer's turn, closed once `after` has passed. `answered`: done with its requests (its
-  // answer handed over, waiting for the next request, or closing), so its peer's next connection may end it.
+  // On the strand: the peer's turn, closed once `after` has passed. `answered`: done with its requests (every
+  // answer written, waiting for the next request, or closing), so its peer's next connection may end it.
   void wait_for_peer(std::chrono::milliseconds after, bool answered = false) {
     if (answered)
       slot.idle();
     else
       slot.peer_turn();
+    cut_after(after);
+  }
+  // On the strand: an answer is being written, or waits for the peer to take it; closed once `after` has passed.
+  void answering(std::chrono::milliseconds after) {
+    slot.writing();
+    cut_after(after);
+  }
+  void cut_after(std::chrono::milliseconds after) {
     deadline.arm(after, [weak = weak_from_this()] {
       if (const auto session = weak.lock()) session->cut();
     });
   }
   // On the strand: the peer's turn to send more of a body; late, the read fails instead of the connection.
-  void wait_for_body(std::chrono::steady_clock::time_point until, bool answered = false) {
-    if (answered)
-      slot.idle();
+  // `answering`: the answer has been written before the body's rest, which is read so that the close does not
+  // reset the connection under it.
+  void wait_for_body(std::chrono::steady_clock::time_point until, bool answering = false) {
+    if (answering)
+      slot.writing();
     else
       slot.peer_turn();
     deadline.arm(until, [weak = weak_from_this()] {

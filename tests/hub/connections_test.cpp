@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,123 +18,187 @@ using namespace std::chrono_literals;
 using server::ConnectionRegistry;
 using server::ConnectionSlot;
 
-// A registry of 4 in all and 2 per peer, and the connections it closed to make room: "<name> finished" or
-// "<name> cut".
+// A registry and what it did: the connections it closed to make room ("<name> finished" or "<name> cut") and
+// the ones it started, whose places the test holds until it ends them.
 struct Registry {
-  std::shared_ptr<ConnectionRegistry> registry = std::make_shared<ConnectionRegistry>(4, 2);
-  std::vector<std::string> closed;
+  explicit Registry(std::size_t total = 4, std::size_t per_peer = 2)
+      : registry(std::make_shared<ConnectionRegistry>(total, per_peer)) {}
 
-  std::optional<ConnectionSlot> admit(const std::string& peer, const std::string& name) {
-    return registry->admit(peer, [this, name](server::Closing how) {
-      closed.push_back(name + (how == server::Closing::Cut ? " cut" : " finished"));
-    });
+  bool admit(const std::string& peer, const std::string& name) {
+    return registry->admit(
+        peer,
+        [this, name, peer](ConnectionSlot slot) {
+          started.push_back(name);
+          slots.emplace(name, std::make_pair(peer, std::move(slot)));
+        },
+        [this, name](server::Closing how) {
+          closed.push_back(name + (how == server::Closing::Cut ? " cut" : " finished"));
+        });
   }
+  ConnectionSlot& slot(const std::string& name) { return slots.at(name).second; }
+  // Out of the map before its place is given back: the newcomer that takes it is started into the map.
+  void end(const std::string& name) {
+    ConnectionSlot ended = std::move(slots.at(name).second);
+    slots.erase(name);
+    ended.release();
+  }
+  // The connections of `peer` started and not yet ended.
+  std::size_t running(const std::string& peer) const {
+    return static_cast<std::size_t>(
+        std::count_if(slots.begin(), slots.end(), [&](const auto& s) { return s.second.first == peer; }));
+  }
+
+  std::shared_ptr<ConnectionRegistry> registry;
+  std::vector<std::string> closed;
+  std::vector<std::string> started;
+  std::map<std::string, std::pair<std::string, ConnectionSlot>> slots;
 };
 
-enum class Turn { Peer, Idle, Hub };
+enum class Turn { Peer, Idle, Writing, Hub };
+
+void set(ConnectionSlot& slot, Turn turn) {
+  switch (turn) {
+    case Turn::Peer: slot.peer_turn(); break;
+    case Turn::Idle: slot.idle(); break;
+    case Turn::Writing: slot.writing(); break;
+    case Turn::Hub: slot.hub_turn(); break;
+  }
+}
 
 TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
+  enum Outcome { Started, Waits, Refused };
   struct Case {
     const char* what;
+    std::size_t total;
+    std::size_t per_peer;
     std::vector<std::pair<const char*, Turn>> open;
     const char* newcomer;
     std::vector<std::string> closed;
-    bool admitted;
+    Outcome outcome;
   };
   const std::vector<Case> cases = {
-      {"under both limits", {{"a", Turn::Peer}}, "a", {}, true},
-      {"a peer at its limit finishes its oldest idle one",
-       {{"a", Turn::Hub}, {"a", Turn::Idle}},
-       "a",
-       {"1 finished"},
-       true},
-      {"a peer at its limit with none idle is refused, costing no one a connection",
-       {{"a", Turn::Peer}, {"a", Turn::Hub}},
-       "a",
-       {},
-       false},
+      {"under both limits", 4, 2, {{"a", Turn::Peer}}, "a", {}, Started},
+      {"a peer at its limit finishes its oldest done with its requests, whose place the newcomer waits for",
+       4, 2, {{"a", Turn::Hub}, {"a", Turn::Idle}}, "a", {"1 finished"}, Waits},
+      {"or its oldest writing an answer, which its peer may have read already",
+       4, 2, {{"a", Turn::Writing}, {"a", Turn::Idle}}, "a", {"0 finished"}, Waits},
+      {"a peer at its limit with none done is refused, costing no one a connection",
+       4, 2, {{"a", Turn::Peer}, {"a", Turn::Hub}}, "a", {}, Refused},
       {"another peer's idle one is not taken for a peer's own limit",
-       {{"b", Turn::Idle}, {"a", Turn::Peer}, {"a", Turn::Peer}},
-       "a",
-       {},
-       false},
-      {"at the total the oldest waiting for its peer is cut, whatever it waits for",
-       {{"a", Turn::Hub}, {"b", Turn::Peer}, {"c", Turn::Idle}, {"d", Turn::Peer}},
-       "e",
-       {"1 cut"},
-       true},
-      {"a peer at its limit and at the total cuts its own idle one, not an older one of another's",
-       {{"b", Turn::Peer}, {"a", Turn::Hub}, {"a", Turn::Idle}, {"c", Turn::Idle}},
-       "a",
-       {"2 cut"},
-       true},
+       4, 2, {{"b", Turn::Idle}, {"a", Turn::Peer}, {"a", Turn::Peer}}, "a", {}, Refused},
+      {"a peer at its limit and at the total gives up its own place, not an older one of another's",
+       4, 2, {{"b", Turn::Peer}, {"a", Turn::Hub}, {"a", Turn::Idle}, {"c", Turn::Idle}}, "a", {"2 finished"}, Waits},
+      {"at the total, the oldest waiting connection of the address that holds the most is cut, not an older one "
+       "of an address within its share",
+       4, 3, {{"b", Turn::Peer}, {"a", Turn::Hub}, {"a", Turn::Peer}, {"a", Turn::Idle}}, "c", {"2 cut"}, Waits},
+      {"a connection writing its answer is never cut",
+       4, 3, {{"a", Turn::Writing}, {"a", Turn::Idle}, {"b", Turn::Peer}, {"c", Turn::Peer}}, "d", {"1 cut"}, Waits},
+      {"with nothing of the address that holds the most to cut, the next one beyond its share gives",
+       6, 3, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::Writing}, {"b", Turn::Idle}, {"b", Turn::Peer},
+              {"c", Turn::Peer}}, "d", {"3 cut"}, Waits},
+      {"among addresses that hold as many, the newcomer's own gives",
+       4, 3, {{"b", Turn::Peer}, {"b", Turn::Peer}, {"a", Turn::Peer}, {"c", Turn::Peer}}, "a", {"2 cut"}, Waits},
+      {"no address gives to one that would then hold as many as it",
+       4, 2, {{"a", Turn::Peer}, {"b", Turn::Idle}, {"c", Turn::Peer}, {"d", Turn::Peer}}, "e", {}, Refused},
+      {"an address within its share gives nothing, whatever the others' turns",
+       6, 4, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::Hub}, {"b", Turn::Idle},
+              {"b", Turn::Idle}}, "c", {}, Refused},
       {"at the total with every connection busy the newcomer is refused",
-       {{"a", Turn::Hub}, {"b", Turn::Hub}, {"c", Turn::Hub}, {"d", Turn::Hub}},
-       "e",
-       {},
-       false},
+       4, 3, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"b", Turn::Hub}, {"c", Turn::Writing}}, "d", {}, Refused},
   };
   for (const auto& c : cases) {
-    Registry r;
-    std::vector<ConnectionSlot> slots;
+    Registry r(c.total, c.per_peer);
     for (std::size_t i = 0; i < c.open.size(); ++i) {
-      auto slot = r.admit(c.open[i].first, std::to_string(i));
-      ASSERT_TRUE(slot.has_value()) << c.what;
-      if (c.open[i].second == Turn::Idle) slot->idle();
-      if (c.open[i].second == Turn::Hub) slot->hub_turn();
-      slots.push_back(std::move(*slot));
+      ASSERT_TRUE(r.admit(c.open[i].first, std::to_string(i))) << c.what;
+      set(r.slot(std::to_string(i)), c.open[i].second);
     }
-    const auto newcomer = r.admit(c.newcomer, "new");
-    EXPECT_EQ(newcomer.has_value(), c.admitted) << c.what;
+    const bool admitted = r.admit(c.newcomer, "new");
+    EXPECT_EQ(admitted, c.outcome != Refused) << c.what;
+    EXPECT_EQ(r.slots.contains("new"), c.outcome == Started) << c.what;
+    EXPECT_EQ(r.registry->waiting(), c.outcome == Waits ? 1u : 0u) << c.what;
     EXPECT_EQ(r.closed, c.closed) << c.what;
-    EXPECT_LE(r.registry->open(), 4u) << c.what;
-    EXPECT_LE(r.registry->open_from(c.newcomer), 2u) << c.what;
+    EXPECT_EQ(r.registry->open(), c.open.size() + (c.outcome == Started ? 1 : 0)) << c.what;
+    // The place given up: once its connection has ended, the newcomer starts in it, within both limits.
+    if (c.closed.empty()) continue;
+    r.end(c.closed[0].substr(0, c.closed[0].find(' ')));
+    EXPECT_TRUE(r.slots.contains("new")) << c.what;
+    EXPECT_EQ(r.registry->waiting(), 0u) << c.what;
+    EXPECT_LE(r.registry->open(), c.total) << c.what;
+    EXPECT_LE(r.registry->open_from(c.newcomer), c.per_peer) << c.what;
+    EXPECT_EQ(r.registry->open_from(c.newcomer), r.running(c.newcomer)) << c.what;
   }
 }
 
-TEST(ConnectionRegistry, AReleasedOrClosedConnectionLeavesRoomAndIsNotClosedAgain) {
-  Registry r;
-  auto first = r.admit("a", "first");
-  auto second = r.admit("a", "second");
-  first->release();
-  EXPECT_EQ(r.registry->open_from("a"), 1u);
-  auto third = r.admit("a", "third");
-  ASSERT_TRUE(third.has_value());
-  EXPECT_TRUE(r.closed.empty());
+// One address whose answers are left unread goes on opening connections; another's waits for its request.
+TEST(ConnectionRegistry, NoAddressEverHasMoreThanItsLimitOpenNorTakesAnothersPlaceForIt) {
+  Registry r(6, 2);
+  ASSERT_TRUE(r.admit("b", "b"));
+  std::size_t refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    const std::string name = "a" + std::to_string(i);
+    if (!r.admit("a", name)) ++refused;
+    if (r.slots.contains(name)) r.slot(name).writing();
+    EXPECT_LE(r.running("a"), 2u) << name;
+    EXPECT_EQ(r.registry->open_from("a"), r.running("a")) << name;
+  }
+  EXPECT_EQ(refused, 16u) << "two started, two waiting for the places of the first two";
+  ASSERT_TRUE(r.admit("c", "c"));
+  EXPECT_TRUE(r.slots.contains("c"));
+  EXPECT_EQ(r.closed, (std::vector<std::string>{"a0 finished", "a1 finished"})) << "b's is never taken";
 
-  second->idle();
-  auto fourth = r.admit("a", "fourth");  // finishes "second" for room
-  EXPECT_EQ(r.closed, std::vector<std::string>{"second finished"});
-  second->release();  // its own end afterwards takes no one else's place
+  // Their answers taken at last, the first two end; the two waiting start in their places.
+  r.end("a0");
+  r.end("a1");
+  EXPECT_EQ(r.started, (std::vector<std::string>{"b", "a0", "a1", "c", "a2", "a3"}));
   EXPECT_EQ(r.registry->open_from("a"), 2u);
-  { ConnectionSlot gone = std::move(*third); }
-  EXPECT_EQ(r.registry->open_from("a"), 1u);
-  EXPECT_EQ(r.registry->open(), 1u);
+  EXPECT_EQ(r.registry->open(), 4u);
 }
 
-TEST(ConnectionRegistry, AConnectionFinishedForItsPeersRoomStaysInTheTotalUntilItEnds) {
-  Registry r;
-  auto first = r.admit("a", "first");
-  auto second = r.admit("a", "second");
-  first->idle();
-  auto third = r.admit("a", "third");
-  ASSERT_TRUE(third.has_value());
-  EXPECT_EQ(r.closed, std::vector<std::string>{"first finished"});
-  EXPECT_EQ(r.registry->open_from("a"), 2u);
-  EXPECT_EQ(r.registry->open(), 3u) << "still writing its answer, it holds a descriptor";
+TEST(ConnectionRegistry, APlaceGivenUpCountsForItsAddressUntilItsConnectionHasEnded) {
+  Registry r(2, 2);
+  ASSERT_TRUE(r.admit("x", "x0"));
+  ASSERT_TRUE(r.admit("x", "x1"));
+  ASSERT_TRUE(r.admit("y", "y0"));
+  EXPECT_EQ(r.closed, std::vector<std::string>{"x0 cut"});
+  EXPECT_EQ(r.registry->open_from("x"), 2u) << "still open, x0 counts for x";
+  EXPECT_FALSE(r.admit("x", "x2")) << "x cannot take a place again while its cut one is open";
+  EXPECT_FALSE(r.admit("y", "y1")) << "nor does y take x's other, which is within its share";
+  r.end("x0");
+  EXPECT_TRUE(r.slots.contains("y0"));
+  EXPECT_EQ(r.registry->open_from("x"), 1u);
+  EXPECT_EQ(r.registry->open_from("y"), 1u);
+  EXPECT_EQ(r.registry->open(), 2u);
+}
 
-  second->idle();
-  auto fourth = r.admit("a", "fourth");
-  EXPECT_EQ(r.closed.back(), "second finished") << "the one finished already is not taken again";
-  auto other = r.admit("b", "other");
-  ASSERT_TRUE(other.has_value());
-  EXPECT_EQ(r.closed.back(), "first cut") << "at the total, the oldest waiting for its peer";
-  EXPECT_EQ(r.registry->open(), 4u);
-  first->release();
-  EXPECT_EQ(r.registry->open(), 4u) << "cut, it had left already";
-  second->release();
-  EXPECT_EQ(r.registry->open(), 3u);
+TEST(ConnectionRegistry, AReleasedConnectionLeavesRoomAndOneGivingUpItsPlaceIsNotClosedAgain) {
+  Registry r;
+  ASSERT_TRUE(r.admit("a", "first"));
+  ASSERT_TRUE(r.admit("a", "second"));
+  r.end("first");
+  EXPECT_EQ(r.registry->open_from("a"), 1u);
+  ASSERT_TRUE(r.admit("a", "third"));
+  EXPECT_TRUE(r.slots.contains("third"));
+  EXPECT_TRUE(r.closed.empty());
+
+  // The peer read its answers before the hub saw them written: its next connection waits for the oldest.
+  r.slot("second").writing();
+  r.slot("third").writing();
+  ASSERT_TRUE(r.admit("a", "fourth"));
+  ASSERT_TRUE(r.admit("a", "fifth"));
+  EXPECT_FALSE(r.admit("a", "sixth")) << "both places are given up already";
+  EXPECT_EQ(r.closed, (std::vector<std::string>{"second finished", "third finished"}));
+  r.slot("second").idle();
+  EXPECT_EQ(r.closed.size(), 2u) << "a place given up is not taken again";
+  r.end("second");
+  EXPECT_TRUE(r.slots.contains("fourth"));
+  EXPECT_FALSE(r.slots.contains("fifth"));
+  r.end("third");
+  EXPECT_TRUE(r.slots.contains("fifth"));
   EXPECT_EQ(r.registry->open_from("a"), 2u);
+  r.end("fourth");
+  r.end("fifth");
+  EXPECT_EQ(r.registry->open(), 0u);
+  EXPECT_EQ(r.registry->open_from("a"), 0u);
 }
 
 TEST(ConnectionBudget, StaysBelowTheDescriptorLimit) {

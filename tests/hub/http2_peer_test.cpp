@@ -134,9 +134,52 @@ class Http2Peer : public testing_support::HubCore {
     return failed;
   }
 
+  // Posts tickets of many long lines, and gives their list's target and the size of its answer: about 1 MB, more
+  // than the small buffers of a connection whose peer takes none of it hold.
+  std::pair<std::string, std::size_t> large_list() {
+    for (int t = 0; t < 5; ++t) {
+      auto ticket = ticket_post("t-" + std::to_string(t));
+      ticket["lines"] = nlohmann::json::array();
+      for (int l = 0; l < 200; ++l)
+        ticket["lines"].push_back({{"line_uuid", "l-" + std::to_string(t) + "-" + std::to_string(l)},
+                                   {"name", std::string(120, 'n')},
+                                   {"quantity", "1"},
+                                   {"modifiers_text", std::string(500, 'm')},
+                                   {"note", std::string(255, 'o')}});
+      EXPECT_EQ(send(signed_request("POST", "/hub/v1/tickets", ticket.dump())).status, 201u);
+    }
+    std::string list = "/hub/v1/tickets/states?since=0&wait=0";
+    const std::size_t size = send(signed_request("GET", list)).body.size();
+    return {std::move(list), size};
+  }
+
   std::optional<server::HubThread> hub;
   std::uint16_t port = 0;
 };
+
+// Both buffers of a connection small, at sizes the kernel then keeps (twice what is asked): once the hub's is full,
+// its write waits until a third of it has been taken, far more than the peer's holds.
+constexpr int PEER_BUFFER = 16 << 10;
+constexpr int HUB_BUFFER = 200 << 10;
+
+// Shrinks the buffers of the connection whose peer's end is `peer`: its hub end, none when not found.
+std::optional<HubEnd> small_buffers(boost::asio::ip::tcp::socket& peer) {
+  const HubEnd hub_end = hub_end_of(peer.local_endpoint());
+  if (hub_end.descriptor < 0 ||
+      ::setsockopt(peer.native_handle(), SOL_SOCKET, SO_RCVBUF, &PEER_BUFFER, sizeof PEER_BUFFER) != 0 ||
+      ::setsockopt(hub_end.descriptor, SOL_SOCKET, SO_SNDBUF, &HUB_BUFFER, sizeof HUB_BUFFER) != 0)
+    return std::nullopt;
+  return hub_end;
+}
+
+// The hub's write waits for the peer: its send buffer full, but for what the peer may have taken since the write
+// began to wait. Looked at for up to 30 s.
+bool write_waits(const HubEnd& hub_end) {
+  const auto full = [&] { return send_room(hub_end.descriptor) <= 2 * PEER_BUFFER; };
+  for (const auto began = steady_clock::now(); !full() && steady_clock::now() - began < 30s;)
+    std::this_thread::sleep_for(10ms);
+  return full();
+}
 
 // One large field put in the peer's table once, then named by one byte again and again: 16 KB of header
 // block that decodes to 16 MB unless the list is bounded as it is decoded.
@@ -407,20 +450,7 @@ TEST_F(Http2Peer, LetsGoOfAConnectionWhosePeerEndedItsSideWithinTheCloseLimit) {
   // The answer below holds more than one address may, so that while it is held its new streams are refused.
   limits.held = std::size_t{2} << 20;
   start(limits);
-  // Tickets of many long lines: their list is about 1 MB, more than the buffers below hold.
-  for (int t = 0; t < 5; ++t) {
-    auto ticket = ticket_post("t-" + std::to_string(t));
-    ticket["lines"] = nlohmann::json::array();
-    for (int l = 0; l < 200; ++l)
-      ticket["lines"].push_back({{"line_uuid", "l-" + std::to_string(t) + "-" + std::to_string(l)},
-                                 {"name", std::string(120, 'n')},
-                                 {"quantity", "1"},
-                                 {"modifiers_text", std::string(500, 'm')},
-                                 {"note", std::string(255, 'o')}});
-    ASSERT_EQ(send(signed_request("POST", "/hub/v1/tickets", ticket.dump())).status, 201u);
-  }
-  const std::string list = "/hub/v1/tickets/states?since=0&wait=0";
-  const std::size_t size = send(signed_request("GET", list)).body.size();
+  const auto [list, size] = large_list();
   const std::string from = "127.0.8.1";
   const auto health = [&] {
     H2Peer peer(port, from);
@@ -438,14 +468,9 @@ TEST_F(Http2Peer, LetsGoOfAConnectionWhosePeerEndedItsSideWithinTheCloseLimit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     H2Peer peer(port, from, {{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
-    const HubEnd hub_end = hub_end_of(peer.socket().local_endpoint());
-    ASSERT_GE(hub_end.descriptor, 0);
-    // Both buffers small, at sizes the kernel then keeps (twice what is asked): once the hub's is full, its write
-    // waits until a third of it has been taken, far more than the peer's holds.
-    const int peer_buffer = 16 << 10;
-    const int hub_buffer = 200 << 10;
-    ASSERT_EQ(::setsockopt(peer.socket().native_handle(), SOL_SOCKET, SO_RCVBUF, &peer_buffer, sizeof peer_buffer), 0);
-    ASSERT_EQ(::setsockopt(hub_end.descriptor, SOL_SOCKET, SO_SNDBUF, &hub_buffer, sizeof hub_buffer), 0);
+    const auto shrunk = small_buffers(peer.socket());
+    ASSERT_TRUE(shrunk.has_value());
+    const HubEnd hub_end = *shrunk;
     // The answer given, its head read, before its body may go.
     peer.headers(1, signed_block("GET", list), true);
     peer.until([](const Frame& f) { return f.type == HEADERS && f.stream == 1; }, 60s);
@@ -460,11 +485,7 @@ TEST_F(Http2Peer, LetsGoOfAConnectionWhosePeerEndedItsSideWithinTheCloseLimit) {
       }
       ASSERT_EQ(body, size);
     } else {
-      // Full, but for what the peer may have taken since the hub's write began to wait.
-      const auto full = [&] { return send_room(hub_end.descriptor) <= 2 * peer_buffer; };
-      const auto opened = steady_clock::now();
-      while (!full() && steady_clock::now() - opened < 30s) std::this_thread::sleep_for(10ms);
-      ASSERT_TRUE(full()) << "the hub's write waits for the peer";
+      ASSERT_TRUE(write_waits(hub_end)) << "the hub's write waits for the peer";
       EXPECT_NE(health(), 200) << "while the answer is held, the address's new streams are refused";
     }
     ASSERT_TRUE(still_open(hub_end));
@@ -514,6 +535,166 @@ TEST_F(Http2Peer, TellsAPeersOldestAnsweredConnectionToGoAwaySoThatItsNextIsAdmi
   EXPECT_FALSE(oldest.until([](const Frame&) { return false; }, 5s));
   EXPECT_TRUE(oldest.closed());
   EXPECT_EQ(health(*answered[1], 3), 200) << "only the oldest";
+}
+
+// A connection from `from` with an answer that the hub gives while the peer takes none of it, until take().
+enum class Untaken {
+  Http1Write,   // HTTP/1.1, the write waiting for the peer
+  Http2Write,   // HTTP/2, the write waiting for the peer, the answer's end maybe handed to it
+  Http2Window,  // HTTP/2, the answer's body held by the peer's window
+};
+
+class UntakenAnswer {
+ public:
+  UntakenAnswer(Untaken how, std::uint16_t port, const std::string& from, const std::string& list) : how_(how) {
+    std::optional<HubEnd> hub_end;
+    if (how == Untaken::Http1Write) {
+      http1_ = std::make_unique<RawClient>(port, std::vector<std::string>{"http/1.1"}, from);
+      hub_end = small_buffers(http1_->socket());
+      http1_->write(signed_head("GET", list, 0));
+    } else {
+      http2_ = std::make_unique<H2Peer>(port, from, std::vector<std::pair<std::uint16_t, std::uint32_t>>{
+                                                        {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0}});
+      if (how == Untaken::Http2Write) hub_end = small_buffers(http2_->socket());
+      http2_->headers(1, how == Untaken::Http2Write ? signed_block("GET", list) : request_block("GET", "/hub/v1/health"),
+                      true);
+      http2_->until([](const Frame& f) { return f.type == HEADERS && f.stream == 1; }, 60s);
+      if (how == Untaken::Http2Write) open_window();
+    }
+    ready_ = how == Untaken::Http2Window ? http2_->statuses[1] == 200 : hub_end && write_waits(*hub_end);
+  }
+
+  // The hub writes the answer and the peer waits.
+  bool ready() const { return ready_; }
+  // Reads the answer: whether it came whole, with 200.
+  bool take() {
+    // Quicker with the peer's buffer large again.
+    const int taking = 4 << 20;
+    ::setsockopt((http1_ ? http1_->socket() : http2_->socket()).native_handle(), SOL_SOCKET, SO_RCVBUF, &taking,
+                 sizeof taking);
+    if (http1_) {
+      try {
+        return http1_->read().result_int() == 200;
+      } catch (const boost::system::system_error&) {
+        return false;
+      }
+    }
+    if (how_ == Untaken::Http2Window) open_window();
+    return http2_->until([](const Frame& f) { return f.type == DATA && f.stream == 1 && (f.flags & END_STREAM); },
+                         60s) &&
+           http2_->statuses[1] == 200;
+  }
+
+ private:
+  void open_window() {
+    http2_->send(testing_support::settings({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, (1u << 31) - 1}}) +
+                 frame(WINDOW_UPDATE, 0, 0, be32(1u << 30)));
+  }
+
+  Untaken how_;
+  std::unique_ptr<RawClient> http1_;
+  std::unique_ptr<H2Peer> http2_;
+  bool ready_ = false;
+};
+
+const struct {
+  Untaken how;
+  const char* what;
+} UNTAKEN[] = {
+    {Untaken::Http1Write, "HTTP/1.1, its write waiting for the peer"},
+    {Untaken::Http2Write, "HTTP/2, its write waiting for the peer"},
+    {Untaken::Http2Window, "HTTP/2, held by the peer's window"},
+};
+
+// Patient limits, handshakes and heads too, with the given numbers of connections in all and per address.
+server::ConnectionLimits placing_limits(std::size_t total, std::size_t per_peer) {
+  auto limits = patient_limits();
+  limits.handshake = limits.head = 10min;
+  limits.total = total;
+  limits.per_peer = per_peer;
+  return limits;
+}
+
+// Where a connection's handshake stands after `wait`: "started", "waiting" (for a place; the hub has not begun it)
+// or "refused" (closed by the hub).
+std::string handshake(RawClient& client, std::chrono::milliseconds wait) {
+  try {
+    return client.handshake_within(wait) ? "started" : "waiting";
+  } catch (const boost::system::system_error&) {
+    return "refused";
+  }
+}
+
+// The status of a health check on the connection; 0 when it was closed.
+int health_of(RawClient& client) {
+  try {
+    client.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+    return client.read().result_int();
+  } catch (const boost::system::system_error&) {
+    return 0;
+  }
+}
+
+// However its answers go untaken, an address never has more connections open than its limit: a next one waits
+// for the place of an answered one, which ends once its answer has gone, and then starts.
+TEST_F(Http2Peer, AnAddressWhoseAnswersGoUntakenNeverHasMoreThanItsLimitOpen) {
+  const std::string list = large_list().first;
+  for (const auto& c : UNTAKEN) {
+    SCOPED_TRACE(c.what);
+    start(placing_limits(512, 2));
+    const std::string from = "127.0.6.1";
+    std::vector<std::unique_ptr<UntakenAnswer>> answered;
+    for (int i = 0; i < 2; ++i) {
+      answered.push_back(std::make_unique<UntakenAnswer>(c.how, port, from, list));
+      ASSERT_TRUE(answered.back()->ready());
+    }
+    std::vector<std::unique_ptr<RawClient>> next;
+    for (int i = 0; i < 2; ++i) {
+      next.push_back(std::make_unique<RawClient>(port, RawClient::Unshaken{}, from));
+      EXPECT_EQ(handshake(*next.back(), 500ms), "waiting") << "for the place of the answered " << i;
+    }
+    RawClient past(port, RawClient::Unshaken{}, from);
+    EXPECT_EQ(handshake(past, 20s), "refused") << "no place left to give up";
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(answered[i]->take()) << i;
+      EXPECT_EQ(handshake(*next[i], 20s), "started") << "in the place of the answered " << i;
+      EXPECT_EQ(health_of(*next[i]), 200);
+    }
+    answered.clear();
+    next.clear();
+    hub.reset();
+  }
+}
+
+// At the total, room for a newcomer is taken from the address that holds the most places beyond its share, from
+// a connection of its that waits for its peer, never from one whose answer is being written; an address within
+// its share keeps its connection.
+TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnAnswerBeingWritten) {
+  const std::string list = large_list().first;
+  for (const auto& c : UNTAKEN) {
+    SCOPED_TRACE(c.what);
+    start(placing_limits(4, 3));
+    const std::string most = "127.0.7.1";
+    // Oldest first: the answer being written, another address's connection, and two of the first address's
+    // that wait for their requests.
+    UntakenAnswer writing(c.how, port, most, list);
+    ASSERT_TRUE(writing.ready());
+    RawClient within(port, {"http/1.1"}, "127.0.7.2");
+    RawClient waiting(port, {"http/1.1"}, most);
+    RawClient waiting_more(port, {"http/1.1"}, most);
+    std::vector<std::unique_ptr<RawClient>> newcomers;
+    for (RawClient* taken : {&waiting, &waiting_more}) {
+      newcomers.push_back(std::make_unique<RawClient>(port, RawClient::Unshaken{},
+                                                      "127.0.7." + std::to_string(3 + newcomers.size())));
+      EXPECT_EQ(handshake(*newcomers.back(), 20s), "started") << "in the place given up";
+      EXPECT_TRUE(taken->closed_within(20s)) << "the most-holding address's waiting one is cut";
+    }
+    EXPECT_EQ(health_of(within), 200) << "an address within its share keeps its connection";
+    EXPECT_TRUE(writing.take()) << "the answer being written is not cut";
+    for (auto& newcomer : newcomers) EXPECT_EQ(health_of(*newcomer), 200);
+    newcomers.clear();
+    hub.reset();
+  }
 }
 
 // Peers at several addresses, each within the bound of its own, together meet the bound of all: past it new

@@ -22,6 +22,28 @@ namespace testing_support {
 class RawClient {
  public:
   RawClient(std::uint16_t port, const std::vector<std::string>& protocols = {"http/1.1"}, const std::string& from = {})
+      : RawClient(port, Unshaken{}, from, protocols) {
+    stream_.handshake(boost::asio::ssl::stream_base::client);
+  }
+
+  // Begins the TLS handshake, or goes on with it: whether it has ended within `wait`; throws when it failed (the
+  // hub closed the connection).
+  bool handshake_within(std::chrono::milliseconds wait) {
+    if (!shaking_) {
+      shaking_ = true;
+      stream_.async_handshake(boost::asio::ssl::stream_base::client,
+                              [this](const boost::beast::error_code& error) { shaken_ = error; });
+    }
+    io_.restart();
+    io_.run_for(wait);
+    if (shaken_ && *shaken_) throw boost::system::system_error(*shaken_);
+    return shaken_.has_value();
+  }
+
+  // Connected, its TLS handshake left to handshake_within.
+  struct Unshaken {};
+  RawClient(std::uint16_t port, Unshaken, const std::string& from = {},
+            const std::vector<std::string>& protocols = {"http/1.1"})
       : tls_(boost::asio::ssl::context::tls_client), stream_(io_, tls_) {
     std::string wire;
     for (const auto& p : protocols) wire += static_cast<char>(p.size()) + p;
@@ -33,8 +55,10 @@ class RawClient {
       socket.bind(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address(from), 0));
     }
     socket.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port));
-    stream_.handshake(boost::asio::ssl::stream_base::client);
   }
+
+  // Its end of the TCP connection, under the TLS.
+  boost::asio::ip::tcp::socket& socket() { return boost::beast::get_lowest_layer(stream_).socket(); }
 
   std::string protocol() {
     const unsigned char* chosen = nullptr;
@@ -59,14 +83,7 @@ class RawClient {
     std::optional<boost::beast::error_code> done;
     boost::beast::http::async_read(stream_, buffer_, parser,
                                    [&](const boost::beast::error_code& error, std::size_t) { done = error; });
-    io_.restart();
-    io_.run_for(wait);
-    if (!done) {
-      boost::beast::get_lowest_layer(stream_).socket().cancel();
-      io_.restart();
-      io_.run();
-      return std::nullopt;
-    }
+    if (!ended_within(wait, done)) return std::nullopt;
     if (*done) throw boost::system::system_error(*done);
     return parser.release();
   }
@@ -75,6 +92,27 @@ class RawClient {
   bool readable(std::chrono::milliseconds wait) {
     pollfd watched{boost::beast::get_lowest_layer(stream_).socket().native_handle(), POLLIN, 0};
     return ::poll(&watched, 1, static_cast<int>(wait.count())) > 0;
+  }
+
+  // Whether the hub closes the connection within `wait` (reads end without data; the TLS records it may still send
+  // carry none for the test).
+  bool closed_within(std::chrono::milliseconds wait) {
+    std::optional<boost::beast::error_code> done;
+    char byte;
+    stream_.async_read_some(boost::asio::buffer(&byte, 1),
+                            [&](const boost::beast::error_code& error, std::size_t) { done = error; });
+    return ended_within(wait, done) && done->failed();
+  }
+
+  // Runs the read begun for up to `wait`: whether it ended, `done` then set; else it is cancelled.
+  bool ended_within(std::chrono::milliseconds wait, const std::optional<boost::beast::error_code>& done) {
+    io_.restart();
+    io_.run_for(wait);
+    if (done) return true;
+    boost::beast::get_lowest_layer(stream_).socket().cancel();
+    io_.restart();
+    io_.run();
+    return false;
   }
 
   // Whether the hub closed the connection (a read ends without data).
@@ -91,6 +129,8 @@ class RawClient {
   boost::asio::ssl::context tls_;
   boost::beast::ssl_stream<boost::beast::tcp_stream> stream_;
   boost::beast::flat_buffer buffer_;
+  bool shaking_ = false;
+  std::optional<boost::beast::error_code> shaken_;
 };
 
 }  // namespace testing_support
