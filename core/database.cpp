@@ -46,7 +46,7 @@ std::expected<db::Connection, db::DbError> open_unkeyed_in_memory() {
 
 }  // namespace
 
-// The idle read-only connections. A returned reader bumps `returns` so that a waiter can tell a return
+// The idle reader connections. A returned reader bumps `returns` so that a waiter can tell a return
 // that came while it was not yet waiting from a plain time-out.
 class ReaderPool {
  public:
@@ -133,7 +133,7 @@ db::DatabaseKey Database::key() const { return db::DatabaseKey(state_->key); }
 
 std::expected<Database, errors::PosError> Database::open(const fs::path& path, db::DatabaseKey key,
                                                          std::uint64_t floor_bytes, Options options) {
-  auto writer = db::open_connection(path, key, false);
+  auto writer = db::open_connection(path, key, db::Access::write);
   if (!writer)
     return std::unexpected(errors::open_failure(std::move(writer.error()), folder_of(path), options.free_disk_bytes));
   auto state = std::make_unique<State>();
@@ -168,7 +168,7 @@ std::expected<void, errors::PosError> Database::fill_reader_pool() {
   if (!locked) return std::unexpected(lock_poisoned_error());
   bool added = false;
   while (pool_->idle.size() < kPooledReaders) {
-    auto conn = db::open_connection(state_->path, state_->key, true);
+    auto conn = db::open_connection(state_->path, state_->key, db::Access::read);
     if (!conn)
       return std::unexpected(
           errors::open_failure(std::move(conn.error()), folder_of(state_->path), state_->options.free_disk_bytes));
@@ -199,7 +199,7 @@ std::expected<ReaderGuard, errors::PosError> Database::reader() {
     // Woken by a return that another reader took first: a full wait again.
     if (!pool_->idle.empty() || returned) continue;
     held.reset();
-    auto conn = db::open_connection(state_->path, state_->key, true);
+    auto conn = db::open_connection(state_->path, state_->key, db::Access::read);
     if (!conn) return std::unexpected(from_db(std::move(conn.error())));
     return ReaderGuard(pool_, std::move(*conn));
   }

@@ -5,13 +5,23 @@
 #include <mutex>
 #include <system_error>
 
-#include "db/wal_index_file.hpp"
-
 namespace db {
 namespace {
 
-constexpr int kWritableFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr const char* kVfs = "unix-excl";
+
+int open_flags(Access access) {
+  switch (access) {
+    case Access::write:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    case Access::read:
+    case Access::backup:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    case Access::copy:
+      break;
+  }
+  return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+}
 
 constexpr std::string_view kSafetySettings =
     "PRAGMA synchronous = FULL;"
@@ -100,18 +110,23 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
 }
 
 std::expected<Connection, DbError> open_connection(const std::filesystem::path& path, DatabaseKey key,
-                                                   bool read_only) {
+                                                   Access access) {
   // Linux paths are bytes; SQLite takes them as they are, so every path is valid text here.
   const std::string name = path.string();
-  allocate_wal_index_before_mapping();
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, read_only ? kReadOnlyFlags : kWritableFlags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, open_flags(access), kVfs);
   Connection conn(raw);  // closes on every failure path below
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(raw, rc));
+  // The engine falls back to reading a file it may not write; such a connection would not hold the store's lock.
+  if (access != Access::copy && sqlite3_db_readonly(raw, "main") == 1)
+    return std::unexpected(DbError::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to open database file for writing"));
 
   if (auto r = apply_key(conn, key); !r) return std::unexpected(r.error());
 
-  if (!read_only) {
+  if (access == Access::read) {
+    if (auto r = conn.execute_batch("PRAGMA query_only = 1;"); !r) return std::unexpected(r.error());
+  }
+  if (access == Access::write) {
     auto stmt = conn.prepare("PRAGMA journal_mode = WAL");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();

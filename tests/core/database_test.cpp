@@ -312,7 +312,7 @@ TEST_F(DatabaseTest, CloseKeepsCommittedDataInTheFile) {
   }));
   ASSERT_TRUE(std::move(db).close());
 
-  auto conn = db::open_connection(path, key, true);
+  auto conn = db::open_connection(path, key, db::Access::read);
   ASSERT_TRUE(conn);
   auto stmt = conn->prepare("SELECT text FROM notes");
   ASSERT_TRUE(stmt);

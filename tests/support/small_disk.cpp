@@ -49,9 +49,21 @@ bool append_until_full(int fd, const std::vector<char>& zeros, std::size_t chunk
   return wrote;
 }
 
+std::vector<std::string> make_file_system(SmallDisk::Kind kind, const fs::path& image) {
+  switch (kind) {
+    case SmallDisk::Kind::btrfs:
+      return {"mkfs.btrfs", "-q", "-f", image.string()};
+    case SmallDisk::Kind::xfs:
+      return {"mkfs.xfs", "-q", "-f", image.string()};
+    case SmallDisk::Kind::ext4:
+      break;
+  }
+  return {"mkfs.ext4", "-q", "-F", "-b", "1024", image.string()};
+}
+
 }  // namespace
 
-SmallDisk::SmallDisk(std::uint64_t mebibytes) : mount_(dir_.path() / "disk") {
+SmallDisk::SmallDisk(std::uint64_t mebibytes, Kind kind) : mount_(dir_.path() / "disk") {
   if (::geteuid() != 0) {
     unavailable_ = "mounting a file system needs root";
     return;
@@ -61,7 +73,7 @@ SmallDisk::SmallDisk(std::uint64_t mebibytes) : mount_(dir_.path() / "disk") {
   fs::create_directory(mount_);
   std::ofstream(image).flush();
   fs::resize_file(image, mebibytes << 20);
-  unavailable_ = run_tool({"mkfs.ext4", "-q", "-F", "-b", "1024", image.string()}, log);
+  unavailable_ = run_tool(make_file_system(kind, image), log);
   if (unavailable_.empty()) unavailable_ = run_tool({"mount", "-o", "loop", image.string(), mount_.string()}, log);
 }
 

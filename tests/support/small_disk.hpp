@@ -12,9 +12,11 @@ namespace testing_support {
 
 class SmallDisk {
  public:
-  // An ext4 of `mebibytes` with 1 KiB blocks, what mkfs gives a file system under 512 MiB: a 4 KiB page
-  // of a mapped file then spans four blocks.
-  explicit SmallDisk(std::uint64_t mebibytes = 16);
+  // ext4 with 1 KiB blocks, what mkfs gives a file system under 512 MiB: a 4 KiB page of a mapped file then
+  // spans four blocks. btrfs writes each change of a file to new blocks; xfs takes no less than 300 MiB.
+  enum class Kind { ext4, btrfs, xfs };
+
+  explicit SmallDisk(std::uint64_t mebibytes = 16, Kind kind = Kind::ext4);
   ~SmallDisk();
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;

@@ -340,7 +340,6 @@ TEST_F(OpenDevice, FullOrFailingDiskFailsTheOpenAndIsNoDamage) {
     const char* code;
   } cases[] = {
       {"the store cannot be read", "", Call::read, EIO, false, "io"},
-      {"no room for the log's index", "-shm", Call::write, ENOSPC, false, "disk_full"},
       {"the check meets an unreadable page", "", Call::read, EIO, true, "io"},
       {"no room for the recovery's log", "-wal", Call::write, ENOSPC, false, "disk_full"},
       {"the recovery's log cannot be written", "-wal", Call::write, EIO, false, "io"},
@@ -423,7 +422,7 @@ class BackupsAtOpen : public OpenDevice {
 
   void SetUp() override {
     folder.make_device();
-    auto conn = db::open_connection(live, key, false);
+    auto conn = db::open_connection(live, key, db::Access::write);
     ASSERT_TRUE(conn.has_value());
     exec(*conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                 "INSERT INTO local_settings (key, value, updated_at) SELECT 'filler.' || i, 'x', 1 FROM n");
@@ -438,7 +437,7 @@ class BackupsAtOpen : public OpenDevice {
   }
 
   void take_backup(int hours) {
-    auto conn = db::open_connection(live, key, false);
+    auto conn = db::open_connection(live, key, db::Access::write);
     ASSERT_TRUE(conn.has_value());
     ASSERT_TRUE(backup::take_backup(backups, *conn, key, backup::BackupReason::Timed, kAt + hours * 3'600'000LL));
   }
@@ -514,7 +513,7 @@ TEST_F(BackupsAtOpen, ACopyIsJudgedByItsFileAloneWhateverJournalLiesBesideIt) {
   EXPECT_TRUE(file_bytes(timed / (stamp(1) + ".db")) == killed_whole);
   // What the restore does with each copy: open it read-only and check it.
   for (int hours : {0, 1}) {
-    auto copy = db::open_connection(timed / (stamp(hours) + ".db"), key, true);
+    auto copy = db::open_connection(timed / (stamp(hours) + ".db"), key, db::Access::copy);
     ASSERT_TRUE(copy.has_value()) << hours << ": " << copy.error().message();
     auto checked = db::run_check_pragma(*copy, "PRAGMA integrity_check");
     EXPECT_TRUE(checked && checked->sound) << hours;
@@ -522,7 +521,7 @@ TEST_F(BackupsAtOpen, ACopyIsJudgedByItsFileAloneWhateverJournalLiesBesideIt) {
   auto restored = backup::restore_backup(scratch / "till.db", backups, key, kAt + 3 * 3'600'000LL);
   ASSERT_TRUE(restored.has_value()) << restored.error().message();
   EXPECT_EQ(restored->backup.path, timed / (stamp(1) + ".db"));
-  auto conn = db::open_connection(scratch / "till.db", key, true);
+  auto conn = db::open_connection(scratch / "till.db", key, db::Access::read);
   ASSERT_TRUE(conn.has_value());
   EXPECT_EQ(first_row(*conn, "SELECT count(*) FROM local_settings WHERE key LIKE 'filler.%'"), "3000");
 }
