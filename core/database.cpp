@@ -272,11 +272,6 @@ std::expected<void, errors::PosError> Database::check_disk_space() {
 }
 
 std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const fs::path& counters_file) {
-  const CounterMarks file_marks = load_kept_marks(counters_file).value_or(CounterMarks{});
-  MarkSlots slots = MarkSlots::read(counters_file);
-  auto writer = lock_writer();
-  if (!writer) return std::unexpected(std::move(writer.error()));
-  db::Connection& conn = writer->connection();
   // Run as a device opens: a full or failing disk is the open's failure.
   const fs::path folder = folder_of(counters_file);
   const auto store_failure = [&](db::DbError error) {
@@ -285,6 +280,12 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   const auto file_failure = [&](platform::IoError error) {
     return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);
   };
+  if (auto unreadable = unreadable_marks(counters_file)) return std::unexpected(file_failure(std::move(*unreadable)));
+  const CounterMarks file_marks = load_kept_marks(counters_file).value_or(CounterMarks{});
+  MarkSlots slots = MarkSlots::read(counters_file);
+  auto writer = lock_writer();
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  db::Connection& conn = writer->connection();
   if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(store_failure(raised.error()));
   auto current = read_counters(conn);
   if (!current) return std::unexpected(store_failure(std::move(current.error())));

@@ -38,7 +38,7 @@ PosError PosError::from_db_error(db::DbError error) {
           [](const e::TooNew& t) -> PosError { return kinds::AppTooOld{t.found, t.supported}; },
           [](const e::RemovableMedia&) -> PosError { return kinds::RemovableMedia{}; },
           [](const e::NoGoodBackup&) -> PosError { return kinds::NoGoodBackup{}; },
-          [](const e::IntegrityFailed&) -> PosError { return kinds::DatabaseDamaged{}; },
+          [&](const e::IntegrityFailed&) -> PosError { return kinds::DatabaseDamaged{error.message()}; },
           [&](const e::Sqlite& s) {
             // Only SQLite's own full-disk answer; busy, corrupt and our access layer's failures are not.
             const bool full = (s.code & 0xff) == SQLITE_FULL;

@@ -42,8 +42,9 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key);
 // "\"x'<64 hex digits>'\"", the raw-key form SQLCipher takes. The caller wipes it.
 secure::String raw_key_literal(DatabaseKey key);
 
-// Runs "PRAGMA quick_check" or "PRAGMA integrity_check" and judges its answer. A page the disk would not give
-// (an I/O failure, a full disk) fails the check instead of judging the file.
+// Runs "PRAGMA quick_check" or "PRAGMA integrity_check" and judges its answer: what it listed before it ended or
+// failed. A page it could not get for a reason other than what the file holds (an I/O failure, a full disk, no
+// memory), or a system call that failed while it read, fails the check instead of judging the file.
 std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::string_view pragma);
 
 }  // namespace db

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/types.h>
+#include <sys/ioctl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -61,6 +63,16 @@ std::vector<std::string> make_file_system(SmallDisk::Kind kind, const fs::path& 
   return {"mkfs.ext4", "-q", "-F", "-b", "1024", image.string()};
 }
 
+fs::path image_of(const TempDir& dir) { return dir.path() / "disk.img"; }
+
+std::vector<std::string> mount_command(const fs::path& image, const fs::path& at) {
+  return {"mount", "-o", "loop", image.string(), at.string()};
+}
+
+// The shutdown call of ext4 and xfs, which share its number; the log is not flushed first.
+constexpr unsigned long kShutDown = _IOR('X', 125, __u32);
+constexpr __u32 kWithoutFlushingTheLog = 2;
+
 }  // namespace
 
 SmallDisk::SmallDisk(std::uint64_t mebibytes, Kind kind) : mount_(dir_.path() / "disk") {
@@ -68,13 +80,13 @@ SmallDisk::SmallDisk(std::uint64_t mebibytes, Kind kind) : mount_(dir_.path() / 
     unavailable_ = "mounting a file system needs root";
     return;
   }
-  const fs::path image = dir_.path() / "disk.img";
+  const fs::path image = image_of(dir_);
   const fs::path log = dir_.path() / "tool.log";
   fs::create_directory(mount_);
   std::ofstream(image).flush();
   fs::resize_file(image, mebibytes << 20);
   unavailable_ = run_tool(make_file_system(kind, image), log);
-  if (unavailable_.empty()) unavailable_ = run_tool({"mount", "-o", "loop", image.string(), mount_.string()}, log);
+  if (unavailable_.empty()) unavailable_ = run_tool(mount_command(image, mount_), log);
 }
 
 SmallDisk::~SmallDisk() {
@@ -119,12 +131,87 @@ void SmallDisk::unfill() {
   sync();
 }
 
+void SmallDisk::use_up_inodes() {
+  const fs::path folder = mount_ / "inodes";
+  fs::create_directory(folder);
+  for (long i = 0;; ++i) {
+    const int fd = ::open((folder / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC) << std::strerror(errno);
+      break;
+    }
+    ::close(fd);
+  }
+  sync();
+}
+
+void SmallDisk::give_inodes_back() {
+  std::error_code ec;
+  fs::remove_all(mount_ / "inodes", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  sync();
+}
+
+void SmallDisk::remount(bool read_only) {
+  const std::string options = read_only ? "remount,ro" : "remount,rw";
+  const auto failed = run_tool({"mount", "-o", options, mount_.string()}, dir_.path() / "tool.log");
+  ASSERT_EQ(failed, "");
+}
+
+void SmallDisk::shut_down() {
+  const int fd = ::open(mount_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  __u32 how = kWithoutFlushingTheLog;
+  const int rc = ::ioctl(fd, kShutDown, &how);
+  const int err = errno;
+  ::close(fd);
+  ASSERT_EQ(rc, 0) << std::strerror(err);
+}
+
+void SmallDisk::mount_anew() {
+  const fs::path log = dir_.path() / "tool.log";
+  ASSERT_EQ(run_tool({"umount", mount_.string()}, log), "");
+  ASSERT_EQ(run_tool(mount_command(image_of(dir_), mount_), log), "");
+}
+
 int in_child(const std::function<int()>& body) {
   const pid_t pid = fork();
   if (pid == 0) _exit(body());
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string answer_in_child(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const std::string answer = body();
+    for (std::size_t at = 0; at < answer.size();) {
+      const ssize_t n = ::write(fds[1], answer.data() + at, answer.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return "no child";
+  if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0) return "exited " + std::to_string(WEXITSTATUS(status));
+  return answer;
 }
 
 void write_crashed_start_index(const fs::path& index) {

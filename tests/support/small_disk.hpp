@@ -29,6 +29,15 @@ class SmallDisk {
   void fill(std::uint64_t left = 0);
   // Deletes the filler.
   void unfill();
+  // Makes empty files until no inode is left, with room to spare; gives them back.
+  void use_up_inodes();
+  void give_inodes_back();
+  // Mounts the disk again read-only, or writable.
+  void remount(bool read_only);
+  // From now on every call on the disk fails with EIO, as after a fatal error of the file system (the ext4
+  // and xfs shutdown), until it is mounted anew, which replays its journal.
+  void shut_down();
+  void mount_anew();
 
  private:
   TempDir dir_;
@@ -39,6 +48,8 @@ class SmallDisk {
 // Runs `body` in a child process, where a signal of a full disk ends only the child: the child's exit code, or
 // 128 and the signal that ended it.
 int in_child(const std::function<int()>& body);
+// The same for a body that answers a text: that text, or "ended by <signal>" / "exited <code>".
+std::string answer_in_child(const std::function<std::string()>& body);
 
 // What a start that crashed on a full disk leaves as the log's index: 32 KiB with one byte written at the end
 // of each 4 KiB page, the rest holes.
