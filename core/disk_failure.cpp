@@ -69,8 +69,12 @@ StoreFault fault_of(const db::DbError& error) {
 
 std::string failure_detail(const db::DbError& error, const fs::path& where) {
   const auto* engine = error.get<db::dberr::Sqlite>();
-  std::string detail = (engine != nullptr && !engine->file.empty() ? engine->file : where.string()) + ": " +
-                       error.message();
+  const std::string file = engine != nullptr && !engine->file.empty() ? engine->file : where.string();
+  std::string detail = file.empty() ? "" : file + ": ";
+  // A page the disk would not give is no malformed page, whatever the engine calls it.
+  const bool refused_read =
+      engine != nullptr && engine->system_errno != 0 && (engine->code == SQLITE_CORRUPT || engine->code == SQLITE_NOTADB);
+  detail += refused_read ? std::string("sqlite: ") + sqlite3_errstr(SQLITE_IOERR) : error.message();
   // The Io message already carries the system's text.
   if (engine != nullptr && engine->system_errno != 0)
     detail += std::string(" (") + std::strerror(engine->system_errno) + ")";

@@ -27,7 +27,8 @@ enum class StoreFault {
 };
 StoreFault fault_of(const db::DbError& error);
 
-// "<file>: <what failed> (<the system's text>)": the file the failure names, else `where`.
+// "<file>: <what failed> (<the system's text>)": the file the failure names, else `where`; a read the disk
+// refused is told as the I/O error it was.
 std::string failure_detail(const db::DbError& error, const std::filesystem::path& where);
 
 // disk_full when the disk of `folder` is full (the engine or the system says so, or no byte is free), io naming
