@@ -45,6 +45,9 @@ struct EnrolmentUnknown {
 struct DatabaseDamaged {
   static constexpr std::string_view tag = "database_damaged";
   static constexpr std::string_view text = "the database is damaged; restore a backup";
+  // What was found, when the store was just proven unsound: kept as the opened device's damage. It is no part
+  // of the error's form or message.
+  std::string detail;
 };
 
 struct MigrationPending {
