@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/spawned.hpp"
 
@@ -16,9 +18,11 @@ namespace testing_support {
 
 class StoreHolder {
  public:
-  // Starts the program and waits for its first answer.
-  StoreHolder(const std::string& mode, const std::filesystem::path& store) {
-    Spawned holder = spawn_with_output({VORLEK_STORE_HOLDER, mode, store.string()});
+  // Starts the program and waits for its first answer; `key` in hex, the test key when empty.
+  StoreHolder(const std::string& mode, const std::filesystem::path& store, const std::string& key = "") {
+    std::vector<std::string> args = {VORLEK_STORE_HOLDER, mode, store.string()};
+    if (!key.empty()) args.push_back(key);
+    Spawned holder = spawn_with_output(std::move(args));
     pid_ = holder.pid;
     if (pid_ < 0) return;
     // "hold" answers one letter and stays; "probe" answers and ends.
