@@ -266,8 +266,12 @@ std::expected<void, errors::PosError> Database::check_disk_space() {
     if (disk.floor_bytes == kNoFloor) return std::unexpected(errors::PosError{errors::kinds::DiskFull{0}});
     return {};
   }
-  if (*disk.last_free < disk.floor_bytes)
-    return std::unexpected(errors::PosError{errors::kinds::DiskFull{*disk.last_free}});
+  if (*disk.last_free < disk.floor_bytes) {
+    errors::kinds::DiskFull full{*disk.last_free};
+    // The stand-by's floor refuses every write; its text stays the host's.
+    if (disk.floor_bytes != kNoFloor) full.floor_bytes = disk.floor_bytes;
+    return std::unexpected(errors::PosError{full});
+  }
   return {};
 }
 

@@ -85,7 +85,7 @@ inline constexpr bool is_core_result<std::expected<T, errors::PosError>> = true;
 class Database {
  public:
   // The free-disk floor the till service passes: 200 MiB.
-  static constexpr std::uint64_t kDefaultFloorBytes = 209715200;
+  static constexpr std::uint64_t kDefaultFloorBytes = errors::kinds::kDefaultDiskFloor;
 
   // Opens the writer; the pool stays empty until fill_reader_pool.
   static std::expected<Database, errors::PosError> open(const std::filesystem::path& path, db::DatabaseKey key,

@@ -31,7 +31,7 @@ std::optional<PosError> as_disk_failure(StoreFault fault, std::string detail, co
                                         const FreeDiskBytes& free_disk_bytes) {
   if (fault != StoreFault::disk_full && fault != StoreFault::disk) return std::nullopt;
   const std::optional<std::uint64_t> free = free_disk_bytes ? free_disk_bytes(folder) : std::nullopt;
-  if (fault == StoreFault::disk_full || free == std::uint64_t{0}) return PosError{kinds::DiskFull{free.value_or(0)}};
+  if (fault == StoreFault::disk_full || free == std::uint64_t{0}) return PosError{kinds::DiskFull{free.value_or(0), std::nullopt}};
   return PosError{kinds::Io{std::move(detail)}};
 }
 
