@@ -343,6 +343,9 @@ class DriverDiskFaults : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     if (!disk.unavailable().empty())
       GTEST_SKIP() << "no " << testing_support::name_of(GetParam().file_system) << " of the test's own: " << disk.unavailable();
+    // The type check of this build's driver proves an object's memory readable through a pipe, which a till at
+    // its limit of files cannot always make; the check then reports the object and ends the driver, at limits
+    // that vary with what the till holds open at that moment.
     if (GetParam().fault == Fault::few_files && kSanitizedDriver && std::getenv("VORLEK_TILL_DRIVER") == nullptr)
       GTEST_SKIP() << "the sanitizers of this build's driver need files of their own and end it at the limit: "
                       "VORLEK_TILL_DRIVER=<a Release build's driver> runs it";
