@@ -28,7 +28,7 @@ struct BenchDir {
 };
 
 void migrate(const fs::path& file, const fs::path& backups) {
-  auto conn = db::open_connection(file, kKey, false);
+  auto conn = db::open_connection(file, kKey, db::Access::write);
   if (!conn) throw std::runtime_error(conn.error().message());
   auto report = migrations::run_migrations(*conn, backups, kKey, migrations::migration_list());
   if (!report) throw std::runtime_error(report.error().message());
@@ -38,7 +38,7 @@ void open_and_check(benchmark::State& state) {
   BenchDir dir;
   migrate(dir.path / "till.db", dir.path / "backups");
   for (auto _ : state) {
-    auto conn = db::open_connection(dir.path / "till.db", kKey, false);
+    auto conn = db::open_connection(dir.path / "till.db", kKey, db::Access::write);
     if (!conn) {
       state.SkipWithError(conn.error().message().c_str());
       break;

@@ -393,7 +393,7 @@ void send_tab_ms(benchmark::State& state) {
         check_answer(sent);
         if (!baseline) {
           // The first call's rows are the ones the baseline writes; that run only warms up both.
-          auto reader = db::open_connection(r.file, kKey, true);
+          auto reader = db::open_connection(r.file, kKey, db::Access::read);
           if (!reader) throw std::runtime_error(reader.error().message());
           baseline = std::make_unique<Baseline>(r.database(), reader->raw());
           take_back(r.database());

@@ -348,7 +348,7 @@ void complete_ms(benchmark::State& state) {
         if (!sale->print_job_uuid || !sale->drawer_opened) throw std::runtime_error("no receipt job with a drawer pulse");
         if (!baseline) {
           // The first sale's rows are the ones the baseline writes; that run only warms up both.
-          auto reader = db::open_connection(file, kKey, true);
+          auto reader = db::open_connection(file, kKey, db::Access::read);
           if (!reader) throw std::runtime_error(reader.error().message());
           rows = rows_of_sale(reader->raw(), sale->sale_uuid);
           baseline = std::make_unique<Baseline>(database_of(*till), *rows);

@@ -199,7 +199,7 @@ void backups_peak_mb(benchmark::State& state) {
     std::uint64_t copy_bytes = 0;
     double backup_ms = 0;
     {
-      auto reader = db::open_connection(shop.store, bench_store::kKey, true);
+      auto reader = db::open_connection(shop.store, bench_store::kKey, db::Access::backup);
       if (!reader) throw std::runtime_error(reader.error().message());
       const auto start = Clock::now();
       auto copy = backup::take_backup(dir.path, *reader, bench_store::kKey, backup::BackupReason::Timed,
@@ -212,7 +212,7 @@ void backups_peak_mb(benchmark::State& state) {
 
     ShopTill& till = pair().full;
     const fs::path wal = till.shop().store.string() + "-wal";
-    auto reader = db::open_connection(till.shop().store, bench_store::kKey, true);
+    auto reader = db::open_connection(till.shop().store, bench_store::kKey, db::Access::read);
     if (!reader) throw std::runtime_error(reader.error().message());
     till.sale_ms(9'999);  // the log as a working till has it, then held
     const std::uint64_t wal_before = size_or_zero(wal);

@@ -117,7 +117,7 @@ till::HostConfig host_config() {
 // The floor: the writable connection keyed and proved, and the integrity check the start runs.
 double open_and_check_ms(const fs::path& file) {
   const auto start = Clock::now();
-  auto conn = db::open_connection(file, kKey, false);
+  auto conn = db::open_connection(file, kKey, db::Access::write);
   if (!conn) throw std::runtime_error(conn.error().message());
   auto check = db::run_check_pragma(*conn, "PRAGMA quick_check");
   if (!check || !check->sound) throw std::runtime_error("quick_check failed");

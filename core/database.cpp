@@ -46,7 +46,7 @@ std::expected<db::Connection, db::DbError> open_unkeyed_in_memory() {
 
 }  // namespace
 
-// The idle read-only connections. A returned reader bumps `returns` so that a waiter can tell a return
+// The idle reader connections. A returned reader bumps `returns` so that a waiter can tell a return
 // that came while it was not yet waiting from a plain time-out.
 class ReaderPool {
  public:
@@ -133,7 +133,7 @@ db::DatabaseKey Database::key() const { return db::DatabaseKey(state_->key); }
 
 std::expected<Database, errors::PosError> Database::open(const fs::path& path, db::DatabaseKey key,
                                                          std::uint64_t floor_bytes, Options options) {
-  auto writer = db::open_connection(path, key, false);
+  auto writer = db::open_connection(path, key, db::Access::write);
   if (!writer)
     return std::unexpected(errors::open_failure(std::move(writer.error()), folder_of(path), options.free_disk_bytes));
   auto state = std::make_unique<State>();
@@ -168,7 +168,7 @@ std::expected<void, errors::PosError> Database::fill_reader_pool() {
   if (!locked) return std::unexpected(lock_poisoned_error());
   bool added = false;
   while (pool_->idle.size() < kPooledReaders) {
-    auto conn = db::open_connection(state_->path, state_->key, true);
+    auto conn = db::open_connection(state_->path, state_->key, db::Access::read);
     if (!conn)
       return std::unexpected(
           errors::open_failure(std::move(conn.error()), folder_of(state_->path), state_->options.free_disk_bytes));
@@ -199,7 +199,7 @@ std::expected<ReaderGuard, errors::PosError> Database::reader() {
     // Woken by a return that another reader took first: a full wait again.
     if (!pool_->idle.empty() || returned) continue;
     held.reset();
-    auto conn = db::open_connection(state_->path, state_->key, true);
+    auto conn = db::open_connection(state_->path, state_->key, db::Access::read);
     if (!conn) return std::unexpected(from_db(std::move(conn.error())));
     return ReaderGuard(pool_, std::move(*conn));
   }
@@ -266,17 +266,16 @@ std::expected<void, errors::PosError> Database::check_disk_space() {
     if (disk.floor_bytes == kNoFloor) return std::unexpected(errors::PosError{errors::kinds::DiskFull{0}});
     return {};
   }
-  if (*disk.last_free < disk.floor_bytes)
-    return std::unexpected(errors::PosError{errors::kinds::DiskFull{*disk.last_free}});
+  if (*disk.last_free < disk.floor_bytes) {
+    errors::kinds::DiskFull full{*disk.last_free};
+    // The stand-by's floor refuses every write; its text stays the host's.
+    if (disk.floor_bytes != kNoFloor) full.floor_bytes = disk.floor_bytes;
+    return std::unexpected(errors::PosError{full});
+  }
   return {};
 }
 
 std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const fs::path& counters_file) {
-  const CounterMarks file_marks = load_kept_marks(counters_file).value_or(CounterMarks{});
-  MarkSlots slots = MarkSlots::read(counters_file);
-  auto writer = lock_writer();
-  if (!writer) return std::unexpected(std::move(writer.error()));
-  db::Connection& conn = writer->connection();
   // Run as a device opens: a full or failing disk is the open's failure.
   const fs::path folder = folder_of(counters_file);
   const auto store_failure = [&](db::DbError error) {
@@ -285,6 +284,12 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   const auto file_failure = [&](platform::IoError error) {
     return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);
   };
+  if (auto unreadable = unreadable_marks(counters_file)) return std::unexpected(file_failure(std::move(*unreadable)));
+  const CounterMarks file_marks = load_kept_marks(counters_file).value_or(CounterMarks{});
+  MarkSlots slots = MarkSlots::read(counters_file);
+  auto writer = lock_writer();
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  db::Connection& conn = writer->connection();
   if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(store_failure(raised.error()));
   auto current = read_counters(conn);
   if (!current) return std::unexpected(store_failure(std::move(current.error())));

@@ -1,6 +1,6 @@
 #pragma once
 // The till core's handle on the device database: one writable connection that every write goes through,
-// a pool of read-only connections that only grows, write transactions followed by the counter-mark save,
+// a pool of reader connections (which refuse every change) that only grows, write transactions followed by the counter-mark save,
 // and a cached free-disk check.
 #include <chrono>
 #include <concepts>
@@ -41,7 +41,7 @@ struct Options {
 
 class ReaderPool;
 
-// One read-only connection lent by the pool (or opened for this read); dropping it gives it back.
+// One reader connection lent by the pool (or opened for this read); dropping it gives it back.
 class ReaderGuard {
  public:
   ReaderGuard(std::shared_ptr<ReaderPool> pool, db::Connection conn);
@@ -85,7 +85,7 @@ inline constexpr bool is_core_result<std::expected<T, errors::PosError>> = true;
 class Database {
  public:
   // The free-disk floor the till service passes: 200 MiB.
-  static constexpr std::uint64_t kDefaultFloorBytes = 209715200;
+  static constexpr std::uint64_t kDefaultFloorBytes = errors::kinds::kDefaultDiskFloor;
 
   // Opens the writer; the pool stays empty until fill_reader_pool.
   static std::expected<Database, errors::PosError> open(const std::filesystem::path& path, db::DatabaseKey key,
@@ -99,7 +99,7 @@ class Database {
   Database& operator=(Database&&) noexcept;
   ~Database();
 
-  // Opens read-only connections until the pool holds 2.
+  // Opens reader connections until the pool holds 2.
   std::expected<void, errors::PosError> fill_reader_pool();
 
   std::expected<ReaderGuard, errors::PosError> reader();

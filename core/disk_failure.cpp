@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <system_error>
 #include <utility>
 
@@ -14,78 +13,98 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class Disk { not_at_fault, full, failing };
-
 int errno_of(const platform::IoError& error) {
   const auto& category = error.code.category();
   return category == std::system_category() || category == std::generic_category() ? error.code.value() : 0;
 }
 
-// By the system's error; 0 (unknown) says nothing.
-Disk disk_by_errno(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-      return Disk::full;
-    case EIO:
-    case EROFS:
-      return Disk::failing;
-    default:
-      return Disk::not_at_fault;
-  }
+bool no_room(int err) { return err == ENOSPC || err == EDQUOT; }
+// Memory and file handles are the process's limits, not the disk's, whatever call met them.
+bool process_limit(int err) { return err == ENOMEM || err == EMFILE || err == ENFILE; }
+
+StoreFault by_errno(int err) {
+  if (err == 0 || process_limit(err)) return StoreFault::none;
+  return no_room(err) ? StoreFault::disk_full : StoreFault::disk;
 }
 
-Disk disk_of(const db::DbError& error) {
-  if (const auto* io = error.get<db::dberr::Io>()) return disk_by_errno(errno_of(io->error));
-  const auto* engine = error.get<db::dberr::Sqlite>();
-  if (engine == nullptr) return Disk::not_at_fault;
-  switch (engine->code) {
-    case SQLITE_FULL:
-      return Disk::full;
-    case SQLITE_IOERR: {
-      // Memory and file handles are not the disk's, whatever the engine files them under.
-      const int err = engine->system_errno;
-      if (engine->extended_code == SQLITE_IOERR_NOMEM || err == ENOMEM || err == EMFILE || err == ENFILE)
-        return Disk::not_at_fault;
-      const Disk by_errno = disk_by_errno(err);
-      return by_errno == Disk::not_at_fault ? Disk::failing : by_errno;
-    }
-    case SQLITE_CANTOPEN:
-      // Most often a path or a permission; only these say the disk could not create or read the file.
-      return disk_by_errno(engine->system_errno);
-    default:
-      return Disk::not_at_fault;
-  }
-}
-
-std::optional<PosError> as_pos_error(Disk disk, int err, const std::string& message, const fs::path& folder,
-                                     const FreeDiskBytes& free_disk_bytes) {
-  if (disk == Disk::not_at_fault) return std::nullopt;
+std::optional<PosError> as_disk_failure(StoreFault fault, std::string detail, const fs::path& folder,
+                                        const FreeDiskBytes& free_disk_bytes) {
+  if (fault != StoreFault::disk_full && fault != StoreFault::disk) return std::nullopt;
   const std::optional<std::uint64_t> free = free_disk_bytes ? free_disk_bytes(folder) : std::nullopt;
-  if (disk == Disk::full || free == std::uint64_t{0}) return PosError{kinds::DiskFull{free.value_or(0)}};
-  std::string detail = folder.string() + ": " + message;
-  if (err != 0) detail += std::string(" (") + std::strerror(err) + ")";
+  if (fault == StoreFault::disk_full || free == std::uint64_t{0}) return PosError{kinds::DiskFull{free.value_or(0), std::nullopt}};
   return PosError{kinds::Io{std::move(detail)}};
 }
 
 }  // namespace
 
+StoreFault fault_of(const db::DbError& error) {
+  if (error.is<db::dberr::IntegrityFailed>()) return StoreFault::unsound;
+  if (const auto* io = error.get<db::dberr::Io>()) return by_errno(errno_of(io->error));
+  const auto* engine = error.get<db::dberr::Sqlite>();
+  if (engine == nullptr) return StoreFault::none;
+  const int err = engine->system_errno;
+  switch (engine->code) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return StoreFault::busy;
+    case SQLITE_FULL:
+      return StoreFault::disk_full;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+      if (engine->extended_code == SQLITE_IOERR_NOMEM || process_limit(err)) return StoreFault::none;
+      return no_room(err) ? StoreFault::disk_full : StoreFault::disk;
+    case SQLITE_READONLY:
+      // Plain, without a system error, it is the connection's own refusal to change anything.
+      if (engine->extended_code == SQLITE_READONLY && err == 0) return StoreFault::none;
+      return no_room(err) ? StoreFault::disk_full : StoreFault::disk;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      // What was read is unsound unless a system call failed behind it: the engine takes a page the disk would
+      // not give for a malformed one.
+      return err == 0 ? StoreFault::unsound : by_errno(err);
+    default:
+      return StoreFault::none;
+  }
+}
+
+std::string failure_detail(const db::DbError& error, const fs::path& where) {
+  const auto* engine = error.get<db::dberr::Sqlite>();
+  const std::string file = engine != nullptr && !engine->file.empty() ? engine->file : where.string();
+  std::string detail = file.empty() ? "" : file + ": ";
+  // A page the disk would not give is no malformed page, whatever the engine calls it.
+  const bool refused_read =
+      engine != nullptr && engine->system_errno != 0 && (engine->code == SQLITE_CORRUPT || engine->code == SQLITE_NOTADB);
+  detail += refused_read ? std::string("sqlite: ") + sqlite3_errstr(SQLITE_IOERR) : error.message();
+  // The Io message already carries the system's text.
+  if (engine != nullptr && engine->system_errno != 0)
+    detail += std::string(" (") + std::strerror(engine->system_errno) + ")";
+  return detail;
+}
+
 std::optional<PosError> disk_failure(const db::DbError& error, const fs::path& folder,
                                      const FreeDiskBytes& free_disk_bytes) {
-  int err = 0;
-  if (const auto* engine = error.get<db::dberr::Sqlite>()) err = engine->system_errno;
-  // The Io message already carries the system's text.
-  return as_pos_error(disk_of(error), err, error.message(), folder, free_disk_bytes);
+  return as_disk_failure(fault_of(error), failure_detail(error, folder), folder, free_disk_bytes);
 }
 
 std::optional<PosError> disk_failure(const platform::IoError& error, const fs::path& folder,
                                      const FreeDiskBytes& free_disk_bytes) {
-  return as_pos_error(disk_by_errno(errno_of(error)), 0, error.message(), folder, free_disk_bytes);
+  return as_disk_failure(by_errno(errno_of(error)), folder.string() + ": " + error.message(), folder,
+                         free_disk_bytes);
 }
 
 PosError open_failure(db::DbError error, const fs::path& folder, const FreeDiskBytes& free_disk_bytes) {
-  if (auto disk = disk_failure(error, folder, free_disk_bytes)) return std::move(*disk);
-  return PosError::from_db_error(std::move(error));
+  switch (fault_of(error)) {
+    case StoreFault::unsound:
+      return PosError{kinds::DatabaseDamaged{error.message()}};
+    case StoreFault::busy:
+      return PosError{kinds::DatabaseBusy{}};
+    case StoreFault::none:
+      return PosError::from_db_error(std::move(error));
+    case StoreFault::disk_full:
+    case StoreFault::disk:
+      break;
+  }
+  return *disk_failure(error, folder, free_disk_bytes);
 }
 
 PosError open_failure(platform::IoError error, const fs::path& folder, const FreeDiskBytes& free_disk_bytes) {

@@ -1,6 +1,5 @@
 // How the lower layers' errors become till errors. Wrapping kinds render the lower layer's message once,
 // here, and drop the lower-layer error.
-#include <sqlite3.h>
 
 #include "core/disk_failure.hpp"
 #include "core/errors.hpp"
@@ -39,11 +38,22 @@ PosError PosError::from_db_error(db::DbError error) {
           [](const e::TooNew& t) -> PosError { return kinds::AppTooOld{t.found, t.supported}; },
           [](const e::RemovableMedia&) -> PosError { return kinds::RemovableMedia{}; },
           [](const e::NoGoodBackup&) -> PosError { return kinds::NoGoodBackup{}; },
-          [](const e::IntegrityFailed&) -> PosError { return kinds::DatabaseDamaged{}; },
-          [&](const e::Sqlite& s) {
-            // Only SQLite's own full-disk answer; busy, corrupt and our access layer's failures are not.
-            const bool full = (s.code & 0xff) == SQLITE_FULL;
-            return database(full ? "disk_full" : "database_error", error);
+          [&](const e::IntegrityFailed&) -> PosError { return kinds::DatabaseDamaged{error.message()}; },
+          [&](const e::Sqlite&) -> PosError {
+            // A read or write that failed for the disk is the disk's failure, whatever the engine calls it; a
+            // page the disk gave and that is unsound stays the engine's error.
+            switch (fault_of(error)) {
+              case StoreFault::busy:
+                return kinds::DatabaseBusy{};
+              case StoreFault::disk:
+                return kinds::Io{failure_detail(error, {})};
+              case StoreFault::disk_full:
+                return database("disk_full", error);
+              case StoreFault::unsound:
+              case StoreFault::none:
+                break;
+            }
+            return database("database_error", error);
           },
           [&](const e::Io&) { return database("file_system_error", error); },
           [&](const e::Json&) { return database("stored_json_invalid", error); },

@@ -45,6 +45,9 @@ struct EnrolmentUnknown {
 struct DatabaseDamaged {
   static constexpr std::string_view tag = "database_damaged";
   static constexpr std::string_view text = "the database is damaged; restore a backup";
+  // What was found, when the store was just proven unsound: kept as the opened device's damage. It is no part
+  // of the error's form or message.
+  std::string detail;
 };
 
 struct MigrationPending {
@@ -71,10 +74,16 @@ struct RemovableMedia {
   static constexpr std::string_view text = "the database folder is on removable media";
 };
 
+// The host's floor of free bytes below which checked writes are refused.
+inline constexpr std::uint64_t kDefaultDiskFloor = 209'715'200;
+
 struct DiskFull {
   static constexpr std::string_view tag = "disk_full";
-  static constexpr std::string_view text = "less than 200 MB of disk space is free";
   std::uint64_t free_bytes = 0;  // measured on the data folder's disk
+  // The floor the free bytes fell below; none when the disk itself took no more (no space, inode or quota).
+  std::optional<std::uint64_t> floor_bytes = kDefaultDiskFloor;
+  // "less than 200 MB of disk space is free" for the host's floor, the floor's own size for another.
+  std::string message() const;
 };
 
 struct DeviceRevoked {

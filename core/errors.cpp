@@ -40,6 +40,18 @@ std::string PosError::code() const {
   });
 }
 
+namespace kinds {
+
+std::string DiskFull::message() const {
+  if (!floor_bytes) return "the disk takes no more: no space, inode or quota is left";
+  // In whole MB rounded up, so that the text stays true for a floor that is no whole number of them.
+  constexpr std::uint64_t kMegabyte = 1'048'576;
+  const std::uint64_t megabytes = *floor_bytes / kMegabyte + (*floor_bytes % kMegabyte != 0 ? 1 : 0);
+  return "less than " + std::to_string(megabytes) + " MB of disk space is free";
+}
+
+}  // namespace kinds
+
 std::string PosError::message() const {
   return one_of::visit<std::string>(*this, []<class K>(const K& k) -> std::string {
     if constexpr (requires { k.message(); })

@@ -105,6 +105,15 @@ std::optional<CounterMarks> load_kept_marks(const std::filesystem::path& counter
   return file ? file : slot;
 }
 
+std::optional<platform::IoError> unreadable_marks(const std::filesystem::path& counters_file) {
+  const auto slots = mark_slot_paths(counters_file);
+  for (const auto& path : {counters_file, slots[0], slots[1]}) {
+    auto bytes = platform::files::read_file(path);
+    if (!bytes) return std::move(bytes.error());
+  }
+  return std::nullopt;
+}
+
 MarkSlots MarkSlots::read(const std::filesystem::path& counters_file) {
   MarkSlots slots;
   slots.paths_ = mark_slot_paths(counters_file);

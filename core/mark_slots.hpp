@@ -38,6 +38,9 @@ std::optional<MarkSlotRecord> parse_mark_slot(std::string_view text);
 // The marks kept beside the database: the higher, field by field, of counters.json and the newest valid
 // slot; nothing when neither holds any.
 std::optional<CounterMarks> load_kept_marks(const std::filesystem::path& counters_file);
+// The first failure to read the counters file or a slot, where one is there: marks the disk would not give
+// are not marks that were never kept.
+std::optional<platform::IoError> unreadable_marks(const std::filesystem::path& counters_file);
 
 class MarkSlots {
  public:

@@ -40,7 +40,7 @@ struct HostConfig {
   std::string app_version = "0.4.0";
   std::string platform = "linux";
   std::string os_version;
-  std::uint64_t min_free_disk_bytes = 209'715'200;
+  std::uint64_t min_free_disk_bytes = errors::kinds::kDefaultDiskFloor;
   std::uint64_t printer_discovery_seconds = 2;  // multicast-DNS browse time; 0 also skips the subnet scan
   bool loopback_only = false;  // printer searches stay on 127.0.0.1: the demo's build
   std::uint64_t exclusive_wait_ms = 15'000;

@@ -272,7 +272,7 @@ std::expected<bool, platform::IoError> journal_is_hot(const fs::path& journal) {
 // A check the limits stop answers why in `stopped`.
 std::expected<db::CheckResult, db::DbError> check_copy(const fs::path& path, db::DatabaseKey key,
                                                      const CopyLimits& limits = {}, std::string* stopped = nullptr) {
-  auto conn = db::open_connection(path, key, true);
+  auto conn = db::open_connection(path, key, db::Access::copy);
   if (!conn) return std::unexpected(conn.error());
   CopyWatch watch(*conn, limits, path.parent_path());
   auto checked = db::run_check_pragma(*conn, "PRAGMA integrity_check");

@@ -5,13 +5,25 @@
 #include <mutex>
 #include <system_error>
 
-#include "db/wal_index_file.hpp"
+#include "db/failed_opens.hpp"
 
 namespace db {
 namespace {
 
-constexpr int kWritableFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-constexpr int kReadOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+constexpr const char* kVfs = "unix-excl";
+
+int open_flags(Access access) {
+  switch (access) {
+    case Access::write:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    case Access::read:
+    case Access::backup:
+      return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+    case Access::copy:
+      break;
+  }
+  return SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+}
 
 constexpr std::string_view kSafetySettings =
     "PRAGMA synchronous = FULL;"
@@ -36,9 +48,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   });
 }
 
-// A page the check could not read is reported in a row ending "unable to get the page. error code=<code>";
-// the code tells an I/O failure or a full disk from a page the file does not hold.
-int unreadable_page_code(std::string_view row) {
+// A page the check could not get is reported in a row ending "unable to get the page. error code=<code>". A
+// page the file holds unsound answers SQLITE_CORRUPT, or SQLITE_ERROR once one did not decrypt; any other code
+// (an I/O failure, a full disk, no memory ...) says nothing of the file. Answers that code, or 0.
+int unjudged_page_code(std::string_view row) {
   constexpr std::string_view kMark = "unable to get the page. error code=";
   const auto at = row.find(kMark);
   if (at == std::string_view::npos) return 0;
@@ -47,7 +60,14 @@ int unreadable_page_code(std::string_view row) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
   if (ec != std::errc()) return 0;
   const int primary = code & 0xff;
-  return primary == SQLITE_IOERR || primary == SQLITE_FULL ? code : 0;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_ERROR || primary == SQLITE_NOTADB ? 0 : code;
+}
+
+// SQLITE_NOTADB where the key's proof read the first page: a key that does not open the file, unless a system
+// call failed behind the read.
+bool key_refused(const DbError& error) {
+  const auto* engine = error.get<dberr::Sqlite>();
+  return engine != nullptr && engine->code == SQLITE_NOTADB && engine->system_errno == 0;
 }
 
 }  // namespace
@@ -87,12 +107,12 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
 
   auto stmt = conn.prepare("SELECT count(*) FROM sqlite_master");
   if (!stmt) {
-    if (stmt.error().get<dberr::Sqlite>()->code == SQLITE_NOTADB) return std::unexpected(DbError{dberr::KeyRejected{}});
+    if (key_refused(stmt.error())) return std::unexpected(DbError{dberr::KeyRejected{}});
     return std::unexpected(stmt.error());
   }
   auto row = stmt->step();
   if (!row) {
-    if (row.error().get<dberr::Sqlite>()->code == SQLITE_NOTADB) return std::unexpected(DbError{dberr::KeyRejected{}});
+    if (key_refused(row.error())) return std::unexpected(DbError{dberr::KeyRejected{}});
     return std::unexpected(row.error());
   }
   if (!*row) return std::unexpected(DbError::access("query returned no rows"));
@@ -100,18 +120,34 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
 }
 
 std::expected<Connection, DbError> open_connection(const std::filesystem::path& path, DatabaseKey key,
-                                                   bool read_only) {
+                                                   Access access) {
   // Linux paths are bytes; SQLite takes them as they are, so every path is valid text here.
   const std::string name = path.string();
-  allocate_wal_index_before_mapping();
+  keep_failed_opens();
+  forget_failed_open();
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, read_only ? kReadOnlyFlags : kWritableFlags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, open_flags(access), kVfs);
   Connection conn(raw);  // closes on every failure path below
-  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(raw, rc));
+  if (rc != SQLITE_OK) {
+    // A connection that did not open names no file of its own.
+    DbError failed = sqlite_error(raw, rc);
+    if (auto* engine = std::get_if<dberr::Sqlite>(&failed.value); engine != nullptr && engine->file.empty())
+      engine->file = name;
+    return std::unexpected(std::move(failed));
+  }
+  // The engine falls back to reading a file it may not write; such a connection would not hold the store's lock.
+  if (access != Access::copy && sqlite3_db_readonly(raw, "main") == 1) {
+    const auto refused = take_failed_open();
+    return std::unexpected(DbError::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to open database file for writing",
+                                           refused ? refused->error : 0, name));
+  }
 
   if (auto r = apply_key(conn, key); !r) return std::unexpected(r.error());
 
-  if (!read_only) {
+  if (access == Access::read) {
+    if (auto r = conn.execute_batch("PRAGMA query_only = 1;"); !r) return std::unexpected(r.error());
+  }
+  if (access == Access::write) {
     auto stmt = conn.prepare("PRAGMA journal_mode = WAL");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();
@@ -129,23 +165,36 @@ std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::stri
   auto stmt = conn.prepare(pragma);
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::string> rows;
+  std::optional<DbError> stopped;  // a check may list what it found and then fail
   for (;;) {
     auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
+    if (!row) {
+      stopped = std::move(row.error());
+      break;
+    }
     if (!*row) break;
     rows.push_back(stmt->text(0));
   }
-  if (rows.size() == 1 && rows[0] == "ok") return CheckResult{true, {}};
+  const bool ok = rows.size() == 1 && rows[0] == "ok";
+  if (stopped && (rows.empty() || ok)) return std::unexpected(std::move(*stopped));
+  if (ok) return CheckResult{true, {}};
+  if (rows.empty()) return CheckResult{false, {}};
   CheckResult result;
-  int unreadable = 0;
+  int unjudged = 0;
+  std::string unjudged_row;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (i > 0) result.detail += "; ";
     result.detail += rows[i];
-    if (unreadable == 0) unreadable = unreadable_page_code(rows[i]);
+    if (unjudged == 0 && (unjudged = unjudged_page_code(rows[i])) != 0) unjudged_row = rows[i];
   }
-  // Pages the disk would not give are no finding about the file: the check failed.
-  if (unreadable != 0) return std::unexpected(DbError::sqlite(unreadable & 0xff, unreadable, result.detail));
-  return result;
+  // Pages the check could not get, and a system call that failed while it read, are no finding about the file.
+  const int err = files_errno(conn.raw());
+  if (unjudged == 0 && err == 0) return result;
+  const int code = unjudged != 0 ? unjudged : SQLITE_IOERR;
+  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  std::string message = sqlite3_errstr(code);
+  message += unjudged != 0 ? ": " + unjudged_row : " while the check read the file";
+  return std::unexpected(DbError::sqlite(code & 0xff, code, std::move(message), err, file != nullptr ? file : ""));
 }
 
 }  // namespace db

@@ -21,9 +21,20 @@ struct CheckResult {
   std::string detail;  // all answer rows joined with "; " when not sound
 };
 
-// Opens, keys, checks and configures one connection. The caller owns it.
-std::expected<Connection, DbError> open_connection(const std::filesystem::path& path, DatabaseKey key,
-                                                   bool read_only);
+// How a connection uses its file. The store is held by one process at a time: each connection of that process
+// opens it read-write through the engine's "unix-excl" files, which take the store's lock once for the whole
+// process and keep the log's index in the process's own memory, so no "-shm" file is made and nothing is mapped.
+// A read-only connection's locks would replace the process's own, so only copies are opened read-only.
+enum class Access {
+  write,   // the store's writer: the file is made when missing and kept in WAL mode
+  read,    // a reader beside the writer: every change is refused
+  backup,  // a connection of its own that copies the store: VACUUM INTO writes the copy through it
+  copy,    // a copy of the store, read as it stands
+};
+
+// Opens, keys, checks and configures one connection. The caller owns it. Another program that holds the
+// store makes the key's proof fail with SQLITE_BUSY.
+std::expected<Connection, DbError> open_connection(const std::filesystem::path& path, DatabaseKey key, Access access);
 
 // Keys a freshly opened connection under the process-wide key lock and proves the key with a read.
 std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key);
@@ -31,8 +42,9 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key);
 // "\"x'<64 hex digits>'\"", the raw-key form SQLCipher takes. The caller wipes it.
 secure::String raw_key_literal(DatabaseKey key);
 
-// Runs "PRAGMA quick_check" or "PRAGMA integrity_check" and judges its answer. A page the disk would not give
-// (an I/O failure, a full disk) fails the check instead of judging the file.
+// Runs "PRAGMA quick_check" or "PRAGMA integrity_check" and judges its answer: what it listed before it ended or
+// failed. A page it could not get for a reason other than what the file holds (an I/O failure, a full disk, no
+// memory), or a system call that failed while it read, fails the check instead of judging the file.
 std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::string_view pragma);
 
 }  // namespace db

@@ -35,8 +35,8 @@ std::string DbError::message() const {
       value);
 }
 
-DbError DbError::sqlite(int code, int extended_code, std::string message, int system_errno) {
-  return DbError{dberr::Sqlite{code, extended_code, std::move(message), system_errno}};
+DbError DbError::sqlite(int code, int extended_code, std::string message, int system_errno, std::string file) {
+  return DbError{dberr::Sqlite{code, extended_code, std::move(message), system_errno, std::move(file)}};
 }
 DbError DbError::access(std::string message) { return DbError{dberr::Sqlite{0, 0, std::move(message)}}; }
 DbError DbError::io(platform::IoError e) { return DbError{dberr::Io{std::move(e)}}; }

@@ -13,7 +13,10 @@ struct Sqlite {
   int code = 0;           // primary result code (extended & 0xff); 0 for our own access-layer failures
   int extended_code = 0;
   std::string message;
-  int system_errno = 0;  // the system's error behind an I/O or open failure; 0 when none or unknown
+  // The system's error of the call that failed behind this failure: an I/O error, a file the engine could not
+  // open, a page it took for malformed because the disk would not give it. 0 when none failed or it is unknown.
+  int system_errno = 0;
+  std::string file{};  // the file the failure is about: the one the engine could not open, else the store's own
 };
 struct Io {
   platform::IoError error;
@@ -63,7 +66,8 @@ struct DbError {
   // The fixed English message ("sqlite: ...", "the database key was rejected ...").
   std::string message() const;
 
-  static DbError sqlite(int code, int extended_code, std::string message, int system_errno = 0);
+  static DbError sqlite(int code, int extended_code, std::string message, int system_errno = 0,
+                        std::string file = {});
   // A failure of our access layer that SQLite did not report (no row, wrong column type ...).
   static DbError access(std::string message);
   static DbError io(platform::IoError e);

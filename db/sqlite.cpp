@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "db/failed_opens.hpp"
+
 namespace db {
 
 // Idle prepared statements of one connection, most recently used last. Used by the one thread that
@@ -58,14 +60,52 @@ DbError sqlite_error(sqlite3* db, int rc) {
   return sqlite_error(db, rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
+int files_errno(sqlite3* db) {
+  if (db == nullptr) return 0;
+  int err = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &err) == SQLITE_OK && err != 0) return err;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
+      log->pMethods == nullptr)
+    return 0;
+  err = 0;
+  return log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &err) == SQLITE_OK ? err : 0;
+}
+
 DbError sqlite_error(sqlite3* db, int rc, std::string message) {
   const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
   // sqlite3_errmsg can lag behind rc after some calls; trust rc for the codes.
   const int code = rc & 0xff;
-  // SQLite keeps the system's error only for these two; for any other code it is an older failure's.
-  const bool keeps_errno = db != nullptr && (code == SQLITE_IOERR || code == SQLITE_CANTOPEN);
-  return DbError::sqlite(code, (extended & 0xff) == code ? extended : rc, std::move(message),
-                         keeps_errno ? sqlite3_system_errno(db) : 0);
+  const char* name = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  std::string file = name != nullptr ? name : "";
+  int system_errno = 0;
+  const auto refused = take_failed_open();
+  switch (code) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+      // The engine's read-only retry of a file it could not open for writing answers for the file instead.
+      if (refused) {
+        system_errno = refused->error;
+        file = refused->path;
+        break;
+      }
+      if (code == SQLITE_READONLY) break;
+      [[fallthrough]];
+    case SQLITE_IOERR:
+      // SQLite keeps the system's error only for these two; for any other code it is an older failure's.
+      system_errno = db != nullptr ? sqlite3_system_errno(db) : 0;
+      if (system_errno == 0) system_errno = files_errno(db);
+      break;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      // A read the disk refused (EIO) reaches the caller as a malformed page.
+      system_errno = files_errno(db);
+      break;
+    default:
+      break;
+  }
+  return DbError::sqlite(code, (extended & 0xff) == code ? extended : rc, std::move(message), system_errno,
+                         std::move(file));
 }
 
 void Statement::let_go() {
@@ -140,6 +180,7 @@ std::expected<void, DbError> Statement::bind(int index, Blob v) {
 }
 
 std::expected<bool, DbError> Statement::step() {
+  forget_failed_open();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -206,6 +247,7 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
   // sqlite3_exec needs a terminated string.
   const std::string text(sql);
   char* err = nullptr;
+  forget_failed_open();
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
@@ -222,6 +264,7 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
+  forget_failed_open();
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
   if (stmt == nullptr) return std::unexpected(DbError::access("the statement is empty"));

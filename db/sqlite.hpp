@@ -145,9 +145,14 @@ class Connection {
   std::shared_ptr<StatementCache> cache_;
 };
 
-// The error SQLite reports for a result code on a connection.
+// The error SQLite reports for a result code on a connection, with the system's error behind it where a system
+// call failed and the file it names.
 DbError sqlite_error(sqlite3* db, int rc);
 // The same with a message of the caller's (sqlite3_exec's own).
 DbError sqlite_error(sqlite3* db, int rc, std::string message);
+
+// The system's error of the last call on the connection's store or log that failed; 0 when none has failed
+// since they were opened.
+int files_errno(sqlite3* db);
 
 }  // namespace db

@@ -76,15 +76,13 @@ std::shared_ptr<secrets::MemoryStore> shared_memory_store(const fs::path& device
   return slot;
 }
 
-bool is_engine_error(const PosError& error) {
-  const auto* database = error.get<kinds::Database>();
-  return database != nullptr && database->code == "database_error";
-}
-
-// What a full or failing disk makes of a step of the open: the open's failure, not damage. The printing
-// layer's store failures come converted, a full disk by its code.
-bool is_disk_failure(const PosError& error) {
-  return error.is<kinds::DiskFull>() || error.is<kinds::Io>() || error.code() == "disk_full";
+// What a step of the open found when it proved the store unsound; none for every other failure, which fails
+// the open with what is wrong and where (a full or failing disk, another program holding the store, the
+// engine's own limits ...): setting a sound store aside for a backup would take the sales since out of it.
+std::optional<std::string> unsound_store(const PosError& error) {
+  const auto* damaged = error.get<kinds::DatabaseDamaged>();
+  if (damaged == nullptr) return std::nullopt;
+  return damaged->detail;
 }
 
 using errors::from_db;
@@ -173,8 +171,8 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
     if (opened) {
       database.emplace(std::move(*opened));
     } else {
-      if (!is_engine_error(opened.error())) return std::unexpected(std::move(opened.error()));
-      damage = opened.error().get<kinds::Database>()->detail;
+      damage = unsound_store(opened.error());
+      if (!damage) return std::unexpected(std::move(opened.error()));
     }
   }
   if (!database) {
@@ -190,8 +188,9 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
     if (!damage) {
       auto checked = db::run_check_pragma(writer.connection(), "PRAGMA quick_check");
       if (!checked) {
-        if (auto disk = errors::disk_failure(checked.error(), device_dir)) return std::unexpected(std::move(*disk));
-        damage = checked.error().message();
+        PosError failure = errors::open_failure(std::move(checked.error()), device_dir);
+        damage = unsound_store(failure);
+        if (!damage) return std::unexpected(std::move(failure));
       } else if (!checked->sound) {
         damage = checked->detail;
       }
@@ -201,17 +200,22 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
       if (recovered) {
         migration_pending = *recovered;
       } else {
-        const PosError& failure = recovered.error();
-        if (failure.is<kinds::AppTooOld>() || is_disk_failure(failure))
-          return std::unexpected(std::move(recovered.error()));
-        damage = failure.message();
+        damage = unsound_store(recovered.error());
+        if (!damage) return std::unexpected(std::move(recovered.error()));
       }
     }
   }
 
   if (!damage) {
-    VORLEK_TRY_VOID(database->fill_reader_pool());
-    VORLEK_TRY_VOID(database->reconcile_counters(device_dir / "counters.json"));
+    auto ready = database->fill_reader_pool();
+    if (ready) {
+      auto reconciled = database->reconcile_counters(device_dir / "counters.json");
+      if (!reconciled) ready = std::unexpected(std::move(reconciled.error()));
+    }
+    if (!ready) {
+      damage = unsound_store(ready.error());
+      if (!damage) return std::unexpected(std::move(ready.error()));
+    }
   }
 
   auto pictures = std::make_shared<images::PictureStore>(device_dir / "images");

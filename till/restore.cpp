@@ -39,7 +39,7 @@ std::optional<std::int64_t> count_unsynced(::database::Database& database, const
   if (auto reader = database.reader()) {
     if (auto count = repo::outbox::unsynced_count(reader->connection())) return *count;
   }
-  auto direct = db::open_connection(live, key, true);
+  auto direct = db::open_connection(live, key, db::Access::read);
   if (!direct) return std::nullopt;
   auto count = repo::outbox::unsynced_count(*direct);
   if (!count) return std::nullopt;

@@ -132,7 +132,7 @@ std::expected<void, errors::PosError> take_timed_backup(till::Till& till, till::
   const db::DatabaseKey key = (*saved)->database_key;
   // Not a pooled reader: the copy holds its connection for as long as it runs. The copy's read keeps the log
   // from being checkpointed meanwhile; the disk watch counts its growth.
-  VORLEK_TRY_AS(auto conn, db::open_connection(device.device_dir / "till.db", key, true), from_db);
+  VORLEK_TRY_AS(auto conn, db::open_connection(device.device_dir / "till.db", key, db::Access::backup), from_db);
   backup::CopyLimits limits;
   limits.floor_bytes = till.config.min_free_disk_bytes;
   limits.free_disk_bytes = host::free_disk_bytes;

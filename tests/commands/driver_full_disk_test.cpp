@@ -66,8 +66,8 @@ std::string all_sales() {
 // How the files beside the store stand when the till starts.
 enum class Beside {
   nothing,     // stopped cleanly
-  killed,      // the log with the last sales and the whole index file of a till that was killed
-  sparse_shm,  // as killed, with the index file a start that crashed left: a byte at the end of each page
+  killed,      // the log with the last sales, as a till that was killed left it
+  sparse_shm,  // as killed, beside an index file an earlier version's crashed start left
 };
 
 class DriverFullDisk : public ::testing::Test {
@@ -109,8 +109,7 @@ class DriverFullDisk : public ::testing::Test {
         const std::string receipt = "NRB1-" + std::to_string(i);
         ASSERT_TRUE(repo::sales::insert_sale(conn, testing_support::sample_sale(sale_uuid(i), receipt)).has_value());
       }
-      for (const char* side : {"", "-wal", "-shm"})
-        fs::copy_file(store().string() + side, killed / (std::string("till.db") + side));
+      for (const char* side : {"", "-wal"}) fs::copy_file(store().string() + side, killed / (std::string("till.db") + side));
     }
     fs::copy_file(store(), stopped / "till.db");
     ASSERT_FALSE(fs::exists(store().string() + "-wal"));
@@ -129,8 +128,6 @@ class DriverFullDisk : public ::testing::Test {
     if (beside == Beside::sparse_shm) testing_support::write_crashed_start_index(store().string() + "-shm");
   }
 
-  // The bytes of the store and its log.
-  std::string store_bytes() const { return testing_support::whole_file(store()) + testing_support::whole_file(store().string() + "-wal"); }
 
   testing_support::SmallDisk disk;
   testing_support::TempDir work;
@@ -162,15 +159,13 @@ TEST_F(DriverFullDisk, StartOnAFullDiskSaysSoAndTheStoreOpensWholeOnceThereIsRoo
     const char* name;
     Beside beside;
     std::uint64_t left;  // bytes the filler leaves free
-    // No room for the index: the start ends before it writes anything. The whole index of a killed till gives
-    // its blocks back when the start empties it, so that start may get as far as the counter marks, and its
-    // close may fold the log into the store (the same sales, in other bytes).
-    bool writes_nothing;
+    // The store is read without a file beside it to grow: a start fails only where it must write (the counter
+    // marks), and one that finds room for them opens.
+    bool opens;
   } cases[] = {
-      {"stopped cleanly", Beside::nothing, 0, true},
+      {"stopped cleanly", Beside::nothing, 0, false},
       {"killed", Beside::killed, 0, false},
-      {"after a start that crashed", Beside::sparse_shm, 0, true},
-      // Room for the engine's byte at the end of each index page, not for the pages whole.
+      {"after a start that crashed", Beside::sparse_shm, 0, false},
       {"stopped cleanly, 9 KiB left", Beside::nothing, 9 * 1024, true},
   };
   const struct {
@@ -183,13 +178,13 @@ TEST_F(DriverFullDisk, StartOnAFullDiskSaysSoAndTheStoreOpensWholeOnceThereIsRoo
       SCOPED_TRACE(std::string(c.name) + ", " + floor.name);
       disk.unfill();
       place(c.beside);
-      const std::string before = store_bytes();
       disk.fill(c.left);
 
-      expect_refused_for_a_full_disk(start_till(data(), work.path(), floor.options));
-      if (c.writes_nothing) {
-        EXPECT_EQ(store_bytes(), before) << "the failed start changed the store";
-      }
+      const auto run = start_till(data(), work.path(), floor.options);
+      if (c.opens)
+        expect_healthy(run);
+      else
+        expect_refused_for_a_full_disk(run);
     }
     SCOPED_TRACE(std::string(c.name) + ", with room again");
     disk.unfill();

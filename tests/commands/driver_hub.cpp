@@ -55,7 +55,7 @@ std::shared_ptr<till::Till> open_hub_store(const fs::path& folder, const Json& s
   fs::create_directories(device_dir);
   {
     testing_support::place_migrated_db(device_dir / "till.db", kHubKey);
-    auto conn = db::open_connection(device_dir / "till.db", kHubKey, false);
+    auto conn = db::open_connection(device_dir / "till.db", kHubKey, db::Access::write);
     if (!conn) throw std::runtime_error(conn.error().message());
     DeviceState device;
     device.device_uuid = "hub-1";

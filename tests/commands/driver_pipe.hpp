@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,27 +19,36 @@ extern char** environ;
 
 namespace testing_support {
 
+// How a driver is started: the options after the data folder, "--no-workers" and "--no-log-files", a
+// program it is started through (prlimit with a limit, say), and the driver itself (another build's).
+struct DriverLaunch {
+  std::vector<std::string> options = {"--secret-backend", "2", "--min-free-disk-bytes", "0"};
+  std::vector<std::string> through;
+  std::string program = VORLEK_TILL_DRIVER;
+};
+
 // The driver on a data folder, fed and read line by line through pipes; its log (stderr) goes to `log`
 // when one is given.
 class DriverPipe {
  public:
-  explicit DriverPipe(const std::filesystem::path& data, const std::optional<std::filesystem::path>& log = {}) {
+  explicit DriverPipe(const std::filesystem::path& data, const std::optional<std::filesystem::path>& log = {},
+                      const DriverLaunch& launch = {}) {
+    // Close-on-exec, so that no other program started meanwhile holds the ends.
     int in[2];
     int out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_adddup2(&files, in[0], 0);
     posix_spawn_file_actions_adddup2(&files, out[1], 1);
-    posix_spawn_file_actions_addclose(&files, in[1]);
-    posix_spawn_file_actions_addclose(&files, out[0]);
     if (log) posix_spawn_file_actions_addopen(&files, 2, log->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {VORLEK_TILL_DRIVER, data.string(), "--no-workers", "--no-log-files",
-                                     "--secret-backend", "2", "--min-free-disk-bytes", "0"};
+    std::vector<std::string> args = launch.through;
+    args.insert(args.end(), {launch.program, data.string(), "--no-workers", "--no-log-files"});
+    args.insert(args.end(), launch.options.begin(), launch.options.end());
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    if (posix_spawn(&pid_, VORLEK_TILL_DRIVER, &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&files);
     close(in[0]);
     close(out[1]);
@@ -93,20 +103,35 @@ class DriverPipe {
     return lines;
   }
 
-  // Closes the input and answers the driver's exit code.
+  // Closes the input and answers the driver's exit code; -1 when a signal ended it (`signal` says which).
   int finish() {
     close(to_);
     to_ = -1;
+    return reap();
+  }
+
+  // Ends the driver at once, as a power cut or the system's killer would.
+  void kill_now() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    reap();
+  }
+
+  // The signal that ended the driver; 0 while it runs or when it exited.
+  int signal() const { return signal_; }
+
+ private:
+  int reap() {
     int status = 0;
     if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) {
       pid_ = -1;
+      if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return -1;
   }
 
- private:
   pid_t pid_ = -1;
+  int signal_ = 0;
   int to_ = -1;
   int from_ = -1;
   std::string buffer_;

@@ -4,8 +4,11 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -13,6 +16,8 @@
 #include <thread>
 
 #include "db/rows.hpp"
+#include "tests/support/failing_disk.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -312,7 +317,7 @@ TEST_F(DatabaseTest, CloseKeepsCommittedDataInTheFile) {
   }));
   ASSERT_TRUE(std::move(db).close());
 
-  auto conn = db::open_connection(path, key, true);
+  auto conn = db::open_connection(path, key, db::Access::read);
   ASSERT_TRUE(conn);
   auto stmt = conn->prepare("SELECT text FROM notes");
   ASSERT_TRUE(stmt);
@@ -396,6 +401,102 @@ TEST_F(DatabaseTest, FreeDiskCheckMeasuresOrUsesTheCachedFigure) {
     EXPECT_EQ(checked.error().serialize(), nlohmann::json({{"error", "disk_full"}, {"free_bytes", *c.refused_with}}));
     EXPECT_EQ(checked.error().message(), "less than 200 MB of disk space is free");
   }
+}
+
+// ---- A store whose disk fails while the till runs ----
+
+std::expected<std::string, errors::PosError> total_length(db::Connection& conn) {
+  auto stmt = conn.prepare("SELECT sum(length(x)) FROM filler");
+  if (!stmt) return std::unexpected(errors::PosError::from_db_error(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(errors::PosError::from_db_error(row.error()));
+  return stmt->text(0);
+}
+
+std::expected<void, errors::PosError> add_filler(db::Connection& conn) {
+  return run(conn, "INSERT INTO filler VALUES (randomblob(1000))");
+}
+
+// A store with filler rows past its schema, folded into the file and closed.
+void make_filler(const fs::path& path) {
+  db::Connection conn = testing_support::open_test_db(path);
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
+                                 "i + 1 FROM n WHERE i < 200) INSERT INTO filler SELECT randomblob(1000) FROM n; "
+                                 "PRAGMA wal_checkpoint(TRUNCATE);")
+                  .has_value());
+}
+
+void expect_disk_failure(const errors::PosError& error, const fs::path& store, int err) {
+  const auto* io = error.get<errors::kinds::Io>();
+  ASSERT_NE(io, nullptr) << error.code() << ": " << error.message();
+  EXPECT_TRUE(io->detail.starts_with(store.string())) << io->detail;
+  EXPECT_NE(io->detail.find(std::strerror(err)), std::string::npos) << io->detail;
+  EXPECT_EQ(io->detail.find("malformed"), std::string::npos) << io->detail;
+}
+
+TEST_F(DatabaseTest, AReadOrWriteTheDiskRefusesIsItsFailureAndAMalformedPageStaysTheEnginesError) {
+  make_filler(path);
+  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
+  {
+    Database db = open();
+    ASSERT_TRUE(db.fill_reader_pool());
+    testing_support::FailingDisk disk(path, testing_support::FailingDisk::Call::read, EIO, last_pages);
+    auto read = db.read(total_length);
+    ASSERT_FALSE(read.has_value());
+    expect_disk_failure(read.error(), path, EIO);
+  }
+  {
+    Database db = open();
+    testing_support::FailingDisk disk(path.string() + "-wal", testing_support::FailingDisk::Call::write, EIO);
+    auto written = db.write(add_filler);
+    ASSERT_FALSE(written.has_value());
+    expect_disk_failure(written.error(), path, EIO);
+  }
+  // The same pages spoilt on the disk, which gives them: what was read is unsound, as the engine says.
+  {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(last_pages + 500);
+    out << std::string(300, '\x5a');
+  }
+  Database db = open();
+  ASSERT_TRUE(db.fill_reader_pool());
+  auto read = db.read(total_length);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().code(), "database_error");
+  EXPECT_EQ(read.error().message(), "database: sqlite: database disk image is malformed");
+}
+
+// On an ext4 of the test's own that shuts down under the running till, as after a fatal error of the file
+// system: every read and write answers the disk's failure, and every committed row is there once it is
+// mounted again.
+TEST(DatabaseOnADisk, ADiskThatShutsDownUnderTheTillAnswersIoAndKeepsWhatWasCommitted) {
+  testing_support::SmallDisk disk;
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no file system of the test's own: " << disk.unavailable();
+  const fs::path path = disk.root() / "till.db";
+  const auto key = testing_support::test_key();
+  make_filler(path);
+  {
+    auto db = Database::open(path, key, 0);
+    ASSERT_TRUE(db.has_value()) << db.error().message();
+    ASSERT_TRUE(db->fill_reader_pool());
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(db->write(add_filler));
+    disk.shut_down();
+    for (int i = 0; i < 3; ++i) {
+      auto read = db->read(total_length);
+      ASSERT_FALSE(read.has_value());
+      expect_disk_failure(read.error(), path, EIO);
+      auto written = db->write(add_filler);
+      ASSERT_FALSE(written.has_value());
+      expect_disk_failure(written.error(), path, EIO);
+    }
+  }
+  disk.mount_again();
+  auto db = Database::open(path, key, 0);
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  ASSERT_TRUE(db->fill_reader_pool());
+  auto counted = db->read([](db::Connection& conn) { return count_rows(conn, "filler"); });
+  ASSERT_TRUE(counted.has_value());
+  EXPECT_EQ(*counted, 220);
 }
 
 }  // namespace

@@ -13,73 +13,118 @@ namespace {
 
 using errors::PosError;
 
-db::DbError engine(int extended, int system_errno, std::string message = "disk I/O error") {
-  return db::DbError::sqlite(extended & 0xff, extended, std::move(message), system_errno);
+db::DbError engine(int extended, int system_errno, std::string message = "disk I/O error", std::string file = {}) {
+  return db::DbError::sqlite(extended & 0xff, extended, std::move(message), system_errno, std::move(file));
 }
 
 db::DbError file_system(int err) { return db::DbError::io(platform::IoError::from_errno(err)); }
 
-// What each failure at open makes of the disk of /srv/till/dev-1: disk_full, io or nothing (the store's own
-// conversion then holds).
-TEST(DiskFailure, FullOrFailingDisksAreToldFromEveryOtherFailure) {
+// What each failure at open makes of the store of /srv/till/dev-1: damaged only where what was read is
+// unsound and no system call failed behind it; every other failure fails the open with what is wrong. Codes
+// the rule names nowhere (an I/O failure of a kind yet unknown, an errno no case lists) are tried too.
+TEST(DiskFailure, OnlyAStoreProvenUnsoundIsDamagedAndEveryOtherFailureIsTheOpensOwn) {
   const struct {
     const char* name;
     db::DbError error;
     std::optional<std::uint64_t> free;
-    const char* code;  // empty: not the disk's
+    const char* code;
   } cases[] = {
+      {"malformed pages", engine(SQLITE_CORRUPT, 0, "database disk image is malformed"), 5000, "database_damaged"},
+      {"a malformed index", engine(SQLITE_CORRUPT_INDEX, 0, "database disk image is malformed"), 5000,
+       "database_damaged"},
+      {"not a database past the key", engine(SQLITE_NOTADB, 0, "file is not a database"), 5000, "database_damaged"},
+      {"a check that found problems", db::DbError{db::dberr::IntegrityFailed{"row 3 missing"}}, 5000,
+       "database_damaged"},
+      {"malformed for a read the disk refused", engine(SQLITE_CORRUPT, EIO, "database disk image is malformed"),
+       5000, "io"},
+      {"not a database for a read that failed", engine(SQLITE_NOTADB, ENXIO, "file is not a database"), 5000, "io"},
+      {"malformed behind an error of a kind no case lists", engine(SQLITE_CORRUPT, ENOLINK), 5000, "io"},
+      {"malformed when memory ran out", engine(SQLITE_CORRUPT, ENOMEM), 5000, "database_error"},
       {"the engine's full disk", engine(SQLITE_FULL, 0, "database or disk is full"), 5000, "disk_full"},
-      {"a write that found no room", engine(SQLITE_IOERR_SHMSIZE, ENOSPC), 5000, "disk_full"},
+      {"a write that found no room", engine(SQLITE_IOERR_WRITE, ENOSPC), 5000, "disk_full"},
       {"over the quota", engine(SQLITE_IOERR_WRITE, EDQUOT), 5000, "disk_full"},
+      {"a log that cannot be made without an inode", engine(SQLITE_CANTOPEN, ENOSPC), 5000, "disk_full"},
       {"a read the disk failed", engine(SQLITE_IOERR_READ, EIO), 5000, "io"},
-      {"an I/O failure without its cause", engine(SQLITE_IOERR_SHMMAP, 0), 5000, "io"},
-      {"the same with no byte free", engine(SQLITE_IOERR_SHMMAP, 0), 0, "disk_full"},
-      {"the same where free space cannot be told", engine(SQLITE_IOERR_SHMMAP, 0), std::nullopt, "io"},
-      {"a file that cannot be made on a full disk", engine(SQLITE_CANTOPEN, ENOSPC), 5000, "disk_full"},
+      {"an I/O failure without its cause", engine(SQLITE_IOERR_FSTAT, 0), 5000, "io"},
+      {"the same with no byte free", engine(SQLITE_IOERR_FSTAT, 0), 0, "disk_full"},
+      {"the same where free space cannot be told", engine(SQLITE_IOERR_FSTAT, 0), std::nullopt, "io"},
+      {"an I/O failure of a kind yet unknown", engine(SQLITE_IOERR | (99 << 8), ESTALE), 5000, "io"},
       {"a file system gone read-only", engine(SQLITE_CANTOPEN, EROFS), 5000, "io"},
-      {"a folder in place of the file", engine(SQLITE_CANTOPEN, EISDIR), 0, ""},
-      {"too many open files", engine(SQLITE_CANTOPEN, EMFILE), 0, ""},
-      {"out of memory while mapping", engine(SQLITE_IOERR_SHMMAP, ENOMEM), 0, ""},
-      {"out of memory in the engine", engine(SQLITE_IOERR_NOMEM, 0), 0, ""},
-      {"a corrupt file", engine(SQLITE_CORRUPT, 0, "database disk image is malformed"), 0, ""},
-      {"not a database", engine(SQLITE_NOTADB, 0, "file is not a database"), 0, ""},
-      {"busy", engine(SQLITE_BUSY, 0, "database is locked"), 0, ""},
+      {"no permission", engine(SQLITE_CANTOPEN, EACCES), 5000, "io"},
+      {"a folder in place of the file", engine(SQLITE_CANTOPEN, EISDIR), 5000, "io"},
+      {"a file gone", engine(SQLITE_CANTOPEN, ENOENT), 5000, "io"},
+      {"a folder that may not be written", engine(SQLITE_READONLY_DIRECTORY, EACCES), 5000, "io"},
+      {"the store moved away", engine(SQLITE_READONLY_DBMOVED, 0), 5000, "io"},
+      {"a read-only mount under a write", engine(SQLITE_READONLY, EROFS), 5000, "io"},
+      {"a reader asked to change something", engine(SQLITE_READONLY, 0, "attempt to write a readonly database"),
+       5000, "database_error"},
+      {"too many open files", engine(SQLITE_CANTOPEN, EMFILE), 5000, "database_error"},
+      {"too many open files in the system", engine(SQLITE_CANTOPEN, ENFILE), 5000, "database_error"},
+      {"out of memory while reading", engine(SQLITE_IOERR_READ, ENOMEM), 5000, "database_error"},
+      {"out of memory in the engine", engine(SQLITE_NOMEM, 0, "out of memory"), 5000, "database_error"},
+      {"out of memory in its I/O", engine(SQLITE_IOERR_NOMEM, 0), 5000, "database_error"},
+      {"another program holds the store", engine(SQLITE_BUSY, 0, "database is locked"), 5000, "database_busy"},
+      {"a log being recovered elsewhere", engine(SQLITE_BUSY_RECOVERY, 0, "database is locked"), 5000,
+       "database_busy"},
+      {"a table locked", engine(SQLITE_LOCKED, 0, "database table is locked"), 5000, "database_busy"},
+      {"a statement the engine refused", engine(SQLITE_ERROR, 0, "no such table: t"), 0, "database_error"},
+      {"a constraint", engine(SQLITE_CONSTRAINT_CHECK, 0, "CHECK constraint failed"), 0, "database_error"},
+      {"the access layer's own", db::DbError::access("query returned no rows"), 0, "database_error"},
+      {"the key", db::DbError{db::dberr::KeyRejected{}}, 0, "must_set_up_again"},
       {"a file error for lack of room", file_system(ENOSPC), 5000, "disk_full"},
       {"a file error of the disk", file_system(EIO), 5000, "io"},
-      {"a file error of permissions", file_system(EACCES), 0, ""},
-      {"a damaged store", db::DbError{db::dberr::IntegrityFailed{"row 3 missing"}}, 0, ""},
+      {"a file error of permissions", file_system(EACCES), 5000, "io"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto disk = errors::disk_failure(c.error, "/srv/till/dev-1",
-                                           [&](const std::filesystem::path&) { return c.free; });
-    if (std::string(c.code).empty()) {
-      EXPECT_FALSE(disk.has_value()) << disk->message();
-      continue;
-    }
-    ASSERT_TRUE(disk.has_value());
-    EXPECT_EQ(disk->code(), c.code);
-    if (const auto* full = disk->get<errors::kinds::DiskFull>()) {
+    const auto answered =
+        errors::open_failure(c.error, "/srv/till/dev-1", [&](const std::filesystem::path&) { return c.free; });
+    EXPECT_EQ(answered.code(), c.code) << answered.message();
+    if (const auto* full = answered.get<errors::kinds::DiskFull>()) {
       EXPECT_EQ(full->free_bytes, c.free.value_or(0));
     }
+    // Only a disk's failure is one.
+    const auto disk =
+        errors::disk_failure(c.error, "/srv/till/dev-1", [&](const std::filesystem::path&) { return c.free; });
+    EXPECT_EQ(disk.has_value(), answered.code() == "disk_full" || answered.code() == "io");
   }
 }
 
-TEST(DiskFailure, AFailingDiskNamesTheFolderAndTheSystemsError) {
+TEST(DiskFailure, AFailingDiskNamesTheFileAndTheSystemsError) {
   const auto free = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1 << 30); };
-  const auto disk = errors::disk_failure(engine(SQLITE_IOERR_READ, EIO), "/srv/till/dev-1", free);
-  ASSERT_TRUE(disk.has_value());
-  EXPECT_EQ(disk->message(), "file system: /srv/till/dev-1: sqlite: disk I/O error (Input/output error)");
-
-  const auto file = errors::disk_failure(platform::IoError::from_errno(EIO), "/srv/till/dev-1", free);
-  ASSERT_TRUE(file.has_value());
-  EXPECT_EQ(file->message(), "file system: /srv/till/dev-1: " + platform::IoError::from_errno(EIO).message());
+  const struct {
+    const char* name;
+    db::DbError error;
+    std::string detail;
+  } cases[] = {
+      {"a log the engine could not make",
+       engine(SQLITE_CANTOPEN, EACCES, "unable to open database file", "/srv/till/dev-1/till.db-wal"),
+       "/srv/till/dev-1/till.db-wal: sqlite: unable to open database file (Permission denied)"},
+      {"a read of the store", engine(SQLITE_IOERR_READ, EIO, "disk I/O error", "/srv/till/dev-1/till.db"),
+       "/srv/till/dev-1/till.db: sqlite: disk I/O error (Input/output error)"},
+      {"no file named", engine(SQLITE_IOERR_READ, EIO), "/srv/till/dev-1: sqlite: disk I/O error (Input/output error)"},
+      {"no system error known", engine(SQLITE_IOERR_FSTAT, 0, "disk I/O error", "/srv/till/dev-1/till.db"),
+       "/srv/till/dev-1/till.db: sqlite: disk I/O error"},
+      {"a file error", file_system(EIO),
+       "/srv/till/dev-1: file system: " + platform::IoError::from_errno(EIO).message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto disk = errors::disk_failure(c.error, "/srv/till/dev-1", free);
+    ASSERT_TRUE(disk.has_value());
+    const auto* io = disk->get<errors::kinds::Io>();
+    ASSERT_NE(io, nullptr) << disk->message();
+    EXPECT_EQ(io->detail, c.detail);
+  }
 }
 
-TEST(DiskFailure, AtOpenEveryOtherFailureKeepsTheStoresOwnConversion) {
-  const auto converted = errors::open_failure(engine(SQLITE_CORRUPT, 0, "database disk image is malformed"), "/x");
-  EXPECT_EQ(converted.code(), "database_error");
-  EXPECT_EQ(converted.message(), "database: sqlite: database disk image is malformed");
+TEST(DiskFailure, AProvenUnsoundStoreKeepsWhatWasFoundOutsideTheErrorsForm) {
+  const auto damaged = errors::open_failure(engine(SQLITE_CORRUPT, 0, "database disk image is malformed"), "/x");
+  const auto* kind = damaged.get<errors::kinds::DatabaseDamaged>();
+  ASSERT_NE(kind, nullptr);
+  EXPECT_EQ(kind->detail, "sqlite: database disk image is malformed");
+  EXPECT_EQ(damaged.message(), "the database is damaged; restore a backup");
+  EXPECT_EQ(damaged.serialize().dump(), R"({"error":"database_damaged"})");
 }
 
 }  // namespace

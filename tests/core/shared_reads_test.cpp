@@ -167,7 +167,8 @@ TEST(SharedReadsReader, AReaderThatCannotOpenIsInvalidDataForTheSyncEngine) {
   auto state = database::read_device_state(handle);
   ASSERT_FALSE(state.has_value());
   ASSERT_TRUE(state.error().is<db::dberr::InvalidData>());
-  EXPECT_NE(state.error().message().find("database: sqlite"), std::string::npos) << state.error().message();
+  EXPECT_NE(state.error().message().find(path.string() + ": sqlite: unable to open database file"), std::string::npos)
+      << state.error().message();
 }
 
 TEST_F(SharedReads, ExchangeSaleOfAReturn) {

@@ -54,7 +54,7 @@ std::vector<std::string> names(const std::vector<backup::BackupFile>& files) {
 // The one total stored in a database written by the fixture, read with the test key.
 std::int64_t stored_total(const fs::path& path) {
   const auto key = test_key();
-  auto conn = db::open_connection(path, key, true);
+  auto conn = db::open_connection(path, key, db::Access::read);
   if (!conn) {
     ADD_FAILURE() << path << ": " << conn.error().message();
     return -1;
@@ -136,7 +136,7 @@ TEST_F(Backups, CopyOpensWithTheKeyAndHoldsTheData) {
   EXPECT_EQ(stored_total(b->path), 1250);
 
   const auto other = test_key(99);
-  auto wrong = db::open_connection(b->path, other, true);
+  auto wrong = db::open_connection(b->path, other, db::Access::copy);
   ASSERT_FALSE(wrong.has_value());
   EXPECT_TRUE(wrong.error().is<db::dberr::KeyRejected>());
 }
@@ -920,7 +920,7 @@ TEST_F(Backups, ANameTakenWhileTheCopyRunsIsNotReplaced) {
 
 TEST_F(Backups, WritesCommitWhileACopyRunsOnAReadOnlyConnectionOfItsOwn) {
   add_sales(live, 20000);
-  auto reader = db::open_connection(live_path, key, true);
+  auto reader = db::open_connection(live_path, key, db::Access::backup);
   ASSERT_TRUE(reader.has_value()) << reader.error().message();
   int written = 0;
   backup::CopyLimits limits;
@@ -935,7 +935,7 @@ TEST_F(Backups, WritesCommitWhileACopyRunsOnAReadOnlyConnectionOfItsOwn) {
   ASSERT_TRUE(b.has_value()) << b.error().message();
   EXPECT_GT(written, 0);
   // The copy is the snapshot from before the write.
-  auto copy = db::open_connection(b->path, key, true);
+  auto copy = db::open_connection(b->path, key, db::Access::copy);
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(testing_support::first_row(*copy, "SELECT count(*) FROM sales"), "20001");
   EXPECT_EQ(testing_support::first_row(live, "SELECT count(*) FROM sales"), "20002");

@@ -52,7 +52,7 @@ TEST(Connection, SameKeyOpensWhatAnotherConnectionWrote) {
   auto writer = open_test_db(dir / "till.db");
   ASSERT_TRUE(writer.execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES ('kept');").has_value());
   const auto key = test_key();
-  auto reader = db::open_connection(dir / "till.db", key, true);
+  auto reader = db::open_connection(dir / "till.db", key, db::Access::read);
   ASSERT_TRUE(reader.has_value()) << reader.error().message();
   EXPECT_EQ(one_text(*reader, "SELECT x FROM t"), "kept");
 }
@@ -65,25 +65,25 @@ TEST(Connection, WrongKeyIsRejectedAndLeavesTheFileUnchanged) {
     ASSERT_TRUE(c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);").has_value());
   }
   const std::string before = file_bytes(dir / "till.db");
-  for (bool read_only : {false, true}) {
+  for (db::Access access : {db::Access::write, db::Access::read, db::Access::copy}) {
     const auto other = test_key(99);
-    auto c = db::open_connection(dir / "till.db", other, read_only);
+    auto c = db::open_connection(dir / "till.db", other, access);
     ASSERT_FALSE(c.has_value());
     EXPECT_EQ(c.error().message(), "the database key was rejected or the file is not a till database");
   }
   EXPECT_EQ(file_bytes(dir / "till.db"), before);
 }
 
-TEST(Connection, MissingFileOpenedReadOnlyIsAnSqliteError) {
+TEST(Connection, MissingFileOpenedByAReaderIsAnSqliteErrorAndStaysMissing) {
   TempDir dir;
   const auto key = test_key();
-  auto c = db::open_connection(dir / "absent.db", key, true);
+  auto c = db::open_connection(dir / "absent.db", key, db::Access::read);
   ASSERT_FALSE(c.has_value());
   EXPECT_TRUE(c.error().is<db::dberr::Sqlite>());
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.db"));
 }
 
-TEST(Connection, ReadOnlyOpenOfARollbackJournalFileKeepsItsMode) {
+TEST(Connection, CopyOfARollbackJournalFileIsReadInItsMode) {
   TempDir dir;
   const auto key = test_key();
   {
@@ -94,7 +94,7 @@ TEST(Connection, ReadOnlyOpenOfARollbackJournalFileKeepsItsMode) {
     ASSERT_TRUE(db::apply_key(c, key).has_value());
     ASSERT_TRUE(c.execute_batch("PRAGMA journal_mode = DELETE; CREATE TABLE t(x);").has_value());
   }
-  auto ro = db::open_connection(dir / "plain.db", key, true);
+  auto ro = db::open_connection(dir / "plain.db", key, db::Access::copy);
   ASSERT_TRUE(ro.has_value()) << ro.error().message();
   EXPECT_EQ(one_text(*ro, "PRAGMA journal_mode"), "delete");
 }

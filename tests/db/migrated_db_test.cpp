@@ -59,8 +59,8 @@ TEST(MigratedDb, CopyHoldsWhatAFreshMigrationGives) {
 TEST(MigratedDb, CopyOpensOnlyWithItsKey) {
   TempDir dir;
   testing_support::place_migrated_db(dir / "a" / "till.db", testing_support::test_key(3));
-  EXPECT_FALSE(db::open_connection(dir / "a" / "till.db", testing_support::test_key(7), false).has_value());
-  auto conn = db::open_connection(dir / "a" / "till.db", testing_support::test_key(3), false);
+  EXPECT_FALSE(db::open_connection(dir / "a" / "till.db", testing_support::test_key(7), db::Access::write).has_value());
+  auto conn = db::open_connection(dir / "a" / "till.db", testing_support::test_key(3), db::Access::write);
   ASSERT_TRUE(conn.has_value()) << conn.error().message();
   EXPECT_GT(migrations::user_version(*conn).value_or(0), 0);
 }

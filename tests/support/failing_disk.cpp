@@ -13,10 +13,13 @@ namespace {
 
 using ReadCall = ssize_t (*)(int, void*, size_t, off_t);
 using WriteCall = ssize_t (*)(int, const void*, size_t, off_t);
+using OpenCall = int (*)(const char*, int, int);
 
 const FailingDisk::Target* failing = nullptr;  // set and cleared on the test's thread, around the engine's calls
 ReadCall engine_read = nullptr;
 WriteCall engine_write = nullptr;
+OpenCall engine_open = nullptr;
+off_t opens_let_through = 0;
 
 bool hits(int fd, size_t count, off_t offset, FailingDisk::Call call) {
   if (failing == nullptr || failing->call != call || offset + static_cast<off_t>(count) <= failing->from) return false;
@@ -42,6 +45,15 @@ ssize_t failing_write(int fd, const void* buffer, size_t count, off_t offset) {
   return engine_write(fd, buffer, count, offset);
 }
 
+int failing_open(const char* path, int flags, int mode) {
+  if (failing != nullptr && failing->call == FailingDisk::Call::open && failing->path == path &&
+      opens_let_through++ >= failing->from) {
+    errno = failing->error;
+    return -1;
+  }
+  return engine_open(path, flags, mode);
+}
+
 sqlite3_vfs* unix_vfs() { return sqlite3_vfs_find("unix"); }
 
 }  // namespace
@@ -52,15 +64,19 @@ FailingDisk::FailingDisk(const std::filesystem::path& file, Call call, int error
   sqlite3_vfs* vfs = unix_vfs();
   engine_read = reinterpret_cast<ReadCall>(vfs->xGetSystemCall(vfs, "pread"));
   engine_write = reinterpret_cast<WriteCall>(vfs->xGetSystemCall(vfs, "pwrite"));
+  engine_open = reinterpret_cast<OpenCall>(vfs->xGetSystemCall(vfs, "open"));
+  opens_let_through = 0;
   failing = &target_;
   vfs->xSetSystemCall(vfs, "pread", reinterpret_cast<sqlite3_syscall_ptr>(failing_read));
   vfs->xSetSystemCall(vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(failing_write));
+  vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(failing_open));
 }
 
 FailingDisk::~FailingDisk() {
   sqlite3_vfs* vfs = unix_vfs();
   vfs->xSetSystemCall(vfs, "pread", reinterpret_cast<sqlite3_syscall_ptr>(engine_read));
   vfs->xSetSystemCall(vfs, "pwrite", reinterpret_cast<sqlite3_syscall_ptr>(engine_write));
+  vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(engine_open));
   failing = nullptr;
 }
 

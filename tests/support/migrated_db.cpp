@@ -49,7 +49,7 @@ class Templates {
     }
     const auto file = folder_ / ("template-" + std::to_string(index) + ".db");
     {
-      auto conn = db::open_connection(file, key, false);
+      auto conn = db::open_connection(file, key, db::Access::write);
       if (!conn) throw std::runtime_error("migrated database: " + conn.error().message());
       auto migrated = migrations::run_migrations(*conn, folder_ / "backups", key, migrations::migration_list());
       if (!migrated) throw std::runtime_error("migrated database: " + migrated.error().message());
@@ -86,7 +86,7 @@ void place_migrated_db(const std::filesystem::path& path, db::DatabaseKey key) {
 
 db::Connection open_migrated_db(const std::filesystem::path& path, db::DatabaseKey key) {
   place_migrated_db(path, key);
-  auto conn = db::open_connection(path, key, false);
+  auto conn = db::open_connection(path, key, db::Access::write);
   if (!conn) throw std::runtime_error("migrated database: " + conn.error().message());
   return std::move(*conn);
 }

@@ -4,8 +4,8 @@
 //   vorlek_backup_copier backup <live db> <backups folder> <time ms> <point>
 //   vorlek_backup_copier vacuum-into <live db> <copy path> <point>
 //
-// "backup" runs the backup on a read-only connection of its own; "vacuum-into" only copies into the given
-// name, as earlier versions did. A <point> of n stops at the n-th progress call; for "vacuum-into" also
+// "backup" runs the backup on a connection of its own; "vacuum-into" only copies into the given name, as
+// earlier versions did. A <point> of n stops at the n-th progress call; for "vacuum-into" also
 // "write-<n>", before the n-th write to the copy's file, and "commit", where SQLite deletes the copy's
 // journal: every page is written and flushed, and the copy is whole. There it writes "k" to stdout and waits to
 // be killed; a copy that ends first writes "d" (done), the number of progress calls it took, a space and the
@@ -45,7 +45,7 @@ bool keep_going() {
 
 int on_progress(void*) { return keep_going() ? 0 : 1; }
 
-// The default file layer, with the copy's writes counted and its journal's deletion watched.
+// The store's file layer, with the copy's writes counted and its journal's deletion watched.
 sqlite3_vfs* real_vfs = nullptr;
 sqlite3_vfs watch_vfs;
 
@@ -85,14 +85,24 @@ int delete_watched(sqlite3_vfs*, const char* name, int sync_dir) {
 
 void watch_copy(const std::filesystem::path& copy) {
   copy_name = "/" + copy.filename().string();
-  real_vfs = sqlite3_vfs_find(nullptr);
+  real_vfs = sqlite3_vfs_find("unix-excl");
   watch_vfs = *real_vfs;
   watch_vfs.zName = "vorlek-copier-watch";
   watch_vfs.pNext = nullptr;
   watch_vfs.szOsFile = static_cast<int>(real_file_size() + sizeof(Watched));
   watch_vfs.xOpen = open_watched;
   watch_vfs.xDelete = delete_watched;
-  sqlite3_vfs_register(&watch_vfs, 1);
+  sqlite3_vfs_register(&watch_vfs, 0);
+}
+
+// The store opened through the watched file layer, which the copy's file then takes too.
+std::expected<db::Connection, db::DbError> open_watched_store(const char* path, db::DatabaseKey key) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path, &raw, SQLITE_OPEN_READWRITE, watch_vfs.zName);
+  db::Connection conn(raw);
+  if (rc != SQLITE_OK) return std::unexpected(db::sqlite_error(raw, rc));
+  if (auto keyed = db::apply_key(conn, key); !keyed) return std::unexpected(keyed.error());
+  return conn;
 }
 
 }  // namespace
@@ -104,7 +114,8 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   if (mode == "vacuum-into") watch_copy(argv[3]);
   const auto key = testing_support::test_key();
-  auto conn = db::open_connection(argv[2], key, true);
+  auto conn = mode == "vacuum-into" ? open_watched_store(argv[2], key)
+                                    : db::open_connection(argv[2], key, db::Access::backup);
   if (!conn) return 3;
   // A page cache far smaller than the store, as on a shop's till: the copy reaches the disk as it goes.
   if (!conn->execute_batch("PRAGMA cache_size = 16").has_value()) return 3;

@@ -1,14 +1,14 @@
 #pragma once
 // Runs the backup copier program (backup_copier.cpp) and kills it where it stopped.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "tests/support/spawned.hpp"
 
 namespace testing_support {
 
@@ -21,38 +21,13 @@ struct CopierRun {
 inline CopierRun run_backup_copier(const std::vector<std::string>& args) {
   std::vector<std::string> all{VORLEK_BACKUP_COPIER};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
+  Spawned copier = spawn_with_output(std::move(all));
   CopierRun run;
-  if (spawned != 0) {
-    ::close(fds[0]);
-    return run;
-  }
-  std::string out;
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(fds[0], &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.push_back(c);
-    if (c == 'k') {
-      ::kill(pid, SIGKILL);
-      break;
-    }
-  }
-  ::close(fds[0]);
+  if (copier.pid < 0) return run;
+  const std::string out = read_output(copier, [](const std::string& so_far) { return so_far.back() == 'k'; });
+  if (out.ends_with('k')) ::kill(copier.pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(copier.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (!out.empty()) {
     run.first = out[0];

@@ -79,10 +79,10 @@ TEST(DeviceReopen, ATillWhoseDeviceWillNotOpenAgainAnswersWhyUntilARestart) {
   } cases[] = {
       {"restore: the restored copy will not open", Path::restore, Call::write, ENOSPC, "disk_full",
        "disk_full", "m-1:pending"},
-      {"restore: the close fails and so does its reopen", Path::restore, Call::read, EIO, "database_error",
-       "io", "m-1:pending,m-2:pending,m-3:pending"},
-      {"wipe or sign-out: the close fails and so does its reopen", Path::removal, Call::read, EIO, "database_error",
-       "io", "m-1:pending,m-2:pending,m-3:pending"},
+      {"restore: the close fails and so does its reopen", Path::restore, Call::read, EIO, "io", "io",
+       "m-1:pending,m-2:pending,m-3:pending"},
+      {"wipe or sign-out: the close fails and so does its reopen", Path::removal, Call::read, EIO, "io", "io",
+       "m-1:pending,m-2:pending,m-3:pending"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

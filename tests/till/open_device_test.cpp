@@ -1,13 +1,17 @@
 #include "till/open_device.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -18,6 +22,8 @@
 #include "tests/support/failing_disk.hpp"
 #include "tests/support/folder_files.hpp"
 #include "tests/support/print_ops_double.hpp"
+#include "tests/support/small_disk.hpp"
+#include "tests/support/store_holder.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/till/backup_copier.hpp"
@@ -202,7 +208,8 @@ TEST_F(OpenDevice, WithoutAPrintingLayerEveryJobLeftPrintingIsRequeuedUnchanged)
             "job-receipt=queued/010203 job-label=queued/090807");
 }
 
-TEST_F(OpenDevice, PrintingLayerFailureOpensTheDeviceDamaged) {
+// A failure that shows nothing unsound of the store fails the open: a restore would not mend it.
+TEST_F(OpenDevice, PrintingLayerFailureFailsTheOpenAndCallsNothingDamaged) {
   folder.save_secrets();
   {
     db::Connection conn = folder.database();
@@ -211,14 +218,14 @@ TEST_F(OpenDevice, PrintingLayerFailureOpensTheDeviceDamaged) {
   }
   auto printing = std::make_shared<testing_support::PrintOpsDouble>();  // no answer: the re-render fails
   auto till = folder.make_till(nullptr, printing);
+  auto events = collect_events(*till);
 
-  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+  auto opened = till::open_device(*till, folder.name);
 
-  auto device = till->opened();
-  ASSERT_TRUE(device.has_value());
-  ASSERT_TRUE((*device)->damage.has_value());
-  EXPECT_NE((*device)->damage->find("rerender_receipt_job"), std::string::npos) << *(*device)->damage;
-  EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_NE(opened.error().message().find("rerender_receipt_job"), std::string::npos) << opened.error().message();
+  EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+  EXPECT_TRUE(events->empty());
 }
 
 TEST_F(OpenDevice, MigrationWaitingForAnOpenShiftLeavesPaymentHoldsButRecoversTheRest) {
@@ -284,66 +291,64 @@ TEST_F(OpenDevice, CorruptedLaterPageOpensDamagedOnTheFileAndTellsTheScreens) {
   EXPECT_EQ(status->damaged_detail, (*device)->damage);
 }
 
-// The cases in which the file cannot be used at all: the core runs on the empty stand-by.
-TEST_F(OpenDevice, UnusableDatabaseFileOpensOnTheStandbyThatOnlyMaintenanceMayUse) {
-  const struct {
-    const char* name;
-    bool make_directory;  // till.db is a folder: the database engine cannot open it
-    const char* damage_part;
-  } cases[] = {
-      {"engine error", true, "sqlite"},
-      {"file missing", false, "is missing"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    DeviceFolder f;
-    f.save_secrets();
-    if (c.make_directory) fs::create_directories(f.dir() / "till.db");
-    auto till = f.make_till();
-    auto events = collect_events(*till);
+// A store that is gone while its secrets are kept: the core runs on the empty stand-by.
+TEST_F(OpenDevice, AMissingStoreOpensOnTheStandbyThatOnlyMaintenanceMayUse) {
+  folder.save_secrets();
+  auto till = folder.make_till();
+  auto events = collect_events(*till);
 
-    ASSERT_TRUE(till::open_device(*till, f.name).has_value());
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
 
-    // Ordinary operations and the ready gate are told the database is damaged, not "no such table".
-    EXPECT_EQ(code_of(till->opened().error()), "database_damaged");
-    EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
-    auto device = till->opened_even_damaged();
-    ASSERT_TRUE(device.has_value());
-    EXPECT_TRUE((*device)->on_standby);
-    ASSERT_TRUE((*device)->damage.has_value());
-    EXPECT_NE((*device)->damage->find(c.damage_part), std::string::npos) << *(*device)->damage;
-    ASSERT_EQ(events->size(), 1u);
-    EXPECT_EQ((*events)[0].kind(), "database_damaged");
-    EXPECT_EQ(fs::is_regular_file(f.dir() / "till.db"), false) << "no empty database is made in its place";
-    device->reset();
+  // Ordinary operations and the ready gate are told the database is damaged, not "no such table".
+  EXPECT_EQ(code_of(till->opened().error()), "database_damaged");
+  EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+  auto device = till->opened_even_damaged();
+  ASSERT_TRUE(device.has_value());
+  EXPECT_TRUE((*device)->on_standby);
+  ASSERT_TRUE((*device)->damage.has_value());
+  EXPECT_NE((*device)->damage->find("is missing"), std::string::npos) << *(*device)->damage;
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ((*events)[0].kind(), "database_damaged");
+  EXPECT_EQ(fs::is_regular_file(folder.dir() / "till.db"), false) << "no empty database is made in its place";
+  device->reset();
 
-    // Restore, wipe and sign-out can still take it out.
-    auto claim = till->claim_exclusive();
-    ASSERT_TRUE(claim.has_value());
-    auto closed = till::close_claimed(std::move(*claim), *till);
-    ASSERT_TRUE(closed.has_value()) << closed.error().message();
-    EXPECT_EQ(closed->device_dir, f.dir());
-    EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
-  }
+  // Restore, wipe and sign-out can still take it out.
+  auto claim = till->claim_exclusive();
+  ASSERT_TRUE(claim.has_value());
+  auto closed = till::close_claimed(std::move(*claim), *till);
+  ASSERT_TRUE(closed.has_value()) << closed.error().message();
+  EXPECT_EQ(closed->device_dir, folder.dir());
+  EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
 }
 
-// A full or failing disk at each step of the open (the file, the check, the recovery's first write) fails
-// the open with the disk's error: nothing is called damaged, and once the disk is sound the store opens whole.
-TEST_F(OpenDevice, FullOrFailingDiskFailsTheOpenAndIsNoDamage) {
+// A system call of the engine that fails at each step of the open (the store's file and its log, the check,
+// the recovery's first write, the readers) fails the open with what is wrong: nothing is called damaged, and
+// once the call succeeds again the store opens whole.
+TEST_F(OpenDevice, EveryFailedCallOfTheEngineFailsTheOpenAndIsNoDamage) {
   using Call = testing_support::FailingDisk::Call;
+  enum class From { start, last_page, second_open };
   const struct {
     const char* name;
     const char* file;  // beside "till.db"
     Call call;
     int error;
-    bool last_page_only;  // the file opens; only the check reads the last page
+    From from;  // the last page: the file opens and only the check reads it; the second open: the first reader's
     const char* code;
   } cases[] = {
-      {"the store cannot be read", "", Call::read, EIO, false, "io"},
-      {"no room for the log's index", "-shm", Call::write, ENOSPC, false, "disk_full"},
-      {"the check meets an unreadable page", "", Call::read, EIO, true, "io"},
-      {"no room for the recovery's log", "-wal", Call::write, ENOSPC, false, "disk_full"},
-      {"the recovery's log cannot be written", "-wal", Call::write, EIO, false, "io"},
+      {"the store cannot be read", "", Call::read, EIO, From::start, "io"},
+      {"the store may not be opened", "", Call::open, EACCES, From::start, "io"},
+      {"the store: too many open files", "", Call::open, EMFILE, From::start, "database_error"},
+      {"the store: too many open files in the system", "", Call::open, ENFILE, From::start, "database_error"},
+      {"the store: no memory for its file", "", Call::open, ENOMEM, From::start, "database_error"},
+      {"its log cannot be made without an inode", "-wal", Call::open, ENOSPC, From::start, "disk_full"},
+      {"its log cannot be made on a failing disk", "-wal", Call::open, EIO, From::start, "io"},
+      {"its log: too many open files", "-wal", Call::open, EMFILE, From::start, "database_error"},
+      {"the check meets an unreadable page", "", Call::read, EIO, From::last_page, "io"},
+      {"no room for the recovery's log", "-wal", Call::write, ENOSPC, From::start, "disk_full"},
+      {"the recovery's log cannot be written", "-wal", Call::write, EIO, From::start, "io"},
+      {"a reader: too many open files", "", Call::open, EMFILE, From::second_open, "database_error"},
+      {"a reader may not open the store", "", Call::open, EACCES, From::second_open, "io"},
+      {"a reader's open fails on the disk", "", Call::open, EIO, From::second_open, "io"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,7 +363,9 @@ TEST_F(OpenDevice, FullOrFailingDiskFailsTheOpenAndIsNoDamage) {
       exec(conn, "VACUUM; CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
                  "FROM n WHERE i < 50) INSERT INTO filler SELECT randomblob(1000) FROM n;");
     }
-    const off_t from = c.last_page_only ? static_cast<off_t>(fs::file_size(store)) - 4096 : 0;
+    off_t from = 0;
+    if (c.from == From::last_page) from = static_cast<off_t>(fs::file_size(store)) - 4096;
+    if (c.from == From::second_open) from = 1;
     auto till = f.make_till();
     auto events = collect_events(*till);
 
@@ -368,7 +375,8 @@ TEST_F(OpenDevice, FullOrFailingDiskFailsTheOpenAndIsNoDamage) {
       ASSERT_FALSE(opened.has_value());
       EXPECT_EQ(code_of(opened.error()), c.code) << opened.error().message();
       if (const auto* io = opened.error().get<errors::kinds::Io>()) {
-        EXPECT_TRUE(io->detail.starts_with(f.dir().string() + ": ")) << io->detail;
+        EXPECT_TRUE(io->detail.starts_with(store.string())) << "[" << io->detail << "]";
+        EXPECT_NE(io->detail.find(std::strerror(c.error)), std::string::npos) << io->detail;
       }
     }
     EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
@@ -379,6 +387,154 @@ TEST_F(OpenDevice, FullOrFailingDiskFailsTheOpenAndIsNoDamage) {
     ASSERT_TRUE(device.has_value()) << device.error().message();
     EXPECT_EQ(read_on_writer(**device, "SELECT status FROM outbox WHERE mutation_uuid = 'm-1'"), "pending");
     EXPECT_EQ(read_on_writer(**device, "SELECT count(*) FROM filler"), "50");
+  }
+}
+
+// What an open of the device in a process of its own answers: "opened", "damaged: <what was found>", or the
+// failure's code and message. `before` runs in that process first.
+std::string open_answer(const DeviceFolder& f, const std::function<void()>& before = {}) {
+  return testing_support::answer_in_child([&] {
+    auto till = f.make_till();
+    auto events = collect_events(*till);
+    if (before) before();
+    auto opened = till::open_device(*till, f.name);
+    if (!opened) return opened.error().code() + ": " + opened.error().message();
+    auto device = till->opened_even_damaged();
+    if (!device) return "no device: " + device.error().code();
+    if ((*device)->damage) return "damaged: " + *(*device)->damage;
+    return events->empty() ? std::string("opened") : "opened with the event " + std::string((*events)[0].kind());
+  });
+}
+
+// Runs as the unprivileged user nobody, to whom root's files deny what their modes deny.
+void as_nobody() {
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(3);
+}
+
+// A device on an ext4 of the test's own, with a row of its own in the store.
+class OpenDeviceOnADisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!disk.unavailable().empty()) GTEST_SKIP() << "no file system of the test's own: " << disk.unavailable();
+    f.make_device();
+    db::Connection conn = f.database();
+    exec(conn, "INSERT INTO local_settings (key, value, updated_at) VALUES ('kept', 'yes', 1)");
+  }
+
+  // The store, read whole once the cause is gone.
+  void expect_whole() {
+    ASSERT_EQ(open_answer(f), "opened");
+    db::Connection conn = f.database();
+    EXPECT_EQ(first_row(conn, "SELECT value FROM local_settings WHERE key = 'kept'"), "yes");
+  }
+
+  testing_support::SmallDisk disk;
+  DeviceFolder f{disk.root() / "data"};
+  const fs::path store = f.dir() / "till.db";
+};
+
+// Every failure that shows nothing unsound of the store, each real, at the step of the open it reaches: the
+// open fails with what is wrong and where, nothing is called damaged, and once the cause is gone the same store
+// opens whole.
+TEST_F(OpenDeviceOnADisk, EveryFailureThatLeavesTheStoreSoundFailsTheOpenWithItsAnswer) {
+  std::optional<testing_support::StoreHolder> holder;
+  const fs::path counters = f.dir() / "counters.json";
+  const struct {
+    const char* name;
+    std::function<void()> spoil, mend, before;
+    std::string answer;  // the start of the open's answer
+  } cases[] = {
+      {"the store's open: another program holds it", [&] { holder.emplace("hold", store); },
+       [&] { holder.reset(); }, {}, "database_busy: the database is still in use"},
+      {"the store's open: no inode for its log", [&] { disk.use_up_inodes(); }, [&] { disk.unfill(); },
+       {}, "disk_full: "},
+      {"the store's open: a read-only mount", [&] { disk.remount(true); }, [&] { disk.remount(false); }, {},
+       "io: file system: " + store.string() + ": sqlite: unable to open database file for writing (Read-only file "
+       "system)"},
+      {"the store's open: the disk shut down", [&] { disk.shut_down(); }, [&] { disk.mount_again(); }, {},
+       "io: file system: " + store.string() + ": "},
+      {"the store's open: a folder in its place",
+       [&] {
+         fs::rename(store, f.dir() / "aside.db");
+         fs::create_directory(store);
+       },
+       [&] {
+         fs::remove(store);
+         fs::rename(f.dir() / "aside.db", store);
+       },
+       {}, "io: file system: " + store.string() + ": "},
+      {"the store's open: the store may not be written",
+       [&] { fs::permissions(disk.root().parent_path(), fs::perms::owner_all | fs::perms::others_exec); }, [] {},
+       as_nobody,
+       "io: file system: " + store.string() + ": sqlite: unable to open database file for writing (Permission "
+       "denied)"},
+      {"the store's open: its folder may not be written",
+       [&] {
+         fs::permissions(disk.root().parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+         fs::permissions(store, fs::perms::all);
+         fs::permissions(f.dir(), fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+       },
+       [&] { fs::permissions(f.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec); },
+       as_nobody, "io: file system: " + store.string() + "-wal: "},
+      {"the counters: a full disk", [&] { disk.fill(); }, [&] { disk.unfill(); }, {}, "disk_full: "},
+      {"the counters: a folder in their file's place",
+       [&] {
+         fs::remove(counters);
+         fs::create_directory(counters);
+       },
+       [&] { fs::remove(counters); }, {}, "io: file system: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    const std::string answer = open_answer(f, c.before);
+    c.mend();
+    EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+    expect_whole();
+  }
+}
+
+// Too little memory for the engine, met wherever the open gets to with it: never damage; the open fails with
+// the engine's error or opens.
+TEST_F(OpenDevice, TooLittleMemoryIsNeverDamage) {
+  folder.make_device();
+  std::set<std::string> answers;
+  for (sqlite3_int64 bytes : {32 << 10, 128 << 10, 512 << 10, 1 << 20, 2 << 20, 4 << 20, 16 << 20}) {
+    SCOPED_TRACE(bytes);
+    const std::string answer = open_answer(folder, [bytes] { sqlite3_hard_heap_limit64(bytes); });
+    answers.insert(answer.substr(0, answer.find(':')));
+    EXPECT_TRUE(answer == "opened" || answer.starts_with("database_error: ")) << answer;
+  }
+  EXPECT_TRUE(answers.contains("database_error")) << "no limit was met";
+  EXPECT_EQ(open_answer(folder), "opened");
+}
+
+// Pages that were read and are unsound: the device opens damaged, for a restore.
+TEST_F(OpenDevice, AStoreProvenUnsoundStillOpensDamaged) {
+  const struct {
+    const char* name;
+    void (*spoil)(const fs::path& store);
+    const char* found;  // in the damage's text
+  } cases[] = {
+      {"a page overwritten", corrupt_a_later_page, "btreeInitPage"},
+      {"cut short of its pages",
+       [](const fs::path& store) {
+         corrupt_a_later_page(store);
+         fs::resize_file(store, fs::file_size(store) / 2);
+       },
+       "malformed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    f.make_device();
+    c.spoil(f.dir() / "till.db");
+
+    const std::string answer = open_answer(f);
+
+    EXPECT_TRUE(answer.starts_with("damaged: ")) << answer;
+    EXPECT_NE(answer.find(c.found), std::string::npos) << answer;
   }
 }
 
@@ -423,7 +579,7 @@ class BackupsAtOpen : public OpenDevice {
 
   void SetUp() override {
     folder.make_device();
-    auto conn = db::open_connection(live, key, false);
+    auto conn = db::open_connection(live, key, db::Access::write);
     ASSERT_TRUE(conn.has_value());
     exec(*conn, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
                 "INSERT INTO local_settings (key, value, updated_at) SELECT 'filler.' || i, 'x', 1 FROM n");
@@ -438,7 +594,7 @@ class BackupsAtOpen : public OpenDevice {
   }
 
   void take_backup(int hours) {
-    auto conn = db::open_connection(live, key, false);
+    auto conn = db::open_connection(live, key, db::Access::write);
     ASSERT_TRUE(conn.has_value());
     ASSERT_TRUE(backup::take_backup(backups, *conn, key, backup::BackupReason::Timed, kAt + hours * 3'600'000LL));
   }
@@ -514,7 +670,7 @@ TEST_F(BackupsAtOpen, ACopyIsJudgedByItsFileAloneWhateverJournalLiesBesideIt) {
   EXPECT_TRUE(file_bytes(timed / (stamp(1) + ".db")) == killed_whole);
   // What the restore does with each copy: open it read-only and check it.
   for (int hours : {0, 1}) {
-    auto copy = db::open_connection(timed / (stamp(hours) + ".db"), key, true);
+    auto copy = db::open_connection(timed / (stamp(hours) + ".db"), key, db::Access::copy);
     ASSERT_TRUE(copy.has_value()) << hours << ": " << copy.error().message();
     auto checked = db::run_check_pragma(*copy, "PRAGMA integrity_check");
     EXPECT_TRUE(checked && checked->sound) << hours;
@@ -522,7 +678,7 @@ TEST_F(BackupsAtOpen, ACopyIsJudgedByItsFileAloneWhateverJournalLiesBesideIt) {
   auto restored = backup::restore_backup(scratch / "till.db", backups, key, kAt + 3 * 3'600'000LL);
   ASSERT_TRUE(restored.has_value()) << restored.error().message();
   EXPECT_EQ(restored->backup.path, timed / (stamp(1) + ".db"));
-  auto conn = db::open_connection(scratch / "till.db", key, true);
+  auto conn = db::open_connection(scratch / "till.db", key, db::Access::read);
   ASSERT_TRUE(conn.has_value());
   EXPECT_EQ(first_row(*conn, "SELECT count(*) FROM local_settings WHERE key LIKE 'filler.%'"), "3000");
 }

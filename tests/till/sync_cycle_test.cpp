@@ -287,7 +287,7 @@ std::vector<std::string> timed_backup_names(SyncTill& t) {
 
 bool passes_its_check(const std::filesystem::path& copy) {
   const auto key = testing_support::test_key();
-  auto conn = db::open_connection(copy, key, true);
+  auto conn = db::open_connection(copy, key, db::Access::copy);
   if (!conn) return false;
   auto checked = db::run_check_pragma(*conn, "PRAGMA integrity_check");
   return checked && checked->sound;
@@ -314,12 +314,19 @@ TEST(TimedBackup, ACopyKilledAnywhereIsNotListedAndTheNextIsTakenAtOnceKeepingTh
   }
   const auto good = timed_backup_names(t);
   ASSERT_EQ(good.size(), 2u);
+  // The till holds its store: the copier, a program of its own, copies a copy of it into the till's folder.
+  testing_support::TempDir scratch;
+  const auto source = scratch / "till.db";
+  {
+    auto conn = t.connection();
+    ASSERT_TRUE(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)").has_value());
+  }
+  std::filesystem::copy_file(live, source);
 
   // The progress calls of the copy alone and of the copy with its check, counted on a folder of their own.
-  testing_support::TempDir scratch;
-  const auto copied = testing_support::run_backup_copier({"vacuum-into", live.string(), (scratch / "c.db").string(), "0"});
+  const auto copied = testing_support::run_backup_copier({"vacuum-into", source.string(), (scratch / "c.db").string(), "0"});
   const auto checked = testing_support::run_backup_copier(
-      {"backup", live.string(), (scratch / "backups").string(), std::to_string(now), "0"});
+      {"backup", source.string(), (scratch / "backups").string(), std::to_string(now), "0"});
   ASSERT_EQ(copied.first, 'd');
   ASSERT_EQ(checked.first, 'd');
   const long copy_calls = copied.progress_calls;
@@ -329,7 +336,7 @@ TEST(TimedBackup, ACopyKilledAnywhereIsNotListedAndTheNextIsTakenAtOnceKeepingTh
   for (long point : {1L, copy_calls / 2, copy_calls, copy_calls + 1, checked.progress_calls}) {
     SCOPED_TRACE(point);
     const auto run = testing_support::run_backup_copier(
-        {"backup", live.string(), backups.string(), std::to_string(now), std::to_string(point)});
+        {"backup", source.string(), backups.string(), std::to_string(now), std::to_string(point)});
     ASSERT_EQ(run.first, 'k');
     EXPECT_EQ(timed_backup_names(t), good);
   }

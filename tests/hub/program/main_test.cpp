@@ -132,7 +132,7 @@ TEST(Status, OnAFullDiskTheHubDoesNotStartAndSaysTheDiskIsFull) {
     disk.fill();
     const Ran ran = run_hub_program({"status", "--data", hub.data.string()});
     EXPECT_EQ(ran.code, 1) << ran.err;
-    EXPECT_EQ(ran.err, "disk_full: less than 200 MB of disk space is free\n");
+    EXPECT_EQ(ran.err, "disk_full: the disk takes no more: no space, inode or quota is left\n");
     EXPECT_EQ(ran.out, "");
   }
   disk.unfill();
