@@ -112,6 +112,7 @@ struct H2Stream {
   std::size_t header_fields = 0;
   bool too_large = false;    // the body passed BODY_LIMIT; the rest is dropped
   bool dispatched = false;   // the request is whole and with the router
+  bool on_its_head = false;  // given to the router before its body: what comes of the body is dropped
   bool arriving = true;      // the peer has not ended its side
   bool reset = false;        // by the hub: what comes on it is dropped, and it has no deadlines
   bool answer_sent = false;  // the answer's last frame has gone
@@ -125,7 +126,8 @@ struct H2Stream {
 // head, whose body is not waited for.
 class H2Exchange final : public Exchange {
  public:
-  explicit H2Exchange(H2Stream& stream) : too_large_(stream.too_large), whole_(!stream.arriving) {
+  explicit H2Exchange(H2Stream& stream)
+      : too_large_(stream.too_large), whole_(!stream.arriving && !stream.on_its_head) {
     request = std::move(stream.request);
     waiter = stream.waiter;
   }
@@ -457,7 +459,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const auto stream = find(id);
     if (!stream || stream->dispatched || stream->reset) return 0;
     try {
-      if (answered_without_body(*served_->state, stream->request)) dispatch(stream);
+      if (!answered_without_body(*served_->state, stream->request)) return 0;
+      stream->on_its_head = true;
+      ready(stream);
     } catch (...) {
       return failed(id, false);
     }
