@@ -55,8 +55,10 @@ constexpr std::size_t H2_READ = 16384;
 // What the hub lets wait for its peer to take (written and not yet taken, or ready to be written): past it, it
 // reads no more from the peer, which every frame read may make it answer, until the peer has taken some.
 constexpr std::size_t H2_UNTAKEN = 16384;
-// What of a read nghttp2 is given at once, so that what it queues in answer is looked at that often.
-constexpr std::size_t H2_SLICE = 1024;
+// What of a read nghttp2 is given at once, so that what it queues in answer is looked at that often. A read's
+// worth: each slice wakes the writer, and smaller slices made so many handlers of 512 busy connections that the
+// hub took seconds to accept a new one.
+constexpr std::size_t H2_SLICE = H2_READ;
 // What the connection's own spending is counted in steps of, so that its hold changes only now and then.
 constexpr std::size_t H2_SPENT_STEP = 4096;
 
