@@ -639,7 +639,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = read_answer;
-    // The whole answer has one deadline, however the peer's window opens.
+    // The whole answer has one deadline, however the peer's window opens; the first of answers waiting for the
+    // peer starts the time it has to take something.
+    if (!writing_ && !waits().answering) progressed_ = Clock::now();
     stream.answer_due = Clock::now() + limits_.answer;
     if (nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body) !=
         0) {
@@ -691,9 +693,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         std::swap(self->sending_, self->pending_);
         self->pending_.clear();
         self->writing_ = true;
-        self->write_started_ = Clock::now();
+        self->write_started_ = self->progressed_ = Clock::now();
         self->update();
         co_await asio::async_write(self->session_->stream, asio::buffer(self->sending_),
+                                   [&self, done = std::size_t{0}](const error_code& failed,
+                                                                  std::size_t written) mutable {
+                                     if (written > done) self->progressed(), done = written;
+                                     return asio::transfer_all()(failed, written);
+                                   },
                                    asio::redirect_error(asio::use_awaitable, error));
         self->writing_ = false;
         self->sending_.clear();
@@ -715,11 +722,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // What the connection waits for, and until when: requests still arriving (each within the body's time from
   // its start), answers not yet sent whole (each within the answer's time from its submission), a write in
   // progress; with none of them and no request with the router it is idle, from the last frame that carried
-  // request or answer bytes. PINGs, SETTINGS and WINDOW_UPDATEs carry none.
+  // request or answer bytes. PINGs, SETTINGS and WINDOW_UPDATEs carry none. Answers of which the peer has taken
+  // nothing for the stall limit are stalled: they wait for the peer.
   struct Waits {
     Clock::time_point due = Clock::time_point::max();
     bool arriving = false;
     bool answering = false;
+    bool stalled = false;
     bool idle = false;
   };
   Waits waits() const {
@@ -736,6 +745,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
     }
     if (writing_) waits.due = std::min(waits.due, write_started_ + limits_.answer);
+    if (writing_ || waits.answering) {
+      const Clock::time_point stall = progressed_ + limits_.stall;
+      if (Clock::now() >= stall)
+        waits.stalled = true;
+      else
+        waits.due = std::min(waits.due, stall);
+    }
     waits.idle = !waits.arriving && !waits.answering && working_ == 0;
     if (waits.idle) waits.due = std::min(waits.due, last_exchange_ + limits_.idle);
     return waits;
@@ -745,10 +761,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void update() {
     if (!reading_) return;
     const Waits now = waits();
-    // Writing from an answer's submission until the write of its end has completed; its peer may have read it
-    // before, and then a next connection of the peer's waits for this one to end.
+    // Writing from an answer's submission until the write of its end has completed, while the peer takes it;
+    // its peer may have read it before, and then a next connection of the peer's waits for this one to end.
+    stalled_ = now.stalled;
     if (working_ > 0)
       session_->slot.hub_turn();
+    else if (now.stalled)
+      session_->slot.stalled();
     else if (writing_ || now.answering)
       session_->slot.writing();
     else if (now.idle)
@@ -771,6 +790,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         connection->session_->cut();
       }
     });
+  }
+
+  // The peer took some of what is written: a stalled answer is being taken again.
+  void progressed() {
+    progressed_ = Clock::now();
+    if (stalled_) update();
   }
 
   // A deadline passed: a late answer's stream is reset; a late request, write or idleness ends the connection.
@@ -815,9 +840,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::size_t refused_signings_ = 0;
   Clock::time_point last_exchange_ = Clock::now();
   Clock::time_point write_started_{};
+  Clock::time_point progressed_{};  // the start of a write or of an answer, or the last bytes the peer took
   Clock::time_point due_ = Clock::time_point::max();
   bool reading_ = true;
   bool writing_ = false;
+  bool stalled_ = false;
   bool writing_loop_ = false;
   bool going_away_ = false;
 };

@@ -188,7 +188,7 @@ bool write_waits(const HubEnd& hub_end) {
 // Deadlines far enough off that a busy machine's slowness ends no connection of a test about what is held.
 server::ConnectionLimits patient_limits() {
   server::ConnectionLimits limits;
-  limits.idle = limits.body = limits.answer = 10min;
+  limits.idle = limits.body = limits.answer = limits.stall = 10min;
   return limits;
 }
 
@@ -1087,6 +1087,39 @@ TEST_F(Http2Peer, StopsReadingAPeerThatTakesNothingAndClosesItAtTheAnswerDeadlin
   untaking.wait_until_ended();
   EXPECT_LT(untaking.sent, requests.size()) << "the hub read every request of a peer that took none of its answers";
   EXPECT_FALSE(still_open(untaking.hub_end)) << "closed at the answer deadline";
+}
+
+// At the total, a connection whose peer has taken nothing of its answers for the stall limit waits for its peer:
+// with every place so held, a newcomer from a fresh address is admitted in the place of one of the address that
+// holds the most, and served, while the address within its share keeps its own.
+TEST_F(Http2Peer, AdmitsANewcomerWhileEveryPlaceIsHeldByPeersThatTakeNothing) {
+  auto limits = placing_limits(4, 3);
+  limits.stall = 200ms;
+  start(limits);
+  std::string requests;
+  for (int i = 0; i < 40'000; ++i)
+    requests += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+  const std::string most = "127.0.11.1", within = "127.0.11.2";
+  std::vector<std::unique_ptr<Untaking>> untaking;
+  for (const std::string& from : {most, most, most, within}) {
+    untaking.push_back(std::make_unique<Untaking>(port, from));
+    untaking.back()->send(requests);
+    ASSERT_TRUE(untaking.back()->held_back()) << from;
+  }
+  // Refused until the hub sees that the answers go untaken.
+  std::string admitted = "refused";
+  std::unique_ptr<RawClient> newcomer;
+  for (int attempt = 0; attempt < 200 && admitted == "refused"; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    newcomer = std::make_unique<RawClient>(port, RawClient::Unshaken{}, "127.0.11.3");
+    admitted = handshake(*newcomer, 20s);
+  }
+  ASSERT_EQ(admitted, "started");
+  EXPECT_EQ(health_of(*newcomer), 200);
+  int cut = 0;
+  for (int i = 0; i < 3; ++i) cut += still_open(untaking[i]->hub_end) ? 0 : 1;
+  EXPECT_EQ(cut, 1) << "one place of the address that holds the most is given up";
+  EXPECT_TRUE(still_open(untaking[3]->hub_end)) << "an address within its share keeps its place";
 }
 
 // What waits for a peer that takes nothing (here the acknowledgements of its PINGs) counts in what its address
