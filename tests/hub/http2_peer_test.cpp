@@ -1127,6 +1127,7 @@ TEST_F(Http2Peer, AdmitsANewcomerWhileEveryPlaceIsHeldByPeersThatTakeNothing) {
 TEST_F(Http2Peer, CountsWhatWaitsForAPeerToTakeInItsAddresssHold) {
   auto limits = patient_limits();
   limits.held = 256 << 10;
+  limits.total = 8;  // every address's floor, a sixteenth of the bound, takes a health check
   start(limits);
   std::string pings;
   for (std::uint32_t i = 0; i < 20'000; ++i) pings += frame(PING, 0, 0, be32(0) + be32(i));
