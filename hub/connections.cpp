@@ -40,6 +40,10 @@ void ConnectionSlot::writing() {
   if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Writing);
 }
 
+void ConnectionSlot::stalled() {
+  if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Stalled);
+}
+
 void ConnectionSlot::hub_turn() {
   if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Hub);
 }
@@ -66,10 +70,10 @@ void uncount(std::unordered_map<std::string, std::size_t>& counts, const std::st
 ConnectionRegistry::ConnectionRegistry(std::size_t total, std::size_t per_peer)
     : total_(total), per_peer_(per_peer) {}
 
-ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_of(const std::string& peer, Turn one, Turn other) {
+ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_answered(const std::string& peer) {
   return std::find_if(entries_.begin(), entries_.end(), [&](const auto& at) {
     const Entry& entry = at.second;
-    return !entry.heir && (entry.turn == one || entry.turn == other) && entry.peer == peer;
+    return !entry.heir && entry.turn != Turn::Peer && entry.turn != Turn::Hub && entry.peer == peer;
   });
 }
 
@@ -81,13 +85,13 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   for (const auto& [id, entry] : entries_) ++places[entry.heir ? entry.heir->peer : entry.peer];
   const std::size_t own = ++places[peer];
   const std::size_t holders = places.size();
-  // The oldest connection waiting for its peer of the address that holds the most beyond its share; among
-  // addresses that hold as many, the newcomer's own.
+  // The oldest connection waiting for its peer (for a request, or to take an answer) of the address that holds
+  // the most beyond its share; among addresses that hold as many, the newcomer's own.
   auto best = entries_.end();
   std::size_t most = 0;
   for (auto at = entries_.begin(); at != entries_.end(); ++at) {
     const Entry& entry = at->second;
-    if (entry.heir || (entry.turn != Turn::Peer && entry.turn != Turn::Idle)) continue;
+    if (entry.heir || entry.turn == Turn::Writing || entry.turn == Turn::Hub) continue;
     const std::size_t held = places[entry.peer];
     if (held * holders <= total_) continue;
     if (best == entries_.end() || held > most || (held == most && entry.peer == peer && best->second.peer != peer)) {
@@ -110,7 +114,7 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
     auto given = entries_.end();
     if (count_in(by_peer_, peer) + count_in(arriving_, peer) >= per_peer_) {
       // The newcomer takes the place of one of its peer's own, which then counts for it alone.
-      given = oldest_of(peer, Turn::Idle, Turn::Writing);
+      given = oldest_answered(peer);
       how = Closing::Finish;
     } else if (entries_.size() >= total_) {
       given = room_in_total(peer);

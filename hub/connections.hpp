@@ -6,7 +6,8 @@
 // to make room; past the total, a waiting connection of the address that holds the most places, beyond its
 // share, is cut. The newcomer takes the place given up once the connection there has ended. With no room to
 // make, the new connection is refused (closed before its handshake), so that a flood from one address costs no
-// handshakes. A connection the hub works on, or whose answer is being written, is never cut.
+// handshakes. A connection the hub works on, or whose answer its peer is taking, is never cut; one whose peer
+// has taken nothing of its answer for a while waits for its peer like any other.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -32,6 +33,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds body{30'000};
   std::chrono::milliseconds body_read{10'000};
   std::chrono::milliseconds answer{30'000};
+  // An answer of which the peer has taken nothing for this long waits for the peer: its place may be cut.
+  std::chrono::milliseconds stall{1'000};
   std::size_t total = 512;
   std::size_t per_peer = 32;
   // What all peers together may make the hub hold of their requests and of answers they have not taken. Half
@@ -69,6 +72,9 @@ class ConnectionSlot {
   // connection ends once the write is done. A peer may read the answer before the write's completion runs: its
   // next connection then waits for this one to end.
   void writing();
+  // An answer of which the peer has taken nothing for a while: finished for its peer's room like one being
+  // written, and cut for the total like a connection waiting for its peer.
+  void stalled();
   // The hub works on a request or a poll waits for news: kept.
   void hub_turn();
   void release();
@@ -106,7 +112,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 
  private:
   friend class ConnectionSlot;
-  enum class Turn { Peer, Idle, Writing, Hub };
+  enum class Turn { Peer, Idle, Writing, Stalled, Hub };
   struct Newcomer {
     std::string peer;
     Start start;
@@ -122,9 +128,9 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 
   void set_turn(std::uint64_t id, Turn turn);
   void release(std::uint64_t id);
-  // With the lock held: the oldest of `peer`'s entries whose place is not given up yet and whose turn is one of
-  // the two, or none.
-  Entries::iterator oldest_of(const std::string& peer, Turn one, Turn other);
+  // With the lock held: the oldest of `peer`'s entries whose place is not given up yet and that is done with its
+  // requests, or none.
+  Entries::iterator oldest_answered(const std::string& peer);
   // With the lock held, at the total: where the total makes room for a newcomer from `peer`, or none.
   Entries::iterator room_in_total(const std::string& peer);
 

@@ -1,5 +1,6 @@
 #include "hub/h2_connection.hpp"
 
+#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -50,7 +52,45 @@ constexpr std::size_t H2_STREAM_COST = 8192;
 // frame it queues; about 700 bytes as measured.
 constexpr std::size_t H2_ANSWER_COST = 1024;
 constexpr std::size_t H2_READ = 16384;
-constexpr std::size_t H2_WRITE = 65536;
+// What the hub lets wait for its peer to take (written and not yet taken, or ready to be written): past it, it
+// reads no more from the peer, which every frame read may make it answer, until the peer has taken some.
+constexpr std::size_t H2_UNTAKEN = 16384;
+// What of a read nghttp2 is given at once, so that what it queues in answer is looked at that often. A read's
+// worth: each slice wakes the writer, and smaller slices made so many handlers of 512 busy connections that the
+// hub took seconds to accept a new one.
+constexpr std::size_t H2_SLICE = H2_READ;
+// What the connection's own spending is counted in steps of, so that its hold changes only now and then.
+constexpr std::size_t H2_SPENT_STEP = 4096;
+
+// What nghttp2 holds for one session, as the allocator counts its blocks.
+struct H2Memory {
+  std::size_t bytes = 0;
+
+  static std::size_t of(void* block) { return block == nullptr ? 0 : block_cost(::malloc_usable_size(block)); }
+  static H2Memory& in(void* user_data) { return *static_cast<H2Memory*>(user_data); }
+  static void* allocate(std::size_t size, void* user_data) {
+    void* block = std::malloc(size);
+    in(user_data).bytes += of(block);
+    return block;
+  }
+  static void* allocate_zeroed(std::size_t count, std::size_t size, void* user_data) {
+    void* block = std::calloc(count, size);
+    in(user_data).bytes += of(block);
+    return block;
+  }
+  static void release(void* block, void* user_data) {
+    in(user_data).bytes -= of(block);
+    std::free(block);
+  }
+  static void* resize(void* block, std::size_t size, void* user_data) {
+    const std::size_t before = of(block);
+    void* resized = std::realloc(block, size);
+    if (resized == nullptr && size != 0) return nullptr;
+    in(user_data).bytes += of(resized) - before;
+    return resized;
+  }
+  nghttp2_mem allocator() { return {this, allocate, release, allocate_zeroed, resize}; }
+};
 
 struct H2Stream {
   H2Stream(std::int32_t id, const Strand& strand, std::shared_ptr<ConnectionHold> hold)
@@ -74,6 +114,7 @@ struct H2Stream {
   std::size_t header_fields = 0;
   bool too_large = false;    // the body passed BODY_LIMIT; the rest is dropped
   bool dispatched = false;   // the request is whole and with the router
+  bool on_its_head = false;  // given to the router before its body: what comes of the body is dropped
   bool arriving = true;      // the peer has not ended its side
   bool reset = false;        // by the hub: what comes on it is dropped, and it has no deadlines
   bool answer_sent = false;  // the answer's last frame has gone
@@ -87,7 +128,8 @@ struct H2Stream {
 // head, whose body is not waited for.
 class H2Exchange final : public Exchange {
  public:
-  explicit H2Exchange(H2Stream& stream) : too_large_(stream.too_large), whole_(!stream.arriving) {
+  explicit H2Exchange(H2Stream& stream)
+      : too_large_(stream.too_large), whole_(!stream.arriving && !stream.on_its_head) {
     request = std::move(stream.request);
     waiter = stream.waiter;
   }
@@ -111,7 +153,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         served_(std::move(served)),
         limits_(served_->limits),
         hold_(std::make_shared<ConnectionHold>()),
-        wake_(session_->strand) {
+        spent_(hold_),
+        wake_(session_->strand),
+        taken_(session_->strand) {
     hold_->peers = served_->holds;
     hold_->peer = session_->peer.value_or("");
     hold_->most = H2_HELD;
@@ -131,12 +175,26 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame);
     nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, on_frame_send);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
-    const int made = nghttp2_session_server_new(&h2_, callbacks, this);
+    nghttp2_option* options = nullptr;
+    if (nghttp2_option_new(&options) != 0) {
+      nghttp2_session_callbacks_del(callbacks);
+      return false;
+    }
+    // The hub keeps no priorities, so nothing of a closed stream.
+    nghttp2_option_set_no_closed_streams(options, 1);
+    nghttp2_mem allocator = memory_.allocator();
+    const int made = nghttp2_session_server_new3(&h2_, callbacks, this, options, &allocator);
+    nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (made != 0) return false;
     const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, H2_STREAMS_ADVERTISED},
                                                {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, H2_HEADER_LIST}};
-    return nghttp2_submit_settings(h2_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+    if (nghttp2_submit_settings(h2_, NGHTTP2_FLAG_NONE, settings, std::size(settings)) != 0) return false;
+    // A stream is made ready once, and no more than H2_STREAMS live at once: the callbacks never allocate for it.
+    ready_.reserve(H2_STREAMS);
+    // What every session holds from its start is the connection's own cost, like its socket's and its TLS's.
+    memory_at_start_ = memory_.bytes;
+    return true;
   }
 
   // On the strand: serves until the peer or the hub ends the connection.
@@ -159,17 +217,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     try {
       if (session_->finishing) go_away();
       const auto buffered = session_->buffer.data();
-      bool failed =
-          nghttp2_session_mem_recv(h2_, static_cast<const std::uint8_t*>(buffered.data()), buffered.size()) < 0;
+      bool going = co_await take_in(static_cast<const std::uint8_t*>(buffered.data()), buffered.size());
       session_->buffer.consume(buffered.size());
+      session_->buffer.shrink_to_fit();
       std::array<std::uint8_t, H2_READ> chunk;
-      while (!failed) {
+      while (going) {
         wake();
         update();
         const std::size_t got = co_await session_->stream.async_read_some(
             asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
         if (error) break;
-        failed = nghttp2_session_mem_recv(h2_, chunk.data(), got) < 0;
+        going = co_await take_in(chunk.data(), got);
       }
     } catch (...) {
       served_->failed_connections->note(std::current_exception());
@@ -204,6 +262,77 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
 
   // A frame that carries request or answer bytes: the connection is not idle.
   void exchanged() { last_exchange_ = Clock::now(); }
+
+  // Hands what was read to nghttp2 a slice at a time, and before each slice waits while the peer leaves more
+  // than H2_UNTAKEN untaken: a peer that sends and reads nothing is no longer read, and TCP holds it back. The
+  // requests made whole are dispatched once nghttp2 has returned. False: the connection cannot go on.
+  asio::awaitable<bool> take_in(const std::uint8_t* data, std::size_t size) {
+    error_code ignored;
+    for (std::size_t at = 0; at < size;) {
+      while (writing_loop_ && untaken() >= H2_UNTAKEN) {
+        wake();
+        taken_.expires_at(asio::steady_timer::time_point::max());
+        co_await taken_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      }
+      if (!writing_loop_) co_return false;
+      const std::size_t slice = std::min(H2_SLICE, size - at);
+      if (nghttp2_session_mem_recv(h2_, data + at, slice) < 0) co_return false;
+      at += slice;
+      dispatch_ready();
+      if (!pull()) co_return false;
+      count_spent();
+    }
+    co_return true;
+  }
+
+  // What waits for the peer: being written, or ready to be.
+  std::size_t untaken() const { return (writing_ ? sending_.size() : 0) + pending_.size(); }
+
+  // Takes what nghttp2 has to send into what is ready to be written, up to H2_UNTAKEN; the rest stays queued
+  // in nghttp2. False when nghttp2 cannot go on (memory ran out).
+  bool pull() {
+    while (pending_.size() < H2_UNTAKEN) {
+      const std::uint8_t* data = nullptr;
+      const ssize_t n = nghttp2_session_mem_send(h2_, &data);
+      if (n < 0) return false;
+      if (n == 0) break;
+      // The bytes last until nghttp2 is called again; a failure to keep them ends the connection.
+      pending_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+    }
+    if (!pending_.empty()) wake();
+    return true;
+  }
+
+  // What the connection spends beyond its streams, counted in its hold: what nghttp2 holds past its start
+  // (frames queued for the peer, the streams' records, the header tables) and the bytes waiting for the peer.
+  void count_spent() {
+    const std::size_t bytes = memory_.bytes - std::min(memory_.bytes, memory_at_start_) +
+                              text_cost(pending_.capacity()) + text_cost(sending_.capacity());
+    spent_.count((bytes + H2_SPENT_STEP - 1) / H2_SPENT_STEP * H2_SPENT_STEP);
+  }
+
+  // Marks a request whole (or too large) for dispatch once nghttp2 has returned: no coroutine is started
+  // inside its callbacks, where a failure to start one could not be caught.
+  void ready(const std::shared_ptr<H2Stream>& stream) {
+    ready_.push_back(stream);
+    stream->dispatched = true;
+  }
+
+  // Starts the answers of the requests made ready; one that cannot be started (memory ran out) is refused,
+  // so that its peer may send it again.
+  void dispatch_ready() {
+    for (const auto& stream : ready_) {
+      if (stream->closed || stream->reset) continue;
+      try {
+        asio::co_spawn(session_->strand, answer(shared_from_this(), stream), noting(served_->failed_requests));
+        ++working_;
+      } catch (...) {
+        served_->failed_requests->note(std::current_exception());
+        reset(stream->id, NGHTTP2_REFUSED_STREAM);
+      }
+    }
+    ready_.clear();
+  }
 
   // RFC 9113 5.1.1: a new stream's id is above every earlier one. nghttp2 ignores a HEADERS frame on a lower
   // id that it no longer knows; only the streams the hub reset may still see frames the peer sent before it
@@ -287,7 +416,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         stream->too_large = true;
         body.clear();
         body.shrink_to_fit();
-        self.dispatch(stream);
+        self.ready(stream);
         return 0;
       }
       // Held as the body's string holds it, which grows by doubling.
@@ -320,7 +449,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       if (const auto stream = self.find(frame->hd.stream_id)) {
         stream->arriving = false;
         try {
-          if (!stream->dispatched && !stream->reset) self.dispatch(stream);
+          if (!stream->dispatched && !stream->reset) self.ready(stream);
         } catch (...) {
           return self.failed(stream->id, false);
         }
@@ -335,7 +464,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     const auto stream = find(id);
     if (!stream || stream->dispatched || stream->reset) return 0;
     try {
-      if (answered_without_body(*served_->state, stream->request)) dispatch(stream);
+      if (!answered_without_body(*served_->state, stream->request)) return 0;
+      stream->on_its_head = true;
+      ready(stream);
     } catch (...) {
       return failed(id, false);
     }
@@ -428,12 +559,6 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     return 0;
   }
 
-  void dispatch(const std::shared_ptr<H2Stream>& stream) {
-    asio::co_spawn(session_->strand, answer(shared_from_this(), stream), noting(served_->failed_requests));
-    stream->dispatched = true;
-    ++working_;
-  }
-
   // A dispatched request's place among the connection's work, given back however the request ends.
   class Working {
    public:
@@ -514,7 +639,9 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     nghttp2_data_provider body{};
     body.source.ptr = &stream;
     body.read_callback = read_answer;
-    // The whole answer has one deadline, however the peer's window opens.
+    // The whole answer has one deadline, however the peer's window opens; the first of answers waiting for the
+    // peer starts the time it has to take something.
+    if (!writing_ && !waits().answering) progressed_ = Clock::now();
     stream.answer_due = Clock::now() + limits_.answer;
     if (nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body) !=
         0) {
@@ -554,31 +681,38 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       ~Ended() {
         beast::get_lowest_layer(connection.session_->stream).close();
         connection.writing_loop_ = false;
+        connection.taken_.cancel();
       }
     } ended{*self};
     error_code error;
-    std::string out;
     while (self->reading_) {
-      out.clear();
-      while (out.size() < H2_WRITE) {
-        const std::uint8_t* data = nullptr;
-        const ssize_t n = nghttp2_session_mem_send(self->h2_, &data);
-        // Below 0 nghttp2 cannot go on (memory ran out).
-        if (n < 0) co_return;
-        if (n == 0) break;
-        out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-      }
-      if (!out.empty()) {
+      // Below 0 nghttp2 cannot go on (memory ran out).
+      if (!self->pull()) co_return;
+      self->count_spent();
+      if (!self->pending_.empty()) {
+        std::swap(self->sending_, self->pending_);
+        self->pending_.clear();
         self->writing_ = true;
-        self->write_started_ = Clock::now();
+        self->write_started_ = self->progressed_ = Clock::now();
         self->update();
-        co_await asio::async_write(self->session_->stream, asio::buffer(out),
+        co_await asio::async_write(self->session_->stream, asio::buffer(self->sending_),
+                                   [&self, done = std::size_t{0}](const error_code& failed,
+                                                                  std::size_t written) mutable {
+                                     if (written > done) self->progressed(), done = written;
+                                     return asio::transfer_all()(failed, written);
+                                   },
                                    asio::redirect_error(asio::use_awaitable, error));
         self->writing_ = false;
+        self->sending_.clear();
         if (error) break;
+        self->taken_.cancel();
         self->update();
         continue;
       }
+      // Nothing waits: the buffers a large answer grew go back.
+      std::string().swap(self->sending_);
+      std::string().swap(self->pending_);
+      self->count_spent();
       if (!nghttp2_session_want_read(self->h2_) && !nghttp2_session_want_write(self->h2_)) break;
       self->wake_.expires_at(asio::steady_timer::time_point::max());
       co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, error));
@@ -588,11 +722,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // What the connection waits for, and until when: requests still arriving (each within the body's time from
   // its start), answers not yet sent whole (each within the answer's time from its submission), a write in
   // progress; with none of them and no request with the router it is idle, from the last frame that carried
-  // request or answer bytes. PINGs, SETTINGS and WINDOW_UPDATEs carry none.
+  // request or answer bytes. PINGs, SETTINGS and WINDOW_UPDATEs carry none. Answers of which the peer has taken
+  // nothing for the stall limit are stalled: they wait for the peer.
   struct Waits {
     Clock::time_point due = Clock::time_point::max();
     bool arriving = false;
     bool answering = false;
+    bool stalled = false;
     bool idle = false;
   };
   Waits waits() const {
@@ -609,6 +745,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       }
     }
     if (writing_) waits.due = std::min(waits.due, write_started_ + limits_.answer);
+    if (writing_ || waits.answering) {
+      const Clock::time_point stall = progressed_ + limits_.stall;
+      if (Clock::now() >= stall)
+        waits.stalled = true;
+      else
+        waits.due = std::min(waits.due, stall);
+    }
     waits.idle = !waits.arriving && !waits.answering && working_ == 0;
     if (waits.idle) waits.due = std::min(waits.due, last_exchange_ + limits_.idle);
     return waits;
@@ -618,10 +761,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   void update() {
     if (!reading_) return;
     const Waits now = waits();
-    // Writing from an answer's submission until the write of its end has completed; its peer may have read it
-    // before, and then a next connection of the peer's waits for this one to end.
+    // Writing from an answer's submission until the write of its end has completed, while the peer takes it;
+    // its peer may have read it before, and then a next connection of the peer's waits for this one to end.
+    stalled_ = now.stalled;
     if (working_ > 0)
       session_->slot.hub_turn();
+    else if (now.stalled)
+      session_->slot.stalled();
     else if (writing_ || now.answering)
       session_->slot.writing();
     else if (now.idle)
@@ -644,6 +790,12 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         connection->session_->cut();
       }
     });
+  }
+
+  // The peer took some of what is written: a stalled answer is being taken again.
+  void progressed() {
+    progressed_ = Clock::now();
+    if (stalled_) update();
   }
 
   // A deadline passed: a late answer's stream is reset; a late request, write or idleness ends the connection.
@@ -672,18 +824,27 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   std::shared_ptr<const Served> served_;
   const ConnectionLimits limits_;
   std::shared_ptr<ConnectionHold> hold_;
+  SpentHold spent_;
+  H2Memory memory_;  // before the session, which gives its memory back as it is deleted
+  std::size_t memory_at_start_ = 0;
   nghttp2_session* h2_ = nullptr;
   std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
   std::set<std::int32_t> resets_;  // by the hub, the latest H2_RESETS_KEPT
   std::int32_t highest_ = 0;       // the highest stream id the peer has sent HEADERS on
   asio::steady_timer wake_;        // the writer waits on it for more to send
+  asio::steady_timer taken_;       // the reader waits on it for the peer to take what waits for it
+  std::string pending_;            // ready to be written
+  std::string sending_;            // being written
+  std::vector<std::shared_ptr<H2Stream>> ready_;  // made whole by what nghttp2 was just given
   std::size_t working_ = 0;        // requests with the router
   std::size_t refused_signings_ = 0;
   Clock::time_point last_exchange_ = Clock::now();
   Clock::time_point write_started_{};
+  Clock::time_point progressed_{};  // the start of a write or of an answer, or the last bytes the peer took
   Clock::time_point due_ = Clock::time_point::max();
   bool reading_ = true;
   bool writing_ = false;
+  bool stalled_ = false;
   bool writing_loop_ = false;
   bool going_away_ = false;
 };

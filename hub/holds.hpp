@@ -119,6 +119,32 @@ class StreamHold {
   std::size_t mine_ = 0;
 };
 
+// What a connection spends for itself as it goes (what nghttp2 keeps for it, what waits for its peer to take),
+// counted whatever the bounds, as it is spent already; given back when the connection ends.
+class SpentHold {
+ public:
+  explicit SpentHold(std::shared_ptr<ConnectionHold> hold) : hold_(std::move(hold)) {}
+  ~SpentHold() { count(0); }
+  SpentHold(const SpentHold&) = delete;
+  SpentHold& operator=(const SpentHold&) = delete;
+
+  // Counts `bytes` in place of what was counted before.
+  void count(std::size_t bytes) {
+    if (bytes > mine_) {
+      hold_->peers->keep(hold_->peer, bytes - mine_);
+      hold_->bytes += bytes - mine_;
+    } else {
+      hold_->peers->give_back(hold_->peer, mine_ - bytes);
+      hold_->bytes -= mine_ - bytes;
+    }
+    mine_ = bytes;
+  }
+
+ private:
+  std::shared_ptr<ConnectionHold> hold_;
+  std::size_t mine_ = 0;
+};
+
 // What one HTTP/1.1 request holds of its peer's hold, given back when it ends.
 class RequestHold {
  public:

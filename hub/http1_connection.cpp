@@ -192,6 +192,8 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
   std::size_t refused_signings = 0;
   while (!error && !session->finishing) {
     session->idle = true;
+    // What a large request grew the buffer to goes back before the connection waits for its next one.
+    if (session->buffer.capacity() > FIRST_READ) session->buffer.shrink_to_fit();
     // A kept-alive connection may wait longer for its next request to begin than a request's head may take.
     if (!first && session->buffer.size() == 0) {
       session->wait_for_peer(limits.idle, true);

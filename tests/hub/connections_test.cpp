@@ -54,13 +54,14 @@ struct Registry {
   std::map<std::string, std::pair<std::string, ConnectionSlot>> slots;
 };
 
-enum class Turn { Peer, Idle, Writing, Hub };
+enum class Turn { Peer, Idle, Writing, Stalled, Hub };
 
 void set(ConnectionSlot& slot, Turn turn) {
   switch (turn) {
     case Turn::Peer: slot.peer_turn(); break;
     case Turn::Idle: slot.idle(); break;
     case Turn::Writing: slot.writing(); break;
+    case Turn::Stalled: slot.stalled(); break;
     case Turn::Hub: slot.hub_turn(); break;
   }
 }
@@ -82,6 +83,8 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
        4, 2, {{"a", Turn::Hub}, {"a", Turn::Idle}}, "a", {"1 finished"}, Waits},
       {"or its oldest writing an answer, which its peer may have read already",
        4, 2, {{"a", Turn::Writing}, {"a", Turn::Idle}}, "a", {"0 finished"}, Waits},
+      {"or its oldest whose peer takes nothing of its answer",
+       4, 2, {{"a", Turn::Stalled}, {"a", Turn::Idle}}, "a", {"0 finished"}, Waits},
       {"a peer at its limit with none done is refused, costing no one a connection",
        4, 2, {{"a", Turn::Peer}, {"a", Turn::Hub}}, "a", {}, Refused},
       {"another peer's idle one is not taken for a peer's own limit",
@@ -93,6 +96,9 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
        4, 3, {{"b", Turn::Peer}, {"a", Turn::Hub}, {"a", Turn::Peer}, {"a", Turn::Idle}}, "c", {"2 cut"}, Waits},
       {"a connection writing its answer is never cut",
        4, 3, {{"a", Turn::Writing}, {"a", Turn::Idle}, {"b", Turn::Peer}, {"c", Turn::Peer}}, "d", {"1 cut"}, Waits},
+      {"but one whose peer takes nothing of its answer waits for its peer, and is cut like one",
+       4, 3, {{"a", Turn::Writing}, {"a", Turn::Stalled}, {"b", Turn::Peer}, {"c", Turn::Peer}}, "d", {"1 cut"},
+       Waits},
       {"with nothing of the address that holds the most to cut, the next one beyond its share gives",
        6, 3, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::Writing}, {"b", Turn::Idle}, {"b", Turn::Peer},
               {"c", Turn::Peer}}, "d", {"3 cut"}, Waits},

@@ -120,10 +120,12 @@ class H2Peer {
   H2Peer(const H2Peer&) = delete;
   H2Peer& operator=(const H2Peer&) = delete;
 
-  void send(const std::string& bytes) {
+  // What of it went before the connection failed.
+  std::size_t send(const std::string& bytes) {
     boost::system::error_code error;
-    boost::asio::write(stream_, boost::asio::buffer(bytes), error);
+    const std::size_t sent = boost::asio::write(stream_, boost::asio::buffer(bytes), error);
     if (error) closed_ = true;
+    return sent;
   }
   // One header block, in a HEADERS frame and as many CONTINUATION frames as it needs.
   static std::string header_frames(std::int32_t id, const std::string& block, bool end_stream) {

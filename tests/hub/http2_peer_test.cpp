@@ -2,6 +2,8 @@
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <nghttp2/nghttp2.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -186,7 +188,7 @@ bool write_waits(const HubEnd& hub_end) {
 // Deadlines far enough off that a busy machine's slowness ends no connection of a test about what is held.
 server::ConnectionLimits patient_limits() {
   server::ConnectionLimits limits;
-  limits.idle = limits.body = limits.answer = 10min;
+  limits.idle = limits.body = limits.answer = limits.stall = 10min;
   return limits;
 }
 
@@ -1018,6 +1020,139 @@ TEST_F(Http2Peer, CountsAnswersAPeerLeavesUntakenInWhatItHolds) {
   EXPECT_LE(answered.back(), 1) << testing::PrintToString(answered);
   std::printf("answers of %zu bytes left untaken, kept from each address: %s\n", size,
               testing::PrintToString(answered).c_str());
+}
+
+// What the kernel holds of a socket's input that its owner has not read yet.
+int unread(int descriptor) {
+  int bytes = 0;
+  return ::ioctl(descriptor, SIOCINQ, &bytes) == 0 ? bytes : 0;
+}
+
+// A peer that sends and takes nothing of what the hub writes back, on small socket buffers at both ends, so that
+// what the hub writes soon waits for it; its frames are written on a thread of their own, which ends once the
+// connection does.
+class Untaking {
+ public:
+  Untaking(std::uint16_t port, const std::string& from) : peer(port, from) {
+    hub_end = hub_end_of(peer.socket().local_endpoint());
+    const int small = 16 << 10;
+    for (const int descriptor : {peer.socket().native_handle(), hub_end.descriptor})
+      for (const int option : {SO_SNDBUF, SO_RCVBUF}) ::setsockopt(descriptor, SOL_SOCKET, option, &small, sizeof small);
+  }
+  // A shutdown, not a close, ends a write that waits on the socket.
+  ~Untaking() {
+    ::shutdown(peer.socket().native_handle(), SHUT_RDWR);
+    if (writer_.joinable()) writer_.join();
+  }
+  void send(std::string frames) {
+    writer_ = std::thread([this, frames = std::move(frames)] { sent = peer.send(frames); });
+  }
+  // The hub reads no more of it, or has ended it.
+  bool held_back() {
+    const auto asked = steady_clock::now();
+    while (still_open(hub_end) && unread(hub_end.descriptor) < (8 << 10) && steady_clock::now() - asked < 60s)
+      std::this_thread::sleep_for(10ms);
+    return still_open(hub_end);
+  }
+  void wait_until_ended() {
+    if (writer_.joinable()) writer_.join();
+  }
+
+  H2Peer peer;
+  HubEnd hub_end;
+  std::atomic<std::size_t> sent{0};
+
+ private:
+  std::thread writer_;
+};
+
+// A peer that sends requests and reads none of its answers is no longer read once the hub's answers wait for
+// it: its further requests stay in its socket, and the connection is closed at the answer deadline.
+TEST_F(Http2Peer, StopsReadingAPeerThatTakesNothingAndClosesItAtTheAnswerDeadline) {
+  auto limits = patient_limits();
+  limits.answer = 2s;
+  start(limits);
+  Untaking untaking(port, "127.0.10.1");
+  ASSERT_GE(untaking.hub_end.descriptor, 0);
+  constexpr int REQUESTS = 40'000;
+  std::string requests;
+  for (int i = 0; i < REQUESTS; ++i)
+    requests += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+  untaking.send(requests);
+  ASSERT_TRUE(untaking.held_back()) << "the hub ended the connection before its answers waited";
+  H2Peer other(port, "127.0.10.2");
+  other.headers(1, request_block("GET", "/hub/v1/health"), true);
+  other.until([](const Frame& f) { return f.type == HEADERS && f.stream == 1; }, 20s);
+  EXPECT_EQ(other.statuses[1], 200) << "another peer is served meanwhile";
+  untaking.wait_until_ended();
+  EXPECT_LT(untaking.sent, requests.size()) << "the hub read every request of a peer that took none of its answers";
+  EXPECT_FALSE(still_open(untaking.hub_end)) << "closed at the answer deadline";
+}
+
+// At the total, a connection whose peer has taken nothing of its answers for the stall limit waits for its peer:
+// with every place so held, a newcomer from a fresh address is admitted in the place of one of the address that
+// holds the most, and served, while the address within its share keeps its own.
+TEST_F(Http2Peer, AdmitsANewcomerWhileEveryPlaceIsHeldByPeersThatTakeNothing) {
+  auto limits = placing_limits(4, 3);
+  limits.stall = 200ms;
+  start(limits);
+  std::string requests;
+  for (int i = 0; i < 40'000; ++i)
+    requests += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+  const std::string most = "127.0.11.1", within = "127.0.11.2";
+  std::vector<std::unique_ptr<Untaking>> untaking;
+  for (const std::string& from : {most, most, most, within}) {
+    untaking.push_back(std::make_unique<Untaking>(port, from));
+    untaking.back()->send(requests);
+    ASSERT_TRUE(untaking.back()->held_back()) << from;
+  }
+  // Refused until the hub sees that the answers go untaken.
+  std::string admitted = "refused";
+  std::unique_ptr<RawClient> newcomer;
+  for (int attempt = 0; attempt < 200 && admitted == "refused"; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(100ms);
+    newcomer = std::make_unique<RawClient>(port, RawClient::Unshaken{}, "127.0.11.3");
+    admitted = handshake(*newcomer, 20s);
+  }
+  ASSERT_EQ(admitted, "started");
+  EXPECT_EQ(health_of(*newcomer), 200);
+  int cut = 0;
+  for (int i = 0; i < 3; ++i) cut += still_open(untaking[i]->hub_end) ? 0 : 1;
+  EXPECT_EQ(cut, 1) << "one place of the address that holds the most is given up";
+  EXPECT_TRUE(still_open(untaking[3]->hub_end)) << "an address within its share keeps its place";
+}
+
+// What waits for a peer that takes nothing (here the acknowledgements of its PINGs) counts in what its address
+// holds: past its share, the address's new streams are refused, while another address is served.
+TEST_F(Http2Peer, CountsWhatWaitsForAPeerToTakeInItsAddresssHold) {
+  auto limits = patient_limits();
+  limits.held = 256 << 10;
+  limits.total = 8;  // every address's floor, a sixteenth of the bound, takes a health check
+  start(limits);
+  std::string pings;
+  for (std::uint32_t i = 0; i < 20'000; ++i) pings += frame(PING, 0, 0, be32(0) + be32(i));
+  std::vector<std::unique_ptr<Untaking>> untaking;
+  for (int c = 0; c < 3; ++c) {
+    auto& peer = *untaking.emplace_back(std::make_unique<Untaking>(port, "127.0.11.1"));
+    ASSERT_GE(peer.hub_end.descriptor, 0);
+    peer.send(pings);
+    EXPECT_TRUE(peer.held_back()) << "connection " << c << " is still open";
+  }
+  const auto health = [&](const std::string& from) {
+    H2Peer peer(port, from);
+    peer.headers(1, request_block("GET", "/hub/v1/health"), true);
+    peer.until([](const Frame& f) { return (f.type == HEADERS || f.type == RST_STREAM) && f.stream == 1; }, 20s);
+    return peer.resets.contains(1) ? "reset " + std::to_string(peer.resets[1]) : std::to_string(peer.statuses[1]);
+  };
+  EXPECT_EQ(health("127.0.11.1"), "reset " + std::to_string(NGHTTP2_REFUSED_STREAM));
+  EXPECT_EQ(health("127.0.11.2"), "200");
+  untaking.clear();
+  // What they held is given back as their connections end, a moment after their sockets closed.
+  std::string again = health("127.0.11.1");
+  for (const auto closed = steady_clock::now(); again != "200" && steady_clock::now() - closed < 10s;
+       again = health("127.0.11.1"))
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(again, "200");
 }
 
 // A request, or a connection's own step, that throws (memory running out) ends only that request or that
