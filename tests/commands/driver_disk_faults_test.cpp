@@ -43,12 +43,6 @@ using testing_support::FileSystem;
 
 constexpr std::uint64_t KiB = 1024;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizedDriver = true;  // built as this program is
-#else
-constexpr bool kSanitizedDriver = false;
-#endif
-
 const testing_support::BranchTill kTill{"dc-disk", "tok-disk", "5d0c6a7e-1b2c-4d3e-9f40-a1b2c3d4e5f8", "Counter 1", "T1",
                                         "NRB1-"};
 
@@ -343,12 +337,6 @@ class DriverDiskFaults : public ::testing::TestWithParam<Case> {
   void SetUp() override {
     if (!disk.unavailable().empty())
       GTEST_SKIP() << "no " << testing_support::name_of(GetParam().file_system) << " of the test's own: " << disk.unavailable();
-    // The type check of this build's driver proves an object's memory readable through a pipe, which a till at
-    // its limit of files cannot always make; the check then reports the object and ends the driver, at limits
-    // that vary with what the till holds open at that moment.
-    if (GetParam().fault == Fault::few_files && kSanitizedDriver && std::getenv("VORLEK_TILL_DRIVER") == nullptr)
-      GTEST_SKIP() << "the sanitizers of this build's driver need files of their own and end it at the limit: "
-                      "VORLEK_TILL_DRIVER=<a Release build's driver> runs it";
     const EnrolledTill& till = enrolled_till();
     ASSERT_EQ(till.failed, "");
     fs::copy(till.data.path(), data(), fs::copy_options::recursive);
