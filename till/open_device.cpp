@@ -154,8 +154,6 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
     if (!loaded) return std::unexpected(PosError{kinds::MustSetUpAgain{"no saved secrets for this till"}});
     key.bytes = loaded->database_key;
   }  // the loaded secrets wipe themselves here
-  // Before anything lists the backups: a copy killed part-way would count as the newest.
-  backup::clear_unfinished_backups(device_dir / "backups", key.bytes);
 
   const fs::path db_path = device_dir / "till.db";
   std::optional<std::string> damage;
@@ -181,6 +179,9 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
     database.emplace(std::move(*standby));
     on_standby = true;
   }
+  // Before anything lists the backups: a copy killed part-way would count as the newest. Only once the open
+  // found the store free: a program that holds it may be writing a copy.
+  backup::clear_unfinished_backups(device_dir / "backups", key.bytes);
 
   bool migration_pending = false;
   {

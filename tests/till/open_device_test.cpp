@@ -641,6 +641,34 @@ TEST_F(BackupsAtOpen, WhatUnfinishedBackupsLeftGoesAtOpenAndEveryGoodCopyStays) 
   EXPECT_EQ(*newest, std::optional<std::int64_t>(kAt + 3'600'000));
 }
 
+// Another program that holds the store may be writing a backup of it: an open that finds the store held leaves
+// its backups folder as it is, and the open once the store is free clears what a killed copy left.
+TEST_F(BackupsAtOpen, AnOpenThatFindsTheStoreHeldLeavesItsBackupsAlone) {
+  take_backup(0);
+  const auto whole = testing_support::run_backup_copier({"vacuum-into", live.string(), (folder.dir() / "c.db").string(), "0"});
+  ASSERT_EQ(whole.first, 'd');
+  const std::string half = std::to_string(std::max(whole.progress_calls / 2, 1L));
+  ASSERT_EQ(testing_support::run_backup_copier(
+                {"backup", live.string(), backups.string(), std::to_string(kAt + 3'600'000LL), half})
+                .first,
+            'k');
+  const std::set<std::string> copying = testing_support::names_in(timed);
+  ASSERT_GT(copying.size(), 1u) << "the copy in progress left nothing";
+
+  auto till = folder.make_till();
+  {
+    testing_support::StoreHolder holder("hold", live);
+    ASSERT_EQ(holder.answer(), "h");
+    auto held = till::open_device(*till, folder.name);
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(code_of(held.error()), "database_busy");
+    EXPECT_EQ(testing_support::names_in(timed), copying);
+  }
+
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+  EXPECT_EQ(testing_support::names_in(timed), (std::set<std::string>{stamp(0) + ".db"}));
+}
+
 std::string file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
