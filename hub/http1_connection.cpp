@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -68,6 +69,63 @@ asio::awaitable<Head> read_head(Session& session, http::request_parser<http::emp
     }
   }
   co_return Head::Read;
+}
+
+// While an answer is written: the connection is stalled once its peer has taken none of it for the stall
+// limit, and writing again as soon as it takes some.
+class StallWatch {
+ public:
+  StallWatch(Session& session, std::chrono::milliseconds stall)
+      : session_(session), stall_(stall), timer_(session.strand), state_(std::make_shared<State>()) {
+    arm();
+  }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+  ~StallWatch() {
+    state_->live = false;
+    timer_.cancel();
+  }
+  void progressed() {
+    if (state_->stalled) {
+      state_->stalled = false;
+      session_.slot.writing();
+    }
+    arm();
+  }
+
+ private:
+  // Strand only. `armed` tells a wait that completed as it was armed again from one still running.
+  struct State {
+    bool live = true;
+    bool stalled = false;
+    std::uint64_t armed = 0;
+  };
+  void arm() {
+    timer_.expires_after(stall_);
+    timer_.async_wait([state = state_, armed = ++state_->armed, &session = session_](error_code error) {
+      if (error || !state->live || armed != state->armed) return;
+      state->stalled = true;
+      session.slot.stalled();
+    });
+  }
+
+  Session& session_;
+  const std::chrono::milliseconds stall_;
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
+// Writes an answer whole, never cut meanwhile unless its peer takes nothing of it; closed at the answer's
+// deadline.
+asio::awaitable<void> write_answer(Session& session, http::response<http::string_body>& answer,
+                                   const ConnectionLimits& limits, error_code& error) {
+  session.answering(limits.answer);
+  StallWatch watch(session, limits.stall);
+  http::serializer<false, http::string_body> serializer(answer);
+  while (!error && !serializer.is_done()) {
+    co_await http::async_write_some(session.stream, serializer, asio::redirect_error(asio::use_awaitable, error));
+    watch.progressed();
+  }
 }
 
 // One request read from a connection; its body only when the layer asks. What it holds (its head, its body
@@ -216,8 +274,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     if (read == Head::NoRoom) {
       // Answered, and the rest of the request read and dropped so that the close does not reset the answer.
       auto refusal = to_response(no_room_response(), false, false);
-      session->answering(limits.answer);
-      co_await http::async_write(stream, refusal, asio::redirect_error(asio::use_awaitable, error));
+      co_await write_answer(*session, refusal, limits, error);
       if (!error) co_await drop_rest_of_body(*session, std::nullopt, limits);
       break;
     }
@@ -238,10 +295,9 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     auto response = to_response(std::move(answer), head_request, keep_alive);
     // Kept until the peer has taken it.
     hold.keep(text_cost(response.body().capacity()));
-    // Never cut while it is written. Its peer may read it before the write's completion runs here: a next
+    // Never cut while its peer takes it. Its peer may read it before the write's completion runs here: a next
     // connection of the peer's then waits for this one to end.
-    session->answering(limits.answer);
-    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, error));
+    co_await write_answer(*session, response, limits, error);
     if (!error && has_body && !exchange.body_read()) co_await drop_rest_of_body(*session, declared, limits);
     if (!keep_alive) break;
   }

@@ -1028,24 +1028,37 @@ int unread(int descriptor) {
   return ::ioctl(descriptor, SIOCINQ, &bytes) == 0 ? bytes : 0;
 }
 
-// A peer that sends and takes nothing of what the hub writes back, on small socket buffers at both ends, so that
-// what the hub writes soon waits for it; its frames are written on a thread of their own, which ends once the
-// connection does.
+// What the kernel holds of a socket's output that its peer has not taken yet.
+int unsent(int descriptor) {
+  int bytes = 0;
+  return ::ioctl(descriptor, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
+}
+
+// A peer that sends and takes nothing of what the hub writes back, over HTTP/2 or HTTP/1.1, on small socket buffers
+// at both ends, so that what the hub writes soon waits for it; what it sends is written on a thread of its own,
+// which ends once the connection does.
 class Untaking {
  public:
-  Untaking(std::uint16_t port, const std::string& from) : peer(port, from) {
-    hub_end = hub_end_of(peer.socket().local_endpoint());
+  enum class Speaks { Http2, Http1 };
+  Untaking(std::uint16_t port, const std::string& from, Speaks speaks = Speaks::Http2) {
+    if (speaks == Speaks::Http2)
+      socket_ = &http2_.emplace(port, from).socket();
+    else
+      socket_ = &http1_.emplace(port, std::vector<std::string>{"http/1.1"}, from).socket();
+    hub_end = hub_end_of(socket_->local_endpoint());
     const int small = 16 << 10;
-    for (const int descriptor : {peer.socket().native_handle(), hub_end.descriptor})
+    for (const int descriptor : {socket_->native_handle(), hub_end.descriptor})
       for (const int option : {SO_SNDBUF, SO_RCVBUF}) ::setsockopt(descriptor, SOL_SOCKET, option, &small, sizeof small);
   }
   // A shutdown, not a close, ends a write that waits on the socket.
   ~Untaking() {
-    ::shutdown(peer.socket().native_handle(), SHUT_RDWR);
+    ::shutdown(socket_->native_handle(), SHUT_RDWR);
     if (writer_.joinable()) writer_.join();
   }
-  void send(std::string frames) {
-    writer_ = std::thread([this, frames = std::move(frames)] { sent = peer.send(frames); });
+  void send(std::string bytes) {
+    writer_ = std::thread([this, bytes = std::move(bytes)] {
+      sent = http2_ ? http2_->send(bytes) : http1_->send(bytes);
+    });
   }
   // The hub reads no more of it, or has ended it.
   bool held_back() {
@@ -1054,15 +1067,31 @@ class Untaking {
       std::this_thread::sleep_for(10ms);
     return still_open(hub_end);
   }
+  // Held back, and the hub's write to it waits: for half a second what the hub has written lies untaken in the
+  // socket, unchanged. Until then the hub may still be between two answers, reading the next request.
+  bool writes_wait() {
+    const auto asked = steady_clock::now();
+    int steady = 0;
+    int last = -1;
+    while (held_back() && steady < 5 && steady_clock::now() - asked < 60s) {
+      std::this_thread::sleep_for(100ms);
+      const int waiting = unsent(hub_end.descriptor);
+      steady = waiting > 0 && waiting == last ? steady + 1 : 0;
+      last = waiting;
+    }
+    return still_open(hub_end) && steady == 5;
+  }
   void wait_until_ended() {
     if (writer_.joinable()) writer_.join();
   }
 
-  H2Peer peer;
   HubEnd hub_end;
   std::atomic<std::size_t> sent{0};
 
  private:
+  std::optional<H2Peer> http2_;
+  std::optional<RawClient> http1_;
+  boost::asio::ip::tcp::socket* socket_ = nullptr;
   std::thread writer_;
 };
 
@@ -1093,33 +1122,49 @@ TEST_F(Http2Peer, StopsReadingAPeerThatTakesNothingAndClosesItAtTheAnswerDeadlin
 // with every place so held, a newcomer from a fresh address is admitted in the place of one of the address that
 // holds the most, and served, while the address within its share keeps its own.
 TEST_F(Http2Peer, AdmitsANewcomerWhileEveryPlaceIsHeldByPeersThatTakeNothing) {
-  auto limits = placing_limits(4, 3);
-  limits.stall = 200ms;
-  start(limits);
-  std::string requests;
-  for (int i = 0; i < 40'000; ++i)
-    requests += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
-  const std::string most = "127.0.11.1", within = "127.0.11.2";
-  std::vector<std::unique_ptr<Untaking>> untaking;
-  for (const std::string& from : {most, most, most, within}) {
-    untaking.push_back(std::make_unique<Untaking>(port, from));
-    untaking.back()->send(requests);
-    ASSERT_TRUE(untaking.back()->held_back()) << from;
+  std::string http2_requests, http1_requests;
+  for (int i = 0; i < 40'000; ++i) {
+    http2_requests += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+    http1_requests += "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n";
   }
-  // Refused until the hub sees that the answers go untaken.
-  std::string admitted = "refused";
-  std::unique_ptr<RawClient> newcomer;
-  for (int attempt = 0; attempt < 200 && admitted == "refused"; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(100ms);
-    newcomer = std::make_unique<RawClient>(port, RawClient::Unshaken{}, "127.0.11.3");
-    admitted = handshake(*newcomer, 20s);
+  const struct {
+    Untaking::Speaks speaks;
+    const std::string& requests;
+    const char* what;
+  } cases[] = {
+      {Untaking::Speaks::Http2, http2_requests, "HTTP/2 streams"},
+      {Untaking::Speaks::Http1, http1_requests, "HTTP/1.1 requests pipelined"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto limits = placing_limits(4, 3);
+    limits.stall = 200ms;
+    start(limits);
+    const std::string most = "127.0.11.1", within = "127.0.11.2";
+    std::vector<std::unique_ptr<Untaking>> untaking;
+    for (const std::string& from : {most, most, most, within}) {
+      untaking.push_back(std::make_unique<Untaking>(port, from, c.speaks));
+      untaking.back()->send(c.requests);
+      ASSERT_TRUE(untaking.back()->writes_wait()) << from;
+    }
+    // Refused until the hub sees that the answers go untaken.
+    std::string admitted = "refused";
+    std::unique_ptr<RawClient> newcomer;
+    for (int attempt = 0; attempt < 200 && admitted == "refused"; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(100ms);
+      newcomer = std::make_unique<RawClient>(port, RawClient::Unshaken{}, "127.0.11.3");
+      admitted = handshake(*newcomer, 20s);
+    }
+    ASSERT_EQ(admitted, "started");
+    EXPECT_EQ(health_of(*newcomer), 200);
+    int cut = 0;
+    for (int i = 0; i < 3; ++i) cut += still_open(untaking[i]->hub_end) ? 0 : 1;
+    EXPECT_EQ(cut, 1) << "one place of the address that holds the most is given up";
+    EXPECT_TRUE(still_open(untaking[3]->hub_end)) << "an address within its share keeps its place";
+    newcomer.reset();
+    untaking.clear();
+    hub.reset();
   }
-  ASSERT_EQ(admitted, "started");
-  EXPECT_EQ(health_of(*newcomer), 200);
-  int cut = 0;
-  for (int i = 0; i < 3; ++i) cut += still_open(untaking[i]->hub_end) ? 0 : 1;
-  EXPECT_EQ(cut, 1) << "one place of the address that holds the most is given up";
-  EXPECT_TRUE(still_open(untaking[3]->hub_end)) << "an address within its share keeps its place";
 }
 
 // What waits for a peer that takes nothing (here the acknowledgements of its PINGs) counts in what its address

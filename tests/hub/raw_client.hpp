@@ -68,6 +68,11 @@ class RawClient {
   }
 
   void write(const std::string& bytes) { boost::asio::write(stream_, boost::asio::buffer(bytes)); }
+  // What of `bytes` went before the connection failed.
+  std::size_t send(const std::string& bytes) {
+    boost::system::error_code error;
+    return boost::asio::write(stream_, boost::asio::buffer(bytes), error);
+  }
 
   boost::beast::http::response<boost::beast::http::string_body> read(bool head = false) {
     boost::beast::http::response_parser<boost::beast::http::string_body> parser;
