@@ -181,22 +181,24 @@ struct Accepting {
 };
 
 // Accepts until the acceptor is closed. A failed accept, or one whose connection could not be set up (memory
-// ran out), is retried after ACCEPT_PAUSE; the failure is logged once while it repeats.
+// ran out), is retried after ACCEPT_PAUSE; the failure is logged once while it repeats. Each connection gets a
+// strand of its own on `connections`, the server's executor: a strand made from the accept loop's would run
+// every connection's work one handler at a time on the accept strand, behind and ahead of the accepts.
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ssl::context> tls,
                                          std::shared_ptr<const Served> served,
                                          std::shared_ptr<ConnectionRegistry> registry,
-                                         std::function<void()> on_accepted, std::shared_ptr<Accepting> accepting) {
+                                         std::function<void()> on_accepted, std::shared_ptr<Accepting> accepting,
+                                         asio::any_io_executor connections) {
   struct Ended {
     Accepting& accepting;
     ~Ended() { accepting.running = false; }
   } ended{*accepting};
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer pause(executor);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
   while (acceptor->is_open()) {
     std::string failure;
     try {
-      Strand strand = asio::make_strand(executor);
+      Strand strand = asio::make_strand(connections);
       error_code error;
       tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
       if (!acceptor->is_open()) break;
@@ -349,7 +351,8 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   auto registry = std::make_shared<ConnectionRegistry>(connections, limits.per_peer);
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
-                 accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting),
+                 accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting,
+                                    executor),
                  asio::detached);
   asio::co_spawn(executor, give_back_freed_memory(served, *pool, accepting), asio::detached);
 

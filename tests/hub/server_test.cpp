@@ -20,10 +20,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +343,38 @@ TEST_F(Server, KeepsAcceptingWhenSettingUpAConnectionThrowsAndSaysSoOnce) {
   EXPECT_TRUE(stopped.get().has_value());
   EXPECT_LT(steady_clock::now() - stopping, 7s);
   EXPECT_FALSE(waiting.get().has_value());
+}
+
+// The hub's threads serve connections side by side: while one connection's request holds a thread (here in the
+// request-head hook, until another head arrives), a second connection is accepted, shaken hands with and
+// answered on the other thread.
+TEST_F(Server, ServesASecondConnectionWhileTheFirstsRequestHoldsAThread) {
+  std::mutex mutex;  // guards heads and met
+  std::condition_variable arrived;
+  int heads = 0;
+  bool met = false;
+  server::HubServerConfig config;
+  config.on_request_head = [&] {
+    std::unique_lock lock(mutex);
+    if (++heads == 1)
+      met = arrived.wait_for(lock, 10s, [&] { return heads >= 2; });
+    else
+      arrived.notify_all();
+  };
+  port = start_hub_thread(std::move(config), hub);
+  ASSERT_NE(port, 0);
+  RawClient first(port);
+  first.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+  for (int i = 0; i < 1000; ++i) {
+    if (std::lock_guard lock(mutex); heads >= 1) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  RawClient second(port);
+  second.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+  EXPECT_EQ(second.read().result_int(), 200);
+  EXPECT_EQ(first.read().result_int(), 200);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(met) << "the second connection waited until the first's request let go of its thread";
 }
 
 TEST_F(Server, CutsAWaitingPollWhenTheStopsGraceEnds) {
