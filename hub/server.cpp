@@ -180,10 +180,38 @@ struct Accepting {
   std::atomic<bool> running{true};
 };
 
-// Accepts until the acceptor is closed. A failed accept, or one whose connection could not be set up (memory
-// ran out), is retried after ACCEPT_PAUSE; the failure is logged once while it repeats. Each connection gets a
-// strand of its own on `connections`, the server's executor: a strand made from the accept loop's would run
-// every connection's work one handler at a time on the accept strand, behind and ahead of the accepts.
+// What one turn of the accept loop takes at most, so that a flood of connections leaves the others' work its
+// turn too.
+constexpr int ACCEPT_TURN = 64;
+
+// Sets up an accepted connection and hands it to the registry, which starts it, makes room for it or refuses it.
+void admit_connection(tcp::socket socket, const Strand& strand, ssl::context& tls,
+                      const std::shared_ptr<const Served>& served, ConnectionRegistry& registry) {
+  // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto session = std::make_shared<Session>(std::move(socket), tls, strand);
+  auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
+    asio::post(strand, [weak, how] {
+      if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();
+    });
+  };
+  // Among the sessions from now, so that the stop reaches one waiting for its place; out of them when it is
+  // refused or dropped without starting, and its socket closes with it.
+  auto waiting = std::make_shared<Waiting>(session, served);
+  served->sessions->add(session);
+  auto start = [waiting, accepted = std::chrono::steady_clock::now()](ConnectionSlot slot) noexcept {
+    waiting->start(std::move(slot), accepted);
+  };
+  registry.admit(session->peer.value_or(""), std::move(start), std::move(close));
+}
+
+// Accepts until the acceptor is closed. Each turn waits for one connection, then takes every one already
+// waiting, up to ACCEPT_TURN: the turn comes once per pass over the connections' work, and a newcomer must
+// not wait a pass for each connection queued before it. A failed accept, or one whose connection could not be
+// set up (memory ran out), ends the turn and is retried after ACCEPT_PAUSE; the failure is logged once while it
+// repeats. Each connection gets a strand of its own on `connections`, the server's executor: a strand made from
+// the accept loop's would run every connection's work one handler at a time on the accept strand.
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ssl::context> tls,
                                          std::shared_ptr<const Served> served,
                                          std::shared_ptr<ConnectionRegistry> registry,
@@ -195,34 +223,32 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
   } ended{*accepting};
   asio::steady_timer pause(co_await asio::this_coro::executor);
   bool failing = false;
+  int taken = 0;  // in this turn
   while (acceptor->is_open()) {
     std::string failure;
     try {
       Strand strand = asio::make_strand(connections);
       error_code error;
-      tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
+      // The acceptor does not block: past a turn's first, an accept takes a connection only if one waits.
+      tcp::socket socket(strand);
+      if (taken == 0)
+        socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
+      else
+        socket = acceptor->accept(strand, error);
       if (!acceptor->is_open()) break;
+      taken = taken + 1 < ACCEPT_TURN ? taken + 1 : 0;
+      if (error == asio::error::would_block || error == asio::error::try_again) {
+        taken = 0;
+        continue;
+      }
+      // Reset by its peer while it waited: gone from the queue, nothing to retry.
+      if (error == asio::error::connection_aborted || error == boost::system::errc::protocol_error) continue;
       if (error) {
         failure = error.message();
       } else {
         if (on_accepted) on_accepted();
-        // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
-        socket.set_option(tcp::no_delay(true), error);
-        auto session = std::make_shared<Session>(std::move(socket), *tls, strand);
-        auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
-          asio::post(strand, [weak, how] {
-            if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();
-          });
-        };
-        // Among the sessions from now, so that the stop reaches one waiting for its place; out of them when it
-        // is refused or dropped without starting, and its socket closes with it.
-        auto waiting = std::make_shared<Waiting>(session, served);
-        served->sessions->add(session);
-        auto start = [waiting, accepted = std::chrono::steady_clock::now()](ConnectionSlot slot) noexcept {
-          waiting->start(std::move(slot), accepted);
-        };
+        admit_connection(std::move(socket), strand, *tls, served, *registry);
         failing = false;
-        registry->admit(session->peer.value_or(""), std::move(start), std::move(close));
         continue;
       }
     } catch (const std::exception& e) {
@@ -230,6 +256,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
     } catch (...) {
       failure = "unknown failure";
     }
+    taken = 0;
     if (!failing) {
       try {
         SPDLOG_WARN("accepting a connection failed; retrying every 50 ms error={}", failure);
@@ -282,6 +309,10 @@ std::expected<tcp::acceptor, ServerError> listen(asio::any_io_executor executor,
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  // Accepts past a turn's first return at once when nothing waits; a connection reset while it waited is
+  // reported, not waited past with the thread blocked.
+  if (!error) acceptor.non_blocking(true, error);
+  if (!error) acceptor.set_option(asio::socket_base::enable_connection_aborted(true), error);
   if (error) return std::unexpected(ServerError::network(error.message()));
   return acceptor;
 }

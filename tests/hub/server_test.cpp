@@ -1,6 +1,8 @@
 #include "hub/server.hpp"
 
 #include <gtest/gtest.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <openssl/ssl.h>
@@ -22,10 +24,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +39,7 @@
 #include "hub/open_files.hpp"
 #include "hub_link/sign_request.hpp"
 #include "hub_link/tls_store.hpp"
+#include "tests/hub/h2_peer.hpp"
 #include "tests/hub/hub_fixture.hpp"
 #include "tests/hub/raw_client.hpp"
 #include "tests/support/log_capture.hpp"
@@ -726,6 +731,116 @@ TEST_F(Server, AnswersOthersWhileOnePeerHoldsTwoThousandStalledConnections) {
               static_cast<long>(count([](const Flood::Stalled& o) { return o.kind != 0; })),
               static_cast<long>(bodies_refused), probes, unanswered == 0 ? "yes" : "no", ms(slowest_health),
               ms(slowest_signed));
+}
+
+// The server on one thread of the test's, which the test can hold, so that what waits for the hub when it
+// goes on is the same at every run.
+class OneThreadServer : public testing_support::HubCore {
+ protected:
+  void start(server::HubServerConfig config) {
+    config.bind_address = "127.0.0.1";
+    config.port = 0;
+    config.announce = false;
+    auto listening = std::make_shared<std::promise<std::uint16_t>>();
+    config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
+    auto [sender, receiver] = server::stop_signal();
+    stop_.emplace(std::move(sender));
+    asio::co_spawn(io_, server::serve(std::move(config), till, std::move(receiver)), asio::detached);
+    runner_ = std::thread([this] { io_.run(); });
+    port = listening->get_future().get();
+  }
+  // Holds the hub's thread until the promise returned is kept, or dropped.
+  std::shared_ptr<std::promise<void>> hold() {
+    auto released = std::make_shared<std::promise<void>>();
+    // Shared: the hub's thread may still be in set_value when this one goes on.
+    auto held = std::make_shared<std::promise<void>>();
+    auto holding = held->get_future();
+    asio::post(io_, [held, waiting = released->get_future().share()] {
+      held->set_value();
+      waiting.wait();
+    });
+    holding.wait();
+    return released;
+  }
+  // Connections in the listen queue, not yet accepted, as the kernel counts them; -1 when it is not found.
+  int queued() const {
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string number, address, remote, state, queues;
+      fields >> number >> address >> remote >> state >> queues;
+      // Of a listening socket, the receive queue is its backlog.
+      if (address == local && state == "0A") return std::stoi(queues.substr(queues.find(':') + 1), nullptr, 16);
+    }
+    return -1;
+  }
+  void TearDown() override {
+    if (stop_) stop_->publish(true);
+    if (runner_.joinable()) runner_.join();
+    server::end_store_pool(io_);
+  }
+
+  std::uint16_t port = 0;
+
+ private:
+  asio::io_context io_{1};
+  std::optional<server::StopSender> stop_;
+  std::thread runner_;
+};
+
+// The acceptor's turn comes once per pass over the connections' work: a turn that took one connection would
+// leave a newcomer behind every connection queued before it, for a pass each, while other peers keep the hub
+// busy.
+TEST_F(OneThreadServer, AcceptsEveryWaitingConnectionBeforeReadingABusyPeerAgain) {
+  constexpr int WAITING = 20;
+  constexpr int READS = 3;  // of the busy peer's, before its request: within the hub's first receive window
+  std::atomic<int> accepted{0};
+  std::atomic<int> accepted_at_request{-1};
+  server::HubServerConfig config;
+  config.on_accepted = [&] { ++accepted; };
+  config.on_request_head = [&] {
+    int none = -1;
+    accepted_at_request.compare_exchange_strong(none, accepted.load());
+  };
+  start(std::move(config));
+  ASSERT_NE(port, 0);
+  testing_support::H2Peer busy(port, "127.0.0.2");
+  ASSERT_EQ(accepted.load(), 1);
+
+  const auto release = hold();
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < WAITING; ++i)
+    waiting.push_back(std::make_unique<RawClient>(port, RawClient::Unshaken{}, "127.0.1." + std::to_string(i + 1)));
+  // A connect may return before the hub's side has queued it.
+  for (const auto end = steady_clock::now() + 20s; queued() < WAITING && steady_clock::now() < end;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(queued(), WAITING);
+  // Frames of a type the hub does not know are read and dropped, a read's worth each; then one request.
+  std::string ignored;
+  for (int i = 0; i < READS; ++i)
+    ignored += testing_support::frame(0xf0, 0, 0, std::string(testing_support::FRAME_MOST, 'x'));
+  busy.send(ignored);
+  busy.headers(1, testing_support::request_block("GET", "/hub/v1/health"), true);
+  // All of it in the hub's receive queue, none held back for the window to open.
+  const auto unsent = [&] {
+    int bytes = -1;
+    ioctl(busy.socket().native_handle(), SIOCOUTQ, &bytes);
+    return bytes;
+  };
+  for (const auto end = steady_clock::now() + 20s; unsent() != 0 && steady_clock::now() < end;)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(unsent(), 0);
+  release->set_value();
+
+  using testing_support::Frame;
+  const auto answer = busy.until([](const Frame& f) { return f.type == testing_support::HEADERS && f.stream == 1; }, 20s);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(busy.statuses[1], 200);
+  EXPECT_EQ(accepted_at_request.load(), 1 + WAITING) << "all of the queue was taken while the peer was read";
 }
 
 // serve on a thread of the test's, with the stop signal as the test leaves it.
