@@ -94,11 +94,11 @@ struct Session : std::enable_shared_from_this<Session> {
     });
   }
   // On the strand: the peer's turn to send more of a body; late, the read fails instead of the connection.
-  // `answering`: the answer has been written before the body's rest, which is read so that the close does not
-  // reset the connection under it.
-  void wait_for_body(std::chrono::steady_clock::time_point until, bool answering = false) {
-    if (answering)
-      slot.writing();
+  // `answered`: the answer has been written before the body's rest, which is read so that the close does not
+  // reset the connection under it; done with its request, the connection may give up its place meanwhile.
+  void wait_for_body(std::chrono::steady_clock::time_point until, bool answered = false) {
+    if (answered)
+      slot.idle();
     else
       slot.peer_turn();
     deadline.arm(until, [weak = weak_from_this()] {

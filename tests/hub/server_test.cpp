@@ -320,6 +320,44 @@ TEST_F(Server, AnswersTooLargeToABodySentWholeAndReadsItBeforeClosing) {
   }
 }
 
+// A connection answered before its body, that reads and drops the rest as its peer sends it, is done with its
+// request: at the total, a newcomer from another address takes the place of one of the address beyond its share.
+TEST_F(Server, ANewcomerTakesThePlaceOfAConnectionDroppingTheRestOfABody) {
+  server::ConnectionLimits limits;
+  limits.total = 2;
+  limits.per_peer = 2;
+  start(0, limits);
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<RawClient>> senders;
+  for (int i = 0; i < 2; ++i) {
+    auto& sender = *senders.emplace_back(
+        std::make_unique<RawClient>(port, std::vector<std::string>{"http/1.1"}, "127.0.12.1"));
+    sender.write(signed_head("POST", "/hub/v1/etims/sign", 1'000'000, "abc"));
+    ASSERT_EQ(sender.read().result_int(), 401);
+  }
+  // The rest of the bodies, a little at a time, well within each read's limit.
+  std::atomic<bool> sending{true};
+  std::thread rest([&] {
+    while (sending) {
+      for (auto& sender : senders) sender->send(std::string(100, 'x'));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  RawClient newcomer(port, RawClient::Unshaken{}, "127.0.12.2");
+  bool started = false;
+  try {
+    started = newcomer.handshake_within(20s);
+  } catch (const boost::system::system_error&) {
+  }
+  EXPECT_TRUE(started) << "refused while the other address held the total";
+  if (started) {
+    newcomer.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+    EXPECT_EQ(newcomer.read().result_int(), 200);
+  }
+  sending = false;
+  rest.join();
+}
+
 TEST_F(Server, KeepsAcceptingWhenSettingUpAConnectionThrowsAndSaysSoOnce) {
   testing_support::LogCapture log;
   std::atomic<int> failing{3};
