@@ -85,8 +85,10 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   for (const auto& [id, entry] : entries_) ++places[entry.heir ? entry.heir->peer : entry.peer];
   const std::size_t own = ++places[peer];
   const std::size_t holders = places.size();
-  // The oldest connection waiting for its peer (for a request, or to take an answer) of the address that holds
-  // the most beyond its share; among addresses that hold as many, the newcomer's own.
+  // A connection waiting for its peer (for a request, or to take an answer) of the address that holds the most
+  // beyond its share; among addresses that hold as many, the newcomer's own, then one whose peer takes nothing of
+  // its answer, then the oldest.
+  const auto rank = [&](const Entry& entry) { return std::pair(entry.peer == peer, entry.turn == Turn::Stalled); };
   auto best = entries_.end();
   std::size_t most = 0;
   for (auto at = entries_.begin(); at != entries_.end(); ++at) {
@@ -94,13 +96,15 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
     if (entry.heir || entry.turn == Turn::Writing || entry.turn == Turn::Hub) continue;
     const std::size_t held = places[entry.peer];
     if (held * holders <= total_) continue;
-    if (best == entries_.end() || held > most || (held == most && entry.peer == peer && best->second.peer != peer)) {
+    if (best == entries_.end() || held > most || (held == most && rank(entry) > rank(best->second))) {
       best = at;
       most = held;
     }
   }
-  // No address gives up a place to one that would then hold as many as it.
-  if (best != entries_.end() && best->second.peer != peer && own >= most) return entries_.end();
+  // No address that holds a place already takes another's to hold as many as it; between addresses that hold
+  // one each (more of them than places), one that holds none takes one.
+  if (best != entries_.end() && best->second.peer != peer && (own > most || (own == most && own > 1)))
+    return entries_.end();
   return best;
 }
 
