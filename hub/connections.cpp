@@ -87,13 +87,15 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   const std::size_t holders = places.size();
   // A connection waiting for its peer (for a request, or to take an answer) of the address that holds the most
   // beyond its share; among addresses that hold as many, the newcomer's own, then one whose peer takes nothing of
-  // its answer, then the oldest.
+  // its answer, then the oldest. Of the newcomer's own, only one done with its requests: the newcomer is refused
+  // rather than cut one of its peer's that is still under way.
   const auto rank = [&](const Entry& entry) { return std::pair(entry.peer == peer, entry.turn == Turn::Stalled); };
   auto best = entries_.end();
   std::size_t most = 0;
   for (auto at = entries_.begin(); at != entries_.end(); ++at) {
     const Entry& entry = at->second;
     if (entry.heir || entry.turn == Turn::Writing || entry.turn == Turn::Hub) continue;
+    if (entry.peer == peer && entry.turn == Turn::Peer) continue;
     const std::size_t held = places[entry.peer];
     if (held * holders <= total_) continue;
     if (best == entries_.end() || held > most || (held == most && rank(entry) > rank(best->second))) {
