@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,43 +75,22 @@ asio::awaitable<Head> read_head(Session& session, http::request_parser<http::emp
 class StallWatch {
  public:
   StallWatch(Session& session, std::chrono::milliseconds stall)
-      : session_(session), stall_(stall), timer_(session.strand), state_(std::make_shared<State>()) {
+      : session_(session), stall_(stall), timer_(session.strand) {
     arm();
   }
-  StallWatch(const StallWatch&) = delete;
-  StallWatch& operator=(const StallWatch&) = delete;
-  ~StallWatch() {
-    state_->live = false;
-    timer_.cancel();
-  }
   void progressed() {
-    if (state_->stalled) {
-      state_->stalled = false;
-      session_.slot.writing();
-    }
+    if (timer_.passed()) session_.slot.writing();
     arm();
   }
 
  private:
-  // Strand only. `armed` tells a wait that completed as it was armed again from one still running.
-  struct State {
-    bool live = true;
-    bool stalled = false;
-    std::uint64_t armed = 0;
-  };
   void arm() {
-    timer_.expires_after(stall_);
-    timer_.async_wait([state = state_, armed = ++state_->armed, &session = session_](error_code error) {
-      if (error || !state->live || armed != state->armed) return;
-      state->stalled = true;
-      session.slot.stalled();
-    });
+    timer_.arm(stall_, [&session = session_] { session.slot.stalled(); });
   }
 
   Session& session_;
   const std::chrono::milliseconds stall_;
-  asio::steady_timer timer_;
-  std::shared_ptr<State> state_;
+  Deadline timer_;  // disarmed as the watch ends
 };
 
 // Writes an answer whole, never cut meanwhile unless its peer takes nothing of it; closed at the answer's
