@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <limits>
@@ -184,6 +185,18 @@ struct Accepting {
 // turn too.
 constexpr int ACCEPT_TURN = 64;
 
+// An accept that failed for its own connection alone (reset while it waited, or a network error the kernel
+// passes on from it, as accept(2) lists them): gone from the queue, nothing to wait for before the next.
+bool failed_alone(const error_code& error) {
+  switch (error.value()) {
+    case ECONNABORTED: case EPROTO: case ENETDOWN: case ENOPROTOOPT: case EHOSTDOWN: case ENONET:
+    case EHOSTUNREACH: case EOPNOTSUPP: case ENETUNREACH:
+      return error.category() == boost::system::system_category();
+    default:
+      return false;
+  }
+}
+
 // Sets up an accepted connection and hands it to the registry, which starts it, makes room for it or refuses it.
 void admit_connection(tcp::socket socket, const Strand& strand, ssl::context& tls,
                       const std::shared_ptr<const Served>& served, ConnectionRegistry& registry) {
@@ -241,8 +254,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
         taken = 0;
         continue;
       }
-      // Reset by its peer while it waited: gone from the queue, nothing to retry.
-      if (error == asio::error::connection_aborted || error == boost::system::errc::protocol_error) continue;
+      if (failed_alone(error)) continue;
       if (error) {
         failure = error.message();
       } else {
