@@ -8,7 +8,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -22,21 +21,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The kernel's calls themselves: what both the engine's table and the C library's names end in.
+// The kernel's calls themselves, where the C library's names end.
 int raw_open(const char* path, int flags, mode_t mode) {
   return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 ssize_t raw_read(int fd, void* buffer, size_t count) { return ::syscall(SYS_read, fd, buffer, count); }
-ssize_t raw_pread(int fd, void* buffer, size_t count, off_t offset) {
-  return ::syscall(SYS_pread64, fd, buffer, count, offset);
-}
 ssize_t raw_write(int fd, const void* buffer, size_t count) { return ::syscall(SYS_write, fd, buffer, count); }
 ssize_t raw_pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   return ::syscall(SYS_pwrite64, fd, buffer, count, offset);
 }
 int raw_fsync(int fd) { return static_cast<int>(::syscall(SYS_fsync, fd)); }
 int raw_fdatasync(int fd) { return static_cast<int>(::syscall(SYS_fdatasync, fd)); }
-int raw_ftruncate(int fd, off_t size) { return static_cast<int>(::syscall(SYS_ftruncate, fd, size)); }
 int raw_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
 }
@@ -53,6 +48,10 @@ struct State {
 
 // Set while a folder is watched; read on every call, without the lock.
 std::atomic<bool> watching{false};
+
+// Set on a thread while a call of the engine's table, judged already, goes on to what the table held before ours:
+// the C library's names it reaches there (the table holds some of them) let it through.
+thread_local bool in_engine_call = false;
 
 // Never destroyed: calls keep coming while the program's statics go.
 State& state() {
@@ -103,7 +102,7 @@ std::optional<int> count_and_judge(State& s, CallKind kind, FileRole role) {
 }
 
 std::optional<int> judge_path(CallKind kind, const char* path) {
-  if (!watching.load(std::memory_order_acquire) || path == nullptr) return std::nullopt;
+  if (!watching.load(std::memory_order_acquire) || in_engine_call || path == nullptr) return std::nullopt;
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (s.paused > 0) return std::nullopt;
@@ -113,7 +112,7 @@ std::optional<int> judge_path(CallKind kind, const char* path) {
 }
 
 std::optional<int> judge_fd(CallKind kind, int fd) {
-  if (!watching.load(std::memory_order_acquire)) return std::nullopt;
+  if (!watching.load(std::memory_order_acquire) || in_engine_call) return std::nullopt;
   char proc[32];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
   char link[PATH_MAX];
@@ -135,38 +134,54 @@ R failing(int error) {
   return error == 0 ? R{0} : R{-1};
 }
 
-// The engine's table.
+// What the engine's table held before ours went in: the engine's own calls, or another test layer's over them.
+struct EngineOwn {
+  int (*open)(const char*, int, int) = nullptr;
+  ssize_t (*pread)(int, void*, size_t, off_t) = nullptr;
+  ssize_t (*pwrite)(int, const void*, size_t, off_t) = nullptr;
+  int (*ftruncate)(int, off_t) = nullptr;
+};
+EngineOwn engine_own;
+
+class GoingOn {
+ public:
+  GoingOn() { in_engine_call = true; }
+  ~GoingOn() { in_engine_call = false; }
+  GoingOn(const GoingOn&) = delete;
+  GoingOn& operator=(const GoingOn&) = delete;
+};
+
 int engine_open(const char* path, int flags, int mode) {
   if (auto error = judge_path(CallKind::open, path)) return failing<int>(*error);
-  return raw_open(path, flags, static_cast<mode_t>(mode));
+  GoingOn on;
+  return engine_own.open(path, flags, mode);
 }
 ssize_t engine_pread(int fd, void* buffer, size_t count, off_t offset) {
   if (auto error = judge_fd(CallKind::read, fd)) return failing<ssize_t>(*error);
-  return raw_pread(fd, buffer, count, offset);
+  GoingOn on;
+  return engine_own.pread(fd, buffer, count, offset);
 }
 ssize_t engine_pwrite(int fd, const void* buffer, size_t count, off_t offset) {
   if (auto error = judge_fd(CallKind::write, fd)) return failing<ssize_t>(*error);
-  return raw_pwrite(fd, buffer, count, offset);
+  GoingOn on;
+  return engine_own.pwrite(fd, buffer, count, offset);
 }
 int engine_ftruncate(int fd, off_t size) {
   if (auto error = judge_fd(CallKind::truncate, fd)) return failing<int>(*error);
-  return raw_ftruncate(fd, size);
+  GoingOn on;
+  return engine_own.ftruncate(fd, size);
 }
 
-struct EngineCall {
-  const char* name;
-  sqlite3_syscall_ptr ours;
-  sqlite3_syscall_ptr engines = nullptr;
-};
+template <class F>
+void take_over(sqlite3_vfs* vfs, const char* name, F*& own, F* ours) {
+  own = reinterpret_cast<F*>(vfs->xGetSystemCall(vfs, name));
+  EXPECT_EQ(vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(ours)), SQLITE_OK) << name;
+}
 
-std::array<EngineCall, 4>& engine_calls() {
-  static std::array<EngineCall, 4> calls{{
-      {"open", reinterpret_cast<sqlite3_syscall_ptr>(engine_open)},
-      {"pread", reinterpret_cast<sqlite3_syscall_ptr>(engine_pread)},
-      {"pwrite", reinterpret_cast<sqlite3_syscall_ptr>(engine_pwrite)},
-      {"ftruncate", reinterpret_cast<sqlite3_syscall_ptr>(engine_ftruncate)},
-  }};
-  return calls;
+template <class F>
+void give_back(sqlite3_vfs* vfs, const char* name, F*& own) {
+  vfs->xSetSystemCall(vfs, name, reinterpret_cast<sqlite3_syscall_ptr>(own));
+  own = nullptr;
 }
 
 }  // namespace
@@ -271,17 +286,20 @@ SyscallFaults::SyscallFaults(const fs::path& data_dir) {
     s.paused = 0;
   }
   sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
-  for (auto& call : engine_calls()) {
-    call.engines = vfs->xGetSystemCall(vfs, call.name);
-    EXPECT_EQ(vfs->xSetSystemCall(vfs, call.name, call.ours), SQLITE_OK) << call.name;
-  }
+  take_over(vfs, "open", engine_own.open, engine_open);
+  take_over(vfs, "pread", engine_own.pread, engine_pread);
+  take_over(vfs, "pwrite", engine_own.pwrite, engine_pwrite);
+  take_over(vfs, "ftruncate", engine_own.ftruncate, engine_ftruncate);
   watching.store(true, std::memory_order_release);
 }
 
 SyscallFaults::~SyscallFaults() {
   watching.store(false, std::memory_order_release);
   sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
-  for (auto& call : engine_calls()) vfs->xSetSystemCall(vfs, call.name, call.engines);
+  give_back(vfs, "open", engine_own.open);
+  give_back(vfs, "pread", engine_own.pread);
+  give_back(vfs, "pwrite", engine_own.pwrite);
+  give_back(vfs, "ftruncate", engine_own.ftruncate);
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.root.clear();

@@ -3,7 +3,8 @@
 // system-call table ("unix", which every unix VFS shares), and the C library's calls of the till's own file code
 // (counters, secrets, current-device, backups, a restore's copy and renames) through definitions of the same
 // names in the test program, which every call of the program reaches. Flushes go that way for the engine too: it
-// calls fsync itself.
+// calls fsync itself. A call of the table that is let through goes on to what the table held before (the engine's
+// own calls, or another layer's over them), unjudged by the C library's names on its way.
 //
 // While a folder is watched, calls on the files under it are counted by kind and by the file's part in the till;
 // an armed fault fails the Nth call of one kind on one file with an errno, or has it do nothing and answer 0 bytes
