@@ -9,7 +9,9 @@
 // Then the signed-request layer in process: the median
 // of its checks of one signed 1 KiB POST (headers, timestamp, body, store step, signature, a replay guard holding
 // 5,000 live entries), and apart from them the seen record it writes (the layer queues it; here it is written
-// at once, alone).
+// at once, alone). The two fan-outs from an address per device are measured again while peers that never read
+// attack the hub: 64 addresses of their own (127.0.0.2 to 127.0.0.65) with 8 connections each, each sending
+// requests without end.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,9 +36,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_store.hpp"
+#include "hub_attack.hpp"
+#include "hub_branch.hpp"
 #include "core/till_gate.hpp"
 #include "db/device_state.hpp"
 #include "hub/awaitable.hpp"
@@ -56,8 +61,7 @@ using bench_store::Clock;
 using bench_store::must;
 using tcp = asio::ip::tcp;
 
-constexpr int kScreens = 10;
-constexpr int kTills = 40;
+using namespace hub_branch;
 constexpr int kRounds = 200;
 constexpr auto kQuiet = std::chrono::milliseconds(100);
 constexpr int kAuthRuns = 2'001;
@@ -66,79 +70,10 @@ constexpr int kLiveNonces = 5'000;
 double fanout_p95_ms = 0;
 double fanout_1_p95_ms = 0;
 double fanout_one_address_p95_ms = 0;
+double fanout_p95_attacked_ms = 0;
+double fanout_1_p95_attacked_ms = 0;
 double auth_median_us = 0;
 double seen_median_us = 0;
-
-std::vector<std::uint8_t> branch_secret() {
-  std::vector<std::uint8_t> key(32);
-  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(0xa0 + i);
-  return key;
-}
-
-// Unique within the run, which is all the replay guard asks.
-std::string fresh_nonce() {
-  static std::atomic<std::uint64_t> next{1};
-  const std::string n = std::to_string(next.fetch_add(1));
-  return std::string(32 - n.size(), '0') + n;
-}
-
-std::string till_uuid(int i) { return "0192f0a0-0000-7000-8000-0000000a" + std::to_string(1000 + i); }
-std::string screen_uuid(int i) { return "0192f0a0-0000-7000-8000-0000000b" + std::to_string(1000 + i); }
-std::string station_uuid(int i) { return "st-" + std::to_string(i); }
-const std::string kPoster = "0192f0a0-0000-7000-8000-0000000c1000";
-
-// The hub's till core: its device, the branch's tills, screens and poster, and one station per screen.
-std::shared_ptr<till::Till> hub_core(const std::filesystem::path& folder) {
-  auto database = bench_store::open_store(folder, [](db::Connection& conn) {
-    DeviceState hub = bench_store::device();
-    hub.device_uuid = "0192f0a0-0000-7000-8000-0000000d1000";
-    hub.role = "hub";
-    must(repo::device_state::insert(conn, hub));
-    const auto device = [&](const std::string& uuid) {
-      must(conn.run("INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) "
-                    "VALUES (?1, 'Till', 'T', 'till', 'branch-1', 0, '{}', 1)",
-                    uuid));
-    };
-    device(kPoster);
-    for (int i = 0; i < kTills; ++i) device(till_uuid(i));
-    for (int i = 0; i < kScreens; ++i) {
-      device(screen_uuid(i));
-      must(conn.run("INSERT INTO kitchen_stations (uuid, name, printer_connection, paper_width_mm, copies, is_active, "
-                    "sort_order, updated_seq, ticket_output, screen_device_uuid) "
-                    "VALUES (?1, ?2, 'network', 80, 1, 1, 0, 1, 'screen', ?3)",
-                    station_uuid(i), "Station " + std::to_string(i), screen_uuid(i)));
-    }
-  });
-  auto secrets = std::make_unique<secrets::MemoryStore>();
-  secrets::DeviceSecrets record;
-  record.database_key = bench_store::kKey;
-  const auto key = branch_secret();
-  record.lan_secret = secure::Bytes(key.begin(), key.end());
-  if (!secrets->save(record)) throw std::runtime_error("secrets");
-  auto opened = std::make_shared<till::OpenTill>(folder, std::move(database), "hub", std::nullopt, std::move(secrets),
-                                                 nullptr, false);
-  till::HostConfig config;
-  config.data_dir = folder;
-  config.start_workers = false;
-  config.file_logging = false;
-  auto core = std::make_shared<till::Till>(std::move(config));
-  if (!core->install_device(opened)) throw std::runtime_error("install");
-  return core;
-}
-
-std::string signed_head(const std::string& method, const std::string& target, const std::string& device,
-                        const std::string& body) {
-  const auto mark = target.find('?');
-  const std::string path = target.substr(0, mark);
-  const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
-  const std::string nonce = fresh_nonce();
-  const std::int64_t now = time_util::now_ms();
-  const lan_auth::SignedRequest parts{method, path, query, body, device, nonce, {}, now};
-  return method + " " + target + " HTTP/1.1\r\nHost: hub\r\nx-vorlek-device: " + device +
-         "\r\nx-vorlek-timestamp: " + std::to_string(now) + "\r\nx-vorlek-nonce: " + nonce +
-         "\r\nx-vorlek-signature: " + lan_auth::signature(parts, branch_secret()) +
-         "\r\ncontent-type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -146,16 +81,25 @@ using Stream = beast::ssl_stream<beast::tcp_stream>;
 // hub holds a peer address to a few connections); or every device from 127.0.0.1.
 asio::awaitable<std::unique_ptr<Stream>> connect(asio::ssl::context& tls, std::uint16_t port, int device,
                                                  bool one_address) {
-  auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor, tls);
-  const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port);
-  auto& socket = beast::get_lowest_layer(*stream).socket();
-  socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(
-      one_address ? hub.address().to_v4() : asio::ip::address_v4(0x7F000101u + static_cast<unsigned>(device)), 0));
-  co_await socket.async_connect(hub, asio::use_awaitable);
-  beast::get_lowest_layer(*stream).socket().set_option(tcp::no_delay(true));
-  co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-  co_return stream;
+  // Under attack the hub may refuse a connection while it makes room: tried again a moment later.
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (int attempt = 1;; ++attempt) {
+    auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor, tls);
+    const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port);
+    auto& socket = beast::get_lowest_layer(*stream).socket();
+    boost::system::error_code error;
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(
+        one_address ? hub.address().to_v4() : asio::ip::address_v4(0x7F000101u + static_cast<unsigned>(device)), 0));
+    co_await socket.async_connect(hub, asio::redirect_error(asio::use_awaitable, error));
+    if (!error) socket.set_option(tcp::no_delay(true), error);
+    if (!error)
+      co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
+    if (!error) co_return stream;
+    if (attempt == 50) throw boost::system::system_error(error);
+    pause.expires_after(std::chrono::milliseconds(100));
+    co_await pause.async_wait(asio::use_awaitable);
+  }
 }
 
 asio::awaitable<nlohmann::json> exchange(Stream& stream, beast::flat_buffer& buffer, const std::string& request) {
@@ -339,6 +283,15 @@ void measure_fanout() {
   // The baseline first: its one poll left waiting at the end costs the fan-out nothing.
   fanout_1_p95_ms = p95(Fanout(0, port, 1, 0, false).run(kRounds));
   fanout_p95_ms = p95(Fanout(1, port, kTills, kScreens, true).run(kRounds));
+  {
+    // Under peers that never read: 64 addresses x 8 connections, each sending requests without end.
+    hub_attack::Attacker attack(port, hub_attack::Attack{});
+    for (const auto end = Clock::now() + std::chrono::seconds(10);
+         attack.connected() < 64 * 8 && Clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fanout_1_p95_attacked_ms = p95(Fanout(3, port, 1, 0, false).run(kRounds));
+    fanout_p95_attacked_ms = p95(Fanout(4, port, kTills, kScreens, true).run(kRounds));
+  }
   stop_hub(hub);
   auto one = spawn_hub(core, 2 * (kTills + kScreens + 1), port);
   fanout_one_address_p95_ms = p95(Fanout(2, port, kTills, kScreens, true, true).run(kRounds));
@@ -421,6 +374,18 @@ void fanout_1_p95(benchmark::State& state) {
   state.counters["figure_ms"] = fanout_1_p95_ms;
 }
 BENCHMARK(fanout_1_p95)->Name("hub.fanout_1_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void fanout_1_p95_attacked(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fanout_1_p95_attacked_ms);
+  state.counters["figure_ms"] = fanout_1_p95_attacked_ms;
+}
+BENCHMARK(fanout_1_p95_attacked)->Name("hub.fanout_1_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void fanout_p95_attacked(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fanout_p95_attacked_ms);
+  state.counters["figure_ms"] = fanout_p95_attacked_ms;
+}
+BENCHMARK(fanout_p95_attacked)->Name("hub.fanout_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void fanout_one_address_p95(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fanout_one_address_p95_ms);

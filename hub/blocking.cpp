@@ -72,6 +72,28 @@ void BlockingPool::shut_down() {
   // Here, while their callers' executors are still there: the queued steps answer "was cancelled", the
   // queued jobs and delays are dropped.
   ended.reset();
+  std::list<Turn> left;
+  {
+    std::lock_guard lock(mutex_);
+    left.swap(turns_);
+  }
+  left.clear();
+}
+
+void BlockingPool::run_next() {
+  Work work;
+  {
+    std::lock_guard lock(mutex_);
+    if (turns_.empty()) return;
+    Turn& turn = turns_.front();
+    work = std::move(turn.work.front());
+    turn.work.pop_front();
+    if (turn.work.empty())
+      turns_.pop_front();
+    else
+      turns_.splice(turns_.end(), turns_, turns_.begin());
+  }
+  work();
 }
 
 std::string BlockingPool::panicked(std::uint64_t id, const std::exception_ptr& failure) {

@@ -1,7 +1,9 @@
 #pragma once
 // The hub's store work runs here, on threads of its own, never on the threads that serve connections: a
 // request's coroutine hands a step over and is resumed on its own executor with the step's result. A step
-// that throws, or that is dropped unstarted while the pool stops, comes back as a TaskFailure.
+// that throws, or that is dropped unstarted while the pool stops, comes back as a TaskFailure. Steps are taken in
+// turn by whom they resume (a connection's strand), one of each in its turn, so that a connection that floods
+// the hub with requests waits behind its own steps, not in front of everyone else's.
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -18,8 +20,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <algorithm>
+#include <deque>
 #include <functional>
 #include <expected>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,7 +68,9 @@ class BlockingPool {
     const std::uint64_t id = next_id_.fetch_add(1);
     co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(TaskResult<T>)>(
         [this, id](auto handler, F job) {
-          hand_over(Step<T, F, decltype(handler)>(*this, id, std::move(job), std::move(handler)));
+          // The awaiting coroutine's executor: its turn among the callers.
+          const boost::asio::any_io_executor caller = boost::asio::get_associated_executor(handler);
+          hand_over(Step<T, F, decltype(handler)>(*this, id, std::move(job), std::move(handler)), caller);
         },
         boost::asio::use_awaitable, std::move(job));
   }
@@ -72,7 +79,7 @@ class BlockingPool {
   // It must not throw.
   template <class F>
   void post(F job) {
-    hand_over(std::move(job));
+    hand_over(std::move(job), boost::asio::any_io_executor());
   }
 
   // As post, once the delay has passed.
@@ -89,12 +96,26 @@ class BlockingPool {
  private:
   static std::string panicked(std::uint64_t id, const std::exception_ptr& failure);
 
-  // Queues the step or job; once the pool has ended it is dropped here, after the lock.
-  template <class Work>
-  void hand_over(Work work) {
+  using Work = std::move_only_function<void()>;
+  // What waits for a thread of the pool, of one caller.
+  struct Turn {
+    boost::asio::any_io_executor caller;
+    std::deque<Work> work;
+  };
+
+  // Queues the step or job in its caller's turn; once the pool has ended it is dropped here, after the lock.
+  template <class W>
+  void hand_over(W work, const boost::asio::any_io_executor& caller) {
     std::lock_guard lock(mutex_);
-    if (io_) boost::asio::post(*io_, std::move(work));
+    if (!io_) return;
+    auto turn = std::find_if(turns_.begin(), turns_.end(), [&](const Turn& t) { return t.caller == caller; });
+    if (turn == turns_.end()) turn = turns_.insert(turns_.end(), Turn{caller, {}});
+    turn->work.emplace_back(std::move(work));
+    // One run of the next turn for each piece of work: every piece runs once.
+    boost::asio::post(*io_, [this] { run_next(); });
   }
+  // On a pool thread: the first piece of the first turn; that turn then goes last.
+  void run_next();
 
   // Delivers at most once: the job's result after it ran, else "was cancelled" when dropped unrun. A result
   // that comes after the pool has begun to end is dropped with the handler; the handler's executor is
@@ -150,8 +171,9 @@ class BlockingPool {
 
   const std::function<void()> before_step_;
   std::atomic<bool> ending_{false};
-  std::mutex mutex_;  // guards io_, which goes at the end of shut_down
+  std::mutex mutex_;  // guards io_, which goes at the end of shut_down, and turns_
   std::unique_ptr<boost::asio::io_context> io_;
+  std::list<Turn> turns_;  // of the callers with work waiting, the next first
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::vector<std::thread> threads_;
   std::atomic<std::uint64_t> next_id_{1};

@@ -1,6 +1,8 @@
 #include "hub/connections.hpp"
 
+#include <boost/asio/ip/network_v6.hpp>
 #include <algorithm>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -9,6 +11,13 @@ namespace server {
 std::size_t connection_budget(std::size_t wanted, std::uint64_t open_files) {
   const std::uint64_t room = open_files > 2 * DESCRIPTORS_KEPT ? open_files - DESCRIPTORS_KEPT : open_files / 2;
   return static_cast<std::size_t>(std::min<std::uint64_t>(wanted, room));
+}
+
+std::string counted_address(const boost::asio::ip::address& address) {
+  if (address.is_v4()) return address.to_string();
+  const auto v6 = address.to_v6();
+  if (v6.is_v4_mapped()) return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6).to_string();
+  return boost::asio::ip::make_network_v6(v6, 64).canonical().to_string();
 }
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionRegistry> registry, std::uint64_t id)
@@ -73,7 +82,7 @@ ConnectionRegistry::ConnectionRegistry(std::size_t total, std::size_t per_peer)
 ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_answered(const std::string& peer) {
   return std::find_if(entries_.begin(), entries_.end(), [&](const auto& at) {
     const Entry& entry = at.second;
-    return !entry.heir && entry.turn != Turn::Peer && entry.turn != Turn::Hub && entry.peer == peer;
+    return !entry.heir && entry.served && entry.turn != Turn::Peer && entry.turn != Turn::Hub && entry.peer == peer;
   });
 }
 
@@ -85,24 +94,47 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   for (const auto& [id, entry] : entries_) ++places[entry.heir ? entry.heir->peer : entry.peer];
   const std::size_t own = ++places[peer];
   const std::size_t holders = places.size();
-  // A connection waiting for its peer (for a request, or to take an answer) of the address that holds the most
-  // beyond its share; among addresses that hold as many, the newcomer's own, then one whose peer takes nothing of
-  // its answer, then the oldest. Of the newcomer's own, only one done with its requests: the newcomer is refused
-  // rather than cut one of its peer's that is still under way.
-  const auto rank = [&](const Entry& entry) { return std::pair(entry.peer == peer, entry.turn == Turn::Stalled); };
-  auto best = entries_.end();
-  std::size_t most = 0;
-  for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-    const Entry& entry = at->second;
-    if (entry.heir || entry.turn == Turn::Writing || entry.turn == Turn::Hub) continue;
-    if (entry.peer == peer && entry.turn == Turn::Peer) continue;
-    const std::size_t held = places[entry.peer];
-    if (held * holders <= total_) continue;
-    if (best == entries_.end() || held > most || (held == most && rank(entry) > rank(best->second))) {
-      best = at;
-      most = held;
+  // What gives a place, first to last: a connection waiting for its peer once served (first one whose peer takes
+  // nothing of its answer), then one not yet served, then one the hub works on, and last one writing its answer;
+  // the last two only for an address that holds none or stays within its share. Of the newcomer's own, only one
+  // done with its requests: the newcomer is refused rather than cut one of its peer's that is still under way.
+  enum Order { Stalled, Served, Unserved, Working, Writing, Kept };
+  const auto order = [&](const Entry& entry) {
+    if (entry.heir) return Kept;
+    if (entry.peer == peer)
+      return entry.served && (entry.turn == Turn::Idle || entry.turn == Turn::Stalled) ? Served : Kept;
+    switch (entry.turn) {
+      case Turn::Stalled: return Stalled;
+      case Turn::Hub: return Working;
+      case Turn::Writing: return Writing;
+      default: return entry.served ? Served : Unserved;
     }
-  }
+  };
+  // Among the connections in `first`..`last` of the addresses beyond their share: of the address that holds the
+  // most, among addresses that hold as many the newcomer's own, the one first in order, then the oldest. Among
+  // connections not yet served, the oldest: the one that has waited longest for its peer, whatever its address
+  // holds, so that a till opening a few connections at once does not lose them to each newcomer.
+  const auto pick = [&](Order first, Order last) {
+    auto best = entries_.end();
+    std::tuple<std::size_t, bool, int> best_rank{};
+    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+      const Entry& entry = at->second;
+      const Order given = order(entry);
+      if (given < first || given > last) continue;
+      const std::size_t held = places[entry.peer];
+      if (held * holders <= total_) continue;
+      const std::tuple<std::size_t, bool, int> rank{first == Unserved ? 0 : held, entry.peer == peer,
+                                                    -static_cast<int>(given)};
+      if (best == entries_.end() || rank > best_rank) {
+        best = at;
+        best_rank = rank;
+      }
+    }
+    return std::pair(best, best == entries_.end() ? 0 : places[best->second.peer]);
+  };
+  auto [best, most] = pick(Stalled, Served);
+  if (best == entries_.end()) std::tie(best, most) = pick(Unserved, Unserved);
+  if (best == entries_.end() && (own == 1 || own * holders <= total_)) std::tie(best, most) = pick(Working, Writing);
   // No address that holds a place already takes another's to hold as many as it; between addresses that hold
   // one each (more of them than places), one that holds none takes one.
   if (best != entries_.end() && best->second.peer != peer && (own > most || (own == most && own > 1)))
@@ -148,7 +180,12 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
 
 void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
   std::lock_guard lock(mutex_);
-  if (const auto found = entries_.find(id); found != entries_.end()) found->second.turn = turn;
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  Entry& entry = found->second;
+  entry.turn = turn;
+  if (turn == Turn::Hub) entry.worked = true;
+  if (turn == Turn::Writing || turn == Turn::Stalled || (turn == Turn::Idle && entry.worked)) entry.served = true;
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {
@@ -191,6 +228,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     place.key() = heir_id;
     entry.peer = std::move(heir.peer);
     entry.turn = Turn::Peer;
+    entry.worked = entry.served = false;
     entry.close = std::move(heir.close);
     entry.heir.reset();
     entries_.insert(std::move(place));

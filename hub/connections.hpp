@@ -3,12 +3,15 @@
 // address, whose turn it is on each, and the deadline of a peer's turn. A connection counts in the total and
 // for its peer from its admission until it has ended, so that no address ever has more than its limit open.
 // Past its peer's limit, the peer's oldest connection done with its requests or writing its answer is finished
-// to make room; past the total, a waiting connection of the address that holds the most places, beyond its
-// share, is cut. The newcomer takes the place given up once the connection there has ended. With no room to
-// make, the new connection is refused (closed before its handshake), so that a flood from one address costs no
-// handshakes. A connection the hub works on, or whose answer its peer is taking, is never cut; one whose peer
-// has taken nothing of its answer for a while waits for its peer like any other.
+// to make room; past the total, a connection of the address that holds the most places, beyond its share, is
+// cut: one waiting for its peer, and only for an address that holds none or stays within its share, when
+// nothing waits, one the hub works on or writing its answer. A connection not yet served once (in its handshake or first request) gives
+// its place only when its address is beyond its share, and after those that were. The newcomer takes the
+// place given up once the connection there has ended. With no room to make, the new connection is refused
+// (closed before its handshake), so that a flood from one address costs no handshakes. One whose peer has
+// taken nothing of its answer for a while waits for its peer like any other.
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
@@ -51,6 +54,11 @@ inline constexpr std::uint64_t DESCRIPTORS_KEPT = 256;
 // The total the descriptor limit leaves room for: at most `wanted`, and below `open_files`.
 std::size_t connection_budget(std::size_t wanted, std::uint64_t open_files);
 
+// What every per-address rule counts a peer as: an IPv4 address whole (an IPv4-mapped IPv6 address as its IPv4
+// address), an IPv6 address by its /64, of which one host on a network with SLAAC may take as many addresses as
+// it likes.
+std::string counted_address(const boost::asio::ip::address& address);
+
 class ConnectionRegistry;
 
 // One admitted connection's place; leaves the registry when released or destroyed.
@@ -68,14 +76,15 @@ class ConnectionSlot {
   void peer_turn();
   // Done with its requests, every answer written: waiting for the next request, or closing.
   void idle();
-  // An answer is being written, or waits for the peer to take it: never cut; finished for its peer's room, the
-  // connection ends once the write is done. A peer may read the answer before the write's completion runs: its
+  // An answer is being written, or waits for the peer to take it: cut only as one the hub works on; finished for
+  // its peer's room, the connection ends once the write is done. A peer may read the answer before the write's completion runs: its
   // next connection then waits for this one to end.
   void writing();
   // An answer of which the peer has taken nothing for a while: finished for its peer's room like one being
   // written, and cut for the total like a connection waiting for its peer.
   void stalled();
-  // The hub works on a request or a poll waits for news: kept.
+  // The hub works on a request or a poll waits for news: kept, unless an address within its share needs the place
+  // of an address beyond its share and nothing there waits for its peer.
   void hub_turn();
   void release();
 
@@ -123,6 +132,8 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     Turn turn = Turn::Peer;
     Close close;
     std::optional<Newcomer> heir;  // takes the place once this connection has ended
+    bool worked = false;  // the hub has had a request of it
+    bool served = false;  // an answer of it was written, or its request ended with the hub: served once
   };
   using Entries = std::map<std::uint64_t, Entry>;
 

@@ -157,7 +157,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         wake_(session_->strand),
         taken_(session_->strand) {
     hold_->peers = served_->holds;
-    hold_->peer = session_->peer.value_or("");
+    hold_->peer = session_->counted_as;
     hold_->most = H2_HELD;
   }
   ~H2Connection() {

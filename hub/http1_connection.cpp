@@ -245,7 +245,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     // The layer sets the limit once the head has passed. Not boost::none: Beast 1.74 then refuses every
     // Content-Length.
     head.body_limit(std::numeric_limits<std::uint64_t>::max());
-    RequestHold hold(served->holds, session->peer.value_or(""));
+    RequestHold hold(served->holds, session->counted_as);
     const Head read = co_await read_head(*session, head, hold, error);
     session->idle = false;
     if (read == Head::Failed) break;

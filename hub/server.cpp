@@ -216,7 +216,7 @@ void admit_connection(tcp::socket socket, const Strand& strand, ssl::context& tl
   auto start = [waiting, accepted = std::chrono::steady_clock::now()](ConnectionSlot slot) noexcept {
     waiting->start(std::move(slot), accepted);
   };
-  registry.admit(session->peer.value_or(""), std::move(start), std::move(close));
+  registry.admit(session->counted_as, std::move(start), std::move(close));
 }
 
 // Accepts until the acceptor is closed. Each turn waits for one connection, then takes every one already

@@ -50,7 +50,10 @@ struct Session : std::enable_shared_from_this<Session> {
     waiter.timer = std::make_shared<boost::asio::steady_timer>(strand);
     boost::system::error_code error;
     const auto remote = boost::beast::get_lowest_layer(stream).socket().remote_endpoint(error);
-    if (!error) peer = remote.address().to_string();
+    if (!error) {
+      peer = remote.address().to_string();
+      counted_as = counted_address(remote.address());
+    }
   }
 
   // On the strand: ends an idle connection now, a busy one after its answer.
@@ -115,6 +118,7 @@ struct Session : std::enable_shared_from_this<Session> {
   boost::beast::flat_buffer buffer;
   Waiter waiter;
   std::optional<std::string> peer;
+  std::string counted_as;  // the peer as every per-address rule counts it
   ConnectionSlot slot;
   Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -54,17 +55,25 @@ struct Registry {
   std::map<std::string, std::pair<std::string, ConnectionSlot>> slots;
 };
 
-enum class Turn { Peer, Idle, Writing, Stalled, Hub };
+// Peer and Idle: after an answer was written. Fresh: not yet served, in its handshake or first request; FreshIdle:
+// an HTTP/2 connection before its first request, which has nothing under way; FreshHub: its first request with
+// the hub.
+enum class Turn { Peer, Idle, Writing, Stalled, Hub, Fresh, FreshIdle, FreshHub };
 
 void set(ConnectionSlot& slot, Turn turn) {
   switch (turn) {
-    case Turn::Peer: slot.peer_turn(); break;
-    case Turn::Idle: slot.idle(); break;
+    case Turn::Peer: slot.writing(); slot.peer_turn(); break;
+    case Turn::Idle: slot.writing(); slot.idle(); break;
     case Turn::Writing: slot.writing(); break;
     case Turn::Stalled: slot.stalled(); break;
-    case Turn::Hub: slot.hub_turn(); break;
+    case Turn::Hub: slot.writing(); slot.hub_turn(); break;
+    case Turn::Fresh: slot.peer_turn(); break;
+    case Turn::FreshIdle: slot.idle(); break;
+    case Turn::FreshHub: slot.hub_turn(); break;
   }
 }
+
+bool fresh(Turn turn) { return turn == Turn::Fresh || turn == Turn::FreshIdle || turn == Turn::FreshHub; }
 
 TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
   enum Outcome { Started, Waits, Refused };
@@ -87,6 +96,8 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
        4, 2, {{"a", Turn::Stalled}, {"a", Turn::Idle}}, "a", {"0 finished"}, Waits},
       {"a peer at its limit with none done is refused, costing no one a connection",
        4, 2, {{"a", Turn::Peer}, {"a", Turn::Hub}}, "a", {}, Refused},
+      {"nor is one not yet served done with its requests, though it has none under way",
+       4, 2, {{"a", Turn::FreshIdle}, {"a", Turn::Hub}}, "a", {}, Refused},
       {"another peer's idle one is not taken for a peer's own limit",
        4, 2, {{"b", Turn::Idle}, {"a", Turn::Peer}, {"a", Turn::Peer}}, "a", {}, Refused},
       {"a peer at its limit and at the total gives up its own place, not an older one of another's",
@@ -94,7 +105,7 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
       {"at the total, the oldest waiting connection of the address that holds the most is cut, not an older one "
        "of an address within its share",
        4, 3, {{"b", Turn::Peer}, {"a", Turn::Hub}, {"a", Turn::Peer}, {"a", Turn::Idle}}, "c", {"2 cut"}, Waits},
-      {"a connection writing its answer is never cut",
+      {"a connection writing its answer is not cut while one waiting for its peer can be",
        4, 3, {{"a", Turn::Writing}, {"a", Turn::Idle}, {"b", Turn::Peer}, {"c", Turn::Peer}}, "d", {"1 cut"}, Waits},
       {"but one whose peer takes nothing of its answer waits for its peer, and is cut like one",
        4, 3, {{"a", Turn::Writing}, {"a", Turn::Stalled}, {"b", Turn::Peer}, {"c", Turn::Peer}}, "d", {"1 cut"},
@@ -106,17 +117,41 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
        4, 3, {{"b", Turn::Peer}, {"b", Turn::Peer}, {"a", Turn::Idle}, {"c", Turn::Peer}}, "a", {"2 cut"}, Waits},
       {"but not one still under way: the newcomer is refused",
        4, 3, {{"b", Turn::Peer}, {"b", Turn::Peer}, {"a", Turn::Peer}, {"c", Turn::Peer}}, "a", {}, Refused},
+      {"nor one not yet served",
+       4, 3, {{"b", Turn::Peer}, {"b", Turn::Peer}, {"a", Turn::FreshIdle}, {"c", Turn::Peer}}, "a", {}, Refused},
       {"an address that holds a place takes none from one that would then hold no more than it",
        4, 3, {{"a", Turn::Hub}, {"c", Turn::Peer}, {"c", Turn::Peer}, {"b", Turn::Peer}}, "a", {}, Refused},
       {"with more addresses than places, one that holds none takes the oldest waiting place",
        4, 2, {{"a", Turn::Peer}, {"b", Turn::Idle}, {"c", Turn::Peer}, {"d", Turn::Peer}}, "e", {"0 cut"}, Waits},
       {"and first a place whose peer takes nothing of its answer",
        4, 2, {{"a", Turn::Idle}, {"b", Turn::Stalled}, {"c", Turn::Peer}, {"d", Turn::Peer}}, "e", {"1 cut"}, Waits},
-      {"an address within its share gives nothing, whatever the others' turns",
+      {"and a served one before one in its handshake or first request, however old",
+       4, 2, {{"a", Turn::Fresh}, {"b", Turn::FreshIdle}, {"c", Turn::Peer}, {"d", Turn::Fresh}}, "e", {"2 cut"},
+       Waits},
+      {"with only connections not yet served, the oldest",
+       4, 2, {{"a", Turn::Fresh}, {"b", Turn::FreshIdle}, {"c", Turn::Fresh}, {"d", Turn::Fresh}}, "e", {"0 cut"},
+       Waits},
+      {"the oldest of those, whatever its address holds",
+       5, 4, {{"a", Turn::Fresh}, {"b", Turn::Fresh}, {"b", Turn::Fresh}, {"a", Turn::Fresh}, {"b", Turn::Fresh}},
+       "c", {"0 cut"}, Waits},
+      {"one in its handshake of an address beyond its share gives before one the hub works on",
+       6, 4, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::Fresh}, {"b", Turn::Hub}, {"b", Turn::Hub},
+              {"c", Turn::Hub}}, "d", {"2 cut"}, Waits},
+      {"an address within its share gives nothing, whatever the others' turns: for an address that holds none, "
+       "the one beyond its share gives its oldest the hub works on",
        6, 4, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::Hub}, {"b", Turn::Idle},
-              {"b", Turn::Idle}}, "c", {}, Refused},
-      {"at the total with every connection busy the newcomer is refused",
-       4, 3, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"b", Turn::Hub}, {"c", Turn::Writing}}, "d", {}, Refused},
+              {"b", Turn::Idle}}, "c", {"0 cut"}, Waits},
+      {"and one writing its answer when it has nothing else",
+       6, 4, {{"a", Turn::Writing}, {"a", Turn::Hub}, {"a", Turn::Writing}, {"a", Turn::Hub}, {"b", Turn::Idle},
+              {"b", Turn::Idle}}, "c", {"1 cut"}, Waits},
+      {"while connections not yet served of addresses within their share are kept",
+       8, 4, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"a", Turn::FreshHub}, {"a", Turn::Writing}, {"b", Turn::Fresh},
+              {"b", Turn::FreshIdle}, {"c", Turn::Fresh}, {"c", Turn::FreshHub}}, "d", {"0 cut"}, Waits},
+      {"as does one that holds some and stays within its share",
+       6, 4, {{"a", Turn::Hub}, {"a", Turn::Writing}, {"a", Turn::Hub}, {"a", Turn::Hub}, {"b", Turn::Fresh},
+              {"c", Turn::Fresh}}, "b", {"0 cut"}, Waits},
+      {"at the total with every connection busy, an address beyond its share is refused",
+       4, 3, {{"a", Turn::Hub}, {"a", Turn::Hub}, {"b", Turn::Hub}, {"c", Turn::Writing}}, "b", {}, Refused},
   };
   for (const auto& c : cases) {
     Registry r(c.total, c.per_peer);
@@ -139,6 +174,65 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
     EXPECT_LE(r.registry->open_from(c.newcomer), c.per_peer) << c.what;
     EXPECT_EQ(r.registry->open_from(c.newcomer), r.running(c.newcomer)) << c.what;
   }
+}
+
+// Registries at their total in many states, and a newcomer from each address: what gives its place is never a
+// connection not yet served of an address within its share (the places it holds, the total divided among the
+// addresses that hold places and the newcomer's), nor one of the newcomer's own.
+TEST(ConnectionRegistry, NeverCutsAConnectionNotYetServedOfAnAddressWithinItsShare) {
+  const std::vector<Turn> turns = {Turn::Peer, Turn::Idle,  Turn::Writing,   Turn::Stalled,
+                                   Turn::Hub,  Turn::Fresh, Turn::FreshIdle, Turn::FreshHub};
+  const std::vector<std::string> addresses = {"a", "b", "c", "d", "e"};
+  std::uint32_t seed = 92;
+  const auto next = [&](std::size_t below) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    return static_cast<std::size_t>((seed >> 16) % below);
+  };
+  int cuts = 0, fresh_cuts = 0, refusals = 0;
+  for (int run = 0; run < 4000; ++run) {
+    const std::size_t total = 2 + next(7);
+    const std::size_t per_peer = 1 + next(4);
+    Registry r(total, per_peer);
+    std::vector<std::pair<std::string, Turn>> open;
+    std::map<std::string, std::size_t> held;
+    while (open.size() < total) {
+      const std::string& peer = addresses[next(4)];
+      if (held[peer] == per_peer) {
+        if (std::all_of(addresses.begin(), addresses.end() - 1,
+                        [&](const std::string& a) { return held[a] == per_peer; }))
+          break;
+        continue;
+      }
+      const std::string name = std::to_string(open.size());
+      ASSERT_TRUE(r.admit(peer, name));
+      open.emplace_back(peer, turns[next(turns.size())]);
+      set(r.slot(name), open.back().second);
+      ++held[peer];
+    }
+    const std::string& newcomer = addresses[next(addresses.size())];
+    const std::string state = [&] {
+      std::string text = "total " + std::to_string(total) + ", per address " + std::to_string(per_peer) + ":";
+      for (const auto& [peer, turn] : open) text += " " + peer + std::to_string(static_cast<int>(turn));
+      return text + ", newcomer " + newcomer;
+    }();
+    if (!r.admit(newcomer, "new")) ++refusals;
+    for (const std::string& closed : r.closed) {
+      const auto& [peer, turn] = open.at(std::stoul(closed.substr(0, closed.find(' '))));
+      ++cuts;
+      if (!fresh(turn)) continue;
+      ++fresh_cuts;
+      std::size_t holders = held[newcomer] == 0 ? 1 : 0;
+      for (const auto& [a, n] : held) holders += n > 0 ? 1 : 0;
+      EXPECT_NE(peer, newcomer) << state;
+      EXPECT_GT(held[peer] * holders, total) << state;
+    }
+    // Ended one by one, so that a newcomer waiting for a place starts in it while the registry is whole.
+    while (!r.slots.empty()) r.end(r.slots.begin()->first);
+  }
+  // The sweep reaches each outcome.
+  EXPECT_GT(cuts, 500);
+  EXPECT_GT(fresh_cuts, 20);
+  EXPECT_GT(refusals, 200);
 }
 
 // One address whose answers are left unread goes on opening connections; another's waits for its request.
@@ -211,6 +305,42 @@ TEST(ConnectionRegistry, AReleasedConnectionLeavesRoomAndOneGivingUpItsPlaceIsNo
   r.end("fifth");
   EXPECT_EQ(r.registry->open(), 0u);
   EXPECT_EQ(r.registry->open_from("a"), 0u);
+}
+
+TEST(CountedAddress, IsAnIpv6PeersSlash64AndAnIpv4PeersWholeAddress) {
+  struct Case {
+    const char* address;
+    const char* counted;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"192.0.2.7", "192.0.2.7"},
+           {"192.0.2.8", "192.0.2.8"},
+           {"::ffff:192.0.2.7", "192.0.2.7"},
+           {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+           {"2001:db8:1:2:a0b1:c2d3:e4f5:6789", "2001:db8:1:2::/64"},
+           {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+           {"fd00::1", "fd00::/64"},
+       })
+    EXPECT_EQ(server::counted_address(boost::asio::ip::make_address(c.address)), c.counted) << c.address;
+}
+
+// Peers of one /64 share its limit, whatever their addresses; another /64 has its own.
+TEST(ConnectionRegistry, CountsThePeersOfOneSlash64AsOneAddress) {
+  Registry r(8, 2);
+  const auto counted = [](const char* address) {
+    return server::counted_address(boost::asio::ip::make_address(address));
+  };
+  ASSERT_TRUE(r.admit(counted("fd00:5e5:0:1::a"), "first"));
+  ASSERT_TRUE(r.admit(counted("fd00:5e5:0:1::b"), "second"));
+  set(r.slot("first"), Turn::Hub);
+  set(r.slot("second"), Turn::Fresh);
+  EXPECT_FALSE(r.admit(counted("fd00:5e5:0:1:ffff::c"), "third")) << "past the /64's limit";
+  EXPECT_TRUE(r.admit(counted("fd00:5e5:0:2::a"), "other"));
+  EXPECT_TRUE(r.slots.contains("other"));
+  EXPECT_EQ(r.registry->open_from(counted("fd00:5e5:0:1::1")), 2u);
+  EXPECT_EQ(r.registry->open_from(counted("fd00:5e5:0:2::1")), 1u);
+  EXPECT_TRUE(r.admit("192.0.2.7", "v4"));
+  EXPECT_TRUE(r.admit("192.0.2.8", "v4 next door")) << "an IPv4 address counts whole";
 }
 
 TEST(ConnectionBudget, StaysBelowTheDescriptorLimit) {

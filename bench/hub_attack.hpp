@@ -1,0 +1,216 @@
+// Peers that attack a hub on 127.0.0.1, for the hub's benchmarks and its attack rig: each shape from many
+// loopback addresses of its own, every connection opened again a moment after the hub ends it, until stopped.
+// Over HTTP/2 with frames written by hand, so that a peer sends only what it means to.
+#pragma once
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace hub_attack {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// HTTP/2 as a peer writes it by hand (RFC 9113, HPACK of RFC 7541 without tables or Huffman).
+inline std::string hpack_number(unsigned char first, int prefix_bits, std::size_t value) {
+  const std::size_t most = (std::size_t{1} << prefix_bits) - 1;
+  if (value < most) return std::string(1, static_cast<char>(first | value));
+  std::string out(1, static_cast<char>(first | most));
+  for (value -= most; value >= 128; value /= 128) out += static_cast<char>(value % 128 + 128);
+  out += static_cast<char>(value);
+  return out;
+}
+inline std::string plain_field(std::string_view name, std::string_view value) {
+  return std::string(1, '\0') + hpack_number(0, 7, name.size()) + std::string(name) +
+         hpack_number(0, 7, value.size()) + std::string(value);
+}
+inline std::string request_block(const std::string& method, const std::string& target,
+                                 const std::vector<std::pair<std::string, std::string>>& fields = {}) {
+  std::string block = plain_field(":method", method) + plain_field(":scheme", "https") +
+                      plain_field(":path", target) + plain_field(":authority", "hub");
+  for (const auto& [name, value] : fields) block += plain_field(name, value);
+  return block;
+}
+
+enum FrameType : std::uint8_t { DATA = 0, HEADERS = 1, SETTINGS = 4, PING = 6, GOAWAY = 7, WINDOW_UPDATE = 8 };
+inline constexpr std::uint8_t END_STREAM = 1;
+inline constexpr std::uint8_t ACK = 1;
+inline constexpr std::uint8_t END_HEADERS = 4;
+inline constexpr std::string_view PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+
+inline std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
+  const auto n = static_cast<std::uint32_t>(payload.size());
+  return std::string{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
+                     static_cast<char>(type), static_cast<char>(flags), static_cast<char>(stream >> 24),
+                     static_cast<char>(stream >> 16), static_cast<char>(stream >> 8), static_cast<char>(stream)} +
+         std::string(payload);
+}
+
+// A loopback address by number: 127.0.0.0 + n.
+inline asio::ip::address_v4 loopback(std::uint32_t n) { return asio::ip::address_v4(0x7F000000u + n); }
+
+enum class Shape {
+  NoRead,           // HTTP/2 requests, `requests` of them, never reading
+  Ping,             // PING frames without end, never reading
+  Settings,         // SETTINGS frames without end, never reading
+  SlowRead,         // a hundred requests, then one byte read a second
+  SilentHandshake,  // connected, and nothing sent
+};
+
+struct Attack {
+  Shape shape = Shape::NoRead;
+  int addresses = 64;
+  int per_address = 8;
+  int requests = 10'000;
+  std::uint32_t first = 2;  // the first address: 127.0.0.0 + first, then the next ones
+};
+
+// Runs the attack on threads of its own from its construction until it is destroyed.
+class Attacker {
+ public:
+  Attacker(std::uint16_t port, Attack attack, int threads = 2)
+      : port_(port), attack_(attack), tls_(asio::ssl::context::tls_client), io_(threads) {
+    tls_.set_verify_mode(asio::ssl::verify_none);
+    static const unsigned char h2[] = {2, 'h', '2'};
+    SSL_CTX_set_alpn_protos(tls_.native_handle(), h2, sizeof h2);
+    for (int a = 0; a < attack.addresses; ++a)
+      for (int c = 0; c < attack.per_address; ++c)
+        asio::co_spawn(io_, peer(loopback(attack.first + static_cast<std::uint32_t>(a))), asio::detached);
+    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~Attacker() {
+    stopping_ = true;
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  Attacker(const Attacker&) = delete;
+  Attacker& operator=(const Attacker&) = delete;
+
+  // Connections whose TCP connect succeeded, and of those, ended by the hub; in all since the start.
+  int connected() const { return connected_.load(); }
+  int ended() const { return ended_.load(); }
+
+ private:
+  using Stream = asio::ssl::stream<tcp::socket>;
+
+  // Whether the hub has closed or reset the connection, seen without reading from it.
+  static bool hung_up(tcp::socket& socket) {
+    pollfd watched{socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  asio::awaitable<void> pause(std::chrono::milliseconds wait) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+    error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+
+  // Waits without reading until the hub ends the connection.
+  asio::awaitable<void> hold(tcp::socket& socket) {
+    while (!stopping_ && !hung_up(socket)) co_await pause(std::chrono::milliseconds(200));
+  }
+
+  asio::awaitable<void> peer(asio::ip::address_v4 from) {
+    const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port_);
+    while (!stopping_) {
+      Stream stream(co_await asio::this_coro::executor, tls_);
+      auto& socket = stream.next_layer();
+      error_code error;
+      socket.open(tcp::v4(), error);
+      if (!error && attack_.shape == Shape::SlowRead) {
+        // A small window, so that what the hub writes waits in its own buffers rather than in this one.
+        const int small = 4096;
+        ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      }
+      if (!error) socket.bind(tcp::endpoint(from, 0), error);
+      if (!error) co_await socket.async_connect(hub, asio::redirect_error(asio::use_awaitable, error));
+      if (error) {
+        co_await pause(std::chrono::milliseconds(100));
+        continue;
+      }
+      ++connected_;
+      if (attack_.shape == Shape::SilentHandshake) {
+        co_await hold(socket);
+      } else {
+        co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
+        if (!error) co_await speak(stream, error);
+      }
+      ++ended_;
+      socket.close(error);
+      co_await pause(std::chrono::milliseconds(100));
+    }
+  }
+
+  asio::awaitable<void> speak(Stream& stream, error_code& error) {
+    auto noted = asio::redirect_error(asio::use_awaitable, error);
+    co_await asio::async_write(stream, asio::buffer(std::string(PREFACE) + frame(SETTINGS, 0, 0, {})), noted);
+    const std::string health = request_block("GET", "/hub/v1/health");
+    std::string batch;
+    switch (attack_.shape) {
+      case Shape::NoRead:
+        for (int sent = 0; !error && !stopping_ && sent < attack_.requests;) {
+          batch.clear();
+          for (int i = 0; i < 64 && sent < attack_.requests; ++i, ++sent)
+            batch += frame(HEADERS, END_STREAM | END_HEADERS, static_cast<std::uint32_t>(2 * sent + 1), health);
+          co_await asio::async_write(stream, asio::buffer(batch), noted);
+        }
+        if (!error) co_await hold(stream.next_layer());
+        break;
+      case Shape::Ping:
+      case Shape::Settings:
+        for (int i = 0; i < 512; ++i)
+          batch += attack_.shape == Shape::Ping ? frame(PING, 0, 0, "attacker") : frame(SETTINGS, 0, 0, {});
+        while (!error && !stopping_) co_await asio::async_write(stream, asio::buffer(batch), noted);
+        break;
+      case Shape::SlowRead: {
+        for (int i = 0; i < 100; ++i)
+          batch += frame(HEADERS, END_STREAM | END_HEADERS, static_cast<std::uint32_t>(2 * i + 1), health);
+        co_await asio::async_write(stream, asio::buffer(batch), noted);
+        char byte;
+        while (!error && !stopping_) {
+          co_await stream.next_layer().async_read_some(asio::buffer(&byte, 1), noted);
+          co_await pause(std::chrono::seconds(1));
+        }
+        break;
+      }
+      case Shape::SilentHandshake:
+        break;
+    }
+  }
+
+  const std::uint16_t port_;
+  const Attack attack_;
+  asio::ssl::context tls_;
+  asio::io_context io_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connected_{0};
+  std::atomic<int> ended_{0};
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace hub_attack

@@ -1,0 +1,473 @@
+// The hub under attack, as a till on a fresh loopback address sees it. Each run starts a fresh hub (this program
+// in its serve mode, on a store of its own, on as many threads as the hub program) in a memory cgroup of its own
+// when it can make one, then attacks it from loopback addresses of its own while the till checks the hub once a
+// second, one request after another on new connections: HTTP/2 health, a signed 4 KB HTTP/2 ticket post and
+// HTTP/1.1 health, each answered within 5 s or not. After the run the hub is sent SIGTERM. Per run it prints
+// the share of the till's checks answered, the most the hub's sockets held unsent, the hub's resident and
+// cgroup peaks and how long SIGTERM took.
+//
+//   vorlek_hub_attack [--attack noread|ping|settings|slowread|silent|all] [--runs 3] [--seconds 30]
+//                    [--memory-mb 300] [--hub-threads N]
+//   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
+#include <nghttp2/nghttp2.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+
+#include "bench_store.hpp"
+#include "hub/open_files.hpp"
+#include "hub/server.hpp"
+#include "hub/stop_signal.hpp"
+#include "hub_attack.hpp"
+#include "hub_branch.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace fs = std::filesystem;
+using hub_attack::Attack;
+using hub_attack::Shape;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kCheckLimit = std::chrono::seconds(5);
+
+int serve(const fs::path& folder, int threads) {
+  auto core = hub_branch::hub_core(folder);
+  server::HubServerConfig config;
+  config.bind_address = "127.0.0.1";
+  config.port = 0;
+  config.announce = false;
+  config.on_listening = [](std::uint16_t port) { std::printf("listening %u\n", port), std::fflush(stdout); };
+  asio::io_context io(threads);
+  auto [sender, receiver] = server::stop_signal();
+  asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&sender](const boost::system::error_code&, int) { sender.publish(true); });
+  bool served = false;
+  asio::co_spawn(io, server::serve(std::move(config), core, std::move(receiver)),
+                 [&](std::exception_ptr failure, std::expected<void, server::ServerError> result) {
+                   served = !failure && result.has_value();
+                   signals.cancel();
+                 });
+  std::vector<std::thread> workers;
+  for (int i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  for (auto& w : workers) w.join();
+  server::end_store_pool(io);
+  return served ? 0 : 1;
+}
+
+// The memory cgroup a run's hub goes into: below this process's own, v1 or v2, as the machine mounts them.
+class MemoryCgroup {
+ public:
+  explicit MemoryCgroup(std::size_t limit) {
+    std::ifstream own("/proc/self/cgroup");
+    std::string line;
+    fs::path base;
+    while (std::getline(own, line)) {
+      const auto first = line.find(':'), second = line.find(':', first + 1);
+      const std::string kinds = line.substr(first + 1, second - first - 1), path = line.substr(second + 1);
+      if (kinds == "memory") base = fs::path("/sys/fs/cgroup/memory") / path.substr(1), v1_ = true;
+      if (kinds.empty() && base.empty() && fs::exists("/sys/fs/cgroup/cgroup.controllers"))
+        base = fs::path("/sys/fs/cgroup") / path.substr(1);
+    }
+    if (base.empty()) return;
+    const fs::path made = base / ("vorlek-hub-attack-" + std::to_string(::getpid()));
+    std::error_code error;
+    if (!fs::create_directory(made, error)) return;
+    if (!put(made / (v1_ ? "memory.limit_in_bytes" : "memory.max"), std::to_string(limit))) {
+      fs::remove(made, error);
+      return;
+    }
+    path_ = made;
+  }
+  ~MemoryCgroup() {
+    if (path_.empty()) return;
+    // Its process has ended; the kernel may take a moment to let the group go.
+    for (int i = 0; i < 50 && ::rmdir(path_.c_str()) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  bool made() const { return !path_.empty(); }
+  // From the child, before it runs the hub.
+  void join() const {
+    if (!path_.empty()) put(path_ / "cgroup.procs", "0");
+  }
+  std::optional<double> peak_mb() const {
+    std::ifstream in(path_ / (v1_ ? "memory.max_usage_in_bytes" : "memory.peak"));
+    double bytes = 0;
+    if (path_.empty() || !(in >> bytes)) return std::nullopt;
+    return bytes / 1e6;
+  }
+
+ private:
+  static bool put(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  fs::path path_;
+  bool v1_ = false;
+};
+
+// The hub of one run, in its own process.
+class HubProcess {
+ public:
+  HubProcess(const fs::path& folder, int threads, const MemoryCgroup& cgroup) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      cgroup.join();
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      const std::string self = fs::read_symlink("/proc/self/exe"), dir = folder.string(), n = std::to_string(threads);
+      ::execl(self.c_str(), self.c_str(), "serve", dir.c_str(), n.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    FILE* said = ::fdopen(out[0], "r");
+    char line[128] = {};
+    unsigned port = 0;
+    while (port == 0 && std::fgets(line, sizeof line, said) != nullptr) std::sscanf(line, "listening %u", &port);
+    std::fclose(said);
+    if (port == 0) throw std::runtime_error("the hub did not start");
+    port_ = static_cast<std::uint16_t>(port);
+  }
+  ~HubProcess() {
+    if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
+  }
+  std::uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // SIGTERM; how long it took to end, and its exit status.
+  std::pair<double, int> stop() {
+    const auto asked = Clock::now();
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = true;
+    return {std::chrono::duration<double>(Clock::now() - asked).count(), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  bool ended_ = false;
+};
+
+// What the hub's sockets hold unsent (the sum of their send queues), and the hub's resident memory, sampled.
+class Sampler {
+ public:
+  Sampler(std::uint16_t port, pid_t pid)
+      : thread_([this, port, pid] {
+          while (!stopping_) {
+            unsent_peak_ = std::max(unsent_peak_.load(), unsent(port));
+            resident_peak_ = std::max(resident_peak_.load(), resident_kb(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          }
+        }) {}
+  ~Sampler() {
+    stopping_ = true;
+    thread_.join();
+  }
+  double unsent_peak_mb() const { return static_cast<double>(unsent_peak_.load()) / 1e6; }
+  double resident_peak_mb() const { return static_cast<double>(resident_peak_.load()) / 1e3; }
+
+ private:
+  static std::uint64_t unsent(std::uint16_t port) {
+    std::uint64_t sum = 0;
+    char local[8];
+    std::snprintf(local, sizeof local, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+      std::ifstream in(table);
+      std::string line;
+      std::getline(in, line);
+      while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string number, address, remote, state, queues;
+        fields >> number >> address >> remote >> state >> queues;
+        if (address.size() >= 5 && address.compare(address.size() - 5, 5, local) == 0 && state != "0A")
+          sum += std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+      }
+    }
+    return sum;
+  }
+  static std::uint64_t resident_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+    return 0;
+  }
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> unsent_peak_{0};
+  std::atomic<std::uint64_t> resident_peak_{0};
+  std::thread thread_;
+};
+
+// A till's ticket of about 4 KB, new at each call.
+std::string ticket_body() {
+  static std::atomic<std::uint64_t> next{1};
+  nlohmann::json lines = nlohmann::json::array();
+  for (int i = 0; i < 24; ++i)
+    lines.push_back({{"line_uuid", "l-" + std::to_string(i)},
+                     {"name", "Nyama choma platter"},
+                     {"quantity", "1"},
+                     {"note", std::string(100, 'n')}});
+  return nlohmann::json{{"uuid", "0192f0a4-0000-7000-8000-" + std::to_string(100'000'000'000 + next++)},
+                        {"sale_uuid", "0192f0a2-0000-7000-8000-000000000001"},
+                        {"station_uuid", hub_branch::station_uuid(0)},
+                        {"station_name", "Station"},
+                        {"kind", "order"},
+                        {"place", "T1"},
+                        {"waiter_name", "Achieng Otieno"},
+                        {"sent_at", time_util::now_ms()},
+                        {"lines", lines}}
+      .dump();
+}
+
+// The till: its checks once a second, each on a connection of its own from its address.
+class Till {
+ public:
+  enum Check { H2Health, H2Post, H1Health };
+  static constexpr const char* kNames[] = {"HTTP/2 health", "signed 4 KB HTTP/2 POST", "HTTP/1.1 health"};
+
+  Till(std::uint16_t port, asio::ip::address_v4 from) : port_(port), from_(from), tls_(asio::ssl::context::tls_client) {
+    tls_.set_verify_mode(asio::ssl::verify_none);
+  }
+
+  void run(std::chrono::seconds length) {
+    asio::co_spawn(io_, checks(length), asio::detached);
+    io_.run();
+  }
+  int asked(Check c) const { return asked_[c]; }
+  int answered(Check c) const { return answered_[c]; }
+  const std::vector<std::string>& failures() const { return failures_; }
+
+ private:
+  using Stream = asio::ssl::stream<tcp::socket>;
+
+  asio::awaitable<void> checks(std::chrono::seconds length) {
+    auto executor = co_await asio::this_coro::executor;
+    asio::steady_timer tick(executor);
+    const auto start = Clock::now();
+    for (int second = 0; Clock::now() < start + length; ++second) {
+      asio::co_spawn(executor, round(second), asio::detached);
+      tick.expires_at(start + std::chrono::seconds(second + 1));
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+  }
+
+  // One after another, as a till's requests go.
+  asio::awaitable<void> round(int second) {
+    for (const Check c : {H2Health, H2Post, H1Health}) {
+      ++asked_[c];
+      co_await check(c, second);
+    }
+  }
+
+  asio::awaitable<void> check(Check c, int second) {
+    auto executor = co_await asio::this_coro::executor;
+    Stream stream(executor, tls_);
+    static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    if (c == H1Health)
+      SSL_set_alpn_protos(stream.native_handle(), h1, sizeof h1);
+    else
+      SSL_set_alpn_protos(stream.native_handle(), h2, sizeof h2);
+    auto& socket = stream.next_layer();
+    asio::steady_timer limit(executor, kCheckLimit);
+    bool late = false;
+    limit.async_wait([&](const boost::system::error_code& e) {
+      if (e) return;
+      late = true;
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    });
+    std::string why;
+    bool ok = false;
+    try {
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(from_, 0));
+      co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), asio::use_awaitable);
+      socket.set_option(tcp::no_delay(true));
+      co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+      ok = c == H1Health ? co_await http1_health(stream, why) : co_await http2(stream, c == H2Post, why);
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+    limit.cancel();
+    if (ok) {
+      ++answered_[c];
+    } else {
+      failures_.push_back(std::to_string(second) + " s " + kNames[c] + ": " + (late ? "no answer within 5 s" : why));
+    }
+  }
+
+  static asio::awaitable<bool> http1_health(Stream& stream, std::string& why) {
+    const std::string request = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\nConnection: close\r\n\r\n";
+    co_await asio::async_write(stream, asio::buffer(request), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    co_await http::async_read(stream, buffer, answer, asio::use_awaitable);
+    why = "answered " + std::to_string(answer.result_int());
+    co_return answer.result_int() == 200;
+  }
+
+  static asio::awaitable<bool> http2(Stream& stream, bool post, std::string& why) {
+    using namespace hub_attack;
+    std::string out = std::string(PREFACE) + frame(SETTINGS, 0, 0, {});
+    if (post) {
+      const std::string body = ticket_body();
+      out += frame(HEADERS, END_HEADERS, 1,
+                   request_block("POST", "/hub/v1/tickets",
+                                 hub_branch::signed_fields("POST", "/hub/v1/tickets", hub_branch::till_uuid(0), body)));
+      out += frame(DATA, END_STREAM, 1, body);
+    } else {
+      out += frame(HEADERS, END_HEADERS | END_STREAM, 1, request_block("GET", "/hub/v1/health"));
+    }
+    co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
+    nghttp2_hd_inflater* inflater = nullptr;
+    nghttp2_hd_inflate_new(&inflater);
+    const std::unique_ptr<nghttp2_hd_inflater, void (*)(nghttp2_hd_inflater*)> owned(inflater, nghttp2_hd_inflate_del);
+    for (;;) {
+      std::array<std::uint8_t, 9> head;
+      co_await asio::async_read(stream, asio::buffer(head), asio::use_awaitable);
+      const std::size_t length = (std::size_t{head[0]} << 16) | (std::size_t{head[1]} << 8) | head[2];
+      const std::uint32_t id = ((std::uint32_t{head[5]} & 0x7f) << 24) | (std::uint32_t{head[6]} << 16) |
+                               (std::uint32_t{head[7]} << 8) | head[8];
+      std::vector<std::uint8_t> payload(length);
+      if (length > 0) co_await asio::async_read(stream, asio::buffer(payload), asio::use_awaitable);
+      if (head[3] == SETTINGS && (head[4] & ACK) == 0)
+        co_await asio::async_write(stream, asio::buffer(frame(SETTINGS, ACK, 0, {})), asio::use_awaitable);
+      if (head[3] == GOAWAY) {
+        why = "GOAWAY";
+        co_return false;
+      }
+      if (head[3] == 3 && id == 1) {
+        why = "stream reset";
+        co_return false;
+      }
+      if (head[3] != HEADERS || id != 1) continue;
+      std::string status;
+      const std::uint8_t* at = payload.data();
+      std::size_t left = payload.size();
+      while (left > 0) {
+        nghttp2_nv field;
+        int flags = 0;
+        const auto used = nghttp2_hd_inflate_hd2(inflater, &field, &flags, at, left, 1);
+        if (used < 0) break;
+        at += used;
+        left -= static_cast<std::size_t>(used);
+        if (flags & NGHTTP2_HD_INFLATE_EMIT)
+          if (std::string_view(reinterpret_cast<const char*>(field.name), field.namelen) == ":status")
+            status.assign(reinterpret_cast<const char*>(field.value), field.valuelen);
+        if (used == 0 && !(flags & NGHTTP2_HD_INFLATE_EMIT)) break;
+      }
+      why = "answered " + status;
+      co_return !status.empty() && status[0] == '2';
+    }
+  }
+
+  std::uint16_t port_;
+  asio::ip::address_v4 from_;
+  asio::ssl::context tls_;
+  asio::io_context io_{1};
+  int asked_[3] = {};
+  int answered_[3] = {};
+  std::vector<std::string> failures_;
+};
+
+struct Named {
+  const char* name;
+  Attack attack;
+};
+
+// The shapes the rig knows: 64 addresses x 8 peers that never read, PING and SETTINGS floods, 500 slow readers,
+// 600 silent handshakes.
+const std::vector<Named>& attacks() {
+  static const std::vector<Named> known = {
+      {"noread", {Shape::NoRead, 64, 8, 10'000, 2}},
+      {"ping", {Shape::Ping, 64, 8, 0, 2}},
+      {"settings", {Shape::Settings, 64, 2, 0, 2}},
+      {"slowread", {Shape::SlowRead, 500, 1, 0, 0x10001}},
+      {"silent", {Shape::SilentHandshake, 600, 1, 0, 0x10001}},
+  };
+  return known;
+}
+
+int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads) {
+  if (!MemoryCgroup(memory_mb << 20).made()) std::printf("no memory cgroup could be made: the hubs run without one\n");
+  std::printf("%-9s %4s %10s %24s %11s %11s %11s %9s\n", "attack", "run", "answered", "h2 health/post/h1 health",
+              "unsent MB", "resident MB", "cgroup MB", "SIGTERM s");
+  for (const auto& named : attacks()) {
+    if (which != "all" && which != named.name) continue;
+    for (int run = 0; run < runs; ++run) {
+      bench_store::BenchDir dir("vorlek-hub-attack");
+      const MemoryCgroup cgroup(memory_mb << 20);
+      HubProcess hub(dir.path, hub_threads, cgroup);
+      Till till(hub.port(), hub_attack::loopback((3u << 8) + 1 + static_cast<std::uint32_t>(run)));
+      std::optional<hub_attack::Attacker> attacker;
+      {
+        const Sampler sampler(hub.port(), hub.pid());
+        attacker.emplace(hub.port(), named.attack);
+        till.run(std::chrono::seconds(seconds));
+        attacker.reset();
+        const auto [took, status] = hub.stop();
+        int asked = 0, answered = 0;
+        std::string each;
+        for (int c = 0; c < 3; ++c) {
+          const auto check = static_cast<Till::Check>(c);
+          asked += till.asked(check);
+          answered += till.answered(check);
+          each += (c ? "/" : "") + std::to_string(till.answered(check)) + "/" + std::to_string(till.asked(check));
+        }
+        const auto peak = cgroup.peak_mb();
+        std::printf("%-9s %4d %9.1f%% %24s %11.1f %11.1f %11s %6.2f (%d)\n", named.name, run + 1,
+                    100.0 * answered / std::max(1, asked), each.c_str(), sampler.unsent_peak_mb(),
+                    sampler.resident_peak_mb(), peak ? std::to_string(static_cast<int>(*peak)).c_str() : "-", took,
+                    status);
+        for (const auto& failure : till.failures()) std::printf("          unanswered at %s\n", failure.c_str());
+        std::fflush(stdout);
+      }
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 3 && args[0] == "serve") return serve(args[1], std::stoi(args[2]));
+  std::string which = "all";
+  int runs = 3, seconds = 30, threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::size_t memory_mb = 300;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--attack") which = args[i + 1];
+    else if (args[i] == "--runs") runs = std::stoi(args[i + 1]);
+    else if (args[i] == "--seconds") seconds = std::stoi(args[i + 1]);
+    else if (args[i] == "--memory-mb") memory_mb = std::stoul(args[i + 1]);
+    else if (args[i] == "--hub-threads") threads = std::stoi(args[i + 1]);
+    else {
+      std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
+      return 2;
+    }
+  }
+  if (server::raise_open_files_limit() < 4096) std::fprintf(stderr, "few descriptors allowed: the attack may fail\n");
+  return attack_runs(which, runs, seconds, memory_mb, threads);
+}
