@@ -14,6 +14,7 @@
 #include "core/db_errors.hpp"
 #include "core/disk_failure.hpp"
 #include "core/mark_slots.hpp"
+#include "db/second_reading.hpp"
 #include "records/secure.hpp"
 
 namespace database {
@@ -119,6 +120,8 @@ struct Database::State {
   std::optional<Kept> marks;
 
   bool standby = false;  // the unkeyed in-memory pair of open_in_memory
+  // What a failure on the file's connections claims of it is read again with its key, once it opened the file.
+  std::optional<db::StoreOnRecord> on_record;
 
   ~State() { secure::wipe(key.data(), key.size()); }
 };
@@ -135,10 +138,12 @@ std::expected<Database, errors::PosError> Database::open(const fs::path& path, d
                                                          std::uint64_t floor_bytes, Options options) {
   auto writer = db::open_connection(path, key, db::Access::write);
   if (!writer)
-    return std::unexpected(errors::open_failure(std::move(writer.error()), folder_of(path), options.free_disk_bytes));
+    return std::unexpected(errors::open_failure(db::read_again(std::move(writer.error()), path, key), folder_of(path),
+                                                options.free_disk_bytes));
   auto state = std::make_unique<State>();
   state->path = path;
   std::ranges::copy(key, state->key.begin());
+  state->on_record.emplace(path, key);
   state->options = std::move(options);
   state->writer.emplace(std::move(*writer));
   state->disk.floor_bytes = floor_bytes;
@@ -170,8 +175,8 @@ std::expected<void, errors::PosError> Database::fill_reader_pool() {
   while (pool_->idle.size() < kPooledReaders) {
     auto conn = db::open_connection(state_->path, state_->key, db::Access::read);
     if (!conn)
-      return std::unexpected(
-          errors::open_failure(std::move(conn.error()), folder_of(state_->path), state_->options.free_disk_bytes));
+      return std::unexpected(errors::open_failure(db::read_again(std::move(conn.error()), state_->path, state_->key),
+                                                  folder_of(state_->path), state_->options.free_disk_bytes));
     pool_->idle.push_back(std::move(*conn));
     added = true;
   }
@@ -279,7 +284,8 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   // Run as a device opens: a full or failing disk is the open's failure.
   const fs::path folder = folder_of(counters_file);
   const auto store_failure = [&](db::DbError error) {
-    return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);
+    return errors::open_failure(db::read_again(std::move(error), state_->path, state_->key), folder,
+                                state_->options.free_disk_bytes);
   };
   const auto file_failure = [&](platform::IoError error) {
     return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);

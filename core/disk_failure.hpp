@@ -38,14 +38,18 @@ std::optional<PosError> disk_failure(const db::DbError& error, const std::filesy
 std::optional<PosError> disk_failure(const platform::IoError& error, const std::filesystem::path& folder,
                                      const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
 
-// A store failure while a device opens: database_damaged (what was found kept as its detail) only for a store
-// proven unsound, the disk's failure as above, database_busy while another program holds the store, otherwise
-// PosError::from_db_error (the engine's own error as it stands).
+// A store failure while a device opens, its claims about the store already read again (db::read_again):
+// database_damaged (what was found kept as its detail) only for a store proven unsound, the disk's failure as
+// above, database_busy while another program holds the store, otherwise PosError::from_db_error (the engine's own
+// error as it stands).
 PosError open_failure(db::DbError error, const std::filesystem::path& folder,
                       const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
 // A file failure while a device opens: file_failure naming the folder.
 PosError open_failure(platform::IoError error, const std::filesystem::path& folder,
                       const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
+
+// PosError::from_db_error for an error db::read_again has already read again.
+PosError from_db_error_read_again(db::DbError error);
 
 // A file of the till that could not be read or written: the disk's failure, otherwise io; both name the file.
 PosError file_failure(const platform::IoError& error, const std::filesystem::path& file,

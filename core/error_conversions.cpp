@@ -4,6 +4,7 @@
 #include "core/disk_failure.hpp"
 #include "core/errors.hpp"
 #include "db/error.hpp"
+#include "db/second_reading.hpp"
 #include "devices/scale_error.hpp"
 #include "platform/io_error.hpp"
 #include "printing/print_error.hpp"
@@ -29,6 +30,11 @@ PosError secrets(std::string code, const file_store::SecretsError& error) {
 }  // namespace
 
 PosError PosError::from_db_error(db::DbError error) {
+  // Unsound pages and a refused key count once a second reading of the store finds them too.
+  return from_db_error_read_again(db::read_again(std::move(error)));
+}
+
+PosError from_db_error_read_again(db::DbError error) {
   namespace e = db::dberr;
   return std::visit(
       Overload{

@@ -16,6 +16,7 @@
 #include <system_error>
 #include <utility>
 
+#include "db/second_reading.hpp"
 #include "platform/files.hpp"
 
 namespace backup {
@@ -172,81 +173,25 @@ class CopyWatch {
   std::string why_;
 };
 
-// "file://" + the absolute path, every byte but letters, digits and "-._~/" percent-encoded.
-std::expected<std::string, db::DbError> file_uri(const fs::path& path) {
-  std::error_code ec;
-  const fs::path absolute = fs::absolute(path, ec);
-  if (ec) return std::unexpected(io_error(ec));
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (const unsigned char c : absolute.native()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      uri.push_back(static_cast<char>(c));
-    } else {
-      uri.push_back('%');
-      uri.push_back(kHex[c >> 4]);
-      uri.push_back(kHex[c & 0xf]);
-    }
-  }
-  return uri;
-}
-
-// Opens a copy read-only as its file stands: "immutable" takes no lock and reads no journal or log beside it,
-// so a journal is neither rolled into the copy nor a reason to refuse it. Not keyed yet.
-std::expected<db::Connection, db::DbError> open_copy_alone(const fs::path& path) {
-  auto uri = file_uri(path);
-  if (!uri) return std::unexpected(uri.error());
-  *uri += "?immutable=1";
-  sqlite3* raw = nullptr;
-  const int rc =
-      sqlite3_open_v2(uri->c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  db::Connection conn(raw);
-  if (rc != SQLITE_OK) return std::unexpected(db::sqlite_error(raw, rc));
-  return conn;
-}
-
 // What the check of a copy by its file alone says of it.
 struct Judgement {
   enum class Verdict { Sound, Unsound, Unknown } verdict = Verdict::Unknown;
   std::string detail;  // what was found when unsound, the failure when unknown
 };
 
-// Only what the file holds decides: pages that do not verify against the key, a structure SQLite finds corrupt
-// or a check that answers not sound. A check that could not run (no memory, too many open files, an I/O
-// error, a page that could not be hashed) says nothing of the copy.
+// Only what the copy's file holds decides, read twice the same way: pages that do not verify against the key or a
+// structure the check finds unsound. A reading that could not judge (no memory, too many open files, an I/O error,
+// a read that gave fewer bytes than the file holds) or two readings that differ say nothing of the copy.
 Judgement judge_copy_alone(const fs::path& path, db::DatabaseKey key) {
   using enum Judgement::Verdict;
-  auto conn = open_copy_alone(path);
-  if (!conn) return {Unknown, conn.error().message()};
-  const auto keyed = db::apply_key(*conn, key);
-  {
-    // Every page read as it lies: one that does not verify was not written whole with this key. SQLCipher
-    // reports the same error for such a page as for a decryption that failed for want of memory, so the pages
-    // are verified first, where the two differ.
-    auto pages = conn->prepare("PRAGMA cipher_integrity_check");
-    if (!pages) return {Unknown, pages.error().message()};
-    std::size_t rows = 0;
-    bool spoilt = false;
-    std::string first;
-    for (;;) {
-      auto row = pages->step();
-      if (!row) return {Unknown, row.error().message()};
-      if (!*row) break;
-      const std::string text = pages->text(0);
-      spoilt = spoilt || text.starts_with("HMAC verification failed") || text.find("invalid size") != std::string::npos;
-      if (rows++ == 0) first = text;
-    }
-    if (rows > 0)
-      return {spoilt ? Unsound : Unknown, rows == 1 ? first : first + " and " + std::to_string(rows - 1) + " more"};
-  }
-  // Every page is whole: what is left to judge is the structure they make.
-  auto checked = keyed ? db::run_check_pragma(*conn, "PRAGMA integrity_check")
-                       : std::expected<db::CheckResult, db::DbError>(std::unexpected(keyed.error()));
-  if (checked) return {checked->sound ? Sound : Unsound, checked->detail};
-  const auto* failed = checked.error().get<db::dberr::Sqlite>();
-  return {failed != nullptr && failed->code == SQLITE_CORRUPT ? Unsound : Unknown, checked.error().message()};
+  const auto read = [&] { return db::read_file(path, key, db::Reading::copy, "PRAGMA integrity_check"); };
+  const auto first = read();
+  if (!first) return {Unknown, first.error().message()};
+  if (first->kind == db::Finding::Kind::sound) return {Sound, {}};
+  const auto second = read();
+  if (!second) return {Unknown, second.error().message()};
+  if (second->kind != first->kind) return {Unknown, "the copy read differently a second time: " + first->detail};
+  return {Unsound, first->detail};
 }
 
 // Whether SQLite would take this journal for one to roll back: it exists and does not start with a zero byte
@@ -269,14 +214,26 @@ std::expected<bool, platform::IoError> journal_is_hot(const fs::path& journal) {
 }
 
 // Opens the copy read-only with the key and judges "PRAGMA integrity_check"; the connection is closed on return.
-// A check the limits stop answers why in `stopped`.
+// A check the limits stop answers why in `stopped`. A key it refuses or pages it finds unsound count once a
+// second reading of the copy's file finds them too.
 std::expected<db::CheckResult, db::DbError> check_copy(const fs::path& path, db::DatabaseKey key,
                                                      const CopyLimits& limits = {}, std::string* stopped = nullptr) {
-  auto conn = db::open_connection(path, key, db::Access::copy);
-  if (!conn) return std::unexpected(conn.error());
-  CopyWatch watch(*conn, limits, path.parent_path());
-  auto checked = db::run_check_pragma(*conn, "PRAGMA integrity_check");
-  if (stopped) *stopped = watch.stopped_because();
+  constexpr std::string_view kCheck = "PRAGMA integrity_check";
+  const auto again = [&](db::DbError error) {
+    if (!db::claims_of_file(error)) return error;
+    return db::read_claim_again(std::move(error), path, key, db::Reading::copy, kCheck);
+  };
+  std::expected<db::CheckResult, db::DbError> checked;
+  {
+    auto conn = db::open_connection(path, key, db::Access::copy);
+    if (!conn) return std::unexpected(again(std::move(conn.error())));
+    CopyWatch watch(*conn, limits, path.parent_path());
+    checked = db::run_check_pragma(*conn, kCheck);
+    if (stopped) *stopped = watch.stopped_because();
+    if (!watch.stopped_because().empty()) return checked;
+  }
+  if (!checked) return std::unexpected(again(std::move(checked.error())));
+  if (!checked->sound) return db::read_finding_again(std::move(*checked), path, key, db::Reading::copy, kCheck);
   return checked;
 }
 

@@ -85,8 +85,10 @@ secure::String raw_key_literal(DatabaseKey key) {
   return s;
 }
 
-std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
-  std::lock_guard lock(key_lock());
+namespace {
+
+// Runs the key statement; the caller holds the key lock.
+std::expected<void, DbError> key_locked(Connection& conn, DatabaseKey key) {
   secure::String statement;
   {
     secure::String literal = raw_key_literal(key);
@@ -103,16 +105,31 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
     sqlite3_free(err);
     return std::unexpected(sqlite_error(conn.raw(), rc, std::move(msg)));
   }
-  if (auto r = conn.execute_batch("PRAGMA cipher_compatibility = 4;"); !r) return r;
+  return conn.execute_batch("PRAGMA cipher_compatibility = 4;");
+}
 
+}  // namespace
+
+std::expected<void, DbError> set_key(Connection& conn, DatabaseKey key) {
+  std::lock_guard lock(key_lock());
+  return key_locked(conn, key);
+}
+
+std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
+  std::lock_guard lock(key_lock());
+  if (auto keyed = key_locked(conn, key); !keyed) return keyed;
+  const auto refused = [&] {
+    const char* file = sqlite3_db_filename(conn.raw(), "main");
+    return DbError{dberr::KeyRejected{file != nullptr ? file : ""}};
+  };
   auto stmt = conn.prepare("SELECT count(*) FROM sqlite_master");
   if (!stmt) {
-    if (key_refused(stmt.error())) return std::unexpected(DbError{dberr::KeyRejected{}});
+    if (key_refused(stmt.error())) return std::unexpected(refused());
     return std::unexpected(stmt.error());
   }
   auto row = stmt->step();
   if (!row) {
-    if (key_refused(row.error())) return std::unexpected(DbError{dberr::KeyRejected{}});
+    if (key_refused(row.error())) return std::unexpected(refused());
     return std::unexpected(row.error());
   }
   if (!*row) return std::unexpected(DbError::access("query returned no rows"));

@@ -38,6 +38,8 @@ std::expected<Connection, DbError> open_connection(const std::filesystem::path& 
 
 // Keys a freshly opened connection under the process-wide key lock and proves the key with a read.
 std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key);
+// Keys it without the proof: nothing of the file is read yet.
+std::expected<void, DbError> set_key(Connection& conn, DatabaseKey key);
 
 // "\"x'<64 hex digits>'\"", the raw-key form SQLCipher takes. The caller wipes it.
 secure::String raw_key_literal(DatabaseKey key);

@@ -24,7 +24,9 @@ struct Io {
 struct Json {
   std::string message;
 };
-struct KeyRejected {};
+struct KeyRejected {
+  std::string file{};  // the store or copy whose key proof failed, when known
+};
 struct TooNew {
   std::int64_t found = 0;
   std::int64_t supported = 0;

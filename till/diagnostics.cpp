@@ -28,6 +28,7 @@
 #include "db/device_state.hpp"
 #include "db/outbox.hpp"
 #include "db/printers.hpp"
+#include "db/second_reading.hpp"
 #include "platform/io_error.hpp"
 #include "records/printer_config.hpp"
 #include "records/status_records.hpp"
@@ -168,7 +169,8 @@ std::expected<void, PosError> add_logs(zip_t* archive, const fs::path& folder) {
   return {};
 }
 
-std::expected<json, PosError> summary(::database::Database& database, std::int64_t now) {
+std::expected<json, PosError> summary(::database::Database& database, const fs::path& store, std::int64_t now) {
+  constexpr std::string_view kCheck = "PRAGMA integrity_check";
   VORLEK_TRY(auto reader, database.reader());
   db::Connection& conn = reader.connection();
   VORLEK_TRY_AS(auto state, repo::device_state::load(conn), from_db);
@@ -176,7 +178,12 @@ std::expected<json, PosError> summary(::database::Database& database, std::int64
   VORLEK_TRY_AS(auto oldest, repo::outbox::oldest_unsent(conn), from_db);
   VORLEK_TRY_AS(auto rejections, repo::outbox::recent_rejections(conn, 20), from_db);
   VORLEK_TRY_AS(auto printers, repo::printers::list(conn), from_db);
-  VORLEK_TRY_AS(auto check, db::run_check_pragma(conn, "PRAGMA integrity_check"), from_db);
+  VORLEK_TRY_AS(auto check, db::run_check_pragma(conn, kCheck), from_db);
+  // Damage is reported once a second reading finds it too.
+  if (!check.sound) {
+    VORLEK_TRY_AS(check, db::read_finding_again(std::move(check), store, database.key(), db::Reading::live, kCheck),
+                  from_db);
+  }
   VORLEK_TRY_AS(auto schema, ::database::schema_version(conn), from_db);
   VORLEK_TRY_AS(auto deferred, repo::outbox::deferred(conn), from_db);
   reader.drop();
@@ -286,7 +293,7 @@ std::expected<fs::path, PosError> diagnostics_bundle(till::Till& till, const fs:
   if (device->on_standby) {
     summary_value = standby_summary(device->damage.value_or(""));
   } else {
-    VORLEK_TRY(summary_value, summary(device->db, time_util::now_ms()));
+    VORLEK_TRY(summary_value, summary(device->db, device->device_dir / "till.db", time_util::now_ms()));
   }
   const json environment_value = environment(till, *device, std::chrono::system_clock::now());
   // Stored texts are not checked for UTF-8 when written; a broken sequence must not cost the bundle.

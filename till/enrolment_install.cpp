@@ -8,6 +8,7 @@
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "db/paths.hpp"
+#include "db/second_reading.hpp"
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "records/time_util.hpp"
@@ -51,7 +52,9 @@ DeviceState device_record(const HostConfig& config, const EnrolledDevice& device
 // failing disk is answered as such, as at every open of a store.
 std::expected<void, errors::PosError> create_database(Till& till, const EnrolledDevice& device,
                                                       const paths::DataPaths& paths, db::DatabaseKey key) {
-  const auto at_open = [&](db::DbError error) { return errors::open_failure(std::move(error), paths.device_folder); };
+  const auto at_open = [&](db::DbError error) {
+    return errors::open_failure(db::read_again(std::move(error), paths.database(), key), paths.device_folder);
+  };
   auto database = ::database::Database::open(paths.database(), key, till.config.min_free_disk_bytes);
   if (!database) return std::unexpected(std::move(database.error()));
   {

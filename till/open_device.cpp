@@ -21,6 +21,7 @@
 #include "db/paths.hpp"
 #include "db/print_jobs.hpp"
 #include "db/printers.hpp"
+#include "db/second_reading.hpp"
 #include "db/screen_delivery.hpp"
 #include "db/server_tabs.hpp"
 #include "records/poison_mutex.hpp"
@@ -87,10 +88,16 @@ std::optional<std::string> unsound_store(const PosError& error) {
 
 using errors::from_db;
 
+// A store failure at open, once what it claims of the store was read again.
+PosError store_failure_at_open(db::DbError error, const fs::path& device_dir, const db::DatabaseKey& key) {
+  return errors::open_failure(db::read_again(std::move(error), device_dir / "till.db", key), device_dir);
+}
+
 // Crash recovery of the print queue: a receipt left printing is rendered again by the printing layer;
 // everything else, and every job of a core without that layer, goes back to the queue unchanged.
-std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& writer, const fs::path& device_dir) {
-  const auto at_open = [&](db::DbError error) { return errors::open_failure(std::move(error), device_dir); };
+std::expected<void, PosError> recover_print_jobs(Till& till, db::Connection& writer, const fs::path& device_dir,
+                                                 const db::DatabaseKey& key) {
+  const auto at_open = [&](db::DbError error) { return store_failure_at_open(std::move(error), device_dir, key); };
   VORLEK_TRY_AS(const auto jobs, repo::print_jobs::with_status(writer, "printing"), at_open);
   for (const auto& job : jobs) {
     VORLEK_TRY_AS(const auto printer, repo::printers::by_id(writer, job.printer_id), at_open);
@@ -119,7 +126,7 @@ std::unique_ptr<secrets::SecretStore> open_secret_store(std::uint8_t secret_back
 
 std::expected<bool, PosError> recover_after_open(Till& till, db::Connection& writer, const fs::path& device_dir,
                                                  const db::DatabaseKey& key) {
-  const auto at_open = [&](db::DbError error) { return errors::open_failure(std::move(error), device_dir); };
+  const auto at_open = [&](db::DbError error) { return store_failure_at_open(std::move(error), device_dir, key); };
   bool pending = false;
   auto migrated = migrations::run_migrations(writer, device_dir / "backups", key, migrations::migration_list());
   if (!migrated) {
@@ -128,7 +135,7 @@ std::expected<bool, PosError> recover_after_open(Till& till, db::Connection& wri
     pending = true;
   }
   VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), at_open);
-  VORLEK_TRY_VOID(recover_print_jobs(till, writer, device_dir));
+  VORLEK_TRY_VOID(recover_print_jobs(till, writer, device_dir, key));
   VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), at_open);
   // Payment marks stay while migrations wait for the shift to close.
   if (pending) return true;
@@ -187,9 +194,13 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   {
     VORLEK_TRY(auto writer, database->lock_writer());
     if (!damage) {
-      auto checked = db::run_check_pragma(writer.connection(), "PRAGMA quick_check");
+      constexpr std::string_view kCheck = "PRAGMA quick_check";
+      auto checked = db::run_check_pragma(writer.connection(), kCheck);
+      // What the check lists counts once a second reading finds the store unsound too.
+      if (checked && !checked->sound)
+        checked = db::read_finding_again(std::move(*checked), db_path, key.bytes, db::Reading::live, kCheck);
       if (!checked) {
-        PosError failure = errors::open_failure(std::move(checked.error()), device_dir);
+        PosError failure = store_failure_at_open(std::move(checked.error()), device_dir, key.bytes);
         damage = unsound_store(failure);
         if (!damage) return std::unexpected(std::move(failure));
       } else if (!checked->sound) {

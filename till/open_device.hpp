@@ -14,8 +14,9 @@
 namespace till {
 
 // Checks, opens, migrates and repairs <data_dir>/<name> and installs it in place of the open device. A store
-// proven unsound (its pages were read and found so, with no system call failing behind the finding) or missing
-// opens damaged (event database_damaged) instead of failing; every other failure fails the open.
+// proven unsound (its pages were read and found so, with no system call failing behind the finding, and a second
+// reading on a connection of its own found it so too) or missing opens damaged (event database_damaged) instead
+// of failing; every other failure fails the open, a key refused on both readings with must_set_up_again.
 std::expected<void, errors::PosError> open_device(Till& till, std::string_view name);
 
 // open_device for a device that close_claimed took out: on failure the Till keeps the failure to answer in

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -464,6 +465,48 @@ TEST_F(DatabaseTest, AReadOrWriteTheDiskRefusesIsItsFailureAndAMalformedPageStay
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().code(), "database_error");
   EXPECT_EQ(read.error().message(), "database: sqlite: database disk image is malformed");
+}
+
+// A read that once answers no bytes and no error (a file another program cut, a misbehaving network file system)
+// has the engine fill the page with zeros and call it malformed. A second reading finds the store sound: a read
+// and a write that met it answer the disk's failure naming the store, and the next ones are served whole. A page
+// spoilt on the disk stays the engine's error (above).
+TEST_F(DatabaseTest, APageThatReadsAsNoBytesOnceIsTheDisksFailureNotAMalformedStore) {
+  using testing_support::FailingDisk;
+  make_filler(path);
+  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
+  Database db = open();
+  ASSERT_TRUE(db.fill_reader_pool());
+  const auto read_filler = [](db::Connection& conn) { return total_length(conn); };
+  const auto write_after_reading = [](db::Connection& conn) -> std::expected<std::string, errors::PosError> {
+    auto total = total_length(conn);
+    if (!total) return total;
+    if (auto added = add_filler(conn); !added) return std::unexpected(added.error());
+    return total;
+  };
+  const struct {
+    const char* name;
+    std::function<std::expected<std::string, errors::PosError>()> run;
+  } cases[] = {
+      {"a read", [&] { return db.read(read_filler); }},
+      {"a write", [&] { return db.write(write_after_reading); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FailingDisk disk(path, FailingDisk::Call::read, FailingDisk::kNoBytes, last_pages, FailingDisk::Times::once);
+      auto answer = c.run();
+      ASSERT_EQ(disk.failed(), 1);
+      ASSERT_FALSE(answer.has_value());
+      const auto* io = answer.error().get<errors::kinds::Io>();
+      ASSERT_NE(io, nullptr) << answer.error().code() << ": " << answer.error().message();
+      EXPECT_TRUE(io->detail.starts_with(path.string())) << io->detail;
+      EXPECT_EQ(io->detail.find("malformed"), std::string::npos) << io->detail;
+    }
+    auto again = c.run();
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_EQ(*again, "200000");
+  }
 }
 
 // On an ext4 of the test's own that shuts down under the running till, as after a fatal error of the file

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/folder_files.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/small_disk.hpp"
@@ -495,6 +496,45 @@ TEST_F(Backups, ACopyWhoseCheckCannotRunStaysWithItsJournal) {
               std::string::npos)
         << text;
   }
+}
+
+// A read of a copy that answers no bytes once: the engine fills the page with zeros and its check finds it
+// unsound, but a second reading finds the copy sound, so nothing is found of the copy. A new copy fails as one
+// that could not be verified (the disk's failure), not as an unsound one; a copy with a journal beside it stays
+// with its journal.
+TEST_F(Backups, ACopyThatReadsAsNoBytesOnceIsNotFoundUnsound) {
+  using testing_support::FailingDisk;
+  add_sales(live, 2000);
+  fs::create_directories(backups / "timed");
+  {
+    // Past the first page, which the key's proof reads: the check is the first to read the others.
+    FailingDisk disk(backups / "timed", FailingDisk::Call::read, FailingDisk::kNoBytes, 4096, FailingDisk::Times::once);
+    auto b = take(BackupReason::Timed, kT);
+    EXPECT_EQ(disk.failed(), 1);
+    ASSERT_FALSE(b.has_value());
+    const std::string message = b.error().message();
+    EXPECT_TRUE(message.starts_with("backup failed: could not verify ")) << message;
+    EXPECT_NE(message.find("disk I/O error"), std::string::npos) << message;
+    EXPECT_TRUE(fs::is_empty(backups / "timed"));
+  }
+
+  const fs::path copy = copy_beside(journal_header_of_one_page());
+  ASSERT_FALSE(copy.empty());
+  const std::string copied = read_text(copy);
+  testing_support::LogCapture log;
+  {
+    FailingDisk disk(copy, FailingDisk::Call::read, FailingDisk::kNoBytes,
+                     static_cast<off_t>(copied.size()) - 4096, FailingDisk::Times::once);
+    disk.let_through(1);  // the pages' check: the structure's check reads the last page again
+    backup::clear_unfinished_backups(backups, key);
+    EXPECT_EQ(disk.failed(), 1);
+  }
+  EXPECT_TRUE(read_text(copy) == copied);
+  EXPECT_TRUE(read_text(copy.string() + "-journal") == journal_header_of_one_page());
+  EXPECT_NE(log.text().find("[warning] could not check a backup with a journal beside it, both stay path=" +
+                            copy.string()),
+            std::string::npos)
+      << log.text();
 }
 
 TEST(BackupRemoval, FailureToRemoveIsLoggedAndNotRaised) {

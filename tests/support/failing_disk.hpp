@@ -1,7 +1,10 @@
 #pragma once
 // Makes the database engine's reads or writes of one file fail with a system error, as a failing or full disk
-// would, from a given offset of the file on; or its opens of the file, once `from` opens got through. One at a
-// time in a process; the engine's own calls come back when it ends.
+// would, from a given offset of the file on; or its opens of the file, once `from` opens got through. The error
+// kNoBytes makes a read or write answer no bytes and no error instead, as a file another program cut short or a
+// misbehaving network file system gives. Every such call fails from the first on, or only the first. A folder
+// given for the file stands for every file in it. One at a time in a process; the engine's own calls come back
+// when it ends.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -12,17 +15,31 @@ namespace testing_support {
 class FailingDisk {
  public:
   enum class Call { read, write, open };
+  enum class Times { from_then_on, once };
+  static constexpr int kNoBytes = 0;
 
-  FailingDisk(const std::filesystem::path& file, Call call, int error, off_t from = 0);
+  FailingDisk(const std::filesystem::path& file, Call call, int error, off_t from = 0,
+              Times times = Times::from_then_on);
   ~FailingDisk();
   FailingDisk(const FailingDisk&) = delete;
   FailingDisk& operator=(const FailingDisk&) = delete;
+
+  // From now on only the reads and writes through the descriptor of the `nth` open of the file (from 1) fail.
+  void only_through_open(int nth);
+  // The first `calls` of the calls that would fail go through.
+  void let_through(int calls);
+  // How many calls failed so far.
+  int failed() const;
 
   struct Target {
     std::string path;
     Call call;
     int error;
     off_t from;
+    Times times;
+    bool folder = false;
+    int through_open = 0;
+    int let_through = 0;
   };
 
  private:

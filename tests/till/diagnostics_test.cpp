@@ -15,6 +15,7 @@
 #include "core/logging.hpp"
 #include "db/backup.hpp"
 #include "db/printers.hpp"
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/till/device_folder.hpp"
@@ -280,6 +281,40 @@ TEST(DiagnosticsBundleDamage, DamagedDatabaseStillGivesABundleThatSaysSo) {
     EXPECT_EQ(summary["integrity_check"]["state"], "damaged");
     EXPECT_NE(summary["integrity_check"]["detail"].get<std::string>().find(c.detail_part), std::string::npos);
   }
+}
+
+// A read that answers no bytes once while the bundle checks the store: the engine's check finds the page it got
+// unsound, but a second reading finds the store sound. The bundle answers the disk's failure naming the store
+// instead of calling it damaged.
+TEST(DiagnosticsBundleDamage, APageThatReadsAsNoBytesOnceIsTheDisksFailureNotDamage) {
+  using testing_support::FailingDisk;
+  testing_support::DeviceFolder folder;
+  folder.make_device();
+  const fs::path store = folder.dir() / "till.db";
+  {
+    db::Connection conn = folder.database();
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                                   "SELECT i + 1 FROM n WHERE i < 200) INSERT INTO filler "
+                                   "SELECT randomblob(1000) FROM n;"));
+  }
+  auto till = folder.make_till();
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+  {
+    // The filler's last page, which no reader has read since the open.
+    FailingDisk disk(store, FailingDisk::Call::read, FailingDisk::kNoBytes,
+                     static_cast<off_t>(fs::file_size(store)) - 4096, FailingDisk::Times::once);
+    auto path = maintenance::diagnostics_bundle(*till, folder.data_dir() / "out");
+    EXPECT_EQ(disk.failed(), 1);
+    ASSERT_FALSE(path.has_value());
+    const auto* io = path.error().get<errors::kinds::Io>();
+    ASSERT_NE(io, nullptr) << path.error().code() << ": " << path.error().message();
+    EXPECT_TRUE(io->detail.starts_with(store.string())) << io->detail;
+  }
+  auto path = maintenance::diagnostics_bundle(*till, folder.data_dir() / "out");
+  ASSERT_TRUE(path.has_value()) << path.error().message();
+  const auto entries = read_zip(*path);
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(json::parse(entries[entries.size() - 2].bytes)["integrity_check"], json::parse(R"({"state":"healthy"})"));
 }
 
 TEST(DiagnosticsBundleGate, TillWithoutDeviceWritesNothing) {

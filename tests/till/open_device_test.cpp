@@ -13,12 +13,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
+#include <string>
 
 #include "db/backup.hpp"
 #include "db/printers.hpp"
 #include "db/print_jobs.hpp"
 #include "sync/picture_store.hpp"
+#include "tests/support/failing_crypto_memory.hpp"
 #include "tests/support/failing_disk.hpp"
 #include "tests/support/folder_files.hpp"
 #include "tests/support/print_ops_double.hpp"
@@ -254,8 +257,8 @@ TEST_F(OpenDevice, MigrationWaitingForAnOpenShiftLeavesPaymentHoldsButRecoversTh
   EXPECT_EQ(read_on_writer(**device, "SELECT paying_since FROM tabs WHERE sale_uuid = 'sale-2'"), "1234");
 }
 
-// Fills the file past its schema pages, then overwrites the middle of one of the last pages.
-void corrupt_a_later_page(const fs::path& file) {
+// Fills the file past its schema pages, then overwrites the middle of one of its pages: by default one of the last.
+void corrupt_a_later_page(const fs::path& file, std::optional<std::uint64_t> page = std::nullopt) {
   {
     db::Connection conn = testing_support::open_test_db(file);
     exec(conn, "CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
@@ -264,7 +267,7 @@ void corrupt_a_later_page(const fs::path& file) {
   const auto size = fs::file_size(file);
   ASSERT_GT(size, 8u * 4096u);
   std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-  out.seekp(static_cast<std::streamoff>(size - 3 * 4096 + 500));
+  out.seekp(static_cast<std::streamoff>(page.value_or(size / 4096 - 3) * 4096 + 500));
   const std::string garbage(300, '\x5a');
   out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
@@ -390,6 +393,124 @@ TEST_F(OpenDevice, EveryFailedCallOfTheEngineFailsTheOpenAndIsNoDamage) {
   }
 }
 
+// A read of the store that fails, that answers no bytes and no error (a file another program cut short, a
+// misbehaving network file system) or that runs out of memory, at each step of the open, once or from then on.
+// The engine takes a page read as no bytes for a malformed one, and a first page or a salt so read for a refused
+// key; a second reading does not find them so. Nothing is called damaged nor the key refused: the open fails with
+// the disk's failure naming the store, or the engine's for memory (the backup's failure for the copy the
+// migrations take first), and once the call succeeds again the store opens with every row, those in its log too.
+TEST_F(OpenDevice, NoFailedOrEmptyReadAtAnyStepOfTheOpenIsDamageOrARefusedKey) {
+  using testing_support::FailingDisk;
+  enum class Step { log, key_proof, salt, check, migrations, readers };
+  const struct {
+    const char* name;
+    Step step;
+  } steps[] = {
+      {"the recovery of the log a kill left", Step::log},
+      {"the key's proof", Step::key_proof},
+      {"the salt the key is used with", Step::salt},
+      {"the check", Step::check},
+      {"the copy the migrations take first", Step::migrations},
+      {"a reader's open", Step::readers},
+  };
+  const struct {
+    const char* name;
+    int error;
+  } faults[] = {{"EIO", EIO}, {"no bytes", FailingDisk::kNoBytes}, {"ENOMEM", ENOMEM}};
+  // Every case starts from this store: migrated, with filler rows folded into the file, whose last page only the
+  // check reads.
+  DeviceFolder source;
+  source.make_device();
+  {
+    db::Connection conn = source.database();
+    exec(conn, "CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+               "WHERE i < 50) INSERT INTO filler SELECT randomblob(1000) FROM n; VACUUM;");
+  }
+  for (const auto& s : steps) {
+    for (const auto& fault : faults) {
+      for (const auto times : {FailingDisk::Times::once, FailingDisk::Times::from_then_on}) {
+        SCOPED_TRACE(std::string(s.name) + ", " + fault.name +
+                     (times == FailingDisk::Times::once ? ", once" : ", from then on"));
+        DeviceFolder f;
+        f.save_secrets();
+        const fs::path store = f.dir() / "till.db";
+        const fs::path copies = f.dir() / "backups" / "pre-migration";
+        fs::create_directories(copies);
+        fs::copy_file(source.dir() / "till.db", store);
+        fs::path failing = store;
+        off_t from = 0;
+        int let_through = 0;  // the header the engine reads as it opens the file; then the first page
+        switch (s.step) {
+          case Step::log: {
+            // Committed, and left in the log as a kill leaves it.
+            db::Connection conn = f.database();
+            exec(conn, "INSERT INTO local_settings (key, value, updated_at) VALUES ('kept', 'yes', 1)");
+            sqlite3_db_config(conn.raw(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            failing = store.string() + "-wal";
+            break;
+          }
+          case Step::key_proof:
+            let_through = 1;
+            break;
+          case Step::salt:
+            let_through = 2;
+            break;
+          case Step::check:
+            from = static_cast<off_t>(fs::file_size(store)) - 4096;
+            break;
+          case Step::migrations: {
+            db::Connection conn = f.database();
+            exec(conn, "PRAGMA user_version = " + std::to_string(migrations::migration_list().back().version - 1));
+            // Its pages past the first, which the copying writes and its check reads.
+            failing = copies;
+            from = 4096;
+            break;
+          }
+          case Step::readers:
+            let_through = 1;
+            break;
+        }
+        auto till = f.make_till();
+        auto events = collect_events(*till);
+
+        std::optional<errors::PosError> failure;
+        {
+          FailingDisk disk(failing, FailingDisk::Call::read, fault.error, from, times);
+          disk.let_through(let_through);
+          if (s.step == Step::readers) disk.only_through_open(2);
+          auto opened = till::open_device(*till, f.name);
+          EXPECT_GT(disk.failed(), 0) << "the step was not reached";
+          ASSERT_FALSE(opened.has_value());
+          failure = std::move(opened.error());
+        }
+        const std::string message = failure->message();
+        if (s.step == Step::migrations) {
+          EXPECT_EQ(failure->code(), "backup_failed") << message;
+          EXPECT_TRUE(message.starts_with("database: backup failed: could not verify " + copies.string() + "/"))
+              << message;
+          EXPECT_EQ(message.find("key was rejected"), std::string::npos) << message;
+        } else if (fault.error == ENOMEM) {
+          EXPECT_EQ(failure->code(), "database_error") << message;
+        } else {
+          const auto* io = failure->get<errors::kinds::Io>();
+          ASSERT_NE(io, nullptr) << failure->code() << ": " << message;
+          EXPECT_TRUE(io->detail.starts_with(store.string())) << io->detail;
+        }
+        EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+        EXPECT_TRUE(events->empty());
+
+        ASSERT_TRUE(till::open_device(*till, f.name).has_value());
+        auto device = till->opened_ready();
+        ASSERT_TRUE(device.has_value()) << device.error().message();
+        EXPECT_EQ(read_on_writer(**device, "SELECT count(*) FROM filler"), "50");
+        if (s.step == Step::log) {
+          EXPECT_EQ(read_on_writer(**device, "SELECT value FROM local_settings WHERE key = 'kept'"), "yes");
+        }
+      }
+    }
+  }
+}
+
 // What an open of the device in a process of its own answers: "opened", "damaged: <what was found>", or the
 // failure's code and message. `before` runs in that process first.
 std::string open_answer(const DeviceFolder& f, const std::function<void()>& before = {}) {
@@ -510,6 +631,53 @@ TEST_F(OpenDevice, TooLittleMemoryIsNeverDamage) {
   EXPECT_EQ(open_answer(folder), "opened");
 }
 
+// Memory that runs out while SQLCipher decrypts or hashes a page, at points spread over the whole open, once or
+// from then on. SQLCipher answers such a page as one that does not verify, so the engine calls it malformed and a
+// first page so read a refused key; the second reading's page check tells the two apart. Never damage nor a
+// refused key: the open fails with the engine's error (or the disk's, where the second reading found every page
+// sound), or opens.
+TEST_F(OpenDevice, MemoryThatRunsOutWhilePagesAreDecryptedIsNeverDamageNorARefusedKey) {
+  using testing_support::FailingCryptoMemory;
+  ASSERT_TRUE(FailingCryptoMemory::installed()) << "OpenSSL allocated before the test's allocator went in";
+  folder.make_device();
+  const auto open_failing = [&](long nth, FailingCryptoMemory::Times times) {
+    return testing_support::answer_in_child([&] {
+      auto till = folder.make_till();
+      const long before = FailingCryptoMemory::allocations();
+      if (nth > 0) FailingCryptoMemory::fail(nth, times);
+      auto opened = till::open_device(*till, folder.name);
+      std::string answer = "opened";
+      if (!opened) {
+        answer = opened.error().code() + ": " + opened.error().message();
+      } else if (auto device = till->opened_even_damaged(); device && (*device)->damage) {
+        answer = "damaged: " + *(*device)->damage;
+      }
+      const long made = FailingCryptoMemory::allocations() - before;
+      return std::to_string(nth > 0 ? FailingCryptoMemory::failed() : made) + "|" + answer;
+    });
+  };
+  const std::string whole = open_failing(0, FailingCryptoMemory::Times::once);
+  ASSERT_TRUE(whole.ends_with("|opened")) << whole;
+  const long allocations = std::stol(whole);
+  ASSERT_GT(allocations, 16);
+  std::set<std::string> codes;
+  for (const auto times : {FailingCryptoMemory::Times::once, FailingCryptoMemory::Times::from_then_on}) {
+    for (long i = 0; i < 16; ++i) {
+      const long nth = 1 + allocations * i / 16;
+      SCOPED_TRACE(std::to_string(nth) + (times == FailingCryptoMemory::Times::once ? " once" : " from then on"));
+      const std::string result = open_failing(nth, times);
+      const std::string answer = result.substr(result.find('|') + 1);
+      EXPECT_GT(std::stol(result), 0) << "no allocation failed: " << answer;
+      codes.insert(answer.substr(0, answer.find(':')));
+      EXPECT_TRUE(answer == "opened" || answer.starts_with("database_error: ") ||
+                  answer.starts_with("io: file system: " + (folder.dir() / "till.db").string()))
+          << answer;
+    }
+  }
+  EXPECT_TRUE(codes.contains("database_error")) << "memory never ran out where it mattered";
+  EXPECT_EQ(open_answer(folder), "opened");
+}
+
 // Pages that were read and are unsound: the device opens damaged, for a restore.
 TEST_F(OpenDevice, AStoreProvenUnsoundStillOpensDamaged) {
   const struct {
@@ -517,13 +685,15 @@ TEST_F(OpenDevice, AStoreProvenUnsoundStillOpensDamaged) {
     void (*spoil)(const fs::path& store);
     const char* found;  // in the damage's text
   } cases[] = {
-      {"a page overwritten", corrupt_a_later_page, "btreeInitPage"},
+      {"a page overwritten", [](const fs::path& store) { corrupt_a_later_page(store); }, "btreeInitPage"},
       {"cut short of its pages",
        [](const fs::path& store) {
          corrupt_a_later_page(store);
          fs::resize_file(store, fs::file_size(store) / 2);
        },
        "malformed"},
+      // The engine's proof of the key reads only the first page; the others open with the key.
+      {"its first page overwritten", [](const fs::path& store) { corrupt_a_later_page(store, 0); }, "page 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

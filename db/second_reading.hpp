@@ -1,0 +1,73 @@
+#pragma once
+// Damage and a refused key, proven by a second reading. What the engine takes for a malformed page or for a key
+// that does not open the file may be the disk's doing: a read answering fewer bytes than the file holds (the
+// engine fills the rest of the page with zeros and calls it malformed), a read that once gave other bytes, or
+// memory that ran out while a page was decrypted (SQLCipher reports that as it reports a page that does not
+// verify). A connection of its own reads the file again; only what the file holds both times decides.
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/connection.hpp"
+
+namespace db {
+
+// What a reading found of a file.
+struct Finding {
+  enum class Kind { sound, unsound, key_refused };
+  Kind kind = Kind::sound;
+  std::string detail;  // what was found when not sound
+};
+
+// How the file is read: as the live store beside its own connections (its log too), or a copy's file alone.
+enum class Reading { live, copy };
+
+// Reads the file on a connection of its own. Every page of the file is verified against the key first: pages
+// that do not verify are what the file holds (none that does: the key is refused), a page that could not be read
+// whole or hashed is not. Then `check` ("PRAGMA quick_check" or "PRAGMA integrity_check") judges the structure;
+// for the live store, whose file may hold a page its log has replaced, the structure alone decides. A reading that
+// cannot judge answers its failure: the disk's (a system call failed, or a read inside the file gave fewer bytes
+// than asked) or the engine's (no memory, too many open files).
+std::expected<Finding, DbError> read_file(const std::filesystem::path& path, DatabaseKey key, Reading how,
+                                          std::string_view check);
+
+// Whether the error claims what a second reading must prove: pages the engine took for unsound with no system
+// call failing behind (SQLITE_CORRUPT, SQLITE_NOTADB), or a refused key.
+bool claims_of_file(const DbError& error);
+
+// The first reading's claim set against a second reading: the claim when the file holds it again (where only the
+// first page does not verify, a damaged page rather than a refused key); the second reading's failure when it
+// could not judge; otherwise the disk's failure naming the file, for the two readings differ.
+DbError read_claim_again(DbError claim, const std::filesystem::path& path, DatabaseKey key, Reading how,
+                         std::string_view check);
+
+// A check that found the file unsound, set against a second reading in the same way: its finding when the second
+// finds the file unsound too, else as read_claim_again.
+std::expected<CheckResult, DbError> read_finding_again(CheckResult first, const std::filesystem::path& path,
+                                                       DatabaseKey key, Reading how, std::string_view check);
+
+// read_claim_again for a claim about the live store `store` opened with `key`, read with "PRAGMA quick_check";
+// every other error as it is.
+DbError read_again(DbError error, const std::filesystem::path& store, DatabaseKey key);
+
+// Keeps a live store's key while it lives, so that what a failure on any of its connections claims can be read
+// again where only the error is at hand (read_again). Its owner takes one once the key opened the store.
+class StoreOnRecord {
+ public:
+  StoreOnRecord(const std::filesystem::path& store, DatabaseKey key);
+  ~StoreOnRecord();
+  StoreOnRecord(const StoreOnRecord&) = delete;
+  StoreOnRecord& operator=(const StoreOnRecord&) = delete;
+
+  struct Entry;
+
+ private:
+  std::unique_ptr<Entry> entry_;
+};
+
+// read_again for a claim about a store on record, with the key kept for it; every other error as it is.
+DbError read_again(DbError error);
+
+}  // namespace db
