@@ -1,12 +1,16 @@
-// A manager restores a damaged store in the real window against the real till core, and the store cannot be
-// opened again once the backup is in place (the counters file it reads is a folder): the screen says that the
-// backup is in place and names the file the damaged store was kept as, above the failing disk's own screen.
+// The screens of a till whose store it cannot use, in the real window. A manager restores a damaged store
+// against the real till core, and the store cannot be opened again once the backup is in place (the counters
+// file it reads is a folder): the screen says that the backup is in place and names the file the damaged
+// store was kept as, above the failing disk's own screen. The screens of a save that may have been kept and
+// of files the till may not use are shown from "state" answering those errors as the core writes them.
 import { copyFile, mkdir, open, readdir, rm, stat } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Browser, BrowserContext } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect, test } from 'vitest';
 import { launchChromium } from './browser';
+import { layoutFaults } from './layout';
 import { DEMO_STAFF, startLoopback, type Loopback } from './loopback';
+import { INVOKE_PATH } from './loopback/page_shell';
 import { tillContext } from './loopback/till_context';
 import { typePin } from './sale_shop';
 
@@ -69,4 +73,52 @@ test('a restore whose store will not open again says the backup is in place and 
   expect(await slot.locator('h1').textContent()).toBe("This computer's disk is failing");
   expect(await slot.locator('button').allTextContents()).toEqual(['Start the till again']);
   expect(await slot.locator('details.failure-details').textContent()).toContain('Is a directory');
+  // The long paths wrap inside the card.
+  expect(await layoutFaults(page, 'restore with the backup in place on a failing disk')).toEqual([]);
+});
+
+test.each([
+  {
+    kind: 'save_uncertain',
+    error: {
+      code: 'may_have_been_kept',
+      message: 'the disk failed while this was being saved; it may have been kept',
+      detail: {
+        error: 'may_have_been_kept',
+        cause: { error: 'io', detail: '/home/till/.local/share/vorlek/data/dev-1/till.db-wal: sqlite: disk I/O error' },
+        receipt_number: 'NRB1-000123',
+      },
+    },
+    heading: 'The disk failed while the till was saving',
+  },
+  {
+    kind: 'access_denied',
+    error: {
+      code: 'access_denied',
+      message: "the till's user till may not use /home/till/.local/share/vorlek/data/dev-1/till.db (it belongs to root)",
+      detail: {
+        error: 'access_denied',
+        path: '/home/till/.local/share/vorlek/data/dev-1/till.db',
+        user: 'till',
+        owner: 'root',
+        os_error: 'Permission denied',
+      },
+    },
+    heading: 'The till may not use its files',
+  },
+])('the $kind screen fits the window', async ({ kind, error, heading }) => {
+  loopback = await startLoopback({ till: 'new' });
+  context = await tillContext(browser, loopback);
+  await context.route('**' + INVOKE_PATH, async (route) => {
+    const key = (JSON.parse(route.request().postData() ?? '{}') as { key?: string }).key ?? '';
+    if (!key.endsWith('|state')) return route.continue();
+    return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ error }) });
+  });
+  const page = await context.newPage();
+  await page.goto(loopback.url);
+  const slot = page.locator(`.screen [data-screen="DamagedOrLockedScreen"][data-kind="${kind}"]`);
+  await slot.waitFor();
+  expect(await slot.locator('h1').textContent()).toBe(heading);
+  expect(await slot.locator('button').allTextContents()).toEqual(['Start the till again']);
+  expect(await layoutFaults(page, kind)).toEqual([]);
 });
