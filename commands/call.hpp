@@ -91,9 +91,16 @@ class Call {
   // anything runs.
   template <class Op, class Write>
   void run_on_core(Op op, Write write) && {
-    std::move(*this).run_job([op = std::move(op), write = std::move(write)](till::Till& till) mutable -> Answer {
+    std::move(*this).run_on_core(std::move(op), std::move(write),
+                                 [](errors::PosError error) { return CommandError::from_pos_error(std::move(error)); });
+  }
+  // The same for an operation with an error of its own: `reject(error)` gives its CommandError.
+  template <class Op, class Write, class Reject>
+  void run_on_core(Op op, Write write, Reject reject) && {
+    std::move(*this).run_job([op = std::move(op), write = std::move(write),
+                              reject = std::move(reject)](till::Till& till) mutable -> Answer {
       auto result = op(till);
-      if (!result) return std::unexpected(CommandError::from_pos_error(std::move(result.error())).to_json());
+      if (!result) return std::unexpected(reject(std::move(result.error())).to_json());
       using Written = std::remove_cvref_t<decltype(write(*result))>;
       if constexpr (std::is_same_v<Written, std::string>) {
         return write(*result);

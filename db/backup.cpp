@@ -369,14 +369,20 @@ struct Moves {
     return {};
   }
 
-  void undo() {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+  // Last to first. The first move that fails stops the others, so that a file is never put back without the
+  // log moved with it; answers whether everything is back.
+  bool undo() {
+    while (!done.empty()) {
+      const auto& [from, to] = done.back();
       std::error_code ec;
-      steps.rename(it->second, it->first, ec);
-      if (ec)
-        SPDLOG_WARN("could not move {} back to {}: {}", it->second.string(), it->first.string(), ec.message());
+      steps.rename(to, from, ec);
+      if (ec) {
+        SPDLOG_WARN("could not move {} back to {}: {}", to.string(), from.string(), ec.message());
+        return false;
+      }
+      done.pop_back();
     }
-    done.clear();
+    return true;
   }
 };
 
@@ -612,13 +618,16 @@ std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_fol
   return std::unexpected(db::DbError{db::dberr::NoGoodBackup{}});
 }
 
-std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
-                                                          db::DatabaseKey key, std::int64_t now_ms,
-                                                          const RestoreSteps& steps) {
+std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
+                                                             db::DatabaseKey key, std::int64_t now_ms,
+                                                             const RestoreSteps& steps) {
+  auto failed = [](db::DbError error, std::optional<fs::path> set_aside = std::nullopt) {
+    return std::unexpected(RestoreFailure{std::move(error), std::move(set_aside)});
+  };
   const fs::path folder = live_path.parent_path();
   const fs::path live_name = live_path.has_filename() ? live_path.filename() : fs::path("till.db");
   auto damaged = free_damaged_name(folder / (live_name.string() + ".damaged-" + format_stamp(now_ms)));
-  if (!damaged) return std::unexpected(damaged.error());
+  if (!damaged) return failed(damaged.error());
   const fs::path restoring = folder / fs::path(live_name).replace_extension("db.restoring");
 
   // The complete, flushed copy is in place before anything of the live database moves. A backup that changed
@@ -626,24 +635,24 @@ std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_p
   std::expected<BackupFile, db::DbError> chosen = std::unexpected(db::DbError{db::dberr::NoGoodBackup{}});
   for (int tries = 0;; ++tries) {
     chosen = verify_backup(backups_folder, key);
-    if (!chosen) return std::unexpected(chosen.error());
+    if (!chosen) return failed(chosen.error());
     auto copied = steps.copy(chosen->path, restoring);
     if (copied) break;
     std::error_code ignored;
     fs::remove(restoring, ignored);
-    if (copied.error().code != platform::files::source_changed()) return std::unexpected(db::DbError::io(copied.error()));
+    if (copied.error().code != platform::files::source_changed()) return failed(db::DbError::io(copied.error()));
     if (tries + 1 == kCopyTries)
-      return std::unexpected(
+      return failed(
           db::DbError{db::dberr::BackupFailed{"the backup " + chosen->path.string() + " kept changing while it was copied"}});
   }
   std::error_code ec;
 
   Moves moves{steps, {}};
   auto give_up = [&](db::DbError error) {
-    moves.undo();
+    const bool back = moves.undo();
     std::error_code ignored;
     fs::remove(restoring, ignored);
-    return std::unexpected(std::move(error));
+    return failed(std::move(error), back ? std::nullopt : std::optional<fs::path>(*damaged));
   };
   // A folder at the live path is not a database file; leaving it makes the final rename fail and undo the moves.
   const bool live_present = exists_no_follow(live_path, ec);

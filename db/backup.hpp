@@ -81,13 +81,19 @@ struct RestoreSteps {
       platform::files::flush_folder;
 };
 
+// A restore that failed. The live file is where it was, unless it had been moved aside and could not be moved
+// back: then `live_set_aside` names where it is (its side files stay with it).
+struct RestoreFailure : db::DbError {
+  std::optional<fs::path> live_set_aside;
+};
+
 // Puts the newest sound copy in place of the live file, which is kept under a damaged name. A copy that changed
 // while it was copied is chosen and copied again, and after three such tries the restore fails (BackupFailed)
 // with the live file in place. A folder that cannot be flushed afterwards is logged only: the restored file is
 // in place.
-std::expected<RestoreOutcome, db::DbError> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
-                                                          db::DatabaseKey key, std::int64_t now_ms,
-                                                          const RestoreSteps& steps = {});
+std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
+                                                             db::DatabaseKey key, std::int64_t now_ms,
+                                                             const RestoreSteps& steps = {});
 
 // Deletes a copy that failed its check; a failed deletion is only logged.
 void remove_failed_backup(const fs::path& path);

@@ -54,7 +54,7 @@ std::expected<secure::Bytes, DpapiError> read_key(const fs::path& path) {
     if (err != ENOENT) error.unreadable_key = path;
     return std::unexpected(std::move(error));
   };
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{files::open_file(path, O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) return unreadable(errno);
   secure::Bytes key(crypto::kKeySize + 1);
   std::size_t got = 0;
@@ -88,7 +88,7 @@ std::expected<secure::Bytes, DpapiError> create_key(const fs::path& path) {
                 tag[3]);
   const fs::path temp = path.string() + suffix;
   {
-    Fd f{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+    Fd f{files::open_file(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
     if (f.fd < 0) return std::unexpected(os_error("key file " + temp.string(), errno));
     std::size_t done = 0;
     while (done < key.size()) {

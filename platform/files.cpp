@@ -28,7 +28,7 @@ struct Fd {
 };
 
 std::expected<void, IoError> fsync_path(const fs::path& path, int flags) {
-  Fd f{::open(path.c_str(), flags | O_CLOEXEC)};
+  Fd f{open_file(path, flags | O_CLOEXEC)};
   if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
   if (::fsync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
   return f.close();
@@ -56,13 +56,20 @@ class FilesCategory final : public std::error_category {
 
 }  // namespace
 
+int open_file(const fs::path& path, int flags, unsigned mode) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 std::error_code source_changed() {
   static const FilesCategory category;
   return std::error_code(1, category);
 }
 
 std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const fs::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd f{open_file(path, O_RDONLY | O_CLOEXEC)};
   if (f.fd < 0) {
     if (errno == ENOENT) return std::optional<std::vector<std::uint8_t>>{};
     return std::unexpected(IoError::from_errno(errno));
@@ -82,7 +89,7 @@ std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const
 }
 
 std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
+  Fd f{open_file(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
   if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
   if (auto written = write_all(f.fd, bytes); !written) return written;
   if (::fsync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
@@ -96,7 +103,7 @@ std::expected<void, IoError> write_file_replacing(const fs::path& path, const fs
 }
 
 std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  Fd f{::open(path.c_str(), O_WRONLY | O_CLOEXEC)};
+  Fd f{open_file(path, O_WRONLY | O_CLOEXEC)};
   if (f.fd < 0) {
     if (errno == ENOENT) return false;
     return std::unexpected(IoError::from_errno(errno));
@@ -121,12 +128,12 @@ std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<c
 std::expected<void, IoError> flush_file(const fs::path& path) { return fsync_path(path, O_RDWR); }
 
 std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::path& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd in{open_file(from, O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+  Fd out{open_file(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
   if (out.fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::vector<std::uint8_t> buf(std::size_t{1} << 16);
   std::uint64_t copied = 0;

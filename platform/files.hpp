@@ -13,6 +13,10 @@ namespace platform::files {
 
 namespace fs = std::filesystem;
 
+// open(2), tried again while a signal interrupts it (a file on a network or FUSE mount, a FIFO): the descriptor,
+// or -1 with errno set.
+int open_file(const fs::path& path, int flags, unsigned mode = 0);
+
 // The whole content of a file; nullopt when it does not exist.
 std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const fs::path& path);
 

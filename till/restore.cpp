@@ -32,6 +32,15 @@ using errors::PosError;
 
 using errors::from_db;
 
+// The unsent records of a database file, opened on its own; none when it cannot be read.
+std::optional<std::int64_t> count_unsynced_in(const fs::path& file, db::DatabaseKey key, db::Access access) {
+  auto direct = db::open_connection(file, key, access);
+  if (!direct) return std::nullopt;
+  auto count = repo::outbox::unsynced_count(*direct);
+  if (!count) return std::nullopt;
+  return *count;
+}
+
 // The live database's unsent records. When its readers cannot count (the stand-by of a file that would
 // not open) the file itself is counted; none when that fails too.
 std::optional<std::int64_t> count_unsynced(::database::Database& database, const fs::path& live,
@@ -39,16 +48,14 @@ std::optional<std::int64_t> count_unsynced(::database::Database& database, const
   if (auto reader = database.reader()) {
     if (auto count = repo::outbox::unsynced_count(reader->connection())) return *count;
   }
-  auto direct = db::open_connection(live, key, db::Access::read);
-  if (!direct) return std::nullopt;
-  auto count = repo::outbox::unsynced_count(*direct);
-  if (!count) return std::nullopt;
-  return *count;
+  return count_unsynced_in(live, key, db::Access::read);
 }
 
 }  // namespace
 
-std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& till, const auth::Approval& approval) {
+std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::Till& till,
+                                                                         const auth::Approval& approval,
+                                                                         const backup::RestoreSteps& steps) {
   VORLEK_TRY_VOID(auth_ops::check_approval(till, approval, Permission::PosDevicesManage));
   auto money = till.sale_lock.lock();
   if (!money) return std::unexpected(till::lock_poisoned_error());
@@ -73,19 +80,43 @@ std::expected<BackupRestoreResult, PosError> restore_latest_backup(till::Till& t
   VORLEK_TRY(auto closed, till::close_claimed(std::move(claim), till));
   closed.secrets.reset();
 
-  auto restored = backup::restore_backup(live, backups, db::DatabaseKey(key.bytes), time_util::now_ms());
+  auto restored = backup::restore_backup(live, backups, db::DatabaseKey(key.bytes), time_util::now_ms(), steps);
   // Whatever the restore did, the till ends with an opened device: the restored file or the old one.
-  if (auto reopened = till::reopen_device(till, device_name); !reopened) {
+  auto reopened = till::reopen_device(till, device_name);
+  if (!reopened)
     SPDLOG_ERROR("could not open the database again after the restore error={}", reopened.error().message());
-    return std::unexpected(std::move(reopened.error()));
+  if (!restored) {
+    // A copy that found no room is the disk's answer; the live store was kept, or left where it was moved.
+    std::optional<fs::path> set_aside = std::move(restored.error().live_set_aside);
+    db::DbError cause = std::move(restored.error());
+    RestoreFailure failure(reopened ? errors::open_failure(std::move(cause), live.parent_path())
+                                    : std::move(reopened.error()));
+    failure.live_set_aside = std::move(set_aside);
+    return std::unexpected(std::move(failure));
   }
-  // A copy that found no room is the disk's answer; the live store was kept.
-  if (!restored) return std::unexpected(errors::open_failure(std::move(restored.error()), live.parent_path()));
 
   BackupRestoreResult result{restored->backup.path, restored->backup.taken_at_ms, restored->damaged_copy, unsynced};
-  VORLEK_TRY(auto device, till.opened_ready());
-  VORLEK_TRY_VOID(maintenance::record_backup_restored(device->db, result.restored_from, result.backup_taken_at,
-                                                      result.unsynced_entries_in_damaged_file, approval));
+  // From here on the backup is in place, whatever fails.
+  auto in_place = [&](PosError error) {
+    RestoreFailure failure(std::move(error));
+    BackupRestoreResult& kept = failure.backup_in_place.emplace(result);
+    std::error_code ec;
+    const bool set_aside = fs::exists(fs::symlink_status(kept.damaged_copy, ec)) || ec;
+    if (!set_aside) {
+      kept.damaged_copy.clear();
+    } else if (!kept.unsynced_entries_in_damaged_file) {
+      kept.unsynced_entries_in_damaged_file =
+          count_unsynced_in(kept.damaged_copy, db::DatabaseKey(key.bytes), db::Access::copy);
+    }
+    return std::unexpected(std::move(failure));
+  };
+  if (!reopened) return in_place(std::move(reopened.error()));
+  auto device = till.opened_ready();
+  if (!device) return in_place(std::move(device.error()));
+  if (auto recorded = maintenance::record_backup_restored((*device)->db, result.restored_from, result.backup_taken_at,
+                                                          result.unsynced_entries_in_damaged_file, approval);
+      !recorded)
+    return in_place(std::move(recorded.error()));
   auth_ops::consume_approval(till, std::array{approval});
   return result;
 }

@@ -4,9 +4,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "core/errors.hpp"
 #include "core/till_gate.hpp"
+#include "db/backup.hpp"
 #include "records/staff_session.hpp"
 
 namespace maintenance {
@@ -20,9 +22,23 @@ struct BackupRestoreResult {
   std::optional<std::int64_t> unsynced_entries_in_damaged_file;
 };
 
+// A restore that failed, with the database it left in place: the live one unless one of these says otherwise.
+struct RestoreFailure : errors::PosError {
+  // Any core error: nothing was replaced.
+  RestoreFailure(errors::PosError error) : errors::PosError(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+
+  // The backup was put in place, then opening the device again or recording the restore failed: what the
+  // restore answers when it succeeds, `damaged_copy` empty when there was no live file to set aside.
+  std::optional<BackupRestoreResult> backup_in_place;
+  // Nothing was put in place and the live file, moved aside, could not be moved back: where it is.
+  std::optional<std::filesystem::path> live_set_aside;
+};
+
 // Needs a valid approval for "tenant.pos.devices.manage". Holds sale_lock exclusively throughout, claims and
 // closes the device, restores, and always opens the device again (the old file when nothing was replaced).
-std::expected<BackupRestoreResult, errors::PosError> restore_latest_backup(till::Till& till,
-                                                                           const auth::Approval& approval);
+// `steps` are the file steps of the restore itself (a test passes its own).
+std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::Till& till,
+                                                                         const auth::Approval& approval,
+                                                                         const backup::RestoreSteps& steps = {});
 
 }  // namespace maintenance

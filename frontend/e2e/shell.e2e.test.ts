@@ -96,8 +96,16 @@ describe('a till that cannot sell yet', () => {
     await slot.waitFor();
     expect(await slot.getAttribute('data-kind')).toBe('disk_problem');
     expect(await slot.locator('h1').textContent()).toBe("This computer's disk is failing");
-    expect(await slot.textContent()).toContain(`${current}: Is a directory`);
-    expect(await slot.locator('button').count()).toBe(0);
+    // The system's own words stay folded away from the cashier.
+    const details = slot.locator('details.failure-details');
+    expect(await details.textContent()).toContain(`${current}: Is a directory`);
+    expect(await slot.getByText(`${current}: Is a directory`).isVisible()).toBe(false);
+    expect(await slot.locator('button').allTextContents()).toEqual(['Start the till again']);
+    // A page that cannot start the program again says how to.
+    await slot.getByRole('button', { name: 'Start the till again' }).click();
+    expect(await slot.getByRole('alert').textContent()).toBe(
+      'The till could not start itself again. Close Vorlek POS and open it again.',
+    );
     expect(await screensSeen(page)).toEqual(['loading: Opening the till…', 'DamagedOrLockedScreen disk_problem']);
   });
 });

@@ -1,6 +1,6 @@
 // A till started on an ext4 of its own filled to the last byte: the start answers that the disk is full, never
-// with a signal or as damage; a start that finds no room for the log's index leaves the store's files as they
-// were, and once there is room again the same store opens with every sale.
+// with a signal or as damage; a start it refuses leaves a store stopped cleanly as it was, and once there is room
+// again the same store opens with every sale.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -128,6 +128,10 @@ class DriverFullDisk : public ::testing::Test {
     if (beside == Beside::sparse_shm) testing_support::write_crashed_start_index(store().string() + "-shm");
   }
 
+  // The bytes of the store and its log.
+  std::string store_bytes() const {
+    return testing_support::whole_file(store()) + testing_support::whole_file(store().string() + "-wal");
+  }
 
   testing_support::SmallDisk disk;
   testing_support::TempDir work;
@@ -160,7 +164,8 @@ TEST_F(DriverFullDisk, StartOnAFullDiskSaysSoAndTheStoreOpensWholeOnceThereIsRoo
     Beside beside;
     std::uint64_t left;  // bytes the filler leaves free
     // The store is read without a file beside it to grow: a start fails only where it must write (the counter
-    // marks), and one that finds room for them opens.
+    // marks), and one that finds room for them opens. A refused start leaves a store without a log byte for
+    // byte as it was; one with a log may fold the log into it (the same sales, in other bytes).
     bool opens;
   } cases[] = {
       {"stopped cleanly", Beside::nothing, 0, false},
@@ -178,13 +183,18 @@ TEST_F(DriverFullDisk, StartOnAFullDiskSaysSoAndTheStoreOpensWholeOnceThereIsRoo
       SCOPED_TRACE(std::string(c.name) + ", " + floor.name);
       disk.unfill();
       place(c.beside);
+      const std::string before = store_bytes();
       disk.fill(c.left);
 
       const auto run = start_till(data(), work.path(), floor.options);
-      if (c.opens)
+      if (c.opens) {
         expect_healthy(run);
-      else
+      } else {
         expect_refused_for_a_full_disk(run);
+        if (c.beside == Beside::nothing) {
+          EXPECT_TRUE(store_bytes() == before) << "the refused start changed the store";
+        }
+      }
     }
     SCOPED_TRACE(std::string(c.name) + ", with room again");
     disk.unfill();

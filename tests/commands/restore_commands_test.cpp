@@ -108,5 +108,52 @@ TEST(RestoredBackupAnswer, PathsThatAreNotUtf8AreWrittenWithReplacementCharacter
             "\"unsynced_entries_in_damaged_file\":null}");
 }
 
+// A failed restore keeps its error's code and fields and adds which database it left in place.
+TEST(RestoreRefusal, SaysWhichDatabaseTheTillHasNow) {
+  maintenance::BackupRestoreResult restored;
+  restored.restored_from = "/data/dev-1/backups/timed/till-20251215-120000.db";
+  restored.backup_taken_at = kTaken;
+  restored.damaged_copy = "/data/dev-1/till.db.damaged-20261218-050000";
+  restored.unsynced_entries_in_damaged_file = 3;
+  const auto with = [](auto change) {
+    maintenance::RestoreFailure failure(errors::PosError(errors::kinds::DiskFull{0}));
+    change(failure);
+    return failure;
+  };
+  const struct {
+    const char* name;
+    maintenance::RestoreFailure failure;
+    Json restore;
+  } cases[] = {
+      {"nothing replaced", with([](auto&) {}), {{"store_in_place", "live"}}},
+      {"the backup in place", with([&](auto& f) { f.backup_in_place = restored; }),
+       {{"store_in_place", "backup"},
+        {"restored_from", "/data/dev-1/backups/timed/till-20251215-120000.db"},
+        {"backup_taken_at", kTaken},
+        {"damaged_copy", "/data/dev-1/till.db.damaged-20261218-050000"},
+        {"unsynced_entries_in_damaged_file", 3}}},
+      {"the backup in place, no live file set aside, nothing counted", with([&](auto& f) {
+         f.backup_in_place = restored;
+         f.backup_in_place->damaged_copy.clear();
+         f.backup_in_place->unsynced_entries_in_damaged_file.reset();
+       }),
+       {{"store_in_place", "backup"},
+        {"restored_from", "/data/dev-1/backups/timed/till-20251215-120000.db"},
+        {"backup_taken_at", kTaken},
+        {"damaged_copy", nullptr},
+        {"unsynced_entries_in_damaged_file", nullptr}}},
+      {"the live file left aside", with([](auto& f) { f.live_set_aside = "/data/dev-1/till.db.damaged-20261218-050000"; }),
+       {{"store_in_place", "none"}, {"damaged_copy", "/data/dev-1/till.db.damaged-20261218-050000"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json refusal = commands::restore_refusal(c.failure).to_json();
+    EXPECT_EQ(refusal["code"], "disk_full");
+    EXPECT_EQ(refusal["detail"]["error"], "disk_full");
+    EXPECT_EQ(refusal["detail"]["free_bytes"], 0);
+    EXPECT_EQ(refusal["detail"]["restore"], c.restore);
+  }
+}
+
 }  // namespace
 }  // namespace restore_commands_test

@@ -757,6 +757,33 @@ TEST_F(Backups, FailedFinalRenamePutsTheLiveFileBackInPlace) {
   EXPECT_EQ(stored_total(live_path), 3000);
 }
 
+// Moving the files back fails for the log: the live file stays beside its log under the damaged name, never put
+// back without it, and the failure says where it is.
+TEST_F(Backups, AFileIsNeverPutBackWithoutItsLog) {
+  take_ok(BackupReason::Timed, kT);
+  set_total(3000);
+  close_live();
+  write_text(dir / "till.db-wal", "wal");
+  const fs::path damaged = dir / ("till.db.damaged-" + backup::format_stamp(kT + kSecond));
+  backup::RestoreSteps steps;
+  steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (from == dir / "till.db.restoring" || to == dir / "till.db-wal") {
+      ec = std::make_error_code(std::errc::io_error);
+      return;
+    }
+    fs::rename(from, to, ec);
+  };
+
+  auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond, steps);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<db::dberr::Io>()) << outcome.error().message();
+  EXPECT_EQ(outcome.error().live_set_aside, damaged);
+  EXPECT_FALSE(fs::exists(live_path));
+  EXPECT_EQ(read_text(damaged.string() + "-wal"), "wal");
+  fs::remove(damaged.string() + "-wal");
+  EXPECT_EQ(stored_total(damaged), 3000);
+}
+
 // A backup that changes while it is copied is no failing disk: the restore checks and copies again, and a
 // backup that keeps changing fails the restore with the live file in place.
 TEST_F(Backups, RestoreCopiesAgainWhenTheBackupChangedWhileItWasCopied) {

@@ -144,66 +144,71 @@ TEST_F(StoreLock, AProgramOnTheEnginesDefaultFilesIsKeptOutWhileTheStoreIsHeld) 
 
 // Filled to the last byte while selling and killed there, on file systems that allocate blocks as a store
 // reaches them (btrfs writes every change to new blocks): each start afterwards finds every row and fails only
-// its writes, never dying of a signal in the log's index.
-TEST(StoreOnAFullDisk, FilledKilledAndStartedAgainItReadsWholeAndNeverDiesOfASignal) {
-  using testing_support::FileSystem;
-  const struct {
-    const char* name;
-    FileSystem file_system;
-    std::uint64_t mebibytes;
-    std::size_t spare_bytes;
-  } cases[] = {
-      {"btrfs, full", FileSystem::btrfs, 128, 0},
-      {"btrfs, a few blocks free", FileSystem::btrfs, 128, 40 << 10},
-      {"xfs, full", FileSystem::xfs, 300, 0},
-      {"xfs, a few blocks free", FileSystem::xfs, 300, 40 << 10},
-  };
-  const auto key = testing_support::test_key();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::SmallDisk disk(c.mebibytes, c.file_system);
-    if (!disk.unavailable().empty()) GTEST_SKIP() << "no " << c.name << " of the test's own: " << disk.unavailable();
-    const fs::path store = disk.root() / "till.db";
-    // Given back after the kill: a few blocks free, as a till that was stopped near full finds them.
-    const fs::path spare = disk.root() / "spare";
-    std::ofstream(spare) << std::string(c.spare_bytes, 'x');
-    testing_support::TempDir aside;
-    const fs::path count_file = aside / "rows";
-    const int filled = testing_support::in_child([&] {
-      auto writer = db::open_connection(store, key, db::Access::write);
-      if (!writer || !writer->execute_batch("CREATE TABLE t (x BLOB)").has_value()) return 1;
-      std::int64_t rows = 0;
-      while (writer->run("INSERT INTO t VALUES (randomblob(50000))").has_value()) ++rows;
-      std::ofstream(count_file) << rows;
-      ::kill(::getpid(), SIGKILL);
-      return 1;
-    });
-    ASSERT_EQ(filled, 128 + SIGKILL);
-    fs::remove(spare);
-    ::sync();
-    std::int64_t rows = -1;
-    std::ifstream(count_file) >> rows;
-    ASSERT_GT(rows, 0);
+// its writes, never dying of a signal in the log's index. One case per file system, so that a missing tool
+// skips only its own.
+struct FullDiskCase {
+  const char* name;
+  testing_support::FileSystem file_system;
+  std::uint64_t mebibytes;
+  std::size_t spare_bytes;
+};
 
-    for (int start = 0; start < 3; ++start) {
-      SCOPED_TRACE(start);
-      const int ended = testing_support::in_child([&] {
-        auto writer = db::open_connection(store, key, db::Access::write);
-        auto reader = db::open_connection(store, key, db::Access::read);
-        if (!writer || !reader) return 1;
-        auto stmt = reader->prepare("SELECT count(*) FROM t");
-        if (!stmt || !stmt->step().value_or(false) || stmt->integer(0) < rows) return 2;
-        // A write finds room or answers that there is none.
-        auto written = writer->run("INSERT INTO t VALUES (randomblob(50000))");
-        const auto* engine = written ? nullptr : written.error().get<db::dberr::Sqlite>();
-        const bool no_room = engine != nullptr && (engine->code == SQLITE_FULL || engine->system_errno == ENOSPC);
-        return written || no_room ? 0 : 3;
-      });
-      EXPECT_EQ(ended, 0) << (ended > 128 ? std::string("the start ended by ") + strsignal(ended - 128)
-                                          : "1 did not open, 2 rows lost, 3 a write failed for another reason");
-    }
+class StoreOnAFullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(StoreOnAFullDisk, FilledKilledAndStartedAgainItReadsWholeAndNeverDiesOfASignal) {
+  const FullDiskCase& c = GetParam();
+  const auto key = testing_support::test_key();
+  testing_support::SmallDisk disk(c.mebibytes, c.file_system);
+  if (!disk.unavailable().empty()) GTEST_SKIP() << "no " << c.name << " of the test's own: " << disk.unavailable();
+  const fs::path store = disk.root() / "till.db";
+  // Given back after the kill: a few blocks free, as a till that was stopped near full finds them.
+  const fs::path spare = disk.root() / "spare";
+  std::ofstream(spare) << std::string(c.spare_bytes, 'x');
+  testing_support::TempDir aside;
+  const fs::path count_file = aside / "rows";
+  const int filled = testing_support::in_child([&] {
+    auto writer = db::open_connection(store, key, db::Access::write);
+    if (!writer || !writer->execute_batch("CREATE TABLE t (x BLOB)").has_value()) return 1;
+    std::int64_t rows = 0;
+    while (writer->run("INSERT INTO t VALUES (randomblob(50000))").has_value()) ++rows;
+    std::ofstream(count_file) << rows;
+    ::kill(::getpid(), SIGKILL);
+    return 1;
+  });
+  ASSERT_EQ(filled, 128 + SIGKILL);
+  fs::remove(spare);
+  ::sync();
+  std::int64_t rows = -1;
+  std::ifstream(count_file) >> rows;
+  ASSERT_GT(rows, 0);
+
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    const int ended = testing_support::in_child([&] {
+      auto writer = db::open_connection(store, key, db::Access::write);
+      auto reader = db::open_connection(store, key, db::Access::read);
+      if (!writer || !reader) return 1;
+      auto stmt = reader->prepare("SELECT count(*) FROM t");
+      if (!stmt || !stmt->step().value_or(false) || stmt->integer(0) < rows) return 2;
+      // A write finds room or answers that there is none.
+      auto written = writer->run("INSERT INTO t VALUES (randomblob(50000))");
+      const auto* engine = written ? nullptr : written.error().get<db::dberr::Sqlite>();
+      const bool no_room = engine != nullptr && (engine->code == SQLITE_FULL || engine->system_errno == ENOSPC);
+      return written || no_room ? 0 : 3;
+    });
+    EXPECT_EQ(ended, 0) << (ended > 128 ? std::string("the start ended by ") + strsignal(ended - 128)
+                                        : "1 did not open, 2 rows lost, 3 a write failed for another reason");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, StoreOnAFullDisk,
+                         ::testing::Values(FullDiskCase{"btrfs_full", testing_support::FileSystem::btrfs, 128, 0},
+                                           FullDiskCase{"btrfs_a_few_blocks_free", testing_support::FileSystem::btrfs,
+                                                        128, 40 << 10},
+                                           FullDiskCase{"xfs_full", testing_support::FileSystem::xfs, 300, 0},
+                                           FullDiskCase{"xfs_a_few_blocks_free", testing_support::FileSystem::xfs, 300,
+                                                        40 << 10}),
+                         [](const ::testing::TestParamInfo<FullDiskCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -1,8 +1,18 @@
 #include "platform/files.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
@@ -128,6 +138,65 @@ TEST(Files, ACopyIsWholeOrSaysWhyNot) {
     }
   }
   EXPECT_EQ(platform::files::source_changed().message(), "the file changed while it was copied");
+}
+
+std::atomic<int> interruptions{0};
+
+// The system call a thread of this process is blocked in; -1 while it runs or when it has ended.
+long blocked_in(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  in >> call;
+  return in ? call : -1;
+}
+
+// A file whose open blocks (a FIFO until its writer comes, as a network or FUSE file may) and a signal that
+// interrupts it: the open is tried again, as the start's reads of "current-device", the secrets and the key
+// need, instead of failing with EINTR.
+TEST(Files, AnOpenInterruptedByASignalIsTriedAgain) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir / "current-device";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct sigaction count {}, before {};
+  count.sa_handler = [](int) { ++interruptions; };
+  count.sa_flags = 0;  // no SA_RESTART: the blocked open ends with EINTR
+  sigemptyset(&count.sa_mask);
+  ASSERT_EQ(::sigaction(SIGUSR1, &count, &before), 0);
+
+  std::atomic<pid_t> reader_tid{0};
+  std::atomic<bool> done{false};
+  std::expected<std::optional<std::vector<std::uint8_t>>, platform::IoError> read =
+      std::optional<std::vector<std::uint8_t>>();
+  std::thread reader([&] {
+    reader_tid = static_cast<pid_t>(::syscall(SYS_gettid));
+    read = platform::files::read_file(fifo);
+    done = true;
+  });
+  // Waits for a state of the reader, not for a time; gives up when it has ended or after a minute.
+  auto reader_opens = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+      if (reader_tid != 0 && blocked_in(reader_tid) == SYS_openat) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  ASSERT_TRUE(reader_opens());
+  ASSERT_EQ(::syscall(SYS_tgkill, ::getpid(), reader_tid.load(), SIGUSR1), 0);
+  while (interruptions == 0) std::this_thread::yield();
+  EXPECT_TRUE(reader_opens()) << "the interrupted open was not tried again";
+
+  // The writer's open fails at once when no reader waits any more.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) {
+    EXPECT_EQ(::write(writer, "dev-1\n", 6), 6);
+    ::close(writer);
+  }
+  reader.join();
+  ::sigaction(SIGUSR1, &before, nullptr);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_TRUE(read->has_value());
+  EXPECT_EQ(std::string((*read)->begin(), (*read)->end()), "dev-1\n");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #pragma once
 // Makes the database engine's reads or writes of one file fail with a system error, as a failing or full disk
-// would, from a given offset of the file on; or its opens of the file, once `from` opens got through. The error
-// kNoBytes makes a read or write answer no bytes and no error instead, as a file another program cut short or a
-// misbehaving network file system gives. Every such call fails from the first on, or only the first. A folder
-// given for the file stands for every file in it. One at a time in a process; the engine's own calls come back
-// when it ends.
+// would, from a given offset of the file on; or its opens or flushes of the file, once `from` of them got
+// through. The error kNoBytes makes a read or write answer no bytes and no error instead, as a file another
+// program cut short or a misbehaving network file system gives. Every such call fails from the first on, or
+// only the first. A folder given for the file stands for every file in it. One at a time in a process; the
+// engine's own calls come back when it ends. Flushes are the process's fsync and fdatasync, whoever calls them.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -14,7 +14,7 @@ namespace testing_support {
 
 class FailingDisk {
  public:
-  enum class Call { read, write, open };
+  enum class Call { read, write, open, flush };
   enum class Times { from_then_on, once };
   static constexpr int kNoBytes = 0;
 

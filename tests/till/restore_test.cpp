@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db/backup.hpp"
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/till/device_folder.hpp"
 #include "tests/till/maintenance_fixture.hpp"
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::first_row;
+using Call = testing_support::FailingDisk::Call;
 
 constexpr std::int64_t kTaken = 1'765'800'000'000;
 
@@ -216,7 +218,7 @@ TEST_F(Restore, SaleInProgressFinishesBeforeTheRestoreStarts) {
   const auto approval = testing_support::open_approval(*till, "ap-1");
   std::optional<guarded::PoisonSharedMutex::SharedGuard> sale(*till->sale_lock.lock_shared());
   std::atomic<bool> finished{false};
-  std::optional<std::expected<maintenance::BackupRestoreResult, errors::PosError>> result;
+  std::optional<std::expected<maintenance::BackupRestoreResult, maintenance::RestoreFailure>> result;
   std::thread restorer([&] {
     result = maintenance::restore_latest_backup(*till, approval);
     finished = true;
@@ -227,6 +229,180 @@ TEST_F(Restore, SaleInProgressFinishesBeforeTheRestoreStarts) {
   restorer.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_TRUE(result->has_value()) << result->error().message();
+}
+
+// The backup holds m-1, left 'sending' so that opening it writes; the live store m-1 to m-3, m-3 still in
+// the log. A restore that fails after the backup is in place answers so, with the file the live store was set
+// aside as and what that file holds unsent; one that fails before leaves the live store, or says where it went.
+class RestoreThatFails : public ::testing::Test {
+ protected:
+  // A new device folder and till for each case.
+  void start(bool approval_used_in_backup = false) {
+    till.reset();
+    folder.emplace();
+    folder->make_device();
+    {
+      db::Connection conn = folder->database();
+      run(conn, "INSERT INTO outbox (mutation_uuid, device_seq, kind, entity_uuid, actor_staff_uuid, "
+                "client_created_at, payload, created_at, status) "
+                "VALUES ('m-1', 1, 'sale.recorded', 's-1', 'staff-1', 0, '{}', 0, 'sending'); "
+                "INSERT INTO device_sequence (id, next_value) VALUES (1, 2)");
+      if (approval_used_in_backup)
+        run(conn, "INSERT INTO used_approvals (approval_uuid, manager_staff_uuid, permission, used_for, used_at) "
+                  "VALUES ('ap-1', 'manager-1', 'tenant.pos.devices.manage', 'backup_restored', 0)");
+      auto taken = backup::take_backup(dir() / "backups", conn, testing_support::test_key(),
+                                       backup::BackupReason::Timed, kTaken);
+      ASSERT_TRUE(taken.has_value()) << taken.error().message();
+      backup_path = taken->path;
+      if (approval_used_in_backup) run(conn, "DELETE FROM used_approvals");
+      queue_pending(conn, 2, 2);
+    }
+    till = folder->make_till();
+    ASSERT_TRUE(till::open_device(*till, folder->name).has_value());
+    auto device = till->opened();
+    ASSERT_TRUE(device.has_value());
+    auto written = (*device)->db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
+      queue_pending(conn, 3, 3);
+      return {};
+    });
+    ASSERT_TRUE(written.has_value());
+  }
+
+  fs::path dir() const { return folder->dir(); }
+
+  std::expected<maintenance::BackupRestoreResult, maintenance::RestoreFailure> restore(
+      const backup::RestoreSteps& steps) {
+    return maintenance::restore_latest_backup(*till, testing_support::open_approval(*till, "ap-1"), steps);
+  }
+
+  // The sales a database file holds, read with the test's own connection.
+  static std::string sales_in(const fs::path& file) {
+    auto conn = db::open_connection(file, testing_support::test_key(), db::Access::copy);
+    if (!conn) return conn.error().message();
+    return first_row(*conn, "SELECT group_concat(mutation_uuid) FROM "
+                            "(SELECT mutation_uuid FROM outbox WHERE kind = 'sale.recorded' ORDER BY device_seq)");
+  }
+
+  // What a start after this process finds in place.
+  std::string sales_after_a_restart() {
+    till.reset();
+    auto restarted = folder->make_till();
+    if (auto opened = till::open_device(*restarted, folder->name); !opened) return opened.error().code();
+    auto device = restarted->opened();
+    if (!device) return device.error().code();
+    auto reader = (*device)->db.reader();
+    return first_row(reader->connection(), "SELECT group_concat(mutation_uuid) FROM (SELECT mutation_uuid FROM "
+                                           "outbox WHERE kind = 'sale.recorded' ORDER BY device_seq)");
+  }
+
+  std::optional<testing_support::DeviceFolder> folder;
+  std::shared_ptr<till::Till> till;
+  fs::path backup_path;
+};
+
+TEST_F(RestoreThatFails, AfterTheBackupIsInPlaceItSaysSoAndNamesTheFileHoldingTheLiveStore) {
+  const struct {
+    const char* name;
+    const char* file;  // of the restored store, failing once it is in place
+    Call call;
+    int error;
+    const char* answer;
+  } cases[] = {
+      {"the restored file will not open", "till.db", Call::open, EIO, "io"},
+      {"its journal will not open", "till.db-journal", Call::open, EIO, "io"},
+      {"its log will not open", "till.db-wal", Call::open, EIO, "io"},
+      {"its log finds no room", "till.db-wal", Call::write, ENOSPC, "disk_full"},
+      {"its log cannot be written", "till.db-wal", Call::write, EIO, "io"},
+      {"its log will not flush", "till.db-wal", Call::flush, EIO, "io"},
+      {"the restored file cannot be written", "till.db", Call::write, EIO, "io"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::optional<testing_support::FailingDisk> disk;
+    backup::RestoreSteps steps;
+    steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      fs::rename(from, to, ec);
+      if (!ec && from.extension() == ".restoring") disk.emplace(dir() / c.file, c.call, c.error);
+    };
+    auto restored = restore(steps);
+    const int failed = disk ? disk->failed() : 0;
+    disk.reset();
+    EXPECT_GT(failed, 0) << "the fault was never met";
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error().code(), c.answer) << restored.error().message();
+    ASSERT_TRUE(restored.error().backup_in_place.has_value());
+    const auto& in_place = *restored.error().backup_in_place;
+    EXPECT_EQ(in_place.restored_from, backup_path);
+    EXPECT_EQ(in_place.backup_taken_at, kTaken);
+    EXPECT_EQ(in_place.damaged_copy.parent_path(), dir());
+    EXPECT_EQ(in_place.damaged_copy.filename().string().rfind("till.db.damaged-", 0), 0u);
+    EXPECT_EQ(in_place.unsynced_entries_in_damaged_file, 3);
+    EXPECT_EQ(sales_in(in_place.damaged_copy), "m-1,m-2,m-3");
+    // The disk sound again, the till still answers the failure until it is started again.
+    {
+      auto device = till->opened();
+      EXPECT_EQ(device ? std::string("opened") : device.error().code(), c.answer);
+    }
+    EXPECT_EQ(sales_after_a_restart(), "m-1");
+  }
+}
+
+// The restore's record fails with the device open on the backup: the till goes on from it.
+TEST_F(RestoreThatFails, WhoseRecordFailsLeavesTheTillWorkingOnTheBackupItNames) {
+  ASSERT_NO_FATAL_FAILURE(start(true));
+  auto restored = restore({});
+  ASSERT_FALSE(restored.has_value());
+  EXPECT_EQ(restored.error().code(), "approval_invalid") << restored.error().message();
+  ASSERT_TRUE(restored.error().backup_in_place.has_value());
+  EXPECT_EQ(restored.error().backup_in_place->unsynced_entries_in_damaged_file, 3);
+  EXPECT_EQ(sales_in(restored.error().backup_in_place->damaged_copy), "m-1,m-2,m-3");
+  auto device = till->opened_ready();
+  ASSERT_TRUE(device.has_value()) << device.error().message();
+  device->reset();
+  EXPECT_EQ(sales_after_a_restart(), "m-1");
+}
+
+TEST_F(RestoreThatFails, BeforeTheBackupIsInPlaceItLeavesTheLiveStoreOrSaysWhereItIs) {
+  const struct {
+    const char* name;
+    bool copy_fails;
+    bool final_rename_fails;
+    bool moving_back_fails;
+    const char* after_restart;
+  } cases[] = {
+      {"the copy finds no room", true, false, false, "m-1,m-2,m-3"},
+      {"the copy cannot take the live file's name", false, true, false, "m-1,m-2,m-3"},
+      {"nor can the live file get its name back", false, true, true, "database_damaged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const fs::path live = dir() / "till.db";
+    const fs::path restoring = dir() / "till.db.restoring";
+    backup::RestoreSteps steps;
+    steps.copy = [&](const fs::path& from, const fs::path& to) -> std::expected<void, platform::IoError> {
+      if (c.copy_fails) return std::unexpected(platform::IoError::from_errno(ENOSPC));
+      return platform::files::copy_file_flushed(from, to);
+    };
+    steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      if ((from == restoring && c.final_rename_fails) || (to == live && c.moving_back_fails)) {
+        ec = std::make_error_code(std::errc::io_error);
+        return;
+      }
+      fs::rename(from, to, ec);
+    };
+    auto restored = restore(steps);
+    ASSERT_FALSE(restored.has_value());
+    EXPECT_EQ(restored.error().code(), c.copy_fails ? "disk_full" : "io") << restored.error().message();
+    EXPECT_FALSE(restored.error().backup_in_place.has_value());
+    EXPECT_EQ(restored.error().live_set_aside.has_value(), c.moving_back_fails);
+    if (restored.error().live_set_aside) {
+      EXPECT_EQ(restored.error().live_set_aside->parent_path(), dir());
+      EXPECT_EQ(sales_in(*restored.error().live_set_aside), "m-1,m-2,m-3");
+    }
+    EXPECT_EQ(sales_after_a_restart(), c.after_restart);
+  }
 }
 
 }  // namespace

@@ -96,20 +96,27 @@ export function refreshAnswers(): Record<string, unknown> {
   };
 }
 
-export function refusal(code: string, message = code): { code: string; message: string; detail: object } {
-  return { code, message, detail: {} };
+export function refusal(code: string, message = code, detail: object = {}): { code: string; message: string; detail: object } {
+  return { code, message, detail };
+}
+
+/** A refusal of a command: its code, or its code with the error's detail. */
+export type Refusal = string | { code: string; detail: object };
+
+export function refusalOf(refused: Refusal): { code: string; message: string; detail: object } {
+  return typeof refused === 'string' ? refusal(refused) : refusal(refused.code, refused.code, refused.detail);
 }
 
 /**
  * Answers each command from `answers` by its name; a command not listed is refused as the core refuses a
- * command it does not know. `refusals` lists the commands refused with a code, `hanging` those that never
+ * command it does not know. `refusals` lists the commands refused with a code (and a detail), `hanging` those that never
  * answer. The shell's own keys ("plugin:window|…") are answered from `shell` (an Error is thrown); any
  * other is refused.
  */
 export class FakeTill {
   readonly transport = new RecordingTransport();
   answers: Record<string, unknown> = {};
-  refusals: Record<string, string> = {};
+  refusals: Record<string, Refusal> = {};
   hanging = new Set<string>();
   shell: Record<string, unknown> = {};
 
@@ -123,7 +130,7 @@ export class FakeTill {
       }
       const name = call.key.slice(PLUGIN_KEY_PREFIX.length);
       if (this.hanging.has(name)) return new Promise(() => {});
-      if (Object.hasOwn(this.refusals, name)) throw refusal(this.refusals[name]);
+      if (Object.hasOwn(this.refusals, name)) throw refusalOf(this.refusals[name]);
       if (!Object.hasOwn(this.answers, name)) throw refusal('unknown', `Command ${name} not found`);
       return this.answers[name];
     });

@@ -8,6 +8,7 @@ import {
   type Approval,
   type CommandFailure,
   type DeviceStatus,
+  type RestoreInPlace,
   type Session,
   type TillEvent,
 } from './bridge';
@@ -84,23 +85,33 @@ export type Screen =
   | 'damaged'
   | 'data_locked'
   | 'disk_problem'
+  | 'access_denied'
   | 'data_in_use'
   | 'data_unopened'
+  | 'save_uncertain'
+  | 'restored'
   | 'setup'
   | 'sign_in'
   | 'kitchen'
   | 'open_shift'
   | 'sale';
 
-/** The screens shown instead of all others while the till cannot use its data. */
-export type BlockingScreen = Extract<Screen, 'damaged' | 'data_locked' | 'disk_problem' | 'data_in_use' | 'data_unopened'>;
+/** The screens shown instead of all others while the till cannot use its data, and the one that says what a
+ *  restore that failed left in place before the till goes on. */
+export type BlockingScreen = Extract<
+  Screen,
+  'damaged' | 'data_locked' | 'disk_problem' | 'access_denied' | 'data_in_use' | 'data_unopened' | 'save_uncertain' | 'restored'
+>;
 
 const BLOCKING_SCREENS: ReadonlySet<Screen> = new Set<BlockingScreen>([
   'damaged',
   'data_locked',
   'disk_problem',
+  'access_denied',
   'data_in_use',
   'data_unopened',
+  'save_uncertain',
+  'restored',
 ]);
 
 export function isBlockingScreen(screen: Screen): screen is BlockingScreen {
@@ -123,6 +134,10 @@ const EVENTS_UNAVAILABLE = 'Live updates from the till are not working. Restart 
 
 // A full or failing disk: the data is not damaged, and no restore is offered.
 const DISK_FAILURE_CODES = new Set(['disk_full', 'io']);
+// Files of the till its user may not use: not the disk's fault.
+const ACCESS_DENIED = 'access_denied';
+// A save whose outcome the till cannot know, and every save refused after it until the till starts again.
+const UNCERTAIN_SAVE_CODES = new Set(['may_have_been_kept', 'restart_required']);
 // Data that opens only with what support can mend: the locked screen.
 const LOCKED_CODES = new Set(['must_set_up_again', 'app_too_old', 'removable_media']);
 // Failures of the command road itself: "state" was not asked, so they say nothing about the data.
@@ -135,7 +150,9 @@ const NOT_THE_RUNNING_DISK = new Set(['state', 'diagnostics_bundle']);
  *  damaged one: every other store is sound. */
 function openFailureScreen(code: string): Screen {
   if (code === 'database_damaged') return 'damaged';
+  if (UNCERTAIN_SAVE_CODES.has(code)) return 'save_uncertain';
   if (DISK_FAILURE_CODES.has(code)) return 'disk_problem';
+  if (code === ACCESS_DENIED) return 'access_denied';
   if (code === 'database_busy') return 'data_in_use';
   if (LOCKED_CODES.has(code) || code.startsWith('secret')) return 'data_locked';
   return 'data_unopened';
@@ -150,6 +167,15 @@ function isOpenFailure(code: string): boolean {
 /** A failure of a load after "state" that names why the data cannot be used. */
 function namesOpenFailure(code: string): boolean {
   return isOpenFailure(code) && openFailureScreen(code) !== 'data_unopened';
+}
+
+/** The "restore" field of a failed restore's detail; null when the failure has none (a refusal of the command
+ *  layer, a task that broke off). */
+export function restoreInPlace(failure: CommandFailure | null): RestoreInPlace | null {
+  const restore = failure?.detail.restore;
+  if (typeof restore !== 'object' || restore === null) return null;
+  const kind = (restore as { store_in_place?: unknown }).store_in_place;
+  return kind === 'live' || kind === 'backup' || kind === 'none' ? (restore as RestoreInPlace) : null;
 }
 
 function isUsable(state: DeviceStatus | null): boolean {
@@ -192,8 +218,15 @@ export function dropHiddenSelection(target: Window): () => void {
 export class AppStore {
   tillState = $state.raw<DeviceStatus | null>(null);
   openFailure = $state.raw<CommandFailure | null>(null);
-  /** A full or failing disk met by a command while the till runs; cleared by `retryAfterDiskFailure`. */
+  /** A full or failing disk, or a file the till may not use, met by a command while the till runs; cleared by
+   *  `retryAfterDiskFailure`. */
   diskFailure = $state.raw<CommandFailure | null>(null);
+  /** The first save whose outcome is unknown (or the first refused after one): kept until the till starts again,
+   *  the till takes no more saves until then. */
+  uncertainSave = $state.raw<CommandFailure | null>(null);
+  /** The failure of the last restore, whose detail says which data it left in place; kept until a restore
+   *  succeeds or the manager has read what the screens say of it (`restoreNoticeRead`). */
+  restoreFailure = $state.raw<CommandFailure | null>(null);
   settings = $state.raw<ScreenSettings | null>(null);
   preferences = $state.raw<LocalPreferences | null>(null);
   session = $state.raw<Session | null>(null);
@@ -256,12 +289,15 @@ export class AppStore {
   readonly screen: Screen = $derived.by(() => this.chooseScreen());
 
   private chooseScreen(): Screen {
+    if (this.uncertainSave) return 'save_uncertain';
     if (this.openFailure) return openFailureScreen(this.openFailure.code);
-    if (this.diskFailure) return 'disk_problem';
+    if (this.diskFailure) return this.diskFailure.code === ACCESS_DENIED ? 'access_denied' : 'disk_problem';
     const state = this.tillState;
     if (state === null) return 'loading';
     if (!state.enrolled) return 'setup';
     if (state.database === 'damaged') return 'damaged';
+    // The till goes on from the backup a failed restore put in place, once the manager has been told so.
+    if (restoreInPlace(this.restoreFailure)?.store_in_place === 'backup') return 'restored';
     if (!state.bootstrapped || this.setupStep !== null || this.preferences?.setup_completed === false) return 'setup';
     if (!this.session) return 'sign_in';
     if (this.isKitchenScreen) return 'kitchen';
@@ -366,9 +402,25 @@ export class AppStore {
     }
   }
 
-  /** A command met a full or failing disk: its screen takes over. */
+  /** A command met a full or failing disk, a file the till may not use or a save it cannot be sure of: its
+   *  screen takes over. Of the saves, the first one is kept, unless a later one names the receipt it did not. */
   commandFailed(command: string, failure: CommandFailure): void {
-    if (DISK_FAILURE_CODES.has(failure.code) && !NOT_THE_RUNNING_DISK.has(command)) this.diskFailure = failure;
+    if (UNCERTAIN_SAVE_CODES.has(failure.code)) {
+      if (this.uncertainSave === null || (!receiptOf(this.uncertainSave) && receiptOf(failure))) this.uncertainSave = failure;
+      return;
+    }
+    const ofTheFiles = DISK_FAILURE_CODES.has(failure.code) || failure.code === ACCESS_DENIED;
+    if (ofTheFiles && !NOT_THE_RUNNING_DISK.has(command)) this.diskFailure = failure;
+  }
+
+  /** A restore answered; a failure is kept for what its detail says of the data in place. */
+  restoreAnswered(failure: CommandFailure | null): void {
+    this.restoreFailure = restoreInPlace(failure) ? failure : null;
+  }
+
+  /** The manager has read what a failed restore left in place. */
+  restoreNoticeRead(): void {
+    this.restoreFailure = null;
   }
 
   /** Back to the screens once space was freed or the disk answers again; a till still failing comes back. */
@@ -454,6 +506,7 @@ export class AppStore {
     this.tokenRejected = false;
     this.diskFull = false;
     this.diskFailure = null;
+    this.restoreFailure = null;
     this.backupFailed = false;
     this.printerProblem = null;
     this.scaleProblem = null;
@@ -517,6 +570,12 @@ export class AppStore {
     this.listeners = [];
     for (const remove of removers) remove();
   }
+}
+
+/** The receipt number a save of uncertain outcome names, when it names one. */
+export function receiptOf(failure: CommandFailure | null): string | null {
+  const receipt = failure?.detail.receipt_number;
+  return typeof receipt === 'string' && receipt !== '' ? receipt : null;
 }
 
 function scannerSettingsOf(preferences: LocalPreferences): ScannerSettings {

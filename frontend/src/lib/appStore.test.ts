@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppStore, dropHiddenSelection, guardReloadKeys, type Screen } from './appStore.svelte';
+import { AppStore, dropHiddenSelection, guardReloadKeys, receiptOf, type Screen } from './appStore.svelte';
 import {
   deviceStatus,
   FakeTill,
@@ -52,6 +52,21 @@ describe('screen rule', () => {
     },
     { name: 'locked secrets', fields: { openFailure: new CommandFailure('secrets', '') }, screen: 'data_locked' },
     { name: 'a full disk', fields: { openFailure: new CommandFailure('disk_full', '') }, screen: 'disk_problem' },
+    {
+      name: 'files the till may not use',
+      fields: { openFailure: new CommandFailure('access_denied', '') },
+      screen: 'access_denied',
+    },
+    {
+      name: 'a save that may have been kept',
+      fields: { openFailure: new CommandFailure('may_have_been_kept', '') },
+      screen: 'save_uncertain',
+    },
+    {
+      name: 'a save refused until the till starts again',
+      fields: { openFailure: new CommandFailure('restart_required', '') },
+      screen: 'save_uncertain',
+    },
     {
       name: 'a too old program',
       fields: { openFailure: new CommandFailure('app_too_old', '') },
@@ -265,6 +280,8 @@ describe('refreshState', () => {
     { code: 'secret_store_unavailable', screen: 'data_locked' },
     { code: 'database_busy', screen: 'data_in_use' },
     { code: 'database_error', screen: 'data_unopened' },
+    { code: 'access_denied', screen: 'access_denied' },
+    { code: 'restart_required', screen: 'save_uncertain' },
   ];
   it.each(reopenFailures)('"state" failing with $code shows $screen, as at start', async ({ code, screen }) => {
     till.ready();
@@ -348,6 +365,87 @@ describe('a full or failing disk while the till runs', () => {
     store.openFailure = null;
     await invokeCommand('complete_sale').catch(() => undefined);
     expect(store.diskFailure).toBeNull();
+  });
+});
+
+describe('a save the till cannot be sure of', () => {
+  const kept = (receipt?: string) => ({
+    code: 'may_have_been_kept',
+    detail: { error: 'may_have_been_kept', cause: { error: 'io', detail: 'till.db-wal' }, ...(receipt ? { receipt_number: receipt } : {}) },
+  });
+
+  it.each([
+    { name: 'a sale', command: 'complete_sale' },
+    { name: 'a shift close', command: 'close_shift' },
+    { name: 'a bill payment', command: 'pay_tab' },
+  ])('met by $name blocks every screen until the till starts again, whatever "state" says', async ({ command }) => {
+    till.ready();
+    till.answers.current_shift = openShift(me.staff_uuid);
+    till.refusals[command] = kept('T01-000042');
+    const store = new AppStore();
+    await store.start();
+    await store.signedIn(me);
+    expect(store.screen).toBe('sale');
+    await invokeCommand(command).catch(() => undefined);
+    expect(store.screen).toBe('save_uncertain');
+    await store.refresh();
+    await store.retryAfterDiskFailure();
+    expect(store.tillState?.database).toBe('healthy');
+    expect(store.screen).toBe('save_uncertain');
+    store.stop();
+  });
+
+  it('keeps the first receipt named; a later refusal names it or not', async () => {
+    till.ready();
+    const store = new AppStore();
+    await store.start();
+    till.refusals.park_sale = kept();
+    await invokeCommand('park_sale').catch(() => undefined);
+    expect(receiptOf(store.uncertainSave)).toBeNull();
+    till.refusals.complete_sale = kept('T01-000042');
+    await invokeCommand('complete_sale').catch(() => undefined);
+    expect(receiptOf(store.uncertainSave)).toBe('T01-000042');
+    till.refusals.open_shift = { code: 'restart_required', detail: { error: 'restart_required' } };
+    await invokeCommand('open_shift').catch(() => undefined);
+    expect(store.uncertainSave?.code).toBe('may_have_been_kept');
+    expect(receiptOf(store.uncertainSave)).toBe('T01-000042');
+    store.stop();
+  });
+});
+
+describe('files the till may not use while it runs', () => {
+  it.each([
+    { name: 'a sale', command: 'complete_sale', screen: 'access_denied' },
+    { name: 'a bundle in a folder the user chose', command: 'diagnostics_bundle', screen: 'sale' },
+  ])('met by $name shows $screen', async ({ command, screen }) => {
+    till.ready();
+    till.answers.current_shift = openShift(me.staff_uuid);
+    till.refusals[command] = { code: 'access_denied', detail: { error: 'access_denied', path: '/data/x', user: 'till', owner: 'root' } };
+    const store = new AppStore();
+    await store.start();
+    await store.signedIn(me);
+    await invokeCommand(command).catch(() => undefined);
+    expect(store.screen).toBe(screen);
+    store.stop();
+  });
+});
+
+describe('a restore that failed', () => {
+  const inPlace = { store_in_place: 'backup', restored_from: '/b.db', backup_taken_at: 0, damaged_copy: '/d', unsynced_entries_in_damaged_file: 2 };
+  it.each([
+    { name: 'with the backup in place on a till that opens', restore: inPlace, state: deviceStatus(), screen: 'restored' },
+    { name: 'with the backup in place on a till that does not', restore: inPlace, state: null, screen: 'disk_problem' },
+    { name: 'with nothing replaced', restore: { store_in_place: 'live' }, state: deviceStatus({ database: 'damaged' }), screen: 'damaged' },
+    { name: 'that says nothing of what is in place', restore: null, state: deviceStatus(), screen: 'sale' },
+  ])('$name shows $screen', ({ restore, state, screen }) => {
+    const store = new AppStore();
+    Object.assign(store, { settings: screenSettings(), preferences: localPreferences(), session: me, shift: openShift(me.staff_uuid) });
+    if (state) store.tillState = state;
+    else store.openFailure = new CommandFailure('io', '');
+    store.restoreAnswered(new CommandFailure('io', '', restore ? { error: 'io', restore } : { error: 'io' }));
+    expect(store.screen).toBe(screen);
+    store.restoreNoticeRead();
+    expect(store.screen).toBe(state ? (state.database === 'damaged' ? 'damaged' : 'sale') : 'disk_problem');
   });
 });
 

@@ -31,7 +31,7 @@ afterEach(() => {
 const CODES = [
   'not_enrolled', 'already_enrolled', 'not_bootstrapped', 'enrolment_unknown', 'database_damaged',
   'migration_pending', 'must_set_up_again', 'app_too_old', 'removable_media', 'secret_store_unavailable',
-  'secrets_corrupt', 'disk_full', 'device_revoked',
+  'secrets_corrupt', 'disk_full', 'may_have_been_kept', 'restart_required', 'access_denied', 'device_revoked',
   'sign_in_required', 'wipe_in_progress', 'unknown_staff', 'staff_inactive', 'staff_not_at_this_branch',
   'pin_not_set', 'wrong_pin', 'pin_locked', 'pin_locked_until_manager', 'pin_format', 'approval_refused',
   'approval_invalid', 'session_expired', 'permission_required', 'no_open_shift', 'shift_already_open',
@@ -72,7 +72,7 @@ const CODES = [
 
 describe('errorTexts', () => {
   it('has one entry for each known code, in order', () => {
-    expect(CODES).toHaveLength(180);
+    expect(CODES).toHaveLength(183);
     expect(Object.keys(errorTexts)).toEqual(CODES);
   });
 

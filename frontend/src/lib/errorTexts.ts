@@ -47,6 +47,15 @@ export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   ),
   secrets_corrupt: fixed("The till's saved keys are damaged."),
   disk_full: fixed('The disk is almost full. Free some space, then try again.'),
+  may_have_been_kept: fixed(
+    'The disk failed while this was being saved, so it may have been kept. Start the till again before going on.',
+  ),
+  restart_required: fixed('An earlier save may have been kept. Start the till again before saving anything more.'),
+  access_denied: (d) => {
+    const user = text(d, 'user', '');
+    const path = text(d, 'path', "the till's files");
+    return `The till's user ${user ? `${user} ` : ''}may not use ${path} (it belongs to ${text(d, 'owner', 'another user')}).`;
+  },
   device_revoked: fixed('This till has been switched off by the business.'),
   sign_in_required: fixed('Vorlek no longer accepts this till. Set the till up again.'),
   wipe_in_progress: fixed('This till is being wiped.'),

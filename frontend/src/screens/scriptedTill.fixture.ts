@@ -15,10 +15,18 @@ export function refused(code: string, detail: object = {}): () => never {
 export class ScriptedTill {
   readonly transport = new RecordingTransport();
   answers: Record<string, Answer> = {};
+  // The shell's own keys ("plugin:process|restart" …) by key; an Error is thrown, a key not listed refused.
+  shell: Record<string, unknown> = {};
 
   constructor(answers: Record<string, Answer> = {}) {
     this.answers = answers;
     this.transport.answerWith((call) => {
+      if (!call.key.startsWith(PLUGIN_KEY_PREFIX)) {
+        if (!Object.hasOwn(this.shell, call.key)) throw new Error(`Command ${call.key.split('|').pop()} not found`);
+        const answer = this.shell[call.key];
+        if (answer instanceof Error) throw answer;
+        return answer;
+      }
       const name = call.key.slice(PLUGIN_KEY_PREFIX.length);
       if (!Object.hasOwn(this.answers, name)) throw { code: 'unknown', message: `Command ${name} not found`, detail: {} };
       const answer = this.answers[name];
@@ -28,7 +36,13 @@ export class ScriptedTill {
   }
 
   commands(): string[] {
-    return this.transport.calls.map((call) => call.key.slice(PLUGIN_KEY_PREFIX.length));
+    return this.transport.calls
+      .filter((call) => call.key.startsWith(PLUGIN_KEY_PREFIX))
+      .map((call) => call.key.slice(PLUGIN_KEY_PREFIX.length));
+  }
+
+  shellCalls(): string[] {
+    return this.transport.calls.filter((call) => !call.key.startsWith(PLUGIN_KEY_PREFIX)).map((call) => call.key);
   }
 
   argsOf(command: string): { [key: string]: unknown } | undefined {

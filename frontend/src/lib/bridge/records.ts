@@ -61,6 +61,23 @@ export interface DeviceStatus {
   update_required: boolean;
 }
 
+// The answer of "restore_latest_backup".
+export interface RestoredBackup {
+  restored_from: string;
+  backup_taken_at: number;
+  damaged_copy: string;
+  unsynced_entries_in_damaged_file: number | null;
+}
+
+// What a failed "restore_latest_backup" adds to its failure's detail as "restore": which data the till has now.
+// "live": nothing was replaced. "backup": the backup was put in place before the failure, and the data it
+// replaced is kept as `damaged_copy` (null when there was none). "none": the till's data was moved aside to
+// `damaged_copy` and could not be moved back.
+export type RestoreInPlace =
+  | { store_in_place: 'live' }
+  | ({ store_in_place: 'backup' } & Omit<RestoredBackup, 'damaged_copy'> & { damaged_copy: string | null })
+  | { store_in_place: 'none'; damaged_copy: string };
+
 // One till event: its kind under "event", then the kind's fields.
 export interface TillEvent {
   event: string;

@@ -66,9 +66,17 @@ afterEach(() => {
   appStore.tillState = null;
   appStore.openFailure = null;
   appStore.diskFailure = null;
+  appStore.uncertainSave = null;
+  appStore.restoreFailure = null;
 });
 
-const paragraphs = () => Array.from(document.querySelectorAll('p'), (p) => p.textContent);
+// What the card says, without the folded details and the notice of a restore.
+const paragraphs = () =>
+  Array.from(document.querySelectorAll('.card > p'), (p) => p.textContent?.replace(/\s+/g, ' ').trim());
+const buttons = () => Array.from(document.querySelectorAll('button'), (b) => b.textContent?.trim());
+const details = () => document.querySelector('details.failure-details')?.textContent?.replace(/\s+/g, ' ').trim();
+const notice = () =>
+  Array.from(document.querySelectorAll('.restore-in-place p'), (p) => p.textContent?.replace(/\s+/g, ' ').trim());
 
 describe('restored line', () => {
   test.each([
@@ -112,13 +120,14 @@ describe('damaged store', () => {
 
   test('without a good backup the error shows and the button stays for another try', async () => {
     const ask = vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
-    till.answers = { restore_latest_backup: refused('no_good_backup') };
+    till.answers = { restore_latest_backup: refused('no_good_backup', { restore: { store_in_place: 'live' } }) };
     show('damaged');
     await press('Restore the last good copy');
     expect(document.querySelector('[role="alert"]')?.textContent).toBe(
       'No backup could be restored. Contact Vorlek support.',
     );
-    expect(document.querySelector('[role="status"]')).toBeNull();
+    expect(document.querySelector('p[role="status"]')).toBeNull();
+    expect(notice()).toEqual(["Nothing was replaced: the till's data is as it was."]);
     expect(button('Restore the last good copy').disabled).toBe(false);
 
     // Each press asks for a new approval.
@@ -173,7 +182,7 @@ describe('full or failing disk', () => {
       "This computer's disk is full",
       [
         'The till needs free space on the disk to open its data. The data is kept as it is.',
-        'Free some space on the disk, then start Vorlek POS again.',
+        'Free some space on the disk, then start the till again.',
       ],
     ],
     [
@@ -182,16 +191,29 @@ describe('full or failing disk', () => {
       "This computer's disk is failing",
       [
         'The till could not read or write its data on the disk.',
-        'file system: /data/Front till: sqlite: disk I/O error (Input/output error)',
-        "Have the disk checked, then start Vorlek POS again. Do not delete the till's data folder.",
+        "Have the disk checked, then start the till again. Do not delete the till's data folder.",
       ],
     ],
-  ])('%s at the start says what to do and offers no restore', (code, message, heading, text) => {
+  ])('%s at the start says to start again, offers it, and keeps the engine\'s text folded away', async (code, message, heading, text) => {
     appStore.openFailure = new CommandFailure(code, message);
+    till.shell = { 'plugin:process|restart': null };
     show('disk_problem');
     expect(document.querySelector('h1')?.textContent).toBe(heading);
     expect(paragraphs()).toEqual(text);
-    expect(document.querySelector('button')).toBeNull();
+    expect(details()).toBe(`Details for Vorlek support ${message}`);
+    expect(buttons()).toEqual(['Start the till again']);
+    await press('Start the till again');
+    expect(till.shellCalls()).toEqual(['plugin:process|restart']);
+    expect(document.querySelector('[role="alert"]')).toBeNull();
+  });
+
+  test('a shell that cannot start the till again says how to', async () => {
+    appStore.openFailure = new CommandFailure('io', 'file system: /data/Front till: Input/output error');
+    show('disk_problem');
+    await press('Start the till again');
+    expect(document.querySelector('[role="alert"]')?.textContent).toBe(
+      'The till could not start itself again. Close Vorlek POS and open it again.',
+    );
   });
 
   test.each([
@@ -209,12 +231,11 @@ describe('full or failing disk', () => {
       'file system: /data/Front till/till.db: Input/output error',
       "This computer's disk is failing",
       [
-        'The till could not read or write its data on the disk.',
-        'file system: /data/Front till/till.db: Input/output error',
-        "Have the disk checked, then start Vorlek POS again. Do not delete the till's data folder.",
+        'The till could not read or write its data on the disk. What was saved before it is kept.',
+        "Press Try again. If it keeps failing, have the disk checked. Do not delete the till's data folder.",
       ],
     ],
-  ])('%s met while the till runs offers to try again, and no restore', async (code, message, heading, text) => {
+  ])('%s met while the till runs offers to try again, as it says, and no restore', async (code, message, heading, text) => {
     appStore.tillState = deviceStatus();
     appStore.diskFailure = new CommandFailure(code, message);
     till.answers = refreshAnswers();
@@ -222,11 +243,199 @@ describe('full or failing disk', () => {
     expect(appStore.screen).toBe('disk_problem');
     expect(document.querySelector('h1')?.textContent).toBe(heading);
     expect(paragraphs()).toEqual(text);
-    expect(Array.from(document.querySelectorAll('button'), (b) => b.textContent?.trim())).toEqual(['Try again']);
+    expect(details()).toBe(`Details for Vorlek support ${message}`);
+    expect(buttons()).toEqual(['Try again']);
     await press('Try again');
     expect(appStore.diskFailure).toBeNull();
     expect(till.commands()).toContain('state');
     expect(appStore.screen).not.toBe('disk_problem');
+  });
+});
+
+describe('files the till may not use', () => {
+  const denied = {
+    error: 'access_denied',
+    path: "/home/till/.local/share/vorlek/O'Hara till/till.db",
+    user: 'till',
+    owner: 'root',
+    os_error: 'Permission denied',
+  };
+  const message = "the till's user till may not use /home/till/.local/share/vorlek/O'Hara till/till.db (it belongs to root)";
+
+  test.each([
+    ['at the start', false, ['Start the till again'], "Then start the till again. Do not delete the till's data folder."],
+    ['while the till runs', true, ['Try again'], 'Then press Try again.'],
+  ])('%s say who owns what and how to give the files back, never the disk', (_, running, actions, then) => {
+    if (running) {
+      appStore.tillState = deviceStatus();
+      appStore.diskFailure = new CommandFailure('access_denied', message, denied);
+    } else {
+      appStore.openFailure = new CommandFailure('access_denied', message, denied);
+    }
+    expect(appStore.screen).toBe('access_denied');
+    show('access_denied');
+    expect(document.querySelector('h1')?.textContent).toBe('The till may not use its files');
+    expect(paragraphs()).toEqual([
+      "Vorlek POS runs as the user till, but /home/till/.local/share/vorlek/O'Hara till/till.db belongs to root, so the till may not use it.",
+      "Give the till's user its files back, for example in a terminal:",
+      then,
+    ]);
+    expect(document.querySelector('pre.command')?.textContent).toBe(
+      "sudo chown -R 'till': '/home/till/.local/share/vorlek/O'\\''Hara till'",
+    );
+    expect(document.body.textContent).not.toContain('disk');
+    expect(buttons()).toEqual(actions);
+  });
+});
+
+describe('a save the till cannot be sure of', () => {
+  const cause = { error: 'io', detail: '/data/Front till/till.db-wal: sqlite: disk I/O error (Input/output error)' };
+  test.each([
+    [
+      'a sale that may have been kept',
+      new CommandFailure('may_have_been_kept', 'the disk failed while this was being saved; it may have been kept', {
+        error: 'may_have_been_kept',
+        cause,
+        receipt_number: 'T01-000042',
+      }),
+      [
+        'Sale T01-000042 was being saved when the disk failed. It may have been kept.',
+        'The till saves nothing more until it starts again.',
+        'Start the till again. Then look for receipt T01-000042 in the recent sales before you sell it again.',
+      ],
+    ],
+    [
+      'a later save refused, naming the earlier receipt',
+      new CommandFailure('restart_required', 'an earlier save may have been kept; start the till again before saving anything more', {
+        error: 'restart_required',
+        receipt_number: 'T01-000042',
+      }),
+      [
+        'Sale T01-000042 was being saved when the disk failed. It may have been kept.',
+        'The till saves nothing more until it starts again.',
+        'Start the till again. Then look for receipt T01-000042 in the recent sales before you sell it again.',
+      ],
+    ],
+    [
+      'a shift close that may have been kept',
+      new CommandFailure('may_have_been_kept', 'the disk failed while this was being saved; it may have been kept', {
+        error: 'may_have_been_kept',
+        cause,
+      }),
+      [
+        'The disk failed while the till was saving. What it was saving may have been kept.',
+        'The till saves nothing more until it starts again.',
+        'Start the till again. Then check what you were doing is there before you do it again.',
+      ],
+    ],
+  ])('%s: the till must start again, and the screen says what to look for', async (_, failure, text) => {
+    appStore.tillState = deviceStatus();
+    appStore.uncertainSave = failure;
+    till.shell = { 'plugin:process|restart': null };
+    expect(appStore.screen).toBe('save_uncertain');
+    show('save_uncertain');
+    expect(document.querySelector('h1')?.textContent).toBe('The disk failed while the till was saving');
+    expect(paragraphs()).toEqual(text);
+    expect(details()).toContain(failure.message);
+    expect(buttons()).toEqual(['Start the till again']);
+    await press('Start the till again');
+    expect(till.shellCalls()).toEqual(['plugin:process|restart']);
+  });
+});
+
+describe('a restore that failed', () => {
+  const inPlace = (fields: object = {}) => ({
+    store_in_place: 'backup',
+    restored_from: '/data/Front till/backups/timed/till-20261218-043000.db',
+    backup_taken_at: Date.UTC(2026, 11, 18, 4, 30),
+    damaged_copy: '/data/Front till/till.db.damaged-20261218-050000',
+    unsynced_entries_in_damaged_file: 3,
+    ...fields,
+  });
+  const BACKUP_LINES = [
+    "The copy from 07:30 is now the till's data.",
+    'The data it replaced is kept as /data/Front till/till.db.damaged-20261218-050000, with 3 unsynced records. Keep that file for Vorlek support.',
+  ];
+
+  test.each([
+    ['one unsynced record', { unsynced_entries_in_damaged_file: 1 }, ', with 1 unsynced record. Keep that file for Vorlek support.'],
+    ['none unsynced', { unsynced_entries_in_damaged_file: 0 }, '.'],
+    [
+      'a count that failed',
+      { unsynced_entries_in_damaged_file: null },
+      '; its unsynced records could not be counted. Keep that file for Vorlek support.',
+    ],
+  ])('names the set-aside file and what it holds: %s', (_, fields, end) => {
+    appStore.restoreFailure = new CommandFailure('io', 'io', { error: 'io', restore: inPlace(fields) });
+    appStore.openFailure = new CommandFailure('io', 'io');
+    show('disk_problem');
+    expect(notice()[1]).toBe(`The data it replaced is kept as /data/Front till/till.db.damaged-20261218-050000${end}`);
+  });
+
+  test('after the backup was put in place on a disk the till cannot open, says so above the disk screen', async () => {
+    vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
+    till.answers = {
+      restore_latest_backup: refused('disk_full', { error: 'disk_full', free_bytes: 0, restore: inPlace() }),
+      state: refused('disk_full'),
+    };
+    show('damaged');
+    await press('Restore the last good copy');
+    expect(appStore.screen).toBe('disk_problem');
+    unmount(shown!);
+    show('disk_problem');
+    expect(notice()).toEqual(BACKUP_LINES);
+    expect(document.querySelector('h1')?.textContent).toBe("This computer's disk is full");
+  });
+
+  test('after the backup was put in place on a till that goes on, says so before its screens come back', async () => {
+    vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
+    till.answers = {
+      restore_latest_backup: refused('approval_invalid', { error: 'approval_invalid', restore: inPlace() }),
+      ...refreshAnswers(),
+    };
+    show('damaged');
+    await press('Restore the last good copy');
+    expect(appStore.tillState?.database).toBe('healthy');
+    expect(appStore.screen).toBe('restored');
+    unmount(shown!);
+    show('restored');
+    expect(document.querySelector('h1')?.textContent).toBe('The last good copy is in place');
+    expect(paragraphs()).toEqual([
+      ...BACKUP_LINES,
+      'The restore did not finish. That approval has expired. Ask the manager again.',
+    ]);
+    expect(notice()).toEqual([]);
+    await press('Continue');
+    expect(appStore.restoreFailure).toBeNull();
+    expect(appStore.screen).not.toBe('restored');
+  });
+
+  test('that moved the data aside and could not move it back names where it is', async () => {
+    vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
+    till.answers = {
+      restore_latest_backup: refused('io', {
+        error: 'io',
+        restore: { store_in_place: 'none', damaged_copy: '/data/Front till/till.db.damaged-20261218-050000' },
+      }),
+      state: deviceStatus({ database: 'damaged' }),
+      current_shift: null,
+    };
+    show('damaged');
+    await press('Restore the last good copy');
+    expect(appStore.screen).toBe('damaged');
+    expect(notice()).toEqual([
+      "The till's data was moved to /data/Front till/till.db.damaged-20261218-050000 and could not be moved back.",
+      'Contact Vorlek support before you restore again.',
+    ]);
+  });
+
+  test('a later restore that works forgets what an earlier one left', async () => {
+    vi.spyOn(approvalsStore, 'askManager').mockResolvedValue(approval);
+    appStore.restoreFailure = new CommandFailure('io', 'io', { error: 'io', restore: { store_in_place: 'live' } });
+    till.answers = { restore_latest_backup: restored(Date.UTC(2026, 11, 18, 4, 30), 0), ...refreshAnswers() };
+    show('damaged');
+    await press('Restore the last good copy');
+    expect(appStore.restoreFailure).toBeNull();
   });
 });
 
@@ -248,7 +457,6 @@ describe('a store the till could not use for another reason', () => {
       'database: sqlite: out of memory',
       'The till could not open its data',
       [
-        'database: sqlite: out of memory',
         'Close other programs, or restart the computer, then start Vorlek POS again.',
         "If it happens again, contact Vorlek support. Do not delete the till's data folder.",
       ],

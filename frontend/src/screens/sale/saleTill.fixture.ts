@@ -1,7 +1,7 @@
 // The app store's fake till for the sale screens' tests, where an answer may also be worked out from the call's
 // arguments (a function) or be held back until the test lets it go.
 import { vi } from 'vitest';
-import { FakeTill, refusal } from '../../lib/appStore.fixture';
+import { FakeTill, refusal, refusalOf } from '../../lib/appStore.fixture';
 import { PLUGIN_KEY_PREFIX } from '../../lib/bridge/invoke';
 import type { CompletedSale } from './pay';
 
@@ -35,7 +35,7 @@ export class SaleTill extends FakeTill {
         });
       }
       if (Object.hasOwn(this.computed, name)) return this.computed[name](call.args);
-      if (Object.hasOwn(this.refusals, name)) throw refusal(this.refusals[name]);
+      if (Object.hasOwn(this.refusals, name)) throw refusalOf(this.refusals[name]);
       if (!Object.hasOwn(this.answers, name)) throw refusal('unknown', `Command ${name} not found`);
       return this.answers[name];
     });
