@@ -398,6 +398,7 @@ TEST_F(Server, ServesASecondConnectionWhileTheFirstsRequestHoldsAThread) {
   int heads = 0;
   bool met = false;
   server::HubServerConfig config;
+  config.port = 0;  // a free one: 8443 belongs to the tests that need it
   config.on_request_head = [&] {
     std::unique_lock lock(mutex);
     if (++heads == 1)
