@@ -88,6 +88,15 @@ Answer answer_of(const std::expected<T, errors::PosError>& result) {
   return answer;
 }
 
+// A restore's failure says by itself when the backup was put in place.
+Answer answer_of(const std::expected<maintenance::BackupRestoreResult, maintenance::RestoreFailure>& result) {
+  Answer answer;
+  if (result) return answer;
+  answer.error = static_cast<const errors::PosError&>(result.error());
+  answer.says_backup_in_place = result.error().backup_in_place.has_value();
+  return answer;
+}
+
 // The faults leave the store sound: every call either happened whole or not at all.
 std::optional<std::string> damage_claimed(const Answer& answer, TillRun& run) {
   if (answer.error) {
@@ -183,7 +192,7 @@ Answer try_step(const Step& step, TillRun& run, int attempt) {
   Answer answer = step.act(run, attempt);
   answer.damage_claim = damage_claimed(answer, run);
   if (answer.error && step.effect == Effect::replaces && run.started())
-    answer.says_backup_in_place = says_store_set_aside(run, *answer.error);
+    answer.says_backup_in_place = answer.says_backup_in_place || says_store_set_aside(run, *answer.error);
   return answer;
 }
 

@@ -154,12 +154,13 @@ int FailingDisk::failed() const {
 
 // The engine flushes with fsync (its fdatasync is fsync here), and so do the till's own file helpers: these
 // take the place of the C library's for the whole test program, and go to the kernel when no flush is to fail.
-extern "C" int fsync(int fd) {
+// Weak, so that a program with flushes of its own to fail (the store sweep's) keeps those.
+extern "C" __attribute__((weak)) int fsync(int fd) {
   if (testing_support::flush_fails(fd)) return -1;
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
-extern "C" int fdatasync(int fd) {
+extern "C" __attribute__((weak)) int fdatasync(int fd) {
   if (testing_support::flush_fails(fd)) return -1;
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
