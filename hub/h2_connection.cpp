@@ -339,6 +339,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // saw the reset, and trailers may follow on open ones.
   static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) {
     auto& self = of(user_data);
+    if (self.served_->on_frame) self.served_->on_frame();
     const std::int32_t id = hd->stream_id;
     if (hd->type != NGHTTP2_HEADERS || id % 2 == 0 || self.going_away_) return 0;
     if (id > self.highest_) {
@@ -679,12 +680,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     struct Ended {
       H2Connection& connection;
       ~Ended() {
-        beast::get_lowest_layer(connection.session_->stream).close();
+        connection.session_->close();
         connection.writing_loop_ = false;
         connection.taken_.cancel();
       }
     } ended{*self};
     error_code error;
+    bool said_all = false;
     while (self->reading_) {
       // Below 0 nghttp2 cannot go on (memory ran out).
       if (!self->pull()) co_return;
@@ -713,10 +715,15 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       std::string().swap(self->sending_);
       std::string().swap(self->pending_);
       self->count_spent();
-      if (!nghttp2_session_want_read(self->h2_) && !nghttp2_session_want_write(self->h2_)) break;
+      if (!nghttp2_session_want_read(self->h2_) && !nghttp2_session_want_write(self->h2_)) {
+        said_all = true;
+        break;
+      }
       self->wake_.expires_at(asio::steady_timer::time_point::max());
       co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, error));
     }
+    // Its last frames are the peer's to take before the socket closes, within the close limit.
+    if (said_all) co_await self->session_->taken(Clock::now() + CLOSE_LIMIT);
   }
 
   // What the connection waits for, and until when: requests still arriving (each within the body's time from

@@ -33,6 +33,7 @@
 #include "hub_link/sign_request.hpp"
 #include "hub_link/tls_store.hpp"
 #include "tests/hub/h2_peer.hpp"
+#include "tests/hub/hub_end.hpp"
 #include "tests/hub/hub_fixture.hpp"
 #include "tests/hub/raw_client.hpp"
 #include "tests/support/log_capture.hpp"
@@ -64,43 +65,6 @@ std::size_t heap_bytes() { return __sanitizer_get_current_allocated_bytes(); }
 constexpr std::size_t FREED_KEPT = 0;
 std::size_t heap_bytes() { return 0; }
 #endif
-
-// The hub's end of a peer's TCP connection (the hub runs in this process): its descriptor, and its socket's
-// inode, which tells it apart from a later socket given the same descriptor.
-struct HubEnd {
-  int descriptor = -1;
-  ino_t inode = 0;
-};
-
-HubEnd hub_end_of(const boost::asio::ip::tcp::endpoint& peer) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int descriptor = std::stoi(entry.path().filename());
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    struct stat status {};
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == peer.port() &&
-        ntohl(address.sin_addr.s_addr) == peer.address().to_v4().to_uint() && ::fstat(descriptor, &status) == 0)
-      return {descriptor, status.st_ino};
-  }
-  return {};
-}
-
-// The hub has not closed it.
-bool still_open(const HubEnd& end) {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(end.descriptor), error) ==
-         "socket:[" + std::to_string(end.inode) + "]";
-}
-
-// What a socket's send buffer has room for, as the kernel counts it: a write waits at none.
-std::int64_t send_room(int descriptor) {
-  std::uint32_t memory[SK_MEMINFO_VARS] = {};
-  socklen_t length = sizeof memory;
-  if (::getsockopt(descriptor, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0)
-    return std::numeric_limits<std::int64_t>::max();
-  return std::int64_t{memory[SK_MEMINFO_SNDBUF]} - memory[SK_MEMINFO_WMEM_QUEUED];
-}
 
 class Http2Peer : public testing_support::HubCore {
  protected:
@@ -134,25 +98,6 @@ class Http2Peer : public testing_support::HubCore {
     const auto devices = lan_auth::sign_request(client(), "GET", "/hub/v1/devices", "", 5s);
     if (!devices || devices->status != 200) failed += " signed";
     return failed;
-  }
-
-  // Posts tickets of many long lines, and gives their list's target and the size of its answer: about 1 MB, more
-  // than the small buffers of a connection whose peer takes none of it hold.
-  std::pair<std::string, std::size_t> large_list() {
-    for (int t = 0; t < 5; ++t) {
-      auto ticket = ticket_post("t-" + std::to_string(t));
-      ticket["lines"] = nlohmann::json::array();
-      for (int l = 0; l < 200; ++l)
-        ticket["lines"].push_back({{"line_uuid", "l-" + std::to_string(t) + "-" + std::to_string(l)},
-                                   {"name", std::string(120, 'n')},
-                                   {"quantity", "1"},
-                                   {"modifiers_text", std::string(500, 'm')},
-                                   {"note", std::string(255, 'o')}});
-      EXPECT_EQ(send(signed_request("POST", "/hub/v1/tickets", ticket.dump())).status, 201u);
-    }
-    std::string list = "/hub/v1/tickets/states?since=0&wait=0";
-    const std::size_t size = send(signed_request("GET", list)).body.size();
-    return {std::move(list), size};
   }
 
   std::optional<server::HubThread> hub;
@@ -1020,18 +965,6 @@ TEST_F(Http2Peer, CountsAnswersAPeerLeavesUntakenInWhatItHolds) {
   EXPECT_LE(answered.back(), 1) << testing::PrintToString(answered);
   std::printf("answers of %zu bytes left untaken, kept from each address: %s\n", size,
               testing::PrintToString(answered).c_str());
-}
-
-// What the kernel holds of a socket's input that its owner has not read yet.
-int unread(int descriptor) {
-  int bytes = 0;
-  return ::ioctl(descriptor, SIOCINQ, &bytes) == 0 ? bytes : 0;
-}
-
-// What the kernel holds of a socket's output that its peer has not taken yet.
-int unsent(int descriptor) {
-  int bytes = 0;
-  return ::ioctl(descriptor, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
 }
 
 // A peer that sends and takes nothing of what the hub writes back, over HTTP/2 or HTTP/1.1, on small socket buffers
