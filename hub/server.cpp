@@ -116,15 +116,15 @@ asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
   co_return false;
 }
 
-// However the connection ends, even by an exception (memory running out), it gives back its place, its socket
-// and its session.
+// However the connection ends, even by an exception (memory running out), it closes its socket and leaves the
+// sessions. Its place goes back with the session, once the last of its coroutines (an HTTP/2 answer still with
+// the store) has let go of it.
 struct ConnectionEnd {
   std::shared_ptr<Session> session;
   std::shared_ptr<const Served> served;
   ~ConnectionEnd() {
     session->deadline.disarm();
     session->close();
-    session->slot.release();
     served->sessions->remove(session);
     served->freed->connection_ended();
   }
@@ -400,7 +400,6 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
     else
       SPDLOG_WARN("mdns advertising failed; tills must use the hub address by hand error={}", made.error());
   }
-  if (config.on_listening) config.on_listening(port);
 
   const ConnectionLimits limits = config.connections;
   const std::size_t connections = connection_budget(limits.total, open_files_limit());
@@ -416,6 +415,8 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
                                                       .on_request_head = std::move(config.on_request_head),
                                                       .on_frame = std::move(config.on_frame)});
   auto registry = std::make_shared<ConnectionRegistry>(connections, limits.per_peer);
+  if (config.on_registry) config.on_registry(registry);
+  if (config.on_listening) config.on_listening(port);
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
                  accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting,

@@ -49,6 +49,8 @@ struct HubServerConfig {
   // Called as an HTTP/2 connection begins to read each frame, inside nghttp2 (it may not throw): a test's count
   // of what the hub takes in.
   std::function<void()> on_frame;
+  // Told the connection registry once the server listens: a test's view of the places held.
+  std::function<void(std::shared_ptr<const ConnectionRegistry>)> on_registry;
 };
 
 // What one peer address may make the hub hold of its requests and untaken answers, over all its connections:

@@ -1205,4 +1205,46 @@ TEST_F(Http2Peer, EndsOnlyWhatThrowsAndGivesBackItsPlace) {
   }
 }
 
+// A connection's place is held until the last of its work has ended, not only its reading and writing: an
+// answer still with the store when its peer has gone keeps it, and the address's next connection, past its limit
+// of one, waits for it; it starts once the answer has ended.
+TEST_F(Http2Peer, HoldsAConnectionsPlaceUntilItsLastAnswerHasEnded) {
+  std::promise<void> store_entered, store_released;
+  auto released = store_released.get_future().share();
+  std::atomic<bool> armed{false};  // the next store step waits for the release
+  std::shared_ptr<const server::ConnectionRegistry> registry;
+  auto limits = placing_limits(512, 1);
+  start(limits, [&](server::HubServerConfig& config) {
+    config.on_store_step = [&, released] {
+      if (!armed.exchange(false)) return;
+      store_entered.set_value();
+      released.wait_for(60s);
+    };
+    config.on_registry = [&](std::shared_ptr<const server::ConnectionRegistry> r) { registry = std::move(r); };
+  });
+  ASSERT_TRUE(registry);
+  const std::string from = "127.0.15.1";
+  auto gone = std::make_unique<H2Peer>(port, from);
+  const HubEnd hub_end = hub_end_of(gone->socket().local_endpoint());
+  armed = true;
+  gone->headers(1, request_block("GET", "/hub/v1/health"), true);
+  ASSERT_EQ(store_entered.get_future().wait_for(20s), std::future_status::ready);
+  gone->socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both);
+  gone.reset();
+  for (const auto began = steady_clock::now(); still_open(hub_end) && steady_clock::now() - began < 20s;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(still_open(hub_end)) << "the connection ended its reading and writing";
+  ASSERT_EQ(registry->open_from(from), 1u) << "its answer, still with the store, holds its place";
+  RawClient next(port, RawClient::Unshaken{}, from);
+  for (const auto began = steady_clock::now(); registry->waiting() == 0 && steady_clock::now() - began < 20s;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(registry->waiting(), 1u) << "the next connection waits for the place";
+  EXPECT_EQ(registry->open_from(from), 1u);
+  store_released.set_value();
+  EXPECT_EQ(handshake(next, 20s), "started");
+  EXPECT_EQ(health_of(next), 200);
+  EXPECT_EQ(registry->open_from(from), 1u);
+  EXPECT_EQ(registry->waiting(), 0u);
+}
+
 }  // namespace http2_peer_test
