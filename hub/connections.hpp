@@ -46,6 +46,10 @@ struct ConnectionLimits {
   // requests at once, where a branch's tills hold some KB each. With what each of the connections costs
   // besides (150 to 200 KB), the hub grows by about 160 MB at most, which a till can spare.
   std::size_t held = std::size_t{64} << 20;
+  // What the sockets of all connections may hold in the kernel together of what the hub wrote and their peers
+  // have not taken, and alike of what their peers sent and the hub has not read: each socket's buffers are sized
+  // for its share (socket_buffers).
+  std::size_t unsent = std::size_t{64} << 20;
 };
 
 // Descriptors kept for the store, its workers and the logs beside the connections.

@@ -1,6 +1,5 @@
 #include "hub/h2_connection.hpp"
 
-#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -8,20 +7,20 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hub/h2_deadlines.hpp"
+#include "hub/h2_memory.hpp"
+#include "hub/h2_output.hpp"
+#include "hub/h2_stream.hpp"
 #include "hub/layer.hpp"
 #include "hub/router.hpp"
 
@@ -52,9 +51,6 @@ constexpr std::size_t H2_STREAM_COST = 8192;
 // frame it queues; about 700 bytes as measured.
 constexpr std::size_t H2_ANSWER_COST = 1024;
 constexpr std::size_t H2_READ = 16384;
-// What the hub lets wait for its peer to take (written and not yet taken, or ready to be written): past it, it
-// reads no more from the peer, which every frame read may make it answer, until the peer has taken some.
-constexpr std::size_t H2_UNTAKEN = 16384;
 // What of a read nghttp2 is given at once, so that what it queues in answer is looked at that often. A read's
 // worth: each slice wakes the writer, and smaller slices made so many handlers of 512 busy connections that the
 // hub took seconds to accept a new one.
@@ -62,91 +58,7 @@ constexpr std::size_t H2_SLICE = H2_READ;
 // What the connection's own spending is counted in steps of, so that its hold changes only now and then.
 constexpr std::size_t H2_SPENT_STEP = 4096;
 
-// What nghttp2 holds for one session, as the allocator counts its blocks.
-struct H2Memory {
-  std::size_t bytes = 0;
-
-  static std::size_t of(void* block) { return block == nullptr ? 0 : block_cost(::malloc_usable_size(block)); }
-  static H2Memory& in(void* user_data) { return *static_cast<H2Memory*>(user_data); }
-  static void* allocate(std::size_t size, void* user_data) {
-    void* block = std::malloc(size);
-    in(user_data).bytes += of(block);
-    return block;
-  }
-  static void* allocate_zeroed(std::size_t count, std::size_t size, void* user_data) {
-    void* block = std::calloc(count, size);
-    in(user_data).bytes += of(block);
-    return block;
-  }
-  static void release(void* block, void* user_data) {
-    in(user_data).bytes -= of(block);
-    std::free(block);
-  }
-  static void* resize(void* block, std::size_t size, void* user_data) {
-    const std::size_t before = of(block);
-    void* resized = std::realloc(block, size);
-    if (resized == nullptr && size != 0) return nullptr;
-    in(user_data).bytes += of(resized) - before;
-    return resized;
-  }
-  nghttp2_mem allocator() { return {this, allocate, release, allocate_zeroed, resize}; }
-};
-
-struct H2Stream {
-  H2Stream(std::int32_t id, const Strand& strand, std::shared_ptr<ConnectionHold> hold)
-      : id(id), hold(std::move(hold)) {
-    waiter.timer = std::make_shared<asio::steady_timer>(strand);
-  }
-  // Ends a long poll of the stream.
-  void cut() {
-    waiter.cut->store(true);
-    waiter.timer->cancel();
-  }
-
-  std::int32_t id;
-  StreamHold hold;  // the stream itself, its request and its answer
-  std::size_t request_held = 0;  // of the hold, what the request's fields and body take
-  std::size_t body_held = 0;     // of those, the body's
-  Request request;
-  Waiter waiter;
-  const std::chrono::steady_clock::time_point begun = std::chrono::steady_clock::now();
-  std::size_t header_list = 0;  // as RFC 9113 counts it
-  std::size_t header_fields = 0;
-  bool too_large = false;    // the body passed BODY_LIMIT; the rest is dropped
-  bool dispatched = false;   // the request is whole and with the router
-  bool on_its_head = false;  // given to the router before its body: what comes of the body is dropped
-  bool arriving = true;      // the peer has not ended its side
-  bool reset = false;        // by the hub: what comes on it is dropped, and it has no deadlines
-  bool answer_sent = false;  // the answer's last frame has gone
-  bool closed = false;
-  std::optional<std::chrono::steady_clock::time_point> answer_due;
-  std::string out;  // the answer's body
-  std::size_t sent = 0;
-};
-
-// A request whose body came whole, or too large, before the router saw it; or one the router answers from its
-// head, whose body is not waited for.
-class H2Exchange final : public Exchange {
- public:
-  explicit H2Exchange(H2Stream& stream)
-      : too_large_(stream.too_large), whole_(!stream.arriving && !stream.on_its_head) {
-    request = std::move(stream.request);
-    waiter = stream.waiter;
-  }
-  asio::awaitable<bool> read_body(std::size_t limit) override {
-    co_return whole_ && !too_large_ && request.body.size() <= limit;
-  }
-  bool body_read() const override { return whole_ && !too_large_; }
-  // Sent to the router with its head, which then asked for the body after all (what the hub knows of the
-  // branch changed meanwhile): the peer may send the request again.
-  bool lacked_room() const override { return !whole_ && !too_large_; }
-
- private:
-  bool too_large_;
-  bool whole_;
-};
-
-class H2Connection : public std::enable_shared_from_this<H2Connection> {
+class H2Connection final : public std::enable_shared_from_this<H2Connection>, private H2Output::Owner {
  public:
   H2Connection(std::shared_ptr<Session> session, std::shared_ptr<const Served> served)
       : session_(std::move(session)),
@@ -154,8 +66,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
         limits_(served_->limits),
         hold_(std::make_shared<ConnectionHold>()),
         spent_(hold_),
-        wake_(session_->strand),
-        taken_(session_->strand) {
+        output_(*session_) {
     hold_->peers = served_->holds;
     hold_->peer = session_->counted_as;
     hold_->most = H2_HELD;
@@ -208,10 +119,11 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     };
     error_code error;
     try {
-      writing_loop_ = true;
-      asio::co_spawn(session_->strand, write_loop(self), noting(served_->failed_connections));
+      output_.writer_started();
+      std::shared_ptr<H2Output::Owner> owner(self, static_cast<H2Output::Owner*>(this));
+      asio::co_spawn(session_->strand, output_.write(std::move(owner), h2_), noting(served_->failed_connections));
     } catch (...) {
-      writing_loop_ = false;
+      output_.writer_gone();
       throw;
     }
     try {
@@ -222,7 +134,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       session_->buffer.shrink_to_fit();
       std::array<std::uint8_t, H2_READ> chunk;
       while (going) {
-        wake();
+        output_.wake();
         update();
         const std::size_t got = co_await session_->stream.async_read_some(
             asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
@@ -235,13 +147,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     reading_ = false;
     // Closing: what is being written has CLOSE_LIMIT to be taken, as no deadline of the connection's applies
     // any more; then the socket closes under it.
-    if (writing_)
+    if (output_.writing())
       session_->answering(CLOSE_LIMIT);
     else
       session_->wait_for_peer(CLOSE_LIMIT, true);
-    wake();
+    output_.wake();
     asio::steady_timer done(session_->strand);
-    while (writing_loop_) {
+    while (output_.running()) {
       done.expires_after(DRAIN_STEP);
       co_await done.async_wait(asio::redirect_error(asio::use_awaitable, error));
     }
@@ -251,7 +163,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
+  using Clock = H2Clock;
 
   static H2Connection& of(void* user_data) { return *static_cast<H2Connection*>(user_data); }
 
@@ -263,51 +175,26 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // A frame that carries request or answer bytes: the connection is not idle.
   void exchanged() { last_exchange_ = Clock::now(); }
 
-  // Hands what was read to nghttp2 a slice at a time, and before each slice waits while the peer leaves more
-  // than H2_UNTAKEN untaken: a peer that sends and reads nothing is no longer read, and TCP holds it back. The
-  // requests made whole are dispatched once nghttp2 has returned. False: the connection cannot go on.
+  // Hands what was read to nghttp2 a slice at a time, and before each slice waits while the peer leaves too much
+  // untaken: a peer that sends and reads nothing is no longer read, and TCP holds it back. The requests made
+  // whole are dispatched once nghttp2 has returned. False: the connection cannot go on.
   asio::awaitable<bool> take_in(const std::uint8_t* data, std::size_t size) {
-    error_code ignored;
     for (std::size_t at = 0; at < size;) {
-      while (writing_loop_ && untaken() >= H2_UNTAKEN) {
-        wake();
-        taken_.expires_at(asio::steady_timer::time_point::max());
-        co_await taken_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      }
-      if (!writing_loop_) co_return false;
+      if (!co_await output_.room()) co_return false;
       const std::size_t slice = std::min(H2_SLICE, size - at);
       if (nghttp2_session_mem_recv(h2_, data + at, slice) < 0) co_return false;
       at += slice;
       dispatch_ready();
-      if (!pull()) co_return false;
+      if (!output_.pull(h2_)) co_return false;
       count_spent();
     }
     co_return true;
   }
 
-  // What waits for the peer: being written, or ready to be.
-  std::size_t untaken() const { return (writing_ ? sending_.size() : 0) + pending_.size(); }
-
-  // Takes what nghttp2 has to send into what is ready to be written, up to H2_UNTAKEN; the rest stays queued
-  // in nghttp2. False when nghttp2 cannot go on (memory ran out).
-  bool pull() {
-    while (pending_.size() < H2_UNTAKEN) {
-      const std::uint8_t* data = nullptr;
-      const ssize_t n = nghttp2_session_mem_send(h2_, &data);
-      if (n < 0) return false;
-      if (n == 0) break;
-      // The bytes last until nghttp2 is called again; a failure to keep them ends the connection.
-      pending_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
-    }
-    if (!pending_.empty()) wake();
-    return true;
-  }
-
   // What the connection spends beyond its streams, counted in its hold: what nghttp2 holds past its start
   // (frames queued for the peer, the streams' records, the header tables) and the bytes waiting for the peer.
   void count_spent() {
-    const std::size_t bytes = memory_.bytes - std::min(memory_.bytes, memory_at_start_) +
-                              text_cost(pending_.capacity()) + text_cost(sending_.capacity());
+    const std::size_t bytes = memory_.bytes - std::min(memory_.bytes, memory_at_start_) + output_.cost();
     spent_.count((bytes + H2_SPENT_STEP - 1) / H2_SPENT_STEP * H2_SPENT_STEP);
   }
 
@@ -339,6 +226,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   // saw the reset, and trailers may follow on open ones.
   static int on_begin_frame(nghttp2_session*, const nghttp2_frame_hd* hd, void* user_data) {
     auto& self = of(user_data);
+    if (self.served_->on_frame) self.served_->on_frame();
     const std::int32_t id = hd->stream_id;
     if (hd->type != NGHTTP2_HEADERS || id % 2 == 0 || self.going_away_) return 0;
     if (id > self.highest_) {
@@ -347,7 +235,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     }
     if (self.streams_.contains(id) || self.resets_.contains(id)) return 0;
     nghttp2_session_terminate_session(self.h2_, NGHTTP2_PROTOCOL_ERROR);
-    self.wake();
+    self.output_.wake();
     return 0;
   }
 
@@ -522,7 +410,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       return;
     }
     forget(id);
-    wake();
+    output_.wake();
   }
 
   // The hub is done with the stream: what comes on it is dropped, and what its request held is given back.
@@ -555,7 +443,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (in_header_block) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     if (nghttp2_submit_rst_stream(h2_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR) != 0)
       return NGHTTP2_ERR_CALLBACK_FAILURE;
-    wake();
+    output_.wake();
     return 0;
   }
 
@@ -641,14 +529,14 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     body.read_callback = read_answer;
     // The whole answer has one deadline, however the peer's window opens; the first of answers waiting for the
     // peer starts the time it has to take something.
-    if (!writing_ && !waits().answering) progressed_ = Clock::now();
+    if (!output_.writing() && !waits().answering) output_.answer_waits();
     stream.answer_due = Clock::now() + limits_.answer;
     if (nghttp2_submit_response(h2_, stream.id, headers.data(), headers.size(), stream.out.empty() ? nullptr : &body) !=
         0) {
       reset(stream.id, NGHTTP2_INTERNAL_ERROR);
       return;
     }
-    wake();
+    output_.wake();
   }
 
   // Refuses new streams; the open ones finish, then the connection closes.
@@ -656,7 +544,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     if (going_away_ || !reading_) return;
     going_away_ = true;
     nghttp2_submit_goaway(h2_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(h2_), code, nullptr, 0);
-    wake();
+    output_.wake();
   }
 
   // A peer that keeps sending requests whose signing is refused is told to go: its requests still arriving are
@@ -672,95 +560,28 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     for (const auto& [id, stream] : streams_) stream->cut();
   }
 
-  void wake() { wake_.cancel(); }
-
-  static asio::awaitable<void> write_loop(std::shared_ptr<H2Connection> self) {
-    // Nothing more to say, or the peer is gone, or the loop failed: the reader ends with the socket.
-    struct Ended {
-      H2Connection& connection;
-      ~Ended() {
-        beast::get_lowest_layer(connection.session_->stream).close();
-        connection.writing_loop_ = false;
-        connection.taken_.cancel();
-      }
-    } ended{*self};
-    error_code error;
-    while (self->reading_) {
-      // Below 0 nghttp2 cannot go on (memory ran out).
-      if (!self->pull()) co_return;
-      self->count_spent();
-      if (!self->pending_.empty()) {
-        std::swap(self->sending_, self->pending_);
-        self->pending_.clear();
-        self->writing_ = true;
-        self->write_started_ = self->progressed_ = Clock::now();
-        self->update();
-        co_await asio::async_write(self->session_->stream, asio::buffer(self->sending_),
-                                   [&self, done = std::size_t{0}](const error_code& failed,
-                                                                  std::size_t written) mutable {
-                                     if (written > done) self->progressed(), done = written;
-                                     return asio::transfer_all()(failed, written);
-                                   },
-                                   asio::redirect_error(asio::use_awaitable, error));
-        self->writing_ = false;
-        self->sending_.clear();
-        if (error) break;
-        self->taken_.cancel();
-        self->update();
-        continue;
-      }
-      // Nothing waits: the buffers a large answer grew go back.
-      std::string().swap(self->sending_);
-      std::string().swap(self->pending_);
-      self->count_spent();
-      if (!nghttp2_session_want_read(self->h2_) && !nghttp2_session_want_write(self->h2_)) break;
-      self->wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await self->wake_.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    }
+  // The output's: the connection reads on, and so the writer goes on.
+  bool reading() const override { return reading_; }
+  void spent() override { count_spent(); }
+  void turned() override { update(); }
+  // The peer took some of what is written: a stalled answer is being taken again.
+  void progressed() override {
+    if (stalled_) update();
   }
 
-  // What the connection waits for, and until when: requests still arriving (each within the body's time from
-  // its start), answers not yet sent whole (each within the answer's time from its submission), a write in
-  // progress; with none of them and no request with the router it is idle, from the last frame that carried
-  // request or answer bytes. PINGs, SETTINGS and WINDOW_UPDATEs carry none. Answers of which the peer has taken
-  // nothing for the stall limit are stalled: they wait for the peer.
-  struct Waits {
-    Clock::time_point due = Clock::time_point::max();
-    bool arriving = false;
-    bool answering = false;
-    bool stalled = false;
-    bool idle = false;
-  };
-  Waits waits() const {
-    Waits waits;
-    for (const auto& [id, stream] : streams_) {
-      if (stream->reset) continue;
-      if (stream->arriving) {
-        waits.arriving = true;
-        waits.due = std::min(waits.due, stream->begun + limits_.body);
-      }
-      if (stream->answer_due && !stream->answer_sent) {
-        waits.answering = true;
-        waits.due = std::min(waits.due, *stream->answer_due);
-      }
-    }
-    if (writing_) waits.due = std::min(waits.due, write_started_ + limits_.answer);
-    if (writing_ || waits.answering) {
-      const Clock::time_point stall = progressed_ + limits_.stall;
-      if (Clock::now() >= stall)
-        waits.stalled = true;
-      else
-        waits.due = std::min(waits.due, stall);
-    }
-    waits.idle = !waits.arriving && !waits.answering && working_ == 0;
-    if (waits.idle) waits.due = std::min(waits.due, last_exchange_ + limits_.idle);
-    return waits;
+  H2Timing timing() const {
+    return {.writing = output_.writing(),
+            .write_started = output_.write_started(),
+            .progressed = output_.progressed(),
+            .last_exchange = last_exchange_,
+            .working = working_};
   }
+  H2Waits waits() const { return h2_waits(streams_, timing(), limits_, Clock::now()); }
 
   // The connection's turn in the registry, and its deadline.
   void update() {
     if (!reading_) return;
-    const Waits now = waits();
+    const H2Waits now = waits();
     // Writing from an answer's submission until the write of its end has completed, while the peer takes it;
     // its peer may have read it before, and then a next connection of the peer's waits for this one to end.
     stalled_ = now.stalled;
@@ -768,7 +589,7 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
       session_->slot.hub_turn();
     else if (now.stalled)
       session_->slot.stalled();
-    else if (writing_ || now.answering)
+    else if (output_.writing() || now.answering)
       session_->slot.writing();
     else if (now.idle)
       session_->slot.idle();
@@ -792,28 +613,13 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
     });
   }
 
-  // The peer took some of what is written: a stalled answer is being taken again.
-  void progressed() {
-    progressed_ = Clock::now();
-    if (stalled_) update();
-  }
-
   // A deadline passed: a late answer's stream is reset; a late request, write or idleness ends the connection.
   void overdue() {
     due_ = Clock::time_point::max();
     if (!reading_) return;
-    const auto now = Clock::now();
-    bool cut = writing_ && now >= write_started_ + limits_.answer;
-    std::vector<std::int32_t> late;
-    for (const auto& [id, stream] : streams_) {
-      if (stream->reset) continue;
-      if (stream->arriving && now >= stream->begun + limits_.body) cut = true;
-      if (stream->answer_due && !stream->answer_sent && now >= *stream->answer_due) late.push_back(id);
-    }
-    for (const std::int32_t id : late) reset(id, NGHTTP2_CANCEL);
-    const Waits left = waits();
-    if (left.idle && now >= last_exchange_ + limits_.idle) cut = true;
-    if (cut) {
+    const H2Overdue late = h2_overdue(streams_, timing(), limits_, Clock::now());
+    for (const std::int32_t id : late.late) reset(id, NGHTTP2_CANCEL);
+    if (late.cut) {
       session_->cut();
       return;
     }
@@ -828,24 +634,17 @@ class H2Connection : public std::enable_shared_from_this<H2Connection> {
   H2Memory memory_;  // before the session, which gives its memory back as it is deleted
   std::size_t memory_at_start_ = 0;
   nghttp2_session* h2_ = nullptr;
-  std::map<std::int32_t, std::shared_ptr<H2Stream>> streams_;
+  H2Output output_;
+  H2Streams streams_;
   std::set<std::int32_t> resets_;  // by the hub, the latest H2_RESETS_KEPT
   std::int32_t highest_ = 0;       // the highest stream id the peer has sent HEADERS on
-  asio::steady_timer wake_;        // the writer waits on it for more to send
-  asio::steady_timer taken_;       // the reader waits on it for the peer to take what waits for it
-  std::string pending_;            // ready to be written
-  std::string sending_;            // being written
   std::vector<std::shared_ptr<H2Stream>> ready_;  // made whole by what nghttp2 was just given
   std::size_t working_ = 0;        // requests with the router
   std::size_t refused_signings_ = 0;
   Clock::time_point last_exchange_ = Clock::now();
-  Clock::time_point write_started_{};
-  Clock::time_point progressed_{};  // the start of a write or of an answer, or the last bytes the peer took
   Clock::time_point due_ = Clock::time_point::max();
   bool reading_ = true;
-  bool writing_ = false;
   bool stalled_ = false;
-  bool writing_loop_ = false;
   bool going_away_ = false;
 };
 

@@ -95,11 +95,19 @@ std::size_t PeerHold::peak_since_last() const {
   return std::exchange(peak_, all_);
 }
 
+std::size_t PeerHold::peak() const {
+  std::lock_guard lock(mutex_);
+  return peak_;
+}
+
 bool FreedMemory::worth_trimming() {
   const std::size_t held = holds_->held();
-  const std::size_t peak = holds_->peak_since_last();
-  const std::size_t ended = ended_.exchange(0, std::memory_order_relaxed);
-  return peak - std::min(peak, held) >= TRIM_BYTES || ended >= TRIM_CONNECTIONS;
+  const std::size_t peak = holds_->peak();
+  const std::size_t ended = ended_.load(std::memory_order_relaxed);
+  if (peak - std::min(peak, held) < TRIM_BYTES && ended < TRIM_CONNECTIONS) return false;
+  holds_->peak_since_last();
+  ended_.fetch_sub(ended, std::memory_order_relaxed);
+  return true;
 }
 
 void FreedMemory::trim() { ::malloc_trim(0); }

@@ -53,6 +53,8 @@ class PeerHold {
   std::size_t held() const;
   // The most held at once since the last call, which starts the next span at what is held now.
   std::size_t peak_since_last() const;
+  // The most held at once in the span under way.
+  std::size_t peak() const;
   // What every address may hold whatever the others hold.
   std::size_t floor() const { return floor_; }
 
@@ -173,13 +175,14 @@ class RequestHold {
 
 // Hands memory that the allocator keeps after a peak back to the system: glibc keeps freed blocks of its
 // arenas for later use, so that the memory an attack made the hub hold stays resident after it is given back.
-// Checked now and then; trims once as much has been given back, or as many connections have ended, as
-// makes it worth walking the heap.
+// Checked now and then; trims once as much has been given back, or as many connections have ended, since the
+// last trim as makes it worth walking the heap, however few of them each check saw (connections cut one by
+// one at their deadlines).
 class FreedMemory {
  public:
   explicit FreedMemory(std::shared_ptr<PeerHold> holds) : holds_(std::move(holds)) {}
   void connection_ended() { ended_.fetch_add(1, std::memory_order_relaxed); }
-  // Whether to trim now; starts the next span.
+  // Whether to trim now; if so, the next span starts.
   bool worth_trimming();
   // Off the connections' threads: it walks every arena under its lock.
   static void trim();

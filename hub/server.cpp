@@ -56,6 +56,12 @@ constexpr std::chrono::seconds DRAIN_LIMIT{5};
 constexpr std::chrono::seconds CUT_LIMIT{1};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
 constexpr std::chrono::seconds TRIM_CHECK{2};
+// What the kernel may take past a full send buffer: one write, into a segment of the largest size it builds.
+constexpr std::size_t PAST_FULL = std::size_t{64} << 10;
+// A socket's buffers whatever the total: smaller ones slow even a peer that takes everything at once, larger
+// ones near the kernel's own limit.
+constexpr std::size_t BUFFER_LEAST = std::size_t{16} << 10;
+constexpr std::size_t BUFFER_MOST = std::size_t{1} << 20;
 
 // "h2" first, then "http/1.1"; the first bytes of the connection decide which is spoken.
 int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
@@ -110,15 +116,15 @@ asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
   co_return false;
 }
 
-// However the connection ends, even by an exception (memory running out), it gives back its place, its socket
-// and its session.
+// However the connection ends, even by an exception (memory running out), it closes its socket and leaves the
+// sessions. Its place goes back with the session, once the last of its coroutines (an HTTP/2 answer still with
+// the store) has let go of it.
 struct ConnectionEnd {
   std::shared_ptr<Session> session;
   std::shared_ptr<const Served> served;
   ~ConnectionEnd() {
     session->deadline.disarm();
-    beast::get_lowest_layer(session->stream).close();
-    session->slot.release();
+    session->close();
     served->sessions->remove(session);
     served->freed->connection_ended();
   }
@@ -319,6 +325,11 @@ std::expected<tcp::acceptor, ServerError> listen(asio::any_io_executor executor,
   const tcp::endpoint endpoint(address, config.port);
   acceptor.open(endpoint.protocol(), error);
   if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  // Every accepted socket takes the listener's buffers, fixed from its first segment: grown by the kernel, a
+  // peer that takes nothing would leave megabytes in each.
+  const SocketBuffers buffers = socket_buffers(config.connections);
+  if (!error) acceptor.set_option(asio::socket_base::send_buffer_size(buffers.send), error);
+  if (!error) acceptor.set_option(asio::socket_base::receive_buffer_size(buffers.receive), error);
   if (!error) acceptor.bind(endpoint, error);
   if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   // Accepts past a turn's first return at once when nothing waits; a connection reset while it waited is
@@ -333,6 +344,18 @@ std::expected<tcp::acceptor, ServerError> listen(asio::any_io_executor executor,
 
 std::size_t peer_hold_limit(const ConnectionLimits& limits) {
   return std::min(limits.per_peer * (BODY_LIMIT + H2_HEADER_LIST), limits.held / 4);
+}
+
+SocketBuffers socket_buffers(const ConnectionLimits& limits) {
+  const std::size_t share = limits.unsent / std::max<std::size_t>(limits.total, 1);
+  const auto asked = [](std::size_t bytes) {
+    return static_cast<int>(std::clamp(bytes / 2, BUFFER_LEAST, BUFFER_MOST));
+  };
+  return {.send = asked(share - std::min(share, PAST_FULL)), .receive = asked(share)};
+}
+
+std::size_t socket_unsent_bound(const ConnectionLimits& limits) {
+  return 2 * static_cast<std::size_t>(socket_buffers(limits).send) + PAST_FULL;
 }
 
 asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, std::shared_ptr<till::Till> till,
@@ -377,7 +400,6 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
     else
       SPDLOG_WARN("mdns advertising failed; tills must use the hub address by hand error={}", made.error());
   }
-  if (config.on_listening) config.on_listening(port);
 
   const ConnectionLimits limits = config.connections;
   const std::size_t connections = connection_budget(limits.total, open_files_limit());
@@ -390,8 +412,11 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
                                                       .freed = std::make_shared<FreedMemory>(holds),
                                                       .limits = limits,
                                                       .on_request = std::move(config.on_request),
-                                                      .on_request_head = std::move(config.on_request_head)});
+                                                      .on_request_head = std::move(config.on_request_head),
+                                                      .on_frame = std::move(config.on_frame)});
   auto registry = std::make_shared<ConnectionRegistry>(connections, limits.per_peer);
+  if (config.on_registry) config.on_registry(registry);
+  if (config.on_listening) config.on_listening(port);
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
                  accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting,

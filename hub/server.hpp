@@ -46,12 +46,30 @@ struct HubServerConfig {
   // HTTP/2 inside nghttp2's callback): a test's stand-ins for a request, and a connection, that fail.
   std::function<void()> on_request;
   std::function<void()> on_request_head;
+  // Called as an HTTP/2 connection begins to read each frame, inside nghttp2 (it may not throw): a test's count
+  // of what the hub takes in.
+  std::function<void()> on_frame;
+  // Told the connection registry once the server listens: a test's view of the places held.
+  std::function<void(std::shared_ptr<const ConnectionRegistry>)> on_registry;
 };
 
 // What one peer address may make the hub hold of its requests and untaken answers, over all its connections:
 // as many of the largest requests as it may have connections, and no more than a quarter of what all peers
 // together may, so that one address alone cannot take the room of the others.
 std::size_t peer_hold_limit(const ConnectionLimits& limits);
+
+// The buffers asked for each accepted socket, from its share of `unsent` (the total's sockets share it alike): its
+// send buffer so that what it holds of what the hub wrote and its peer has not taken stays within the share
+// (socket_unsent_bound), its receive buffer so that what its peer sent and the hub has not read does too.
+struct SocketBuffers {
+  int send = 0;
+  int receive = 0;
+};
+SocketBuffers socket_buffers(const ConnectionLimits& limits);
+// What the kernel lets one such socket hold unsent at most: its send buffer twice over (the kernel doubles what
+// it is asked for, for its own bookkeeping) and one write let past a full buffer, up to the largest segment it
+// builds (64 KB).
+std::size_t socket_unsent_bound(const ConnectionLimits& limits);
 
 // Runs on the caller's executor (its threads serve the connections; store work has a pool of its own) and
 // returns once the server has stopped: after a stop published on (or the closing of) the stop signal, or

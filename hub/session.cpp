@@ -1,6 +1,11 @@
 #include "hub/session.hpp"
 
+#include <linux/sockios.h>
 #include <spdlog/spdlog.h>
+#include <sys/ioctl.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "hub/router.hpp"
 
@@ -31,6 +36,29 @@ void RepeatedFailure::note(const std::exception_ptr& failure) noexcept {
   try {
     SPDLOG_WARN("{} error={}", what_, failure_text(failure));
   } catch (...) {
+  }
+}
+
+void Session::close() {
+  auto& socket = boost::beast::get_lowest_layer(stream).socket();
+  boost::system::error_code ignored;
+  if (socket.is_open() && unsent() > 0) socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  boost::beast::get_lowest_layer(stream).close();
+}
+
+std::size_t Session::unsent() {
+  auto& socket = boost::beast::get_lowest_layer(stream).socket();
+  int bytes = 0;
+  if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+boost::asio::awaitable<void> Session::taken(std::chrono::steady_clock::time_point until) {
+  boost::asio::steady_timer step(strand);
+  boost::system::error_code ignored;
+  while (unsent() > 0 && std::chrono::steady_clock::now() < until) {
+    step.expires_after(DRAIN_STEP);
+    co_await step.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
   }
 }
 

@@ -62,15 +62,22 @@ struct Session : std::enable_shared_from_this<Session> {
     if (on_finish)
       on_finish();
     else if (idle)
-      boost::beast::get_lowest_layer(stream).close();
+      close();
   }
   // On the strand: closes the connection, waking a request that waits.
   void cut() {
     waiter.cut->store(true);
-    boost::beast::get_lowest_layer(stream).close();
+    close();
     waiter.timer->cancel();
     if (on_cut) on_cut();
   }
+  // On the strand: closes the socket. What it still holds unsent goes with it, the connection reset: left to the
+  // kernel, it would outlive the connection, counted by none, for as long as the peer takes to take it.
+  void close();
+  // What the socket holds that its peer has not taken (sent and not acknowledged, or not sent yet).
+  std::size_t unsent();
+  // On the strand: waits until the peer has taken what the socket holds, or `until`.
+  boost::asio::awaitable<void> taken(std::chrono::steady_clock::time_point until);
   // On the strand: ends the reads in progress, so that a body that is late is answered.
   void cancel_reads() {
     boost::system::error_code ignored;
@@ -174,6 +181,7 @@ struct Served {
   ConnectionLimits limits;
   std::function<void()> on_request;
   std::function<void()> on_request_head;
+  std::function<void()> on_frame;
   std::shared_ptr<RepeatedFailure> failed_requests = std::make_shared<RepeatedFailure>("serving a request failed");
   std::shared_ptr<RepeatedFailure> failed_connections =
       std::make_shared<RepeatedFailure>("serving a connection failed");

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 namespace holds_test {
 
@@ -71,6 +73,36 @@ TEST(PeerHold, KeepsEveryAddressItsFloorWhileTheOthersHoldAllTheyMayBeyondTheirs
   hold.keep("b", 1000);
   EXPECT_FALSE(hold.take("d", 1)) << "kept past the bound: the room beyond floors is gone";
   EXPECT_TRUE(hold.take("f", 100)) << "a newcomer's floor is not";
+}
+
+// What was given back and the connections that ended add up over checks until a trim, however few each check
+// saw; the trim starts the count again.
+TEST(FreedMemory, TrimsOnceWhatEndedBetweenChecksAddsUp) {
+  const struct {
+    const char* what;
+    std::function<void(server::PeerHold&, server::FreedMemory&)> step;  // less than an eighth of a trim's worth
+  } cases[] = {
+      {"connections ending", [](server::PeerHold&, server::FreedMemory& freed) {
+         for (int i = 0; i < 7; ++i) freed.connection_ended();
+       }},
+      {"bytes given back", [](server::PeerHold& hold, server::FreedMemory&) {
+         hold.give_back("a", 900 << 10);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto hold = std::make_shared<server::PeerHold>(std::size_t{64} << 20, std::size_t{64} << 20);
+    ASSERT_TRUE(hold->take("a", std::size_t{20} << 20));
+    server::FreedMemory freed(hold);
+    for (int check = 0; check < 8; ++check) {
+      c.step(*hold, freed);
+      EXPECT_FALSE(freed.worth_trimming()) << "check " << check;
+    }
+    c.step(*hold, freed);
+    c.step(*hold, freed);
+    EXPECT_TRUE(freed.worth_trimming());
+    EXPECT_FALSE(freed.worth_trimming()) << "the next span starts after the trim";
+  }
 }
 
 }  // namespace holds_test

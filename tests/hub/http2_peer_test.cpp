@@ -33,6 +33,7 @@
 #include "hub_link/sign_request.hpp"
 #include "hub_link/tls_store.hpp"
 #include "tests/hub/h2_peer.hpp"
+#include "tests/hub/hub_end.hpp"
 #include "tests/hub/hub_fixture.hpp"
 #include "tests/hub/raw_client.hpp"
 #include "tests/support/log_capture.hpp"
@@ -64,43 +65,6 @@ std::size_t heap_bytes() { return __sanitizer_get_current_allocated_bytes(); }
 constexpr std::size_t FREED_KEPT = 0;
 std::size_t heap_bytes() { return 0; }
 #endif
-
-// The hub's end of a peer's TCP connection (the hub runs in this process): its descriptor, and its socket's
-// inode, which tells it apart from a later socket given the same descriptor.
-struct HubEnd {
-  int descriptor = -1;
-  ino_t inode = 0;
-};
-
-HubEnd hub_end_of(const boost::asio::ip::tcp::endpoint& peer) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int descriptor = std::stoi(entry.path().filename());
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    struct stat status {};
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-        address.sin_family == AF_INET && ntohs(address.sin_port) == peer.port() &&
-        ntohl(address.sin_addr.s_addr) == peer.address().to_v4().to_uint() && ::fstat(descriptor, &status) == 0)
-      return {descriptor, status.st_ino};
-  }
-  return {};
-}
-
-// The hub has not closed it.
-bool still_open(const HubEnd& end) {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(end.descriptor), error) ==
-         "socket:[" + std::to_string(end.inode) + "]";
-}
-
-// What a socket's send buffer has room for, as the kernel counts it: a write waits at none.
-std::int64_t send_room(int descriptor) {
-  std::uint32_t memory[SK_MEMINFO_VARS] = {};
-  socklen_t length = sizeof memory;
-  if (::getsockopt(descriptor, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0)
-    return std::numeric_limits<std::int64_t>::max();
-  return std::int64_t{memory[SK_MEMINFO_SNDBUF]} - memory[SK_MEMINFO_WMEM_QUEUED];
-}
 
 class Http2Peer : public testing_support::HubCore {
  protected:
@@ -134,25 +98,6 @@ class Http2Peer : public testing_support::HubCore {
     const auto devices = lan_auth::sign_request(client(), "GET", "/hub/v1/devices", "", 5s);
     if (!devices || devices->status != 200) failed += " signed";
     return failed;
-  }
-
-  // Posts tickets of many long lines, and gives their list's target and the size of its answer: about 1 MB, more
-  // than the small buffers of a connection whose peer takes none of it hold.
-  std::pair<std::string, std::size_t> large_list() {
-    for (int t = 0; t < 5; ++t) {
-      auto ticket = ticket_post("t-" + std::to_string(t));
-      ticket["lines"] = nlohmann::json::array();
-      for (int l = 0; l < 200; ++l)
-        ticket["lines"].push_back({{"line_uuid", "l-" + std::to_string(t) + "-" + std::to_string(l)},
-                                   {"name", std::string(120, 'n')},
-                                   {"quantity", "1"},
-                                   {"modifiers_text", std::string(500, 'm')},
-                                   {"note", std::string(255, 'o')}});
-      EXPECT_EQ(send(signed_request("POST", "/hub/v1/tickets", ticket.dump())).status, 201u);
-    }
-    std::string list = "/hub/v1/tickets/states?since=0&wait=0";
-    const std::size_t size = send(signed_request("GET", list)).body.size();
-    return {std::move(list), size};
   }
 
   std::optional<server::HubThread> hub;
@@ -1022,18 +967,6 @@ TEST_F(Http2Peer, CountsAnswersAPeerLeavesUntakenInWhatItHolds) {
               testing::PrintToString(answered).c_str());
 }
 
-// What the kernel holds of a socket's input that its owner has not read yet.
-int unread(int descriptor) {
-  int bytes = 0;
-  return ::ioctl(descriptor, SIOCINQ, &bytes) == 0 ? bytes : 0;
-}
-
-// What the kernel holds of a socket's output that its peer has not taken yet.
-int unsent(int descriptor) {
-  int bytes = 0;
-  return ::ioctl(descriptor, SIOCOUTQ, &bytes) == 0 ? bytes : 0;
-}
-
 // A peer that sends and takes nothing of what the hub writes back, over HTTP/2 or HTTP/1.1, on small socket buffers
 // at both ends, so that what the hub writes soon waits for it; what it sends is written on a thread of its own,
 // which ends once the connection does.
@@ -1270,6 +1203,48 @@ TEST_F(Http2Peer, EndsOnlyWhatThrowsAndGivesBackItsPlace) {
     streams.clear();
     hub.reset();
   }
+}
+
+// A connection's place is held until the last of its work has ended, not only its reading and writing: an
+// answer still with the store when its peer has gone keeps it, and the address's next connection, past its limit
+// of one, waits for it; it starts once the answer has ended.
+TEST_F(Http2Peer, HoldsAConnectionsPlaceUntilItsLastAnswerHasEnded) {
+  std::promise<void> store_entered, store_released;
+  auto released = store_released.get_future().share();
+  std::atomic<bool> armed{false};  // the next store step waits for the release
+  std::shared_ptr<const server::ConnectionRegistry> registry;
+  auto limits = placing_limits(512, 1);
+  start(limits, [&](server::HubServerConfig& config) {
+    config.on_store_step = [&, released] {
+      if (!armed.exchange(false)) return;
+      store_entered.set_value();
+      released.wait_for(60s);
+    };
+    config.on_registry = [&](std::shared_ptr<const server::ConnectionRegistry> r) { registry = std::move(r); };
+  });
+  ASSERT_TRUE(registry);
+  const std::string from = "127.0.15.1";
+  auto gone = std::make_unique<H2Peer>(port, from);
+  const HubEnd hub_end = hub_end_of(gone->socket().local_endpoint());
+  armed = true;
+  gone->headers(1, request_block("GET", "/hub/v1/health"), true);
+  ASSERT_EQ(store_entered.get_future().wait_for(20s), std::future_status::ready);
+  gone->socket().shutdown(boost::asio::ip::tcp::socket::shutdown_both);
+  gone.reset();
+  for (const auto began = steady_clock::now(); still_open(hub_end) && steady_clock::now() - began < 20s;)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(still_open(hub_end)) << "the connection ended its reading and writing";
+  ASSERT_EQ(registry->open_from(from), 1u) << "its answer, still with the store, holds its place";
+  RawClient next(port, RawClient::Unshaken{}, from);
+  for (const auto began = steady_clock::now(); registry->waiting() == 0 && steady_clock::now() - began < 20s;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(registry->waiting(), 1u) << "the next connection waits for the place";
+  EXPECT_EQ(registry->open_from(from), 1u);
+  store_released.set_value();
+  EXPECT_EQ(handshake(next, 20s), "started");
+  EXPECT_EQ(health_of(next), 200);
+  EXPECT_EQ(registry->open_from(from), 1u);
+  EXPECT_EQ(registry->waiting(), 0u);
 }
 
 }  // namespace http2_peer_test

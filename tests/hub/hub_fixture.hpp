@@ -281,6 +281,25 @@ class HubCore : public ::testing::Test {
     return HubTicket::from_json(answered.json()["ticket"]).value_or(HubTicket{});
   }
 
+  // Posts tickets of many long lines, and gives their list's target and the size of its answer: about 1 MB, more
+  // than the small buffers of a connection whose peer takes none of it hold.
+  std::pair<std::string, std::size_t> large_list() {
+    for (int t = 0; t < 5; ++t) {
+      auto ticket = ticket_post("t-" + std::to_string(t));
+      ticket["lines"] = nlohmann::json::array();
+      for (int l = 0; l < 200; ++l)
+        ticket["lines"].push_back({{"line_uuid", "l-" + std::to_string(t) + "-" + std::to_string(l)},
+                                   {"name", std::string(120, 'n')},
+                                   {"quantity", "1"},
+                                   {"modifiers_text", std::string(500, 'm')},
+                                   {"note", std::string(255, 'o')}});
+      EXPECT_EQ(send(signed_request("POST", "/hub/v1/tickets", ticket.dump())).status, 201u);
+    }
+    std::string list = "/hub/v1/tickets/states?since=0&wait=0";
+    const std::size_t size = send(signed_request("GET", list)).body.size();
+    return {std::move(list), size};
+  }
+
   TempDir folder;
   std::shared_ptr<till::Till> till;
   std::shared_ptr<till::OpenTill> device;
