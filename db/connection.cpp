@@ -5,12 +5,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "db/failed_calls.hpp"
 #include "db/failed_opens.hpp"
 
 namespace db {
 namespace {
-
-constexpr const char* kVfs = "unix-excl";
 
 int open_flags(Access access) {
   switch (access) {
@@ -99,6 +98,7 @@ std::expected<void, DbError> key_locked(Connection& conn, DatabaseKey key) {
   }  // the literal's buffer is wiped here
   // sqlite3_exec with our own buffer, so no unwiped copy of the key text is made.
   char* err = nullptr;
+  before_engine_call();
   int rc = sqlite3_exec(conn.raw(), statement.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
@@ -141,9 +141,10 @@ std::expected<Connection, DbError> open_connection(const std::filesystem::path& 
   // Linux paths are bytes; SQLite takes them as they are, so every path is valid text here.
   const std::string name = path.string();
   keep_failed_opens();
-  forget_failed_open();
+  keep_failed_calls();
+  before_engine_call();
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(name.c_str(), &raw, open_flags(access), kVfs);
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, open_flags(access), kStoreFiles);
   Connection conn(raw);  // closes on every failure path below
   if (rc != SQLITE_OK) {
     // A connection that did not open names no file of its own.
@@ -183,8 +184,10 @@ std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::stri
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<std::string> rows;
   std::optional<DbError> stopped;  // a check may list what it found and then fail
+  std::optional<FailedCall> failed;  // the first call that failed while the check read
   for (;;) {
     auto row = stmt->step();
+    if (!failed) failed = failed_call();
     if (!row) {
       stopped = std::move(row.error());
       break;
@@ -205,13 +208,14 @@ std::expected<CheckResult, DbError> run_check_pragma(Connection& conn, std::stri
     if (unjudged == 0 && (unjudged = unjudged_page_code(rows[i])) != 0) unjudged_row = rows[i];
   }
   // Pages the check could not get, and a system call that failed while it read, are no finding about the file.
-  const int err = files_errno(conn.raw());
-  if (unjudged == 0 && err == 0) return result;
+  if (unjudged == 0 && !failed) return result;
   const int code = unjudged != 0 ? unjudged : SQLITE_IOERR;
-  const char* file = sqlite3_db_filename(conn.raw(), "main");
+  const char* name = sqlite3_db_filename(conn.raw(), "main");
+  std::string file = name != nullptr ? name : "";
+  if (failed && !failed->path.empty()) file = failed->path;
   std::string message = sqlite3_errstr(code);
   message += unjudged != 0 ? ": " + unjudged_row : " while the check read the file";
-  return std::unexpected(DbError::sqlite(code & 0xff, code, std::move(message), err, file != nullptr ? file : ""));
+  return std::unexpected(DbError::sqlite(code & 0xff, code, std::move(message), failed ? failed->error : 0, file));
 }
 
 }  // namespace db

@@ -22,8 +22,9 @@ struct CheckResult {
 };
 
 // How a connection uses its file. The store is held by one process at a time: each connection of that process
-// opens it read-write through the engine's "unix-excl" files, which take the store's lock once for the whole
-// process and keep the log's index in the process's own memory, so no "-shm" file is made and nothing is mapped.
+// opens it read-write through the engine's "unix-excl" files (under the layer of db/failed_calls.hpp), which take
+// the store's lock once for the whole process and keep the log's index in the process's own memory, so no "-shm"
+// file is made and nothing is mapped.
 // A read-only connection's locks would replace the process's own, so only copies are opened read-only.
 enum class Access {
   write,   // the store's writer: the file is made when missing and kept in WAL mode

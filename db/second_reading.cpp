@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/failed_calls.hpp"
 #include "db/failed_opens.hpp"
 #include "records/secure.hpp"
 #include "records/try.hpp"
@@ -27,7 +28,7 @@ struct StoreOnRecord::Entry {
 namespace {
 
 // The file layer of every other connection to a live store: the judge shares the process's lock and log index.
-constexpr const char* kLiveFiles = "unix-excl";
+constexpr const char* kLiveFiles = kStoreFiles;
 
 // "file://" + the absolute path, every byte but letters, digits and "-._~/" percent-encoded.
 std::expected<std::string, DbError> file_uri(const fs::path& path) {
@@ -64,7 +65,8 @@ std::expected<Connection, DbError> open_for_reading(const fs::path& path, Readin
     files = nullptr;
   }
   keep_failed_opens();
-  forget_failed_open();
+  keep_failed_calls();
+  before_engine_call();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, files);
   Connection conn(raw);
@@ -101,6 +103,7 @@ std::expected<std::int64_t, DbError> pages_checked(Connection& conn) {
   if (sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
       file->pMethods == nullptr || page_size <= 0)
     return std::unexpected(DbError::access("the file's size is not known"));
+  before_engine_call();
   if (const int rc = file->pMethods->xFileSize(file, &size); rc != SQLITE_OK)
     return std::unexpected(sqlite_error(conn.raw(), rc));
   const std::int64_t pages = size / page_size;
@@ -119,10 +122,12 @@ std::string first_and_more(const std::vector<std::string>& rows) {
 std::expected<std::optional<Finding>, DbError> verify_pages(Connection& conn, const fs::path& path) {
   std::vector<std::string> unverified;
   std::string cut, unread, unhashed;
+  std::optional<FailedCall> failed;  // the first call that failed while the pages were read
   {
     VORLEK_TRY(auto pages, conn.prepare("PRAGMA cipher_integrity_check"));
     for (;;) {
       VORLEK_TRY(const bool row, pages.step());
+      if (!failed) failed = failed_call();
       if (!row) break;
       std::string text = pages.text(0);
       if (text.starts_with("HMAC verification failed")) {
@@ -138,9 +143,9 @@ std::expected<std::optional<Finding>, DbError> verify_pages(Connection& conn, co
   }
   if (!unread.empty()) {
     // A read that failed keeps its system error; one that gave fewer bytes than asked leaves none.
-    if (const int err = files_errno(conn.raw()); err != 0)
-      return std::unexpected(DbError::sqlite(SQLITE_IOERR, SQLITE_IOERR_READ, "disk I/O error: " + unread, err,
-                                             path.string()));
+    if (failed && failed->error != 0)
+      return std::unexpected(DbError::sqlite(SQLITE_IOERR, SQLITE_IOERR_READ, "disk I/O error: " + unread,
+                                             failed->error, failed->path.empty() ? path.string() : failed->path));
     return std::unexpected(DbError::sqlite(SQLITE_IOERR, SQLITE_IOERR_SHORT_READ,
                                            "disk I/O error: a read inside the file gave fewer bytes than asked (" +
                                                unread + ")",

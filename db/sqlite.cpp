@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "db/failed_calls.hpp"
 #include "db/failed_opens.hpp"
 
 namespace db {
@@ -60,26 +61,27 @@ DbError sqlite_error(sqlite3* db, int rc) {
   return sqlite_error(db, rc, db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
 }
 
-int files_errno(sqlite3* db) {
-  if (db == nullptr) return 0;
-  int err = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_LAST_ERRNO, &err) == SQLITE_OK && err != 0) return err;
-  sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
-      log->pMethods == nullptr)
-    return 0;
-  err = 0;
-  return log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &err) == SQLITE_OK ? err : 0;
+void before_engine_call() {
+  forget_failed_open();
+  forget_failed_call();
 }
 
 DbError sqlite_error(sqlite3* db, int rc, std::string message) {
-  const int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
+  int extended = db != nullptr ? sqlite3_extended_errcode(db) : rc;
   // sqlite3_errmsg can lag behind rc after some calls; trust rc for the codes.
-  const int code = rc & 0xff;
+  int code = rc & 0xff;
   const char* name = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
   std::string file = name != nullptr ? name : "";
   int system_errno = 0;
   const auto refused = take_failed_open();
+  // The call of this statement that failed, with its own error and file (the log, a copy ...).
+  const auto call = failed_call();
+  const auto as_the_call_failed = [&] {
+    if (!call) return false;
+    system_errno = call->error;
+    if (!call->path.empty()) file = call->path;
+    return true;
+  };
   switch (code) {
     case SQLITE_CANTOPEN:
     case SQLITE_READONLY:
@@ -89,17 +91,28 @@ DbError sqlite_error(sqlite3* db, int rc, std::string message) {
         file = refused->path;
         break;
       }
-      if (code == SQLITE_READONLY) break;
+      if (code == SQLITE_READONLY) {
+        as_the_call_failed();
+        break;
+      }
       [[fallthrough]];
     case SQLITE_IOERR:
-      // SQLite keeps the system's error only for these two; for any other code it is an older failure's.
-      system_errno = db != nullptr ? sqlite3_system_errno(db) : 0;
-      if (system_errno == 0) system_errno = files_errno(db);
+      // Where no call of ours failed (a file layer of another), the engine's error of this failure.
+      if (!as_the_call_failed()) system_errno = db != nullptr ? sqlite3_system_errno(db) : 0;
+      break;
+    case SQLITE_FULL:
+      as_the_call_failed();
+      // A write that wrote nothing and gave no error is what the engine calls a full disk; the disk did not say so.
+      if (call && call->error == 0 && (call->code & 0xff) == SQLITE_FULL) {
+        code = SQLITE_IOERR;
+        extended = SQLITE_IOERR_WRITE;
+        message = std::string(sqlite3_errstr(SQLITE_IOERR)) + ": a write wrote no bytes and gave no error";
+      }
       break;
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
       // A read the disk refused (EIO) reaches the caller as a malformed page.
-      system_errno = files_errno(db);
+      as_the_call_failed();
       break;
     default:
       break;
@@ -180,7 +193,7 @@ std::expected<void, DbError> Statement::bind(int index, Blob v) {
 }
 
 std::expected<bool, DbError> Statement::step() {
-  forget_failed_open();
+  before_engine_call();
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
@@ -247,7 +260,7 @@ std::expected<void, DbError> Connection::execute_batch(std::string_view sql) {
   // sqlite3_exec needs a terminated string.
   const std::string text(sql);
   char* err = nullptr;
-  forget_failed_open();
+  before_engine_call();
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? err : sqlite3_errstr(rc);
@@ -264,7 +277,7 @@ std::expected<Statement, DbError> Connection::prepare(std::string_view sql) {
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  forget_failed_open();
+  before_engine_call();
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
   if (stmt == nullptr) return std::unexpected(DbError::access("the statement is empty"));

@@ -145,14 +145,14 @@ class Connection {
   std::shared_ptr<StatementCache> cache_;
 };
 
-// The error SQLite reports for a result code on a connection, with the system's error behind it where a system
-// call failed and the file it names.
+// The error SQLite reports for a result code on a connection, with the system's error of the call that failed
+// behind it (db/failed_calls.hpp) and the file that call was on.
 DbError sqlite_error(sqlite3* db, int rc);
 // The same with a message of the caller's (sqlite3_exec's own).
 DbError sqlite_error(sqlite3* db, int rc, std::string message);
 
-// The system's error of the last call on the connection's store or log that failed; 0 when none has failed
-// since they were opened.
-int files_errno(sqlite3* db);
+// Forgets what the last call into the engine on this thread left of its failed opens and calls: before each call
+// into the engine, so that an error built after it reads that call's.
+void before_engine_call();
 
 }  // namespace db
