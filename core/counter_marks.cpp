@@ -84,15 +84,17 @@ std::optional<CounterMarks> load_counter_marks(const std::filesystem::path& path
   return parse_counter_marks(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
 }
 
-std::expected<void, platform::IoError> write_counter_marks(const std::filesystem::path& path,
-                                                           const CounterMarks& marks) {
+std::expected<void, MarksFileError> write_counter_marks(const std::filesystem::path& path, const CounterMarks& marks) {
   const std::filesystem::path writing = std::filesystem::path(path).replace_extension("writing");
   const std::string text = counter_marks_text(marks);
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  if (auto r = platform::files::write_file_flushed(writing, bytes); !r) return r;
+  if (auto r = platform::files::write_file_flushed(writing, bytes); !r)
+    return std::unexpected(MarksFileError{writing, std::move(r.error())});
   // No folder flush: every mark is already durable in the committed database, so a rename lost to a power cut
   // leaves older marks that the reconcile at open raises to the database's values anyway.
-  return platform::files::rename_over(writing, path);
+  if (auto r = platform::files::rename_over(writing, path); !r)
+    return std::unexpected(MarksFileError{path, std::move(r.error())});
+  return {};
 }
 
 CounterMarks highest(const CounterMarks& a, const CounterMarks& b) {

@@ -14,6 +14,12 @@
 
 namespace database {
 
+// A failure of one of the marks' files (counters.json, its temporary file, a slot), naming that file.
+struct MarksFileError {
+  std::filesystem::path file;
+  platform::IoError error;
+};
+
 struct CounterMarks {
   std::int64_t next_receipt = 0;
   std::int64_t next_device_seq = 0;
@@ -32,8 +38,7 @@ std::expected<void, db::DbError> raise_counters(db::Connection& conn, const Coun
 std::optional<CounterMarks> load_counter_marks(const std::filesystem::path& path);
 
 // Writes the file through "counters.writing" beside it, flushed, then renamed over it.
-std::expected<void, platform::IoError> write_counter_marks(const std::filesystem::path& path,
-                                                           const CounterMarks& marks);
+std::expected<void, MarksFileError> write_counter_marks(const std::filesystem::path& path, const CounterMarks& marks);
 
 std::string counter_marks_text(const CounterMarks& marks);
 std::optional<CounterMarks> parse_counter_marks(std::string_view text);

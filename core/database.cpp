@@ -287,8 +287,8 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
     return errors::open_failure(db::read_again(std::move(error), state_->path, state_->key), folder,
                                 state_->options.free_disk_bytes);
   };
-  const auto file_failure = [&](platform::IoError error) {
-    return errors::open_failure(std::move(error), folder, state_->options.free_disk_bytes);
+  const auto file_failure = [&](MarksFileError failed) {
+    return errors::file_failure(failed.error, failed.file, state_->options.free_disk_bytes);
   };
   if (auto unreadable = unreadable_marks(counters_file)) return std::unexpected(file_failure(std::move(*unreadable)));
   const CounterMarks file_marks = load_kept_marks(counters_file).value_or(CounterMarks{});
@@ -331,7 +331,8 @@ void Database::save_counter_marks(const std::optional<CounterMarks>& current) {
   if (!passes(*current, state_->marks->marks)) return;
   const CounterMarks next = highest(*current, state_->marks->marks);
   if (auto written = state_->marks->slots.write(next); !written) {
-    SPDLOG_ERROR("could not save the receipt and sequence high-water marks error={}", written.error().message());
+    SPDLOG_ERROR("could not save the receipt and sequence high-water marks file={} error={}",
+                 written.error().file.string(), written.error().error.message());
     return;
   }
   state_->marks->marks = next;

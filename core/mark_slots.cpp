@@ -105,11 +105,11 @@ std::optional<CounterMarks> load_kept_marks(const std::filesystem::path& counter
   return file ? file : slot;
 }
 
-std::optional<platform::IoError> unreadable_marks(const std::filesystem::path& counters_file) {
+std::optional<MarksFileError> unreadable_marks(const std::filesystem::path& counters_file) {
   const auto slots = mark_slot_paths(counters_file);
   for (const auto& path : {counters_file, slots[0], slots[1]}) {
     auto bytes = platform::files::read_file(path);
-    if (!bytes) return std::move(bytes.error());
+    if (!bytes) return MarksFileError{path, std::move(bytes.error())};
   }
   return std::nullopt;
 }
@@ -127,16 +127,18 @@ MarkSlots MarkSlots::read(const std::filesystem::path& counters_file) {
   return slots;
 }
 
-std::expected<void, platform::IoError> MarkSlots::write(const CounterMarks& marks) {
+std::expected<void, MarksFileError> MarkSlots::write(const CounterMarks& marks) {
   const std::string text = mark_slot_text(marks, seq_ + 1);
   const std::span bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   const std::filesystem::path& path = paths_[next_];
   auto overwritten = platform::files::overwrite_flushed(path, bytes);
-  if (!overwritten) return std::unexpected(std::move(overwritten.error()));
+  if (!overwritten) return std::unexpected(MarksFileError{path, std::move(overwritten.error())});
   if (!*overwritten) {
     // A slot not yet made (or not of the slot size): written whole once, with its folder entry.
-    if (auto r = platform::files::write_file_flushed(path, bytes); !r) return r;
-    if (auto r = platform::files::flush_folder(path.parent_path()); !r) return r;
+    if (auto r = platform::files::write_file_flushed(path, bytes); !r)
+      return std::unexpected(MarksFileError{path, std::move(r.error())});
+    if (auto r = platform::files::flush_folder(path.parent_path()); !r)
+      return std::unexpected(MarksFileError{path.parent_path(), std::move(r.error())});
   }
   newest_ = marks;
   seq_ += 1;

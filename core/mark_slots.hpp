@@ -40,7 +40,7 @@ std::optional<MarkSlotRecord> parse_mark_slot(std::string_view text);
 std::optional<CounterMarks> load_kept_marks(const std::filesystem::path& counters_file);
 // The first failure to read the counters file or a slot, where one is there: marks the disk would not give
 // are not marks that were never kept.
-std::optional<platform::IoError> unreadable_marks(const std::filesystem::path& counters_file);
+std::optional<MarksFileError> unreadable_marks(const std::filesystem::path& counters_file);
 
 class MarkSlots {
  public:
@@ -52,7 +52,7 @@ class MarkSlots {
 
   // Writes the marks to the slot that does not hold the newest record, which it then becomes. After a
   // failure the same slot is written next time, so the newest good record is never overwritten.
-  std::expected<void, platform::IoError> write(const CounterMarks& marks);
+  std::expected<void, MarksFileError> write(const CounterMarks& marks);
 
  private:
   std::array<std::filesystem::path, 2> paths_;

@@ -260,8 +260,11 @@ TEST_F(CounterMarksOnDatabase, FailedSaveKeepsTheCommitLogsAndIsTriedAgainAtTheN
   EXPECT_TRUE(committed);
   EXPECT_EQ(counters(db).next_receipt, 12);
   EXPECT_EQ(database::load_kept_marks(file), (CounterMarks{10, 20, 4}));
-  EXPECT_NE(log.str().find("[error] could not save the receipt and sequence high-water marks error="),
-            std::string::npos);
+  // It names the slot it could not write.
+  EXPECT_NE(log.str().find("[error] could not save the receipt and sequence high-water marks file=" +
+                           (file.parent_path() / "counters.slot").string()),
+            std::string::npos)
+      << log.str();
 
   // Gone slots are made again.
   for (const fs::path& slot : database::mark_slot_paths(file)) fs::remove(slot);
