@@ -38,10 +38,9 @@ std::size_t write_all(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (n < 0 && errno == EINTR) continue;
+    // A write that wrote nothing and gave no error would be tried again for ever.
+    if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
   return written;

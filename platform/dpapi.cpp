@@ -94,8 +94,9 @@ std::expected<secure::Bytes, DpapiError> create_key(const fs::path& path) {
     while (done < key.size()) {
       const ssize_t n = ::write(f.fd, key.data() + done, key.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
+      if (n <= 0) {
+        // A write that wrote nothing and gave no error would be tried again for ever.
+        const int err = n < 0 ? errno : EIO;
         ::unlink(temp.c_str());
         return std::unexpected(os_error("key file " + temp.string(), err));
       }

@@ -34,6 +34,12 @@ std::expected<void, IoError> fsync_path(const fs::path& path, int flags) {
   return f.close();
 }
 
+// A write that wrote nothing and gave no error would be tried again for ever; it is the disk's failure, for the
+// disk did not say it is full.
+IoError wrote_nothing() {
+  return IoError{std::make_error_code(std::errc::io_error), "a write wrote no bytes and gave no error"};
+}
+
 // Writes every byte, through interrupted and short writes.
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -43,6 +49,7 @@ std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> byt
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
+    if (n == 0) return std::unexpected(wrote_nothing());
     done += static_cast<std::size_t>(n);
   }
   return {};
@@ -118,6 +125,7 @@ std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<c
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
+    if (n == 0) return std::unexpected(wrote_nothing());
     done += static_cast<std::size_t>(n);
   }
   if (::fdatasync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
