@@ -24,6 +24,7 @@ enum class StoreFault {
   busy,       // another program, or another connection, holds the store
   disk_full,  // no space, no inode, over the quota
   disk,       // a system call on the store's files failed otherwise, or the file or its folder cannot be written
+  denied,     // the system refuses the file or its folder to the till's user (EACCES, EPERM)
 };
 StoreFault fault_of(const db::DbError& error);
 
@@ -31,8 +32,9 @@ StoreFault fault_of(const db::DbError& error);
 // refused is told as the I/O error it was.
 std::string failure_detail(const db::DbError& error, const std::filesystem::path& where);
 
-// disk_full when the disk of `folder` is full (the engine or the system says so, or no byte is free), io naming
-// the file and the system's text when the disk failed otherwise; none for a failure that is not the disk's.
+// disk_full when the disk of `folder` is full (the engine or the system says so, or no byte is free),
+// access_denied naming the file refused to the till's user and who owns it, io naming the file and the system's
+// text when the disk failed otherwise; none for a failure that is not the disk's.
 std::optional<PosError> disk_failure(const db::DbError& error, const std::filesystem::path& folder,
                                      const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
 std::optional<PosError> disk_failure(const platform::IoError& error, const std::filesystem::path& folder,
@@ -47,6 +49,9 @@ PosError open_failure(db::DbError error, const std::filesystem::path& folder,
 // A file failure while a device opens: file_failure naming the folder.
 PosError open_failure(platform::IoError error, const std::filesystem::path& folder,
                       const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);
+
+// access_denied for `path` (a file, or the folder it would be made in when it is not there) refused with `err`.
+PosError access_denied(const std::filesystem::path& path, int err);
 
 // PosError::from_db_error for an error db::read_again has already read again.
 PosError from_db_error_read_again(db::DbError error);

@@ -53,6 +53,8 @@ PosError from_db_error_read_again(db::DbError error) {
                 return kinds::DatabaseBusy{};
               case StoreFault::disk:
                 return kinds::Io{failure_detail(error, {})};
+              case StoreFault::denied:
+                return *disk_failure(error, {}, {});
               case StoreFault::disk_full:
                 return database("disk_full", error);
               case StoreFault::unsound:

@@ -86,6 +86,17 @@ struct DiskFull {
   std::string message() const;
 };
 
+// A file or folder of the till that the system refuses to the user the till runs as (EACCES, EPERM): not the
+// disk's failure, and mended by giving the till's user its files back.
+struct AccessDenied {
+  static constexpr std::string_view tag = "access_denied";
+  std::string path;      // the file or folder refused, or the nearest folder above it that is there
+  std::string user;      // the user the till runs as
+  std::string owner;     // who owns `path`
+  std::string os_error;  // the system's text
+  std::string message() const;
+};
+
 struct DeviceRevoked {
   static constexpr std::string_view tag = "device_revoked";
   static constexpr std::string_view text = "this till was revoked";

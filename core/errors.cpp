@@ -50,6 +50,10 @@ std::string DiskFull::message() const {
   return "less than " + std::to_string(megabytes) + " MB of disk space is free";
 }
 
+std::string AccessDenied::message() const {
+  return "the till's user " + user + " may not use " + path + " (it belongs to " + owner + ")";
+}
+
 }  // namespace kinds
 
 std::string PosError::message() const {

@@ -34,6 +34,17 @@ struct json::Table<error_kinds::DiskFull> {
 };
 
 template <>
+struct json::Table<error_kinds::AccessDenied> {
+  static constexpr std::string_view name = "struct variant PosError::AccessDenied";
+  static constexpr auto fields = std::tuple{
+      json::field("path", &error_kinds::AccessDenied::path),
+      json::field("user", &error_kinds::AccessDenied::user),
+      json::field("owner", &error_kinds::AccessDenied::owner),
+      json::field("os_error", &error_kinds::AccessDenied::os_error),
+  };
+};
+
+template <>
 struct json::Table<error_kinds::WrongPin> {
   static constexpr std::string_view name = "struct variant PosError::WrongPin";
   static constexpr auto fields = std::tuple{

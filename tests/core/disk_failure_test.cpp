@@ -3,9 +3,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace disk_failure_test {
 
@@ -50,10 +59,12 @@ TEST(DiskFailure, OnlyAStoreProvenUnsoundIsDamagedAndEveryOtherFailureIsTheOpens
       {"the same where free space cannot be told", engine(SQLITE_IOERR_FSTAT, 0), std::nullopt, "io"},
       {"an I/O failure of a kind yet unknown", engine(SQLITE_IOERR | (99 << 8), ESTALE), 5000, "io"},
       {"a file system gone read-only", engine(SQLITE_CANTOPEN, EROFS), 5000, "io"},
-      {"no permission", engine(SQLITE_CANTOPEN, EACCES), 5000, "io"},
+      {"no permission", engine(SQLITE_CANTOPEN, EACCES), 5000, "access_denied"},
+      {"not permitted", engine(SQLITE_IOERR_WRITE, EPERM), 5000, "access_denied"},
       {"a folder in place of the file", engine(SQLITE_CANTOPEN, EISDIR), 5000, "io"},
       {"a file gone", engine(SQLITE_CANTOPEN, ENOENT), 5000, "io"},
-      {"a folder that may not be written", engine(SQLITE_READONLY_DIRECTORY, EACCES), 5000, "io"},
+      {"a folder that may not be written", engine(SQLITE_READONLY_DIRECTORY, EACCES), 5000, "access_denied"},
+      {"a store the engine could open only to read", engine(SQLITE_READONLY, EACCES), 0, "access_denied"},
       {"the store moved away", engine(SQLITE_READONLY_DBMOVED, 0), 5000, "io"},
       {"a read-only mount under a write", engine(SQLITE_READONLY, EROFS), 5000, "io"},
       {"a reader asked to change something", engine(SQLITE_READONLY, 0, "attempt to write a readonly database"),
@@ -73,7 +84,8 @@ TEST(DiskFailure, OnlyAStoreProvenUnsoundIsDamagedAndEveryOtherFailureIsTheOpens
       {"the key", db::DbError{db::dberr::KeyRejected{}}, 0, "must_set_up_again"},
       {"a file error for lack of room", file_system(ENOSPC), 5000, "disk_full"},
       {"a file error of the disk", file_system(EIO), 5000, "io"},
-      {"a file error of permissions", file_system(EACCES), 5000, "io"},
+      {"a file error of permissions", file_system(EACCES), 5000, "access_denied"},
+      {"a file error of a refused operation", file_system(EPERM), 0, "access_denied"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,10 +95,11 @@ TEST(DiskFailure, OnlyAStoreProvenUnsoundIsDamagedAndEveryOtherFailureIsTheOpens
     if (const auto* full = answered.get<errors::kinds::DiskFull>()) {
       EXPECT_EQ(full->free_bytes, c.free.value_or(0));
     }
-    // Only a disk's failure is one.
+    // Only a failure of the disk or of its files is one.
     const auto disk =
         errors::disk_failure(c.error, "/srv/till/dev-1", [&](const std::filesystem::path&) { return c.free; });
-    EXPECT_EQ(disk.has_value(), answered.code() == "disk_full" || answered.code() == "io");
+    EXPECT_EQ(disk.has_value(),
+              answered.code() == "disk_full" || answered.code() == "io" || answered.code() == "access_denied");
   }
 }
 
@@ -98,8 +111,8 @@ TEST(DiskFailure, AFailingDiskNamesTheFileAndTheSystemsError) {
     std::string detail;
   } cases[] = {
       {"a log the engine could not make",
-       engine(SQLITE_CANTOPEN, EACCES, "unable to open database file", "/srv/till/dev-1/till.db-wal"),
-       "/srv/till/dev-1/till.db-wal: sqlite: unable to open database file (Permission denied)"},
+       engine(SQLITE_CANTOPEN, EROFS, "unable to open database file", "/srv/till/dev-1/till.db-wal"),
+       "/srv/till/dev-1/till.db-wal: sqlite: unable to open database file (Read-only file system)"},
       {"a read of the store", engine(SQLITE_IOERR_READ, EIO, "disk I/O error", "/srv/till/dev-1/till.db"),
        "/srv/till/dev-1/till.db: sqlite: disk I/O error (Input/output error)"},
       {"no file named", engine(SQLITE_IOERR_READ, EIO), "/srv/till/dev-1: sqlite: disk I/O error (Input/output error)"},
@@ -115,6 +128,65 @@ TEST(DiskFailure, AFailingDiskNamesTheFileAndTheSystemsError) {
     const auto* io = disk->get<errors::kinds::Io>();
     ASSERT_NE(io, nullptr) << disk->message();
     EXPECT_EQ(io->detail, c.detail);
+  }
+}
+
+std::string name_of(uid_t uid) {
+  const passwd* entry = ::getpwuid(uid);
+  return entry != nullptr ? entry->pw_name : std::to_string(uid);
+}
+
+// A file or folder the system refuses to the till's user is no failing disk: the answer names what is refused
+// (the folder, for a file not made yet), the user the till runs as and who owns it, for the screen's instruction
+// to give the files back. Run as root, the store is handed to another user first, as a run of the till as root
+// leaves it the other way round.
+TEST(DiskFailure, AFileRefusedToTheTillsUserNamesItItsOwnerAndTheUser) {
+  testing_support::TempDir dir;
+  const std::filesystem::path store = dir / "till.db";
+  std::ofstream(store) << "x";
+  if (::geteuid() == 0) ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  struct stat of_store {}, of_folder {};
+  ASSERT_EQ(::stat(store.c_str(), &of_store), 0);
+  ASSERT_EQ(::stat(dir.path().c_str(), &of_folder), 0);
+  const auto free = [](const std::filesystem::path&) { return std::optional<std::uint64_t>(1 << 30); };
+  const struct {
+    const char* name;
+    std::function<std::optional<PosError>()> failure;
+    std::string path;
+    uid_t owner;
+    int error;
+  } cases[] = {
+      {"the store the engine could not open to write",
+       [&] { return errors::disk_failure(engine(SQLITE_CANTOPEN, EACCES, "x", store.string()), dir.path(), free); },
+       store.string(), of_store.st_uid, EACCES},
+      {"its log, which the folder does not let it make",
+       [&] { return errors::disk_failure(engine(SQLITE_CANTOPEN, EACCES, "x", store.string() + "-wal"), dir.path(), free); },
+       dir.path().string(), of_folder.st_uid, EACCES},
+      {"a write the system does not permit",
+       [&] { return errors::disk_failure(engine(SQLITE_IOERR_WRITE, EPERM, "x", store.string()), dir.path(), free); },
+       store.string(), of_store.st_uid, EPERM},
+      {"a file of the till's own code",
+       [&] { return errors::file_failure(platform::IoError::from_errno(EACCES), dir / "counters.json", free); },
+       dir.path().string(), of_folder.st_uid, EACCES},
+      {"the same through the store's conversion",
+       [&] {
+         return std::optional(PosError::from_db_error(engine(SQLITE_CANTOPEN, EACCES, "x", store.string())));
+       },
+       store.string(), of_store.st_uid, EACCES},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answered = c.failure();
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->code(), "access_denied") << answered->message();
+    const nlohmann::json expected = {{"error", "access_denied"},
+                                     {"path", c.path},
+                                     {"user", name_of(::geteuid())},
+                                     {"owner", name_of(c.owner)},
+                                     {"os_error", std::strerror(c.error)}};
+    EXPECT_EQ(answered->serialize(), expected);
+    EXPECT_EQ(answered->message(), "the till's user " + name_of(::geteuid()) + " may not use " + c.path +
+                                       " (it belongs to " + name_of(c.owner) + ")");
   }
 }
 

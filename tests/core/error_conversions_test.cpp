@@ -160,8 +160,8 @@ TEST(ErrorConversions, FileFailuresNameTheFileAndKeepTheSystemsText) {
        R"j({"detail":"/data/dev-1/removals.log: Input/output error (os error 5)","error":"io"})j"},
       {"a file without room", errors::file_failure(platform::IoError::from_errno(ENOSPC), file, free),
        R"({"error":"disk_full","free_bytes":1073741824})"},
-      {"a folder at open", errors::open_failure(platform::IoError::from_errno(EACCES), "/data/dev-1", free),
-       R"j({"detail":"/data/dev-1: Permission denied (os error 13)","error":"io"})j"},
+      {"a folder at open", errors::open_failure(platform::IoError::from_errno(EROFS), "/data/dev-1", free),
+       R"j({"detail":"/data/dev-1: Read-only file system (os error 30)","error":"io"})j"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,6 +40,9 @@ TEST(PosErrorKinds, GiveTheirCodeMessageAndJson) {
       {k::DiskFull{257u << 20, std::nullopt}, "disk_full",
        "the disk takes no more: no space, inode or quota is left",
        R"({"error":"disk_full","free_bytes":269484032})"},
+      {k::AccessDenied{"/home/till/data/dev-1/till.db", "till", "root", "Permission denied"}, "access_denied",
+       "the till's user till may not use /home/till/data/dev-1/till.db (it belongs to root)",
+       R"({"error":"access_denied","os_error":"Permission denied","owner":"root","path":"/home/till/data/dev-1/till.db","user":"till"})"},
       {k::WrongPin{2}, "wrong_pin", "wrong PIN", R"({"attempts_left":2,"error":"wrong_pin"})"},
       {k::PinLocked{-5}, "pin_locked", "too many wrong PINs", R"({"error":"pin_locked","until_ms":-5})"},
       {k::ApprovalRefused{Permission::PosCashPayOut}, "approval_refused", "no manager with that PIN may approve this",
@@ -148,7 +151,7 @@ TEST(PosErrorKinds, EveryKindNamesItselfUnderErrorWithADistinctCode) {
         }(),
         ...);
   }(std::make_index_sequence<std::variant_size_v<PosError::Kind>>{});
-  EXPECT_EQ(seen.size(), 146u);
+  EXPECT_EQ(seen.size(), 147u);
 }
 
 TEST(PosErrorKinds, PermissionNamesAreTheCamelCaseOfTheirTexts) {

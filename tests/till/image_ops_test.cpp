@@ -144,8 +144,8 @@ TEST(PictureError, IsAFileFailureOnlyForTheFoldersFiles) {
   } cases[] = {
       {"a file the disk failed", failed(EIO), "io",
        "file system: /data/dev-1/images: Input/output error (os error 5)"},
-      {"a folder the system refused", failed(EACCES), "io",
-       "file system: /data/dev-1/images: Permission denied (os error 13)"},
+      {"a folder on a mount gone read-only", failed(EROFS), "io",
+       "file system: /data/dev-1/images: Read-only file system (os error 30)"},
       {"no room for the file", failed(ENOSPC), "disk_full",
        "the disk takes no more: no space, inode or quota is left"},
       {"the folder's lock", {e::Save{"the picture folder lock is poisoned", {}}}, "picture",

@@ -339,7 +339,8 @@ TEST_F(OpenDevice, EveryFailedCallOfTheEngineFailsTheOpenAndIsNoDamage) {
     const char* code;
   } cases[] = {
       {"the store cannot be read", "", Call::read, EIO, From::start, "io"},
-      {"the store may not be opened", "", Call::open, EACCES, From::start, "io"},
+      {"the store may not be opened", "", Call::open, EACCES, From::start, "access_denied"},
+      {"the store: an open the system does not permit", "", Call::open, EPERM, From::start, "access_denied"},
       {"the store: too many open files", "", Call::open, EMFILE, From::start, "database_error"},
       {"the store: too many open files in the system", "", Call::open, ENFILE, From::start, "database_error"},
       {"the store: no memory for its file", "", Call::open, ENOMEM, From::start, "database_error"},
@@ -350,7 +351,7 @@ TEST_F(OpenDevice, EveryFailedCallOfTheEngineFailsTheOpenAndIsNoDamage) {
       {"no room for the recovery's log", "-wal", Call::write, ENOSPC, From::start, "disk_full"},
       {"the recovery's log cannot be written", "-wal", Call::write, EIO, From::start, "io"},
       {"a reader: too many open files", "", Call::open, EMFILE, From::second_open, "database_error"},
-      {"a reader may not open the store", "", Call::open, EACCES, From::second_open, "io"},
+      {"a reader may not open the store", "", Call::open, EACCES, From::second_open, "access_denied"},
       {"a reader's open fails on the disk", "", Call::open, EIO, From::second_open, "io"},
   };
   for (const auto& c : cases) {
@@ -380,6 +381,10 @@ TEST_F(OpenDevice, EveryFailedCallOfTheEngineFailsTheOpenAndIsNoDamage) {
       if (const auto* io = opened.error().get<errors::kinds::Io>()) {
         EXPECT_TRUE(io->detail.starts_with(store.string())) << "[" << io->detail << "]";
         EXPECT_NE(io->detail.find(std::strerror(c.error)), std::string::npos) << io->detail;
+      }
+      if (const auto* denied = opened.error().get<errors::kinds::AccessDenied>()) {
+        EXPECT_EQ(denied->path, store.string());
+        EXPECT_EQ(denied->os_error, std::strerror(c.error));
       }
     }
     EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
