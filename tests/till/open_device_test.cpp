@@ -591,9 +591,7 @@ TEST_F(OpenDeviceOnADisk, EveryFailureThatLeavesTheStoreSoundFailsTheOpenWithIts
        {}, "io: file system: " + store.string() + ": "},
       {"the store's open: the store may not be written",
        [&] { fs::permissions(disk.root().parent_path(), fs::perms::owner_all | fs::perms::others_exec); }, [] {},
-       as_nobody,
-       "io: file system: " + store.string() + ": sqlite: unable to open database file for writing (Permission "
-       "denied)"},
+       as_nobody, "access_denied: the till's user nobody may not use " + store.string() + " (it belongs to root)"},
       {"the store's open: its folder may not be written",
        [&] {
          fs::permissions(disk.root().parent_path(), fs::perms::owner_all | fs::perms::others_exec);
@@ -602,7 +600,7 @@ TEST_F(OpenDeviceOnADisk, EveryFailureThatLeavesTheStoreSoundFailsTheOpenWithIts
        },
        [&] { fs::permissions(f.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec); },
-       as_nobody, "io: file system: " + store.string() + "-wal: "},
+       as_nobody, "access_denied: the till's user nobody may not use " + f.dir().string() + " (it belongs to root)"},
       {"the counters: a full disk", [&] { disk.fill(); }, [&] { disk.unfill(); }, {}, "disk_full: "},
       {"the counters: a folder in their file's place",
        [&] {
