@@ -77,8 +77,10 @@ inline asio::ip::address_v4 loopback(std::uint32_t n) { return asio::ip::address
 enum class Shape {
   NoRead,           // HTTP/2 requests, `requests` of them, never reading
   Ping,             // PING frames without end, never reading
-  Settings,         // SETTINGS frames without end, never reading
-  SlowRead,         // a hundred requests, then one byte read a second
+  Settings,         // SETTINGS frames of two entries without end, never reading
+  WindowUpdate,     // WINDOW_UPDATE frames of one byte without end, never reading
+  SlowRead,         // a hundred HTTP/2 requests, then one byte read a second
+  Pipelined,        // a hundred HTTP/1.1 requests in one write, then one byte read a second
   SilentHandshake,  // connected, and nothing sent
 };
 
@@ -90,14 +92,36 @@ struct Attack {
   std::uint32_t first = 2;  // the first address: 127.0.0.0 + first, then the next ones
 };
 
+// The shapes by name, each at the size it is run at: 64 addresses x 8 peers that never read, PING, SETTINGS and
+// WINDOW_UPDATE floods, 500 slow readers of each protocol, 600 silent handshakes.
+struct Named {
+  const char* name;
+  Attack attack;
+};
+inline const std::vector<Named>& shapes() {
+  static const std::vector<Named> known = {
+      {"noread", {Shape::NoRead, 64, 8, 10'000, 2}},
+      {"ping", {Shape::Ping, 64, 8, 0, 2}},
+      {"settings", {Shape::Settings, 64, 2, 0, 2}},
+      {"window", {Shape::WindowUpdate, 64, 8, 0, 2}},
+      {"slowread", {Shape::SlowRead, 500, 1, 0, 0x10001}},
+      {"pipelined", {Shape::Pipelined, 500, 1, 0, 0x10001}},
+      {"silent", {Shape::SilentHandshake, 600, 1, 0, 0x10001}},
+  };
+  return known;
+}
+
 // Runs the attack on threads of its own from its construction until it is destroyed.
 class Attacker {
  public:
   Attacker(std::uint16_t port, Attack attack, int threads = 2)
       : port_(port), attack_(attack), tls_(asio::ssl::context::tls_client), io_(threads) {
     tls_.set_verify_mode(asio::ssl::verify_none);
-    static const unsigned char h2[] = {2, 'h', '2'};
-    SSL_CTX_set_alpn_protos(tls_.native_handle(), h2, sizeof h2);
+    static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    if (attack.shape == Shape::Pipelined)
+      SSL_CTX_set_alpn_protos(tls_.native_handle(), h1, sizeof h1);
+    else
+      SSL_CTX_set_alpn_protos(tls_.native_handle(), h2, sizeof h2);
     for (int a = 0; a < attack.addresses; ++a)
       for (int c = 0; c < attack.per_address; ++c)
         asio::co_spawn(io_, peer(loopback(attack.first + static_cast<std::uint32_t>(a))), asio::detached);
@@ -142,7 +166,7 @@ class Attacker {
       auto& socket = stream.next_layer();
       error_code error;
       socket.open(tcp::v4(), error);
-      if (!error && attack_.shape == Shape::SlowRead) {
+      if (!error && (attack_.shape == Shape::SlowRead || attack_.shape == Shape::Pipelined)) {
         // A small window, so that what the hub writes waits in its own buffers rather than in this one.
         const int small = 4096;
         ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -166,11 +190,26 @@ class Attacker {
     }
   }
 
+  // One byte of the socket a second, under the TLS, until the hub ends the connection.
+  asio::awaitable<void> trickle(Stream& stream, error_code& error) {
+    char byte;
+    while (!error && !stopping_) {
+      co_await stream.next_layer().async_read_some(asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, error));
+      co_await pause(std::chrono::seconds(1));
+    }
+  }
+
   asio::awaitable<void> speak(Stream& stream, error_code& error) {
     auto noted = asio::redirect_error(asio::use_awaitable, error);
+    std::string batch;
+    if (attack_.shape == Shape::Pipelined) {
+      for (int i = 0; i < 100; ++i) batch += "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n";
+      co_await asio::async_write(stream, asio::buffer(batch), noted);
+      co_await trickle(stream, error);
+      co_return;
+    }
     co_await asio::async_write(stream, asio::buffer(std::string(PREFACE) + frame(SETTINGS, 0, 0, {})), noted);
     const std::string health = request_block("GET", "/hub/v1/health");
-    std::string batch;
     switch (attack_.shape) {
       case Shape::NoRead:
         for (int sent = 0; !error && !stopping_ && sent < attack_.requests;) {
@@ -183,21 +222,23 @@ class Attacker {
         break;
       case Shape::Ping:
       case Shape::Settings:
-        for (int i = 0; i < 512; ++i)
-          batch += attack_.shape == Shape::Ping ? frame(PING, 0, 0, "attacker") : frame(SETTINGS, 0, 0, {});
+      case Shape::WindowUpdate: {
+        // SETTINGS: an initial window and a largest frame size, each at what it is by default.
+        const std::string settings = std::string{0, 4, 0, 0, '\xff', '\xff'} + std::string{0, 5, 0, 0, 0x40, 0};
+        const std::string one = attack_.shape == Shape::Ping       ? frame(PING, 0, 0, "attacker")
+                                : attack_.shape == Shape::Settings ? frame(SETTINGS, 0, 0, settings)
+                                                                   : frame(WINDOW_UPDATE, 0, 0, std::string{0, 0, 0, 1});
+        while (batch.size() < (16 << 10)) batch += one;
         while (!error && !stopping_) co_await asio::async_write(stream, asio::buffer(batch), noted);
         break;
-      case Shape::SlowRead: {
+      }
+      case Shape::SlowRead:
         for (int i = 0; i < 100; ++i)
           batch += frame(HEADERS, END_STREAM | END_HEADERS, static_cast<std::uint32_t>(2 * i + 1), health);
         co_await asio::async_write(stream, asio::buffer(batch), noted);
-        char byte;
-        while (!error && !stopping_) {
-          co_await stream.next_layer().async_read_some(asio::buffer(&byte, 1), noted);
-          co_await pause(std::chrono::seconds(1));
-        }
+        co_await trickle(stream, error);
         break;
-      }
+      case Shape::Pipelined:
       case Shape::SilentHandshake:
         break;
     }

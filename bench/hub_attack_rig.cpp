@@ -3,11 +3,12 @@
 // when it can make one, then attacks it from loopback addresses of its own while the till checks the hub once a
 // second, one request after another on new connections: HTTP/2 health, a signed 4 KB HTTP/2 ticket post and
 // HTTP/1.1 health, each answered within 5 s or not. After the run the hub is sent SIGTERM. Per run it prints
-// the share of the till's checks answered, the most the hub's sockets held unsent, the hub's resident and
-// cgroup peaks and how long SIGTERM took.
+// the share of the till's checks answered, the most the hub's sockets held unsent (all together, and the largest
+// one), the hub's resident peak and what it holds 5 s after the attack has gone, its cgroup's peak and how long
+// SIGTERM took. The shapes are bench/hub_attack.hpp's.
 //
-//   vorlek_hub_attack [--attack noread|ping|settings|slowread|silent|all] [--runs 3] [--seconds 30]
-//                    [--memory-mb 300] [--hub-threads N]
+//   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|all] [--runs 3]
+//                    [--seconds 30] [--memory-mb 300] [--hub-threads N]
 //   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
 #include <nghttp2/nghttp2.h>
 #include <signal.h>
@@ -47,6 +48,7 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kCheckLimit = std::chrono::seconds(5);
+constexpr auto kSettle = std::chrono::seconds(5);
 
 int serve(const fs::path& folder, int threads) {
   auto core = hub_branch::hub_core(folder);
@@ -170,13 +172,16 @@ class HubProcess {
   bool ended_ = false;
 };
 
-// What the hub's sockets hold unsent (the sum of their send queues), and the hub's resident memory, sampled.
+// What the hub's sockets hold unsent (the sum of their send queues, and the largest), and the hub's resident memory,
+// sampled.
 class Sampler {
  public:
   Sampler(std::uint16_t port, pid_t pid)
       : thread_([this, port, pid] {
           while (!stopping_) {
-            unsent_peak_ = std::max(unsent_peak_.load(), unsent(port));
+            const Unsent now = unsent(port);
+            unsent_peak_ = std::max(unsent_peak_.load(), now.sum);
+            largest_peak_ = std::max(largest_peak_.load(), now.largest);
             resident_peak_ = std::max(resident_peak_.load(), resident_kb(pid));
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
           }
@@ -186,11 +191,24 @@ class Sampler {
     thread_.join();
   }
   double unsent_peak_mb() const { return static_cast<double>(unsent_peak_.load()) / 1e6; }
+  double largest_peak_kb() const { return static_cast<double>(largest_peak_.load()) / 1e3; }
   double resident_peak_mb() const { return static_cast<double>(resident_peak_.load()) / 1e3; }
 
+  static std::uint64_t resident_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
+    return 0;
+  }
+
  private:
-  static std::uint64_t unsent(std::uint16_t port) {
+  struct Unsent {
     std::uint64_t sum = 0;
+    std::uint64_t largest = 0;
+  };
+  static Unsent unsent(std::uint16_t port) {
+    Unsent found;
     char local[8];
     std::snprintf(local, sizeof local, ":%04X", port);
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -201,21 +219,17 @@ class Sampler {
         std::istringstream fields(line);
         std::string number, address, remote, state, queues;
         fields >> number >> address >> remote >> state >> queues;
-        if (address.size() >= 5 && address.compare(address.size() - 5, 5, local) == 0 && state != "0A")
-          sum += std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+        if (address.size() < 5 || address.compare(address.size() - 5, 5, local) != 0 || state == "0A") continue;
+        const std::uint64_t queued = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
+        found.sum += queued;
+        found.largest = std::max(found.largest, queued);
       }
     }
-    return sum;
-  }
-  static std::uint64_t resident_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6));
-    return 0;
+    return found;
   }
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> unsent_peak_{0};
+  std::atomic<std::uint64_t> largest_peak_{0};
   std::atomic<std::uint64_t> resident_peak_{0};
   std::thread thread_;
 };
@@ -392,29 +406,12 @@ class Till {
   std::vector<std::string> failures_;
 };
 
-struct Named {
-  const char* name;
-  Attack attack;
-};
-
-// The shapes the rig knows: 64 addresses x 8 peers that never read, PING and SETTINGS floods, 500 slow readers,
-// 600 silent handshakes.
-const std::vector<Named>& attacks() {
-  static const std::vector<Named> known = {
-      {"noread", {Shape::NoRead, 64, 8, 10'000, 2}},
-      {"ping", {Shape::Ping, 64, 8, 0, 2}},
-      {"settings", {Shape::Settings, 64, 2, 0, 2}},
-      {"slowread", {Shape::SlowRead, 500, 1, 0, 0x10001}},
-      {"silent", {Shape::SilentHandshake, 600, 1, 0, 0x10001}},
-  };
-  return known;
-}
-
 int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads) {
   if (!MemoryCgroup(memory_mb << 20).made()) std::printf("no memory cgroup could be made: the hubs run without one\n");
-  std::printf("%-9s %4s %10s %24s %11s %11s %11s %9s\n", "attack", "run", "answered", "h2 health/post/h1 health",
-              "unsent MB", "resident MB", "cgroup MB", "SIGTERM s");
-  for (const auto& named : attacks()) {
+  std::printf("%-9s %4s %10s %24s %10s %11s %12s %9s %10s %9s\n", "attack", "run", "answered",
+              "h2 health/post/h1 health", "unsent MB", "largest KB", "resident MB", "after MB", "cgroup MB",
+              "SIGTERM s");
+  for (const auto& named : hub_attack::shapes()) {
     if (which != "all" && which != named.name) continue;
     for (int run = 0; run < runs; ++run) {
       bench_store::BenchDir dir("vorlek-hub-attack");
@@ -427,6 +424,9 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
         attacker.emplace(hub.port(), named.attack);
         till.run(std::chrono::seconds(seconds));
         attacker.reset();
+        // What the hub holds once the attack has gone, after a few of its checks for memory to give back.
+        std::this_thread::sleep_for(kSettle);
+        const double after_mb = static_cast<double>(Sampler::resident_kb(hub.pid())) / 1e3;
         const auto [took, status] = hub.stop();
         int asked = 0, answered = 0;
         std::string each;
@@ -437,10 +437,10 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
           each += (c ? "/" : "") + std::to_string(till.answered(check)) + "/" + std::to_string(till.asked(check));
         }
         const auto peak = cgroup.peak_mb();
-        std::printf("%-9s %4d %9.1f%% %24s %11.1f %11.1f %11s %6.2f (%d)\n", named.name, run + 1,
+        std::printf("%-9s %4d %9.1f%% %24s %10.1f %11.1f %12.1f %9.1f %10s %6.2f (%d)\n", named.name, run + 1,
                     100.0 * answered / std::max(1, asked), each.c_str(), sampler.unsent_peak_mb(),
-                    sampler.resident_peak_mb(), peak ? std::to_string(static_cast<int>(*peak)).c_str() : "-", took,
-                    status);
+                    sampler.largest_peak_kb(), sampler.resident_peak_mb(), after_mb,
+                    peak ? std::to_string(static_cast<int>(*peak)).c_str() : "-", took, status);
         for (const auto& failure : till.failures()) std::printf("          unanswered at %s\n", failure.c_str());
         std::fflush(stdout);
       }

@@ -369,32 +369,19 @@ void fanout_p95(benchmark::State& state) {
 }
 BENCHMARK(fanout_p95)->Name("hub.fanout_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void fanout_1_p95(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fanout_1_p95_ms);
-  state.counters["figure_ms"] = fanout_1_p95_ms;
+// A figure measured by an earlier benchmark's run, reported under a name of its own.
+void figure(benchmark::State& state, const double* value, const char* counter) {
+  for (auto _ : state) benchmark::DoNotOptimize(*value);
+  state.counters[counter] = *value;
 }
-BENCHMARK(fanout_1_p95)->Name("hub.fanout_1_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void fanout_1_p95_attacked(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fanout_1_p95_attacked_ms);
-  state.counters["figure_ms"] = fanout_1_p95_attacked_ms;
-}
-BENCHMARK(fanout_1_p95_attacked)->Name("hub.fanout_1_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void fanout_p95_attacked(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fanout_p95_attacked_ms);
-  state.counters["figure_ms"] = fanout_p95_attacked_ms;
-}
-BENCHMARK(fanout_p95_attacked)->Name("hub.fanout_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-
-void fanout_one_address_p95(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(fanout_one_address_p95_ms);
-  state.counters["figure_ms"] = fanout_one_address_p95_ms;
-}
-BENCHMARK(fanout_one_address_p95)
-    ->Name("hub.fanout_one_address_p95_ms")
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(figure, fanout_1, &fanout_1_p95_ms, "figure_ms")
+    ->Name("hub.fanout_1_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(figure, fanout_1_attacked, &fanout_1_p95_attacked_ms, "figure_ms")
+    ->Name("hub.fanout_1_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(figure, fanout_attacked, &fanout_p95_attacked_ms, "figure_ms")
+    ->Name("hub.fanout_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(figure, fanout_one_address, &fanout_one_address_p95_ms, "figure_ms")
+    ->Name("hub.fanout_one_address_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void auth(benchmark::State& state) {
   for (auto _ : state) measure_layer();
@@ -402,10 +389,7 @@ void auth(benchmark::State& state) {
 }
 BENCHMARK(auth)->Name("hub.auth_us")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void seen_record(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(seen_median_us);
-  state.counters["figure_us"] = seen_median_us;
-}
-BENCHMARK(seen_record)->Name("hub.seen_us")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(figure, seen_record, &seen_median_us, "figure_us")
+    ->Name("hub.seen_us")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

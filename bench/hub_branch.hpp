@@ -83,42 +83,32 @@ inline std::shared_ptr<till::Till> hub_core(const std::filesystem::path& folder)
   return core;
 }
 
-inline std::string signed_head(const std::string& method, const std::string& target, const std::string& device,
-                        const std::string& body) {
+// The signing fields of a request as the tills send them, for an HTTP/2 header block.
+inline std::vector<std::pair<std::string, std::string>> signed_fields(const std::string& method,
+                                                                      const std::string& target,
+                                                                      const std::string& device,
+                                                                      const std::string& body) {
+  // The signed parts are views: what they view lives as long as they do.
   const auto mark = target.find('?');
   const std::string path = target.substr(0, mark);
   const std::string query = mark == std::string::npos ? "" : target.substr(mark + 1);
   const std::string nonce = fresh_nonce();
   const std::int64_t now = time_util::now_ms();
   const lan_auth::SignedRequest parts{method, path, query, body, device, nonce, {}, now};
-  return method + " " + target + " HTTP/1.1\r\nHost: hub\r\nx-vorlek-device: " + device +
-         "\r\nx-vorlek-timestamp: " + std::to_string(now) + "\r\nx-vorlek-nonce: " + nonce +
-         "\r\nx-vorlek-signature: " + lan_auth::signature(parts, branch_secret()) +
-         "\r\ncontent-type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-// The signing fields of a request as the tills send them, for an HTTP/2 header block.
-inline std::vector<std::pair<std::string, std::string>> signed_fields(const std::string& method,
-                                                                      const std::string& target,
-                                                                      const std::string& device,
-                                                                      const std::string& body) {
-  const auto mark = target.find('?');
-  const std::string nonce = fresh_nonce();
-  const std::int64_t now = time_util::now_ms();
-  const lan_auth::SignedRequest parts{method,
-                                      target.substr(0, mark),
-                                      mark == std::string::npos ? "" : target.substr(mark + 1),
-                                      body,
-                                      device,
-                                      nonce,
-                                      {},
-                                      now};
   return {{"x-vorlek-device", device},
           {"x-vorlek-timestamp", std::to_string(now)},
           {"x-vorlek-nonce", nonce},
           {"x-vorlek-signature", lan_auth::signature(parts, branch_secret())},
           {"content-type", "application/json"},
           {"content-length", std::to_string(body.size())}};
+}
+
+// A signed HTTP/1.1 request, head and body.
+inline std::string signed_head(const std::string& method, const std::string& target, const std::string& device,
+                               const std::string& body) {
+  std::string head = method + " " + target + " HTTP/1.1\r\nHost: hub\r\n";
+  for (const auto& [name, value] : signed_fields(method, target, device, body)) head += name + ": " + value + "\r\n";
+  return head + "\r\n" + body;
 }
 
 }  // namespace hub_branch

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "hub/bulk_turns.hpp"
 #include "hub/h2_deadlines.hpp"
 #include "hub/h2_memory.hpp"
 #include "hub/h2_output.hpp"
@@ -55,6 +56,9 @@ constexpr std::size_t H2_READ = 16384;
 // worth: each slice wakes the writer, and smaller slices made so many handlers of 512 busy connections that the
 // hub took seconds to accept a new one.
 constexpr std::size_t H2_SLICE = H2_READ;
+// A slice of a turn among the connections that send more while the hub still works on or writes what they sent
+// before (BulkTurns): about 70 requests' headers, so that what waits behind the turn waits little.
+constexpr std::size_t H2_BULK_SLICE = 4096;
 // What the connection's own spending is counted in steps of, so that its hold changes only now and then.
 constexpr std::size_t H2_SPENT_STEP = 4096;
 
@@ -66,7 +70,8 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
         limits_(served_->limits),
         hold_(std::make_shared<ConnectionHold>()),
         spent_(hold_),
-        output_(*session_) {
+        output_(*session_),
+        bulk_(std::make_shared<BulkPlace>(served_->bulk, session_->strand)) {
     hold_->peers = served_->holds;
     hold_->peer = session_->counted_as;
     hold_->most = H2_HELD;
@@ -115,7 +120,10 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
       if (const auto connection = weak.lock()) connection->go_away();
     };
     session_->on_cut = [weak = weak_from_this()] {
-      if (const auto connection = weak.lock()) connection->cut_streams();
+      if (const auto connection = weak.lock()) {
+        connection->bulk_->withdraw();
+        connection->cut_streams();
+      }
     };
     error_code error;
     try {
@@ -176,12 +184,21 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
   void exchanged() { last_exchange_ = Clock::now(); }
 
   // Hands what was read to nghttp2 a slice at a time, and before each slice waits while the peer leaves too much
-  // untaken: a peer that sends and reads nothing is no longer read, and TCP holds it back. The requests made
-  // whole are dispatched once nghttp2 has returned. False: the connection cannot go on.
+  // untaken: a peer that sends and reads nothing is no longer read, and TCP holds it back. While the hub still
+  // works on or writes what the peer sent before, each slice waits for its turn among such connections, and is
+  // smaller. The requests made whole are dispatched once nghttp2 has returned. False: the connection cannot go on.
   asio::awaitable<bool> take_in(const std::uint8_t* data, std::size_t size) {
     for (std::size_t at = 0; at < size;) {
       if (!co_await output_.room()) co_return false;
-      const std::size_t slice = std::min(H2_SLICE, size - at);
+      const bool more = working_ > 0 || output_.untaken() > 0 || session_->unsent() > 0;
+      if (more && !co_await bulk_->wait()) co_return false;
+      const struct Turn {
+        BulkPlace* place;
+        ~Turn() {
+          if (place) place->done();
+        }
+      } turn{more ? bulk_.get() : nullptr};
+      const std::size_t slice = std::min(more ? H2_BULK_SLICE : H2_SLICE, size - at);
       if (nghttp2_session_mem_recv(h2_, data + at, slice) < 0) co_return false;
       at += slice;
       dispatch_ready();
@@ -635,6 +652,7 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
   std::size_t memory_at_start_ = 0;
   nghttp2_session* h2_ = nullptr;
   H2Output output_;
+  std::shared_ptr<BulkPlace> bulk_;
   H2Streams streams_;
   std::set<std::int32_t> resets_;  // by the hub, the latest H2_RESETS_KEPT
   std::int32_t highest_ = 0;       // the highest stream id the peer has sent HEADERS on

@@ -22,6 +22,7 @@
 
 #include "hub/answer.hpp"
 #include "hub/awaitable.hpp"
+#include "hub/bulk_turns.hpp"
 #include "hub/connections.hpp"
 #include "hub/holds.hpp"
 #include "hub/request.hpp"
@@ -182,6 +183,7 @@ struct Served {
   std::function<void()> on_request;
   std::function<void()> on_request_head;
   std::function<void()> on_frame;
+  std::shared_ptr<BulkTurns> bulk = std::make_shared<BulkTurns>();
   std::shared_ptr<RepeatedFailure> failed_requests = std::make_shared<RepeatedFailure>("serving a request failed");
   std::shared_ptr<RepeatedFailure> failed_connections =
       std::make_shared<RepeatedFailure>("serving a connection failed");

@@ -241,7 +241,7 @@ TEST(ConnectionRegistry, NoAddressEverHasMoreThanItsLimitOpenNorTakesAnothersPla
   ASSERT_TRUE(r.admit("b", "b"));
   std::size_t refused = 0;
   for (int i = 0; i < 20; ++i) {
-    const std::string name = "a" + std::to_string(i);
+    const std::string name = std::string("a").append(std::to_string(i));
     if (!r.admit("a", name)) ++refused;
     if (r.slots.contains(name)) r.slot(name).writing();
     EXPECT_LE(r.running("a"), 2u) << name;

@@ -1,0 +1,71 @@
+#include "hub/bulk_turns.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace server {
+
+BulkPlace::BulkPlace(std::shared_ptr<BulkTurns> turns, const BulkStrand& strand)
+    : turns_(std::move(turns)), strand_(strand), woken_(strand) {}
+
+BulkPlace::~BulkPlace() {
+  std::lock_guard lock(turns_->mutex_);
+  if (given_) turns_->hand_on();
+}
+
+boost::asio::awaitable<bool> BulkPlace::wait() {
+  if (turns_->take_or_queue(shared_from_this())) co_return true;
+  boost::system::error_code ignored;
+  for (;;) {
+    woken_.expires_at(boost::asio::steady_timer::time_point::max());
+    co_await woken_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+    std::lock_guard lock(turns_->mutex_);
+    if (given_) co_return true;
+    // Woken by a hand-on meant for an earlier wait: still queued.
+    if (!queued_) co_return false;
+  }
+}
+
+void BulkPlace::done() {
+  std::lock_guard lock(turns_->mutex_);
+  if (!given_) return;
+  given_ = false;
+  turns_->hand_on();
+}
+
+void BulkPlace::withdraw() {
+  {
+    std::lock_guard lock(turns_->mutex_);
+    queued_ = false;
+  }
+  woken_.cancel();
+}
+
+bool BulkTurns::take_or_queue(const std::shared_ptr<BulkPlace>& place) {
+  std::lock_guard lock(mutex_);
+  if (!running_) {
+    running_ = true;
+    place->given_ = true;
+    return true;
+  }
+  place->queued_ = true;
+  queue_.push_back(place);
+  return false;
+}
+
+void BulkTurns::hand_on() {
+  while (!queue_.empty()) {
+    const auto place = queue_.front().lock();
+    queue_.pop_front();
+    if (!place || !place->queued_) continue;
+    place->queued_ = false;
+    place->given_ = true;
+    // Posted: the turn starts behind what the connections' threads have queued meanwhile.
+    boost::asio::post(place->strand_, [place] { place->woken_.cancel(); });
+    return;
+  }
+  running_ = false;
+}
+
+}  // namespace server
