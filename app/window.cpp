@@ -244,6 +244,10 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
 
   m.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager",
                                         m.content, nullptr));
+  // No compositing: on a till without a GPU the compositor paints through software GL, which holds about
+  // twice the memory of the page drawn without it, grows with every bill and answers taps no faster.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(m.view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   m.events.attach(m.view);
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl_.get());
 

@@ -67,8 +67,8 @@ async function open(till: Loopback, clock = false): Promise<Page> {
   return page;
 }
 
-async function look(page: Page, state: string, shown: Shown = {}): Promise<void> {
-  faults.push(...(await layoutFaults(page, state, shown)));
+async function look(page: Page, state: string, showing: Locator, shown: Shown = {}): Promise<void> {
+  faults.push(...(await layoutFaults(page, state, showing, shown)));
 }
 
 function dialog(page: Page, name: string | RegExp): Locator {
@@ -112,46 +112,41 @@ describe('layout of the screens', () => {
     const heading = (text: string) => step().getByRole('heading', { level: 1, name: text, exact: true }).waitFor();
 
     await heading('Set up this till');
-    await step().locator('.checks .mark').first().waitFor();
     const getCode = page.getByRole('button', { name: 'Get an approval code' });
-    await look(page, 'Setup, welcome', { primary: getCode, screenshot: 'setup-welcome' });
+    await look(page, 'Setup, welcome', step().locator('.checks .mark').first(), { primary: getCode, screenshot: 'setup-welcome' });
     const logo = page.getByRole('button', { name: 'Vorlek', exact: true });
     for (let i = 0; i < 5; i++) await logo.click();
     await page.getByLabel('Use another server (Vorlek support only)').check();
     await page.getByLabel('Server address').fill(loopback.backOffice!.url.replace(/\/api\/v1\/?$/, ''));
-    await look(page, 'Setup, welcome with another server', { primary: getCode });
+    await look(page, 'Setup, welcome with another server', page.getByLabel('Server address'), { primary: getCode });
 
     await page.clock.pauseAt(Date.now() + 30_000);
     await getCode.click();
     await heading('Approve this till');
-    await step().getByRole('img', { name: 'QR code of the approval link' }).waitFor();
-    await look(page, 'Setup, approval code', { screenshot: 'setup-approve' });
+    await look(page, 'Setup, approval code', step().getByRole('img', { name: 'QR code of the approval link' }), { screenshot: 'setup-approve' });
     const polled = page.waitForResponse((r) => r.url().endsWith('/invoke') && (r.request().postData() ?? '').includes('poll_enrolment'));
     await page.clock.runFor(1000);
     await polled.catch(() => undefined);
     await page.clock.runFor(7000);
     await heading('Till approved');
-    await step().locator('dl.facts').waitFor();
-    await look(page, 'Setup, till approved');
+    await look(page, 'Setup, till approved', step().locator('dl.facts'));
 
     await page.clock.runFor(1200);
     await heading('Shop data downloaded');
-    await look(page, 'Setup, download', { primary: page.getByRole('button', { name: 'Continue' }), screenshot: 'setup-download' });
+    await look(page, 'Setup, download', page.getByRole('button', { name: 'Continue' }), { primary: page.getByRole('button', { name: 'Continue' }), screenshot: 'setup-download' });
     await page.clock.resume();
     await page.getByRole('button', { name: 'Continue' }).click();
     await heading('Receipt printer');
-    await look(page, 'Setup, receipt printer', { screenshot: 'setup-printer' });
+    await look(page, 'Setup, receipt printer', step().getByPlaceholder('192.168.1.50'), { screenshot: 'setup-printer' });
     await step().getByPlaceholder('192.168.1.50').fill('127.0.0.1:9');
     await step().getByRole('button', { name: 'Use this address' }).click();
-    await step().getByRole('button', { name: 'Use this printer' }).waitFor();
-    await look(page, 'Setup, receipt printer found');
+    await look(page, 'Setup, receipt printer found', step().getByRole('button', { name: 'Use this printer' }));
     await step().getByRole('button', { name: 'Skip, no printer' }).click();
     await heading('Barcode scanner');
-    await look(page, 'Setup, barcode scanner');
+    await look(page, 'Setup, barcode scanner', step().getByRole('button', { name: 'Skip, no scanner' }));
     await step().getByRole('button', { name: 'Skip, no scanner' }).click();
     await heading('This till is ready');
-    await step().locator('dl.facts').waitFor();
-    await look(page, 'Setup, done', { primary: page.getByRole('button', { name: 'Go to sign-in' }), screenshot: 'setup-done' });
+    await look(page, 'Setup, done', step().locator('dl.facts'), { primary: page.getByRole('button', { name: 'Go to sign-in' }), screenshot: 'setup-done' });
 
     expect(faults).toEqual([]);
   });
@@ -162,13 +157,12 @@ describe('layout of the screens', () => {
     const shop = loopback.shop!;
     const page = await open(loopback);
 
-    await page.locator('[data-screen="NameSignInScreen"]').waitFor();
-    await look(page, 'Sign-in', { screenshot: 'sign-in' });
-    await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(MANAGER.name) }).click();
-    await look(page, 'Sign-in, a name picked');
+    const staffList = page.getByRole('list', { name: 'Staff' });
+    await look(page, 'Sign-in', staffList, { screenshot: 'sign-in' });
+    await staffList.getByRole('button', { name: new RegExp(MANAGER.name) }).click();
+    await look(page, 'Sign-in, a name picked', page.locator('.pin-pad'));
     await typePin(page, '1111');
-    await page.locator('.pin-pad [role="alert"], .pin-pad .error-text').first().waitFor();
-    await look(page, 'Sign-in, a wrong PIN');
+    await look(page, 'Sign-in, a wrong PIN', page.locator('.pin-pad [role="alert"], .pin-pad .error-text').first());
     await typePin(page, MANAGER.pin);
 
     await page.locator('[data-screen="OpenShiftScreen"]').waitFor();
@@ -176,18 +170,16 @@ describe('layout of the screens', () => {
     for (const [piece, count] of [['1,000 notes', '2'], ['500 notes', '1'], ['200 notes', '1']]) {
       await page.getByLabel(`Number of KES ${piece}`).fill(count);
     }
-    await page.getByRole('button', { name: 'Open shift with KES 2,700' }).waitFor();
-    await look(page, 'Open shift, notes and coins', { primary: openShift, screenshot: 'open-shift' });
+    await look(page, 'Open shift, notes and coins', page.getByRole('button', { name: 'Open shift with KES 2,700' }), { primary: openShift, screenshot: 'open-shift' });
     await page.getByRole('button', { name: 'Enter total only' }).click();
-    await look(page, 'Open shift, total only', { primary: openShift });
+    await look(page, 'Open shift, total only', page.getByRole('button', { name: 'Count notes and coins' }), { primary: openShift });
     await page.getByRole('button', { name: 'Count notes and coins' }).click();
     await openShift.click();
 
     const sale = page.locator('[data-screen="RetailSaleScreen"]');
     await sale.waitFor();
-    await page.getByText(shop.categories[0].name).first().waitFor();
     const pay = page.locator('.cart .btn-pay');
-    await look(page, 'Sale, empty', { primary: pay, screenshot: 'sale-empty' });
+    await look(page, 'Sale, empty', page.getByText(shop.categories[0].name).first(), { primary: pay, screenshot: 'sale-empty' });
 
     const search = page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' });
     const add = async (n: number) => {
@@ -197,60 +189,50 @@ describe('layout of the screens', () => {
     };
     for (const n of [0, 1, 2, 1]) await add(n);
     await search.fill('');
-    await page.locator('.cart .bill-line .amount').nth(2).waitFor();
-    await look(page, 'Sale with lines', { primary: pay, screenshot: 'sale' });
+    await look(page, 'Sale with lines', page.locator('.cart .bill-line .amount').nth(2), { primary: pay, screenshot: 'sale' });
     await page.locator('.cart .lines .line .bill-line').first().click();
-    await page.locator('.cart .editor').waitFor();
-    await look(page, 'Sale, a line open', { primary: pay });
+    await look(page, 'Sale, a line open', page.locator('.cart .editor'), { primary: pay });
     await page.locator('.cart .editor').getByRole('button', { name: /^Quantity .*, change$/ }).click();
-    await dialog(page, 'Quantity').waitFor();
-    await look(page, 'Quantity of a line');
+    await look(page, 'Quantity of a line', dialog(page, 'Quantity'));
     await closeDialog(page, 'Quantity');
     await page.locator('.cart .editor').getByRole('button', { name: 'Discount on this line' }).click();
-    await dialog(page, /Discount/).waitFor();
-    await look(page, 'Discount on a line');
+    await look(page, 'Discount on a line', dialog(page, /Discount/));
     await dialog(page, /Discount/).getByRole('button', { name: 'Cancel' }).click();
     await page.getByRole('button', { name: 'Item not in the list' }).click();
-    await dialog(page, 'Item not in the list').waitFor();
-    await look(page, 'Item not in the list');
+    await look(page, 'Item not in the list', dialog(page, 'Item not in the list'));
     await closeDialog(page, 'Item not in the list');
     await search.fill(shop.pieces[0].name.slice(0, 3));
-    await page.getByRole('region', { name: 'Search results' }).locator('.tile').first().waitFor();
-    await look(page, 'Sale, items found', { primary: pay });
+    await look(page, 'Sale, items found', page.getByRole('region', { name: 'Search results' }).locator('.tile').first(), { primary: pay });
     await search.fill('zzzz');
-    await page.getByText('Nothing matches “zzzz”.').waitFor();
-    await look(page, 'Sale, nothing found', { primary: pay });
+    await look(page, 'Sale, nothing found', page.getByText('Nothing matches “zzzz”.'), { primary: pay });
     await search.fill('');
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
-    await look(page, 'Menu', { screenshot: 'menu' });
+    await look(page, 'Menu', dialog(page, 'Menu'), { screenshot: 'menu' });
     await dialog(page, 'Menu').getByRole('button', { name: /Help and shortcuts/ }).click();
-    await look(page, 'Help');
+    await look(page, 'Help', dialog(page, /Help/));
     await closeDialog(page, /Help/);
 
     await page.locator('.cart .customer').click();
-    await look(page, 'Customer');
     const customer = dialog(page, 'Customer');
+    await look(page, 'Customer', customer);
     await customer.getByRole('textbox', { name: 'Phone number' }).fill('0712345678');
     await customer.getByRole('button', { name: 'Find customer' }).click();
-    await customer.getByRole('region', { name: 'Customer card' }).getByRole('heading', { name: CUSTOMER.name }).waitFor();
-    await look(page, 'Customer, found');
+    await look(page, 'Customer, found', customer.getByRole('region', { name: 'Customer card' }).getByRole('heading', { name: CUSTOMER.name }));
     await closeDialog(page, 'Customer');
 
     await page.locator('.cart .actions').getByRole('button', { name: 'Discount' }).click();
-    await look(page, 'Discount on the sale');
+    await look(page, 'Discount on the sale', dialog(page, /Discount/));
     await dialog(page, /Discount/).getByRole('button', { name: 'Cancel' }).click();
 
     await page.locator('.cart .actions').getByRole('button', { name: 'Suspend' }).click();
-    await look(page, 'Suspend');
+    await look(page, 'Suspend', dialog(page, /^Suspend this/));
     await dialog(page, /^Suspend this/).getByRole('button', { name: /^Suspend / }).click();
-    await page.locator('.notices').getByText(/suspended/).first().waitFor();
-    await look(page, 'Sale, suspended with its notice');
+    await look(page, 'Sale, suspended with its notice', page.locator('.notices').getByText(/suspended/).first());
     await page.locator('.notices .notice button').first().click().catch(() => undefined);
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Resume' }).click();
-    await dialog(page, /^Suspended/).waitFor();
-    await look(page, 'Suspended sales');
+    await look(page, 'Suspended sales', dialog(page, /^Suspended/));
     await closeDialog(page, /^Suspended/);
 
     for (const n of [0, 2]) await add(n);
@@ -261,24 +243,22 @@ describe('layout of the screens', () => {
     await expect.poll(() => pay.isEnabled()).toBe(true);
     await search.press('F10');
     const payScreen = dialog(page, 'Pay');
-    await payScreen.waitFor();
     const complete = payScreen.getByRole('button', { name: /^Complete / });
-    await look(page, 'Pay, cash', { primary: complete, screenshot: 'pay' });
+    await look(page, 'Pay, cash', payScreen, { primary: complete, screenshot: 'pay' });
     for (const tab of await payScreen.getByRole('tab').all()) {
       const name = (await tab.textContent())?.trim() ?? '';
       if (name.startsWith('Cash')) continue;
       await tab.click();
-      await look(page, `Pay, ${name}`, { primary: complete });
+      await look(page, `Pay, ${name}`, tab.and(page.locator('[aria-selected="true"]')), { primary: complete });
     }
     await payScreen.getByRole('tab').first().click();
     const tendered = payScreen.locator('.form input').first();
     await tendered.fill('5000');
     await tendered.press('Enter');
-    await look(page, 'Pay, change due', { primary: complete });
+    await look(page, 'Pay, change due', payScreen.getByText('Change', { exact: true }), { primary: complete });
     await complete.click();
     const done = page.locator('.screen[role="dialog"]').filter({ hasText: /complete/i });
-    await done.getByRole('button', { name: /^New / }).waitFor();
-    await look(page, 'Sale done', { primary: done.getByRole('button', { name: /^New / }), screenshot: 'sale-done' });
+    await look(page, 'Sale done', done.getByRole('button', { name: /^New / }), { primary: done.getByRole('button', { name: /^New / }), screenshot: 'sale-done' });
     await done.getByRole('button', { name: /^New / }).click();
     await done.waitFor({ state: 'detached' });
 
@@ -288,56 +268,47 @@ describe('layout of the screens', () => {
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Returns' }).click();
     const returns = dialog(page, 'Returns and voids');
-    await returns.locator('.sales li').first().waitFor();
-    await look(page, 'Returns, the sales', { screenshot: 'returns' });
+    await look(page, 'Returns, the sales', returns.locator('.sales li').first(), { screenshot: 'returns' });
     await returns.locator('.sales li button').first().click();
-    await returns.locator('.detail').getByRole('heading').first().waitFor();
-    await look(page, 'Returns, a sale picked');
+    await look(page, 'Returns, a sale picked', returns.locator('.detail').getByRole('heading').first());
     await returns.getByRole('tab', { name: 'Bottles back' }).click();
     await returns.locator('.bottles').getByLabel('How many').fill('3');
-    await look(page, 'Returns, bottles back');
+    await look(page, 'Returns, bottles back', returns.locator('.bottles').getByLabel('How many'));
     await returns.getByRole('tab', { name: /^Void/ }).click();
-    await returns.locator('.voidable').first().waitFor();
-    await look(page, 'Returns, voids');
+    await look(page, 'Returns, voids', returns.locator('.voidable').first());
     await returns.locator('.voidable').first().getByRole('button', { name: 'Show receipt' }).click();
-    await dialog(page, /^Receipt /).waitFor();
-    await look(page, 'Receipt of a sale');
+    await look(page, 'Receipt of a sale', dialog(page, /^Receipt /));
     await closeDialog(page, /^Receipt /);
     await returns.locator('.voidable').first().getByRole('button', { name: 'Void' }).click();
-    await dialog(page, /^Void /).waitFor();
-    await look(page, 'Void a sale');
+    await look(page, 'Void a sale', dialog(page, /^Void /));
     await dialog(page, /^Void /).getByRole('button', { name: 'Cancel' }).click();
     await returns.getByRole('button', { name: /^Back to / }).click();
     await returns.waitFor({ state: 'detached' });
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Cash' }).click();
     const cash = dialog(page, 'Cash');
-    await look(page, 'Cash menu');
+    await look(page, 'Cash menu', cash.getByRole('button', { name: 'Shift summary' }));
     for (const choice of ['Cash drop to the safe', 'Cash in (float top-up)', 'Cash out (petty cash)', 'Open the drawer']) {
       await cash.getByRole('button', { name: choice, exact: true }).click();
       const view = dialog(page, choice === 'Open the drawer' ? 'Open the drawer without a sale' : choice);
-      await view.waitFor();
-      await look(page, `Cash, ${choice}`);
+      await look(page, `Cash, ${choice}`, view);
       if (choice === 'Open the drawer') break;
       await view.getByRole('button', { name: /^Back|Cancel/ }).first().click();
       await cash.getByRole('button', { name: 'Shift summary' }).waitFor();
     }
     await dialog(page, 'Open the drawer without a sale').getByLabel('Reason').fill('Change for the float');
     await dialog(page, 'Open the drawer without a sale').getByRole('button', { name: 'Save and open drawer' }).click();
-    await page.locator('.notices').getByText(/without a sale/).first().waitFor();
-    await look(page, 'Sale, the drawer notice');
+    await look(page, 'Sale, the drawer notice', page.locator('.notices').getByText(/without a sale/).first());
     await page.locator('.notices .notice button').first().click().catch(() => undefined);
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Cash' }).click();
     await dialog(page, 'Cash').getByRole('button', { name: 'Shift summary' }).click();
-    await dialog(page, 'Shift summary').locator('.shift-report').waitFor();
-    await look(page, 'Shift summary', { screenshot: 'shift-summary' });
+    await look(page, 'Shift summary', dialog(page, 'Shift summary').locator('.shift-report'), { screenshot: 'shift-summary' });
     await closeDialog(page, 'Shift summary');
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
     await dialog(page, 'Menu').getByRole('button', { name: /Sync status/ }).click();
-    await page.getByRole('dialog', { name: /Sync/ }).waitFor();
-    await look(page, 'Sync status');
+    await look(page, 'Sync status', page.getByRole('dialog', { name: /Sync/ }));
     await closeDialog(page, /Sync/);
 
     await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
@@ -348,45 +319,42 @@ describe('layout of the screens', () => {
       const name = (await section.textContent())?.trim() ?? '';
       if (name.startsWith('Back')) continue;
       await section.click();
-      await look(page, `Settings, ${name}`, name === 'Receipt printer' ? { screenshot: 'settings' } : {});
+      await look(page, `Settings, ${name}`, settings.getByRole('heading', { level: 3, name, exact: true }).first(), name === 'Receipt printer' ? { screenshot: 'settings' } : {});
     }
     await settings.getByRole('navigation', { name: 'Settings sections' }).getByRole('button').first().click();
     await settings.waitFor({ state: 'detached' });
 
     await page.getByRole('button', { name: 'Close Vorlek POS' }).click();
-    await look(page, 'Close the program?');
+    await look(page, 'Close the program?', page.getByRole('button', { name: 'Keep open' }));
     await page.getByRole('button', { name: 'Keep open' }).click();
 
     // Through the cash menu opened from the search, which takes the focus back as the menu closes.
     await search.press('F8');
     await dialog(page, 'Cash').getByRole('button', { name: 'Close the shift', exact: true }).click();
     const closing = dialog(page, 'Close the shift');
-    await closing.waitFor();
     const closeButton = closing.getByRole('button', { name: 'Save count and close the shift' });
-    await look(page, 'Close the shift', { primary: closeButton, screenshot: 'close-shift' });
+    await look(page, 'Close the shift', closeButton, { primary: closeButton, screenshot: 'close-shift' });
     await closing.getByRole('button', { name: 'Enter total only' }).click();
     await closing.getByLabel('Total in the drawer (KES)').fill('100');
-    await look(page, 'Close the shift, counted short', { primary: closeButton });
+    await look(page, 'Close the shift, counted short', closing.getByLabel('Total in the drawer (KES)'), { primary: closeButton });
     await closeButton.click();
     const closed = dialog(page, 'Shift closed');
     const note = closing.locator('textarea');
     await note.or(closed).first().waitFor();
     if (await note.isVisible()) {
-      await look(page, 'Close the shift, a note on the count', { primary: closing.getByRole('button', { name: 'Close the shift', exact: true }) });
+      await look(page, 'Close the shift, a note on the count', note, { primary: closing.getByRole('button', { name: 'Close the shift', exact: true }) });
       await note.fill('Counted twice');
       await closing.getByRole('button', { name: 'Close the shift', exact: true }).click();
     }
-    await closed.locator('.shift-report').waitFor();
-    await look(page, 'Shift closed, its report', { screenshot: 'shift-closed' });
+    await look(page, 'Shift closed, its report', closed.locator('.shift-report'), { screenshot: 'shift-closed' });
     await closed.getByRole('button').last().click();
 
     await page.locator('[data-screen="NameSignInScreen"]').waitFor();
     await page.getByRole('button', { name: 'Switch business' }).click();
     const switching = dialog(page, 'Switch business');
-    await look(page, 'Switch business');
+    await look(page, 'Switch business', switching.locator('.pin-pad'));
     await typePinIn(switching, MANAGER.pin);
-    await switching.getByRole('button', { name: /^(Sign out of|Delete and sign out)/ }).waitFor();
-    await look(page, 'Switch business, signing out');
+    await look(page, 'Switch business, signing out', switching.getByRole('button', { name: /^(Sign out of|Delete and sign out)/ }));
     await switching.getByRole('button', { name: 'Cancel' }).click();
     await switching.waitFor({ state: 'detached' });
 
@@ -401,8 +369,7 @@ describe('layout of the screens', () => {
     await loopback.scenario(minimumVersion('99.0.0'));
     await loopback.driver.invoke('sync_now');
     await signInAs(CASHIER);
-    await openShiftScreen.getByRole('heading', { name: 'Update required' }).waitFor();
-    await look(page, 'Open shift, update required');
+    await look(page, 'Open shift, update required', openShiftScreen.getByRole('heading', { name: 'Update required' }));
     await loopback.scenario(minimumVersion('0.0.1'));
     await loopback.driver.invoke('sync_now');
     await loopback.scenario(SCENARIO);
@@ -416,24 +383,20 @@ describe('layout of the screens', () => {
     await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
     await dialog(page, 'Menu').getByRole('button', { name: 'Settings (needs a manager)' }).click();
     const approval = dialog(page, 'Manager approval');
-    await approval.waitFor();
-    await look(page, 'Manager approval', { screenshot: 'manager-approval' });
+    await look(page, 'Manager approval', approval.locator('.pin-pad'), { screenshot: 'manager-approval' });
     await typePinIn(approval, '0000');
-    await approval.getByRole('alert').first().waitFor();
-    await look(page, 'Manager approval, refused');
+    await look(page, 'Manager approval, refused', approval.getByRole('alert').first());
     await typePinIn(approval, MANAGER.pin);
     const approved = page.getByRole('dialog', { name: /Settings/ });
     const sections = approved.getByRole('navigation', { name: 'Settings sections' });
     await sections.getByRole('button', { name: 'Store hub', exact: true }).click();
     await approved.getByPlaceholder('192.168.1.20:8443').fill('127.0.0.1:1');
     await approved.getByRole('button', { name: 'Save', exact: true }).click();
-    await approved.getByText('Typed on this till').waitFor();
-    await look(page, 'Settings, Store hub with an address');
+    await look(page, 'Settings, Store hub with an address', approved.getByText('Typed on this till'));
     await sections.getByRole('button', { name: 'Till', exact: true }).click();
     await approved.getByRole('button', { name: 'Sign out of this till' }).click();
     const signOut = dialog(page, 'Sign out of this till');
-    await signOut.getByRole('button', { name: 'Cancel' }).waitFor();
-    await look(page, 'Sign out of this till');
+    await look(page, 'Sign out of this till', signOut.getByRole('button', { name: 'Cancel' }));
     await signOut.getByRole('button', { name: 'Cancel' }).click();
     await signOut.waitFor({ state: 'detached' });
     await sections.getByRole('button').first().click();
@@ -442,18 +405,15 @@ describe('layout of the screens', () => {
     // Locked by the cashier: a manager finds the shift open, another cashier finds it too.
     await page.locator('.cart-buttons').getByRole('button', { name: 'Menu' }).click();
     await dialog(page, 'Menu').getByRole('button', { name: /^Lock the till/ }).click();
-    await page.getByText(`Locked by ${CASHIER.name}`).waitFor();
-    await look(page, 'Sign-in, locked');
+    await look(page, 'Sign-in, locked', page.getByText(`Locked by ${CASHIER.name}`));
     await page.getByRole('button', { name: 'Switch business' }).click();
     await typePinIn(switching, MANAGER.pin);
     const shiftOpen = dialog(page, 'Shift open');
-    await shiftOpen.waitFor();
-    await look(page, 'Switch business, a shift open');
+    await look(page, 'Switch business, a shift open', shiftOpen.getByRole('button', { name: 'Cancel' }));
     await shiftOpen.getByRole('button', { name: 'Cancel' }).click();
     await shiftOpen.waitFor({ state: 'detached' });
     await signInAs(SECOND_CASHIER);
-    await openShiftScreen.getByRole('heading', { name: `${CASHIER.name}'s shift is open on this drawer` }).waitFor();
-    await look(page, "Open shift, another cashier's");
+    await look(page, "Open shift, another cashier's", openShiftScreen.getByRole('heading', { name: `${CASHIER.name}'s shift is open on this drawer` }));
 
     expect(faults).toEqual([]);
   });
@@ -468,38 +428,32 @@ describe('layout of the screens', () => {
     const page = await open(loopback);
     await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(WAITER.name) }).click();
     await typePin(page, WAITER.pin);
-    await page.getByRole('region', { name: 'Floor plan' }).locator('.table-tile').first().waitFor();
-    await look(page, 'Floor plan', { screenshot: 'floor' });
+    await look(page, 'Floor plan', page.getByRole('region', { name: 'Floor plan' }).locator('.table-tile').first(), { screenshot: 'floor' });
 
     await page.getByRole('button', { name: 'Takeaway', exact: true }).click();
     const form = page.getByRole('dialog');
-    await form.getByRole('textbox', { name: 'Name' }).waitFor();
-    await look(page, 'Open a takeaway', { primary: form.getByRole('button', { name: 'Open bill' }) });
+    await look(page, 'Open a takeaway', form.getByRole('textbox', { name: 'Name' }), { primary: form.getByRole('button', { name: 'Open bill' }) });
     await form.getByRole('textbox', { name: 'Name' }).fill('Layout');
     await form.getByRole('button', { name: 'Open bill' }).click();
     const bill = page.getByRole('region', { name: 'Bill' });
-    await bill.getByRole('heading', { name: 'Takeaway: Layout' }).waitFor();
-    await look(page, 'Order page, empty', { screenshot: 'order' });
+    await look(page, 'Order page, empty', bill.getByRole('heading', { name: 'Takeaway: Layout' }), { screenshot: 'order' });
 
     const dishes = page.getByRole('region', { name: 'Dishes' }).locator('.tile');
     await page.getByRole('button', { name: /^Mains/ }).click();
     await dishes.filter({ hasText: 'Wrap' }).locator('.tap').click();
     const sheet = page.getByRole('dialog', { name: /Wrap/ });
-    await sheet.waitFor();
-    await look(page, 'Dish options', { primary: sheet.locator('.btn-primary') });
+    await look(page, 'Dish options', sheet.getByRole('region', { name: 'Sauce' }), { primary: sheet.locator('.btn-primary') });
     await sheet.getByRole('region', { name: 'Sauce' }).getByRole('button', { name: /Plain/ }).click();
     await sheet.locator('.btn-primary').click();
     await sheet.waitFor({ state: 'detached' });
-    await bill.locator('.bill-line').first().waitFor();
-    await look(page, 'Order page with dishes', { primary: bill.locator('.btn-primary') });
+    await look(page, 'Order page with dishes', bill.locator('.bill-line').first(), { primary: bill.locator('.btn-primary') });
     await bill.locator('.btn-primary').click();
     await expect.poll(() => bill.locator('.btn-primary').innerText()).toBe('Send to kitchen');
 
     await page.getByRole('button', { name: 'More', exact: true }).click();
-    await look(page, 'Bill menu');
+    await look(page, 'Bill menu', dialog(page, 'More').getByRole('button', { name: 'Kitchen tickets', exact: true }));
     await page.getByRole('dialog', { name: 'More' }).getByRole('button', { name: 'Kitchen tickets', exact: true }).click();
-    await page.getByRole('dialog', { name: 'Kitchen tickets' }).waitFor();
-    await look(page, 'Kitchen tickets of the bill');
+    await look(page, 'Kitchen tickets of the bill', dialog(page, 'Kitchen tickets'));
     await closeDialog(page, 'Kitchen tickets');
 
     const billMenu = async (entry: string) => {
@@ -510,37 +464,31 @@ describe('layout of the screens', () => {
       await page.getByRole('dialog').getByRole('button', { name: 'Back' }).click();
     };
     await billMenu('Change waiter');
-    await dialog(page, 'Change waiter').locator('.tile').first().waitFor();
-    await look(page, 'Change waiter');
+    await look(page, 'Change waiter', dialog(page, 'Change waiter').locator('.tile').first());
     await back();
     await page.getByRole('dialog').getByRole('button', { name: 'Customer', exact: true }).click();
     const points = dialog(page, 'Customer for points');
-    await look(page, 'Customer for points');
+    await look(page, 'Customer for points', points.getByRole('textbox', { name: 'Phone' }));
     await points.getByRole('textbox', { name: 'Phone' }).fill('0799000111');
     await points.getByRole('button', { name: 'Find' }).click();
-    await points.getByRole('alert').first().waitFor();
-    await look(page, 'Customer for points, no one found');
+    await look(page, 'Customer for points, no one found', points.getByRole('alert').first());
     await back();
     await page.getByRole('dialog').getByRole('button', { name: 'Void bill', exact: true }).click();
-    await page.getByRole('dialog').getByRole('textbox', { name: 'Why' }).waitFor();
-    await look(page, 'Void the bill');
+    await look(page, 'Void the bill', page.getByRole('dialog').getByRole('textbox', { name: 'Why' }));
     await page.keyboard.press('Escape');
     await page.getByRole('dialog').waitFor({ state: 'detached' });
 
     await bill.locator('.bill-line', { hasText: 'Wrap' }).first().click();
     const takeOff = dialog(page, /^Take off /);
-    await takeOff.waitFor();
-    await look(page, 'Take off a sent dish');
+    await look(page, 'Take off a sent dish', takeOff);
     await page.keyboard.press('Escape');
     await takeOff.waitFor({ state: 'detached' });
 
     await billMenu('Sold out');
-    await page.getByText('Marking dishes sold out').waitFor();
-    await look(page, 'Marking dishes sold out');
+    await look(page, 'Marking dishes sold out', page.getByText('Marking dishes sold out'));
     await dishes.filter({ hasText: 'Wrap' }).locator('.tap').click();
     const mark = dialog(page, 'Wrap');
-    await mark.getByRole('button', { name: 'Sold out today' }).waitFor();
-    await look(page, 'Mark a dish sold out');
+    await look(page, 'Mark a dish sold out', mark.getByRole('button', { name: 'Sold out today' }));
     await mark.getByRole('button', { name: 'Sold out today' }).click();
     await mark.waitFor({ state: 'detached' });
     await page.getByRole('button', { name: 'Done' }).click();
@@ -550,21 +498,18 @@ describe('layout of the screens', () => {
     for (const dismiss of await page.locator('.notices .notice button').all()) await dismiss.click().catch(() => undefined);
     await page.getByRole('button', { name: 'Bill', exact: true }).click();
     const billPage = page.getByRole('region', { name: 'Bill as the guest sees it' });
-    await billPage.waitFor();
     const payBill = billPage.getByRole('button', { name: /^Pay KES/ });
-    await look(page, 'Bill page', { primary: payBill, screenshot: 'bill' });
+    await look(page, 'Bill page', payBill, { primary: payBill, screenshot: 'bill' });
     await billPage.getByRole('button', { name: 'Split' }).click();
     const split = page.locator('.split-page');
-    await split.getByRole('heading', { name: /^Split / }).waitFor();
-    await look(page, 'Split, by dish');
+    await look(page, 'Split, by dish', split.getByRole('heading', { name: /^Split / }));
     await split.getByRole('tab', { name: 'Equally' }).click();
-    await look(page, 'Split, equally');
+    await look(page, 'Split, equally', split.getByRole('tab', { name: 'Equally', selected: true }));
     await split.getByRole('button', { name: 'Bill' }).first().click();
     await billPage.waitFor();
     await payBill.click();
     const pay = dialog(page, 'Pay');
-    await pay.getByRole('button', { name: 'Back to bill' }).waitFor();
-    await look(page, 'Pay a bill', { primary: pay.locator('.btn-pay') });
+    await look(page, 'Pay a bill', pay.getByRole('button', { name: 'Back to bill' }), { primary: pay.locator('.btn-pay') });
     await pay.getByRole('button', { name: 'Back to bill' }).click();
     await billPage.waitFor();
 
@@ -573,16 +518,13 @@ describe('layout of the screens', () => {
     await page.getByRole('region', { name: 'Floor plan' }).waitFor();
     await page.getByRole('button', { name: /^Reservations/ }).click();
     const bookings = dialog(page, 'Reservations');
-    await bookings.waitFor();
-    await look(page, 'Reservations', { screenshot: 'reservations' });
+    await look(page, 'Reservations', bookings.getByRole('tablist', { name: 'Day' }), { screenshot: 'reservations' });
     await bookings.getByRole('tablist', { name: 'Day' }).getByRole('tab', { name: 'Waitlist', exact: true }).click();
-    await bookings.getByRole('list', { name: 'Waitlist' }).getByRole('listitem').first().waitFor();
-    await look(page, 'Reservations, the waitlist');
+    await look(page, 'Reservations, the waitlist', bookings.getByRole('list', { name: 'Waitlist' }).getByRole('listitem').first());
     await closeDialog(page, 'Reservations');
 
     await page.getByRole('button', { name: /^Sold out \(/ }).click();
-    await dialog(page, 'Sold out').locator('li').first().waitFor();
-    await look(page, 'Sold out list');
+    await look(page, 'Sold out list', dialog(page, 'Sold out').locator('li').first());
     await closeDialog(page, 'Sold out');
 
     // A manager may seat a walk-in.
@@ -592,8 +534,7 @@ describe('layout of the screens', () => {
     await bookings.getByRole('tablist', { name: 'Day' }).getByRole('tab', { name: 'Waitlist', exact: true }).click();
     await bookings.getByRole('button', { name: 'Walk-in' }).click();
     const walkIn = dialog(page, 'Walk-in');
-    await walkIn.getByRole('radiogroup', { name: 'Table' }).waitFor();
-    await look(page, 'Walk-in');
+    await look(page, 'Walk-in', walkIn.getByRole('radiogroup', { name: 'Table' }));
     await closeDialog(page, 'Walk-in');
 
     expect(faults).toEqual([]);
@@ -629,15 +570,13 @@ describe('layout of the screens', () => {
       await signInOnFloor(page, loopback, WAITER);
       await page.getByRole('button', { name: 'Changed on another device: 1' }).click();
       const conflict = dialog(page, 'Takeaway: Changed changed on another device');
-      await conflict.getByRole('button', { name: 'Keep the bill' }).waitFor();
-      await look(page, 'A bill changed on another device', { primary: conflict.getByRole('button', { name: 'Keep the bill' }) });
+      await look(page, 'A bill changed on another device', conflict.getByRole('button', { name: 'Keep the bill' }), { primary: conflict.getByRole('button', { name: 'Keep the bill' }) });
       await page.keyboard.press('Escape');
       await conflict.waitFor({ state: 'detached' });
 
       await page.getByRole('button', { name: 'Dishes not on a bill: 1' }).click();
       const orphaned = dialog(page, 'Takeaway: Paid: dishes not on a bill');
-      await orphaned.locator('.dishes li').first().waitFor();
-      await look(page, 'Dishes not on a bill', { primary: orphaned.getByRole('button', { name: 'Open a new bill with these dishes' }) });
+      await look(page, 'Dishes not on a bill', orphaned.locator('.dishes li').first(), { primary: orphaned.getByRole('button', { name: 'Open a new bill with these dishes' }) });
     } finally {
       await other?.stop();
     }
@@ -659,12 +598,11 @@ describe('layout of the screens', () => {
     const cards = page.getByRole('list', { name: 'Tickets' }).locator(':scope > li');
     await expect.poll(() => cards.count()).toBe(3);
     await cards.first().getByRole('button', { name: '2 Burger' }).click();
-    await look(page, 'Kitchen screen', { screenshot: 'kitchen' });
+    await look(page, 'Kitchen screen', cards.first().getByRole('button', { name: '2 Burger', pressed: true }), { screenshot: 'kitchen' });
     await cards.first().getByRole('button', { name: 'Done' }).click();
     await expect.poll(() => cards.count()).toBe(2);
     await page.getByRole('button', { name: 'Recall (1)' }).click();
-    await dialog(page, 'Recall').getByRole('listitem').first().waitFor();
-    await look(page, 'Kitchen, recall');
+    await look(page, 'Kitchen, recall', dialog(page, 'Recall').getByRole('listitem').first());
     await closeDialog(page, 'Recall');
 
     expect(faults).toEqual([]);
@@ -686,11 +624,9 @@ describe('layout of the screens', () => {
     });
     const page = await open(loopback);
     const screen = page.locator('[data-screen="QuickSignInScreen"]');
-    await screen.waitFor();
-    await look(page, 'Sign-in by PIN', { screenshot: 'quick-sign-in' });
+    await look(page, 'Sign-in by PIN', screen.locator('.pin-pad'), { screenshot: 'quick-sign-in' });
     await typePin(page, '000000');
-    await screen.getByText('Wrong PIN.').waitFor();
-    await look(page, 'Sign-in by PIN, a wrong PIN');
+    await look(page, 'Sign-in by PIN, a wrong PIN', screen.getByText('Wrong PIN.'));
 
     expect(faults).toEqual([]);
   });
@@ -721,16 +657,13 @@ describe('layout of the screens', () => {
       const done = dialog(page, 'Sale complete');
       await done.getByRole('region', { name: 'Receipt' }).getByRole('status').filter({ hasText: 'Printing…' }).waitFor();
       await page.clock.runFor(131_000);
-      await done.getByText('Receipt did not print').waitFor();
-      await look(page, 'Sale done, the receipt did not print');
+      await look(page, 'Sale done, the receipt did not print', done.getByText('Receipt did not print'));
       await done.getByRole('button', { name: 'Choose another printer' }).click();
       const choose = dialog(page, 'Choose another printer');
-      await choose.getByRole('button', { name: `Back counter · ${taking}` }).waitFor();
-      await look(page, 'Choose another printer');
+      await look(page, 'Choose another printer', choose.getByRole('button', { name: `Back counter · ${taking}` }));
       await choose.getByRole('button', { name: `Back counter · ${taking}` }).click();
       const fromNowOn = dialog(page, 'Use Back counter from now on?');
-      await fromNowOn.waitFor();
-      await look(page, 'Use another printer from now on?');
+      await look(page, 'Use another printer from now on?', fromNowOn);
     } finally {
       await new Promise((done) => listener.close(done));
     }
@@ -764,8 +697,7 @@ describe('layout of the screens', () => {
     await settings.getByLabel('Model').fill('PW-15');
     await settings.getByLabel('Serial number').fill('SN-1');
     await settings.getByRole('button', { name: 'Save scale' }).click();
-    await settings.getByRole('status').filter({ hasText: 'Scale saved.' }).waitFor();
-    await look(page, 'Settings, Scale with a scale');
+    await look(page, 'Settings, Scale with a scale', settings.getByRole('status').filter({ hasText: 'Scale saved.' }));
 
     // The sale screen reads whether there is a scale when it opens.
     await page.reload();
@@ -774,8 +706,7 @@ describe('layout of the screens', () => {
     await page.getByRole('searchbox', { name: 'Search items by name, code, barcode or category' }).fill(meat.name);
     await page.getByRole('button', { name: new RegExp(`^Add ${meat.name}`) }).first().click();
     const weigh = dialog(page, `Weigh ${meat.name}`);
-    await weigh.getByText('On the scale', { exact: true }).waitFor();
-    await look(page, 'Weigh an item');
+    await look(page, 'Weigh an item', weigh.getByText('On the scale', { exact: true }));
 
     expect(faults).toEqual([]);
   });
@@ -785,9 +716,8 @@ describe('layout of the screens', () => {
     for (const till of ['without_secrets', 'damaged_store'] as const) {
       loopback = await startLoopback({ till });
       const page = await open(loopback);
-      await page.locator('[data-screen="DamagedOrLockedScreen"], .damaged, main.screen > *').first().waitFor();
       await page.waitForFunction(() => !document.querySelector('main.screen .loading'));
-      await look(page, `Till ${till.replace('_', ' ')}`, { screenshot: `till-${till}` });
+      await look(page, `Till ${till.replace('_', ' ')}`, page.locator('[data-screen="DamagedOrLockedScreen"], .damaged, main.screen > *').first(), { screenshot: `till-${till}` });
       await context?.close();
       context = null;
       await loopback.stop();

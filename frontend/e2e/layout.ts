@@ -462,10 +462,13 @@ export interface Shown {
 
 /**
  * The faults of what the page shows, in every look, and of where keys typed then land; the page is left at
- * the first look. Each fault line starts with `state` and the look.
+ * the first look. `showing` is what the state shows once it stands (its dialog, its screen, the text it is
+ * named for): it is waited for before anything is measured, so that no look runs while the state mounts.
+ * Each fault line starts with `state` and the look.
  */
-export async function layoutFaults(page: Page, state: string, shown: Shown = {}): Promise<string[]> {
+export async function layoutFaults(page: Page, state: string, showing: Locator, shown: Shown = {}): Promise<string[]> {
   const faults: string[] = [];
+  await showing.waitFor();
   if (shown.primary) await shown.primary.evaluate((el, mark) => el.setAttribute(mark, ''), PRIMARY_MARK);
   try {
     for (const look of LOOKS) {

@@ -74,7 +74,7 @@ test('a restore whose store will not open again says the backup is in place and 
   expect(await slot.locator('button').allTextContents()).toEqual(['Start the till again']);
   expect(await slot.locator('details.failure-details').textContent()).toContain('Is a directory');
   // The long paths wrap inside the card.
-  expect(await layoutFaults(page, 'restore with the backup in place on a failing disk')).toEqual([]);
+  expect(await layoutFaults(page, 'restore with the backup in place on a failing disk', slot)).toEqual([]);
 });
 
 test.each([
@@ -120,5 +120,5 @@ test.each([
   await slot.waitFor();
   expect(await slot.locator('h1').textContent()).toBe(heading);
   expect(await slot.locator('button').allTextContents()).toEqual(['Start the till again']);
-  expect(await layoutFaults(page, kind)).toEqual([]);
+  expect(await layoutFaults(page, kind, slot)).toEqual([]);
 });

@@ -1,6 +1,6 @@
-// The real window on a virtual display. The test runs itself again under xvfb-run with the web view's
-// sandbox and GPU path switched off (they may not start in a container), and with the suppressions of
-// the toolkit's own leaks.
+// The real window on a virtual display, drawn as the till ships it. The test runs itself again under
+// xvfb-run with the web view's sandbox switched off (it may not start in a container), and with the
+// suppressions of the toolkit's own leaks.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <openssl/evp.h>
@@ -138,6 +138,9 @@ TEST(WindowOnDisplay, OpensFromTheAssetsAndCarriesCallsAndEventsUnderThePolicy) 
 
   EXPECT_STREQ(gtk_window_get_title(window->gtk_window()), "Vorlek POS");
   EXPECT_STREQ(webkit_web_view_get_title(view), "Vorlek Till");
+  // Drawn without the compositor, the rendering the web process benchmark measured.
+  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
+            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   EXPECT_TRUE(page.contains("progress")) << page.dump();
   EXPECT_TRUE(page.value("progress", json()).is_object()) << page.dump();
   EXPECT_EQ(page.value("nopeFailure", json()), "Command nope not allowed by ACL");

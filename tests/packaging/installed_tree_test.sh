@@ -134,7 +134,7 @@ wm_class="$(xvfb-run -a -s '-screen 0 1280x800x24' bash -c '
   done
   kill "$till"
   wait "$till"' window "${isolated[@]}" "${till_env[@]}" HOME="$work/home-yes" WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 \
-  WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1 "$tree/usr/bin/$exec_word")"
+  LIBGL_ALWAYS_SOFTWARE=1 "$tree/usr/bin/$exec_word")"
 startup_class="$(sed -n 's/^StartupWMClass=//p' "$entry")"
 [ -n "$wm_class" ] || fail "the till's window did not show on the virtual display"
 [ -n "$startup_class" ] && grep -Fq "\"$startup_class\"" <<<"$wm_class" ||
