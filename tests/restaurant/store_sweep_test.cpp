@@ -547,14 +547,9 @@ const std::set<std::string> kNotYetHeld = {
     "BillPayment_flush_ENOSPC", "ShiftClose_flush_EIO", "ShiftClose_flush_ENOMEM", "ShiftClose_flush_ENOSPC",
     // A read of 0 bytes is taken for damage, or for a key that does not open the store.
     "Start_read_NoBytes", "Sale_read_NoBytes", "BillPayment_read_NoBytes", "ShiftClose_read_NoBytes",
-    // A write of 0 bytes of the counter marks is tried again for ever.
+    // A write of 0 bytes (of the counter marks, of a restore's copy) is tried again for ever.
     "Start_write_NoBytes", "Sale_write_NoBytes", "BillPayment_write_NoBytes", "ShiftClose_write_NoBytes",
-    // A restore that put the backup in place answers a failure that does not say so; one whose renames fail leaves
-    // no store in place.
-    "Restore_open_EIO", "Restore_open_ENOMEM", "Restore_open_ENOSPC", "Restore_read_EIO", "Restore_read_ENOMEM",
-    "Restore_read_ENOSPC", "Restore_read_NoBytes", "Restore_write_EIO", "Restore_write_ENOMEM", "Restore_write_ENOSPC",
-    "Restore_write_NoBytes", "Restore_flush_EIO", "Restore_flush_ENOMEM", "Restore_flush_ENOSPC", "Restore_rename_EIO",
-    "Restore_rename_ENOMEM", "Restore_rename_ENOSPC",
+    "Restore_write_NoBytes",
 };
 
 std::vector<Share> shares(bool held) {
