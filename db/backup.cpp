@@ -391,7 +391,8 @@ std::expected<void, db::DbError> flushed(const RestoreSteps& steps, const fs::pa
   return {};
 }
 
-std::expected<void, db::DbError> write_record(const RestoreSteps& steps, const fs::path& live, const fs::path& damaged) {
+std::expected<void, db::DbError> write_record(const RestoreSteps& steps, const fs::path& live,
+                                              const fs::path& damaged) {
   const std::string name = damaged.filename().string();
   const fs::path temp = restore_record_temp(live);
   if (auto written = platform::files::write_file_flushed(
@@ -419,13 +420,15 @@ std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const
   const fs::path folder = live_path.parent_path();
   const fs::path record = restore_record(live_path);
   const fs::path restoring = restoring_copy(live_path);
+  const std::string folder_text = folder.empty() ? "." : folder.string();
   std::error_code ec;
   // What is left only to be tidied is logged: it is no store, and the record still names it.
   auto tidy = [&](const fs::path& path) {
     std::error_code failed;
     const bool present = exists_no_follow(path, failed);
     if (!failed && present) steps.remove(path, failed);
-    if (failed) store_logger()->warn("could not remove what a restore left path={} error={}", path.string(), failed.message());
+    if (failed)
+      store_logger()->warn("could not remove what a restore left path={} error={}", path.string(), failed.message());
   };
   tidy(restore_record_temp(live_path));
   const bool recorded = exists_no_follow(record, ec);
@@ -464,14 +467,14 @@ std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const
   }
   // Until the folder holds the outcome on disk, the record stays to settle it again.
   if (auto done = steps.flush_folder(folder); !done) {
-    store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder.empty() ? "." : folder.string(),
+    store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder_text,
                          done.error().message());
     return {};
   }
   if (copy_left) tidy(restoring);
   tidy(record);
   if (auto done = steps.flush_folder(folder); !done)
-    store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder.empty() ? "." : folder.string(),
+    store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder_text,
                          done.error().message());
   return {};
 }
