@@ -13,11 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
+#include <string>
 #include <system_error>
 #include <utility>
 
 #include "db/second_reading.hpp"
 #include "platform/files.hpp"
+#include "records/try.hpp"
 
 namespace backup {
 namespace {
@@ -356,35 +359,153 @@ std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& base) {
 // How often a restore copies a backup that changed while it was copied.
 constexpr int kCopyTries = 3;
 
-// Renames done so far by a restore, so a failure can put them back.
-struct Moves {
-  const RestoreSteps& steps;
-  std::vector<std::pair<fs::path, fs::path>> done;
+// Where a restore in progress names the file the live store is kept as; written and flushed before anything of
+// the live store changes, removed once the restore is done or undone.
+fs::path restore_record(const fs::path& live) { return with_suffix(live, ".restore"); }
+fs::path restore_record_temp(const fs::path& live) { return with_suffix(live, ".restore.tmp"); }
+fs::path restoring_copy(const fs::path& live) {
+  const fs::path name = live.has_filename() ? live.filename() : fs::path("till.db");
+  return live.parent_path() / fs::path(name).replace_extension("db.restoring");
+}
 
-  std::expected<void, db::DbError> move(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
+// The log first: a store is never put back without it.
+constexpr std::array<std::string_view, 3> kRestoredNames{"-wal", "-shm", ""};
+
+// The live file keeps its name throughout: a second name keeps it under the damaged one. A file system without
+// hard links moves it instead, and the record covers the moment its name is free.
+std::expected<void, db::DbError> keep_aside(const RestoreSteps& steps, const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  steps.link(from, to, ec);
+  if (ec == std::errc::operation_not_permitted || ec == std::errc::not_supported ||
+      ec == std::errc::cross_device_link || ec == std::errc::too_many_links) {
+    ec.clear();
     steps.rename(from, to, ec);
-    if (ec) return std::unexpected(io_error(ec));
-    done.emplace_back(from, to);
+  }
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
+
+std::expected<void, db::DbError> flushed(const RestoreSteps& steps, const fs::path& folder) {
+  auto done = steps.flush_folder(folder);
+  if (!done) return std::unexpected(db::DbError::io(done.error()));
+  return {};
+}
+
+std::expected<void, db::DbError> write_record(const RestoreSteps& steps, const fs::path& live,
+                                              const fs::path& damaged) {
+  const std::string name = damaged.filename().string();
+  const fs::path temp = restore_record_temp(live);
+  if (auto written = platform::files::write_file_flushed(
+          temp, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+      !written)
+    return std::unexpected(db::DbError::io(written.error()));
+  std::error_code ec;
+  steps.rename(temp, restore_record(live), ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return flushed(steps, live.parent_path());
+}
+
+// The damaged name a record gives, in the live file's folder; none for a record no restore wrote.
+std::optional<fs::path> recorded_damaged_name(const fs::path& live, std::span<const std::uint8_t> bytes) {
+  const std::string name(bytes.begin(), bytes.end());
+  const std::string prefix = (live.has_filename() ? live.filename().string() : "till.db") + ".damaged-";
+  if (!name.starts_with(prefix) || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    return std::nullopt;
+  return live.parent_path() / name;
+}
+
+}  // namespace
+
+std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const RestoreSteps& steps) {
+  const fs::path folder = live_path.parent_path();
+  const fs::path record = restore_record(live_path);
+  const fs::path restoring = restoring_copy(live_path);
+  const std::string folder_text = folder.empty() ? "." : folder.string();
+  std::error_code ec;
+  // What is left only to be tidied is logged: it is no store, and the record still names it.
+  auto tidy = [&](const fs::path& path) {
+    std::error_code failed;
+    const bool present = exists_no_follow(path, failed);
+    if (!failed && present) steps.remove(path, failed);
+    if (failed)
+      store_logger()->warn("could not remove what a restore left path={} error={}", path.string(), failed.message());
+  };
+  tidy(restore_record_temp(live_path));
+  const bool recorded = exists_no_follow(record, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  // No record: a copy left by a restore stopped before it.
+  if (!recorded) {
+    tidy(restoring);
     return {};
   }
+  auto read = platform::files::read_file(record);
+  if (!read) return std::unexpected(db::DbError::io(read.error()));
+  const auto damaged = *read ? recorded_damaged_name(live_path, **read) : std::nullopt;
+  if (!damaged)
+    return std::unexpected(db::DbError{
+        db::dberr::BackupFailed{"the record of an unfinished restore " + record.string() + " names no damaged file"}});
 
-  // Last to first. The first move that fails stops the others, so that a file is never put back without the
-  // log moved with it; answers whether everything is back.
-  bool undo() {
-    while (!done.empty()) {
-      const auto& [from, to] = done.back();
-      std::error_code ec;
-      steps.rename(to, from, ec);
-      if (ec) {
-        SPDLOG_WARN("could not move {} back to {}: {}", to.string(), from.string(), ec.message());
-        return false;
+  const bool copy_left = exists_no_follow(restoring, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  // The copy still under its own name: the live store never lost its place; it gets back what was moved.
+  if (copy_left) {
+    for (std::string_view suffix : kRestoredNames) {
+      const fs::path live = with_suffix(live_path, suffix);
+      const fs::path aside = with_suffix(*damaged, suffix);
+      const bool aside_there = exists_no_follow(aside, ec);
+      if (ec) return std::unexpected(io_error(ec));
+      if (!aside_there) continue;
+      const bool live_there = exists_no_follow(live, ec);
+      if (ec) return std::unexpected(io_error(ec));
+      if (!live_there) {
+        steps.rename(aside, live, ec);
+        if (ec) return std::unexpected(io_error(ec));
+      } else if (fs::equivalent(aside, live, ec) && !ec) {
+        tidy(aside);
       }
-      done.pop_back();
     }
-    return true;
   }
-};
+  // Until the folder holds the outcome on disk, the record stays to settle it again.
+  if (auto done = steps.flush_folder(folder); !done) {
+    store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder_text,
+                         done.error().message());
+    return {};
+  }
+  if (copy_left) tidy(restoring);
+  tidy(record);
+  if (auto done = steps.flush_folder(folder); !done)
+    store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder_text,
+                         done.error().message());
+  return {};
+}
+
+namespace {
+
+// A restore's moves, after the record: each live file kept under its damaged name too, the live log and index
+// then given up (the record covers the moment the store is without them), and the copy renamed over the live
+// file, which replaces it in one step.
+std::expected<void, db::DbError> put_copy_in_place(const RestoreSteps& steps, const fs::path& live_path,
+                                                   const fs::path& damaged, const fs::path& restoring) {
+  std::error_code ec;
+  for (std::string_view suffix : kRestoredNames) {
+    const fs::path live = with_suffix(live_path, suffix);
+    const bool present = exists_no_follow(live, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    // A folder at the live path is not a database file; the final rename fails on it.
+    if (!present || fs::is_directory(fs::symlink_status(live, ec))) continue;
+    VORLEK_TRY_VOID(keep_aside(steps, live, with_suffix(damaged, suffix)));
+  }
+  VORLEK_TRY_VOID(flushed(steps, live_path.parent_path()));
+  for (std::string_view suffix : kSideSuffixes) {
+    const fs::path side = with_suffix(live_path, suffix);
+    const bool present = exists_no_follow(side, ec);
+    if (!ec && present) steps.remove(side, ec);
+    if (ec) return std::unexpected(io_error(ec));
+  }
+  steps.rename(restoring, live_path, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  return {};
+}
 
 }  // namespace
 
@@ -628,7 +749,7 @@ std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& liv
   const fs::path live_name = live_path.has_filename() ? live_path.filename() : fs::path("till.db");
   auto damaged = free_damaged_name(folder / (live_name.string() + ".damaged-" + format_stamp(now_ms)));
   if (!damaged) return failed(damaged.error());
-  const fs::path restoring = folder / fs::path(live_name).replace_extension("db.restoring");
+  const fs::path restoring = restoring_copy(live_path);
 
   // The complete, flushed copy is in place before anything of the live database moves. A backup that changed
   // while it was copied is chosen and checked again: the copy is of no one moment.
@@ -645,36 +766,30 @@ std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& liv
       return failed(
           db::DbError{db::dberr::BackupFailed{"the backup " + chosen->path.string() + " kept changing while it was copied"}});
   }
-  std::error_code ec;
-
-  Moves moves{steps, {}};
-  auto give_up = [&](db::DbError error) {
-    const bool back = moves.undo();
+  auto drop_copy = [&] {
     std::error_code ignored;
     fs::remove(restoring, ignored);
-    return failed(std::move(error), back ? std::nullopt : std::optional<fs::path>(*damaged));
   };
-  // A folder at the live path is not a database file; leaving it makes the final rename fail and undo the moves.
-  const bool live_present = exists_no_follow(live_path, ec);
-  if (ec) return give_up(io_error(ec));
-  if (live_present && !fs::is_directory(fs::symlink_status(live_path, ec))) {
-    if (auto r = moves.move(live_path, *damaged); !r) return give_up(r.error());
+  if (auto recorded = write_record(steps, live_path, *damaged); !recorded) {
+    std::error_code ignored;
+    fs::remove(restore_record_temp(live_path), ignored);
+    fs::remove(restore_record(live_path), ignored);
+    drop_copy();
+    return failed(std::move(recorded.error()));
   }
-  for (std::string_view suffix : kSideSuffixes) {
-    const fs::path side = with_suffix(live_path, suffix);
-    const bool present = exists_no_follow(side, ec);
-    if (ec) return give_up(io_error(ec));
-    if (!present) continue;
-    if (auto r = moves.move(side, with_suffix(*damaged, suffix)); !r) return give_up(r.error());
+  if (auto placed = put_copy_in_place(steps, live_path, *damaged, restoring); !placed) {
+    // Undone, the live store is as it was; otherwise the record stays for the next open to settle.
+    auto undone = settle_restore(live_path, steps);
+    if (!undone)
+      store_logger()->error("could not undo a failed restore record={} error={}", restore_record(live_path).string(),
+                            undone.error().message());
+    return failed(std::move(placed.error()), undone ? std::nullopt : std::optional<fs::path>(*damaged));
   }
-  steps.rename(restoring, live_path, ec);
-  if (ec) return give_up(io_error(ec));
 
-  // The restored file is in place; only its name may not yet be on the disk.
-  if (auto flushed = steps.flush_folder(folder); !flushed) {
-    store_logger()->warn("could not flush the folder after a restore folder={} error={}",
-                         folder.empty() ? "." : folder.string(), flushed.error().message());
-  }
+  // The restored file is in place; only its name may not yet be on the disk (the record then stays).
+  if (auto done = settle_restore(live_path, steps); !done)
+    store_logger()->warn("could not settle a restore folder={} error={}", folder.empty() ? "." : folder.string(),
+                         done.error().message());
   return RestoreOutcome{std::move(*chosen), std::move(*damaged)};
 }
 

@@ -69,7 +69,8 @@ std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const
                                                                           BackupReason reason);
 std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_folder, db::DatabaseKey key);
 
-// The copy, the renames and the folder flush of a restore; a test passes its own to make one of them fail.
+// The copy, the renames, links and removals and the folder flush of a restore; a test passes its own to make one
+// of them fail.
 struct RestoreSteps {
   // Not std::filesystem::copy_file: on a disk with less room than the copy it can answer success for a shorter
   // file.
@@ -77,23 +78,36 @@ struct RestoreSteps {
       platform::files::copy_file_flushed;
   std::function<void(const fs::path& from, const fs::path& to, std::error_code& ec)> rename =
       [](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); };
+  std::function<void(const fs::path& from, const fs::path& to, std::error_code& ec)> link =
+      [](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::create_hard_link(from, to, ec); };
+  std::function<void(const fs::path& path, std::error_code& ec)> remove = [](const fs::path& path,
+                                                                             std::error_code& ec) {
+    fs::remove(path, ec);
+  };
   std::function<std::expected<void, platform::IoError>(const fs::path& folder)> flush_folder =
       platform::files::flush_folder;
 };
 
-// A restore that failed. The live file is where it was, unless it had been moved aside and could not be moved
-// back: then `live_set_aside` names where it is (its side files stay with it).
+// A restore that failed. The live store is in place, unless what was moved could not be put back: then
+// `live_set_aside` names where it is kept (its side files beside it) and the restore's record stays, for the next
+// open to settle.
 struct RestoreFailure : db::DbError {
   std::optional<fs::path> live_set_aside;
 };
 
 // Puts the newest sound copy in place of the live file, which is kept under a damaged name. A copy that changed
 // while it was copied is chosen and copied again, and after three such tries the restore fails (BackupFailed)
-// with the live file in place. A folder that cannot be flushed afterwards is logged only: the restored file is
-// in place.
+// with the live file in place. The copy is complete and flushed, and a record naming the damaged name written,
+// before anything of the live store changes; the live file keeps its name until the copy replaces it in one
+// rename. A folder that cannot be flushed afterwards is logged only: the restored file is in place.
 std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
                                                              db::DatabaseKey key, std::int64_t now_ms,
                                                              const RestoreSteps& steps = {});
+
+// Run before the live file is opened: finishes a restore whose copy took the live name, undoes one whose copy
+// did not (the live store gets back what was moved), and removes a copy no record names. An error leaves the
+// record: the store may not be opened until a later call settles it.
+std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const RestoreSteps& steps = {});
 
 // Deletes a copy that failed its check; a failed deletion is only logged.
 void remove_failed_backup(const fs::path& path);

@@ -163,6 +163,9 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   }  // the loaded secrets wipe themselves here
 
   const fs::path db_path = device_dir / "till.db";
+  // A restore stopped part-way is finished or undone first; while it cannot be, no store is in place to open.
+  if (auto settled = backup::settle_restore(db_path); !settled)
+    return std::unexpected(errors::open_failure(std::move(settled.error()), device_dir));
   std::optional<std::string> damage;
   bool on_standby = false;
   std::optional<::database::Database> database;

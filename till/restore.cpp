@@ -86,12 +86,13 @@ std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::T
   if (!reopened)
     SPDLOG_ERROR("could not open the database again after the restore error={}", reopened.error().message());
   if (!restored) {
-    // A copy that found no room is the disk's answer; the live store was kept, or left where it was moved.
+    // A copy that found no room is the disk's answer; the live store was kept, or left where it was moved. An
+    // open that succeeded first gave it back whatever the restore could not.
     std::optional<fs::path> set_aside = std::move(restored.error().live_set_aside);
     db::DbError cause = std::move(restored.error());
     RestoreFailure failure(reopened ? errors::open_failure(std::move(cause), live.parent_path())
                                     : std::move(reopened.error()));
-    failure.live_set_aside = std::move(set_aside);
+    if (!reopened) failure.live_set_aside = std::move(set_aside);
     return std::unexpected(std::move(failure));
   }
 

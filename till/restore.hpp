@@ -30,7 +30,8 @@ struct RestoreFailure : errors::PosError {
   // The backup was put in place, then opening the device again or recording the restore failed: what the
   // restore answers when it succeeds, `damaged_copy` empty when there was no live file to set aside.
   std::optional<BackupRestoreResult> backup_in_place;
-  // Nothing was put in place and the live file, moved aside, could not be moved back: where it is.
+  // Nothing was put in place, and what was moved of the live store could not be given back by the restore nor
+  // by the open after it: where it is kept. The till has no store open; the next start settles it.
   std::optional<std::filesystem::path> live_set_aside;
 };
 

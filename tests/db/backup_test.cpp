@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 
@@ -742,10 +745,11 @@ TEST_F(Backups, FailedFinalRenamePutsTheLiveFileBackInPlace) {
   auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond, steps);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is<db::dberr::Io>()) << outcome.error().message();
+  EXPECT_FALSE(outcome.error().live_set_aside.has_value());
   const std::string damaged = "till.db.damaged-" + backup::format_stamp(kT + kSecond);
-  // Moved aside, the copy refused, then moved back last to first.
-  EXPECT_EQ(renamed, (std::vector<std::string>{"till.db", "till.db-wal", "till.db-shm", "till.db.restoring",
-                                               damaged + "-shm", damaged + "-wal", damaged}));
+  // The record, the copy refused, then the log and index given back; the live file never lost its name.
+  EXPECT_EQ(renamed, (std::vector<std::string>{"till.db.restore.tmp", "till.db.restoring", damaged + "-wal",
+                                               damaged + "-shm"}));
   EXPECT_EQ(read_text(dir / "till.db-wal"), "wal");
   EXPECT_EQ(read_text(dir / "till.db-shm"), "shm");
   std::vector<std::string> left;
@@ -757,9 +761,9 @@ TEST_F(Backups, FailedFinalRenamePutsTheLiveFileBackInPlace) {
   EXPECT_EQ(stored_total(live_path), 3000);
 }
 
-// Moving the files back fails for the log: the live file stays beside its log under the damaged name, never put
-// back without it, and the failure says where it is.
-TEST_F(Backups, AFileIsNeverPutBackWithoutItsLog) {
+// Giving the log back fails: the live file is never opened without it. The record stays, the next open refuses
+// while the log cannot be put back, and puts it back once it can.
+TEST_F(Backups, AStoreIsNeverOpenedWithoutItsLog) {
   take_ok(BackupReason::Timed, kT);
   set_total(3000);
   close_live();
@@ -778,10 +782,103 @@ TEST_F(Backups, AFileIsNeverPutBackWithoutItsLog) {
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is<db::dberr::Io>()) << outcome.error().message();
   EXPECT_EQ(outcome.error().live_set_aside, damaged);
-  EXPECT_FALSE(fs::exists(live_path));
+  EXPECT_FALSE(fs::exists(dir / "till.db-wal"));
   EXPECT_EQ(read_text(damaged.string() + "-wal"), "wal");
-  fs::remove(damaged.string() + "-wal");
-  EXPECT_EQ(stored_total(damaged), 3000);
+  EXPECT_TRUE(fs::exists(dir / "till.db.restore"));
+  EXPECT_FALSE(backup::settle_restore(live_path, steps).has_value());
+
+  ASSERT_TRUE(backup::settle_restore(live_path).has_value());
+  EXPECT_EQ(read_text(dir / "till.db-wal"), "wal");
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+  std::ranges::sort(left);
+  EXPECT_EQ(left, (std::vector<std::string>{"backups", "till.db", "till.db-wal"}));
+  fs::remove(dir / "till.db-wal");
+  EXPECT_EQ(stored_total(live_path), 3000);
+}
+
+// Copies a folder's files as a kill leaves them: a file with two names keeps them both for one file.
+void copy_as_killed(const fs::path& from, const fs::path& to) {
+  std::map<std::pair<dev_t, ino_t>, fs::path> copied;
+  for (const auto& entry : fs::directory_iterator(from)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    const fs::path target = to / entry.path().filename();
+    const auto [first, fresh] = copied.try_emplace({st.st_dev, st.st_ino}, target);
+    if (fresh) {
+      fs::copy_file(entry.path(), target);
+    } else {
+      fs::create_hard_link(first->second, target);
+    }
+  }
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::ranges::sort(out);
+  return out;
+}
+
+// Killed before or after any step of a restore, the folder is settled by the next open to one store in place:
+// the live one with its log, or the backup with the live one, log and all, under the damaged name.
+TEST_F(Backups, ARestoreKilledAtAnyStepLeavesOneStoreInPlace) {
+  take_ok(BackupReason::Timed, kT);
+  set_total(3000);  // in the live log only
+  TempDir device;
+  fs::copy_file(live_path, device / "till.db");
+  fs::copy_file(dir / "till.db-wal", device / "till.db-wal");
+  std::vector<std::unique_ptr<TempDir>> killed;
+  auto kill_here = [&] {
+    killed.push_back(std::make_unique<TempDir>());
+    copy_as_killed(device.path(), killed.back()->path());
+  };
+  backup::RestoreSteps steps;
+  steps.copy = [&](const fs::path& from, const fs::path& to) {
+    kill_here();
+    return platform::files::copy_file_flushed(from, to);
+  };
+  steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    kill_here();
+    fs::rename(from, to, ec);
+  };
+  steps.link = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    kill_here();
+    fs::create_hard_link(from, to, ec);
+  };
+  steps.remove = [&](const fs::path& path, std::error_code& ec) {
+    kill_here();
+    fs::remove(path, ec);
+  };
+  steps.flush_folder = [&](const fs::path& folder) {
+    kill_here();
+    return platform::files::flush_folder(folder);
+  };
+
+  auto outcome = backup::restore_backup(device / "till.db", backups, key, kT + kSecond, steps);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
+  kill_here();
+  ASSERT_GE(killed.size(), 8u);
+  const std::string damaged = "till.db.damaged-" + backup::format_stamp(kT + kSecond);
+  int restored = 0;
+  for (std::size_t i = 0; i < killed.size(); ++i) {
+    SCOPED_TRACE("killed at step " + std::to_string(i));
+    const fs::path folder = killed[i]->path();
+    ASSERT_TRUE(backup::settle_restore(folder / "till.db").has_value());
+    const std::vector<std::string> left = names_in(folder);
+    if (left.size() == 3) {
+      ++restored;
+      EXPECT_EQ(left, (std::vector<std::string>{"till.db", damaged, damaged + "-wal"}));
+      EXPECT_EQ(stored_total(folder / "till.db"), 1250);
+      EXPECT_EQ(stored_total(folder / damaged), 3000);
+    } else {
+      EXPECT_EQ(left, (std::vector<std::string>{"till.db", "till.db-wal"}));
+      EXPECT_EQ(stored_total(folder / "till.db"), 3000);
+    }
+  }
+  EXPECT_GE(restored, 1);
+  EXPECT_LT(restored, static_cast<int>(killed.size()));
 }
 
 // A backup that changes while it is copied is no failing disk: the restore checks and copies again, and a
@@ -826,28 +923,48 @@ TEST_F(Backups, RestoreCopiesAgainWhenTheBackupChangedWhileItWasCopied) {
   }
 }
 
-TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedSucceedsAndWarns) {
+// The record must be on the disk before the live store changes: a restore whose folder cannot be flushed until
+// then fails with the live store in place. Once the copy has the live name, a failed flush only warns. Either
+// way the record stays for the next open to settle while a flush fails.
+TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedFailsUntilTheCopyIsInPlace) {
   take_ok(BackupReason::Timed, kT);
   set_total(3000);
   close_live();
-  backup::RestoreSteps steps;
-  std::vector<fs::path> flushed;
-  steps.flush_folder = [&](const fs::path& folder) -> std::expected<void, platform::IoError> {
-    flushed.push_back(folder);
-    return std::unexpected(platform::IoError::from_errno(EIO));
-  };
+  for (int failing = 1; failing <= 3; ++failing) {
+    SCOPED_TRACE(failing);
+    const bool in_place = failing == 3;
+    backup::RestoreSteps steps;
+    int flushes = 0;
+    steps.flush_folder = [&](const fs::path& folder) -> std::expected<void, platform::IoError> {
+      EXPECT_EQ(folder, dir.path());
+      if (++flushes >= failing) return std::unexpected(platform::IoError::from_errno(EIO));
+      return {};
+    };
+    TempDir saved;
+    fs::copy_file(live_path, saved / "till.db");
 
-  testing_support::LogCapture log;
-  auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond, steps);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().message();
-  EXPECT_EQ(flushed, std::vector<fs::path>{dir.path()});
-  EXPECT_EQ(stored_total(live_path), 1250);
-  const std::string text = log.text();
-  EXPECT_NE(text.find("[warning] could not flush the folder after a restore folder=" + dir.path().string() +
-                      " error=" + platform::IoError::from_errno(EIO).message()),
-            std::string::npos)
-      << text;
-  EXPECT_NE(text.find("vorlek_pos_db::backup"), std::string::npos) << text;
+    testing_support::LogCapture log;
+    auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond, steps);
+    ASSERT_EQ(outcome.has_value(), in_place) << (outcome ? "" : outcome.error().message());
+    // Past the record's own flush, the record stays until the folder holds the outcome.
+    EXPECT_EQ(fs::exists(dir / "till.db.restore"), failing >= 2);
+    ASSERT_TRUE(backup::settle_restore(live_path).has_value());
+    EXPECT_FALSE(fs::exists(dir / "till.db.restore"));
+    EXPECT_FALSE(fs::exists(dir / "till.db.restoring"));
+    EXPECT_EQ(stored_total(live_path), in_place ? 1250 : 3000);
+    if (in_place) {
+      EXPECT_EQ(stored_total(outcome->damaged_copy), 3000);
+      const std::string text = log.text();
+      EXPECT_NE(text.find("[warning] could not flush the folder of a restore folder=" + dir.path().string()),
+                std::string::npos)
+          << text;
+      EXPECT_NE(text.find("vorlek_pos_db::backup"), std::string::npos) << text;
+      fs::remove(outcome->damaged_copy);
+      fs::copy_file(saved / "till.db", live_path, fs::copy_options::overwrite_existing);
+    } else {
+      EXPECT_FALSE(fs::exists(dir / ("till.db.damaged-" + backup::format_stamp(kT + kSecond))));
+    }
+  }
 }
 
 }  // namespace

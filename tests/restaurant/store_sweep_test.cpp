@@ -545,12 +545,6 @@ const std::set<std::string> kNotYetHeld = {
     // A refused write comes back after a stop or a kill: its log was flushed in vain.
     "Sale_flush_EIO", "Sale_flush_ENOMEM", "Sale_flush_ENOSPC", "BillPayment_flush_EIO", "BillPayment_flush_ENOMEM",
     "BillPayment_flush_ENOSPC", "ShiftClose_flush_EIO", "ShiftClose_flush_ENOMEM", "ShiftClose_flush_ENOSPC",
-    // A restore that put the backup in place answers a failure that does not say so; one whose renames fail leaves
-    // no store in place.
-    "Restore_open_EIO", "Restore_open_ENOMEM", "Restore_open_ENOSPC", "Restore_read_EIO", "Restore_read_ENOMEM",
-    "Restore_read_ENOSPC", "Restore_write_EIO", "Restore_write_ENOMEM", "Restore_write_ENOSPC", "Restore_flush_EIO",
-    "Restore_flush_ENOMEM", "Restore_flush_ENOSPC", "Restore_rename_EIO", "Restore_rename_ENOMEM",
-    "Restore_rename_ENOSPC",
 };
 
 std::vector<Share> shares(bool held) {

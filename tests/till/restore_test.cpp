@@ -5,7 +5,9 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "db/backup.hpp"
 #include "tests/support/failing_disk.hpp"
@@ -363,17 +365,20 @@ TEST_F(RestoreThatFails, WhoseRecordFailsLeavesTheTillWorkingOnTheBackupItNames)
   EXPECT_EQ(sales_after_a_restart(), "m-1");
 }
 
+// The live file keeps its name until the copy replaces it. Where it had to be moved (no hard links) and the
+// restore cannot move it back, the open after it does, and the failure says the live store is in place.
 TEST_F(RestoreThatFails, BeforeTheBackupIsInPlaceItLeavesTheLiveStoreOrSaysWhereItIs) {
   const struct {
     const char* name;
     bool copy_fails;
     bool final_rename_fails;
+    bool no_links;
     bool moving_back_fails;
-    const char* after_restart;
   } cases[] = {
-      {"the copy finds no room", true, false, false, "m-1,m-2,m-3"},
-      {"the copy cannot take the live file's name", false, true, false, "m-1,m-2,m-3"},
-      {"nor can the live file get its name back", false, true, true, "database_damaged"},
+      {"the copy finds no room", true, false, false, false},
+      {"the copy cannot take the live file's name", false, true, false, false},
+      {"nor can it without hard links", false, true, true, false},
+      {"nor can the live file, moved for want of links, get its name back", false, true, true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -384,6 +389,13 @@ TEST_F(RestoreThatFails, BeforeTheBackupIsInPlaceItLeavesTheLiveStoreOrSaysWhere
     steps.copy = [&](const fs::path& from, const fs::path& to) -> std::expected<void, platform::IoError> {
       if (c.copy_fails) return std::unexpected(platform::IoError::from_errno(ENOSPC));
       return platform::files::copy_file_flushed(from, to);
+    };
+    steps.link = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+      if (c.no_links) {
+        ec = std::make_error_code(std::errc::operation_not_permitted);
+        return;
+      }
+      fs::create_hard_link(from, to, ec);
     };
     steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
       if ((from == restoring && c.final_rename_fails) || (to == live && c.moving_back_fails)) {
@@ -396,12 +408,16 @@ TEST_F(RestoreThatFails, BeforeTheBackupIsInPlaceItLeavesTheLiveStoreOrSaysWhere
     ASSERT_FALSE(restored.has_value());
     EXPECT_EQ(restored.error().code(), c.copy_fails ? "disk_full" : "io") << restored.error().message();
     EXPECT_FALSE(restored.error().backup_in_place.has_value());
-    EXPECT_EQ(restored.error().live_set_aside.has_value(), c.moving_back_fails);
-    if (restored.error().live_set_aside) {
-      EXPECT_EQ(restored.error().live_set_aside->parent_path(), dir());
-      EXPECT_EQ(sales_in(*restored.error().live_set_aside), "m-1,m-2,m-3");
+    EXPECT_FALSE(restored.error().live_set_aside.has_value());
+    {
+      auto device = till->opened_ready();
+      ASSERT_TRUE(device.has_value()) << device.error().message();
     }
-    EXPECT_EQ(sales_after_a_restart(), c.after_restart);
+    EXPECT_EQ(sales_after_a_restart(), "m-1,m-2,m-3");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir()))
+      if (e.path().filename().string().starts_with("till.db.")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
   }
 }
 
