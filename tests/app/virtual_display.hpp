@@ -118,11 +118,11 @@ inline std::string sanitizer_options(const char* variable, std::string_view more
 }
 
 // The shell command that runs `program_and_args` (quoted already) under xvfb-run on a 1366x768 screen, with
-// `env` (env's options, then assignments, quoted already) added, and the web view's sandbox and its buffer sharing with the display
-// switched off: they may not start in a container.
+// `env` (env's options, then assignments, quoted already) added, the web view's sandbox switched off (it may
+// not start in a container) and GL drawn in software, as on a till without a GPU.
 inline std::string virtual_display_command(const fs::path& xvfb, std::string_view env, std::string_view program_and_args) {
   return "env " + std::string(env) +
-         " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 "
+         " WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 LIBGL_ALWAYS_SOFTWARE=1 "
          "GDK_BACKEND=x11 NO_AT_BRIDGE=1 " + shell_quoted(xvfb.string()) + " -a -s " +
          shell_quoted("-screen 0 1366x768x24") + " " + std::string(program_and_args);
 }
