@@ -607,7 +607,14 @@ TEST_F(OpenDeviceOnADisk, EveryFailureThatLeavesTheStoreSoundFailsTheOpenWithIts
          fs::remove(counters);
          fs::create_directory(counters);
        },
-       [&] { fs::remove(counters); }, {}, "io: file system: "},
+       [&] { fs::remove(counters); }, {}, "io: file system: " + counters.string() + ": Is a directory"},
+      {"the counters: a folder in a slot's place",
+       [&] {
+         fs::remove(f.dir() / "counters.slot2");
+         fs::create_directory(f.dir() / "counters.slot2");
+       },
+       [&] { fs::remove(f.dir() / "counters.slot2"); }, {},
+       "io: file system: " + (f.dir() / "counters.slot2").string() + ": Is a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
