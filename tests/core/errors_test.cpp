@@ -40,6 +40,13 @@ TEST(PosErrorKinds, GiveTheirCodeMessageAndJson) {
       {k::DiskFull{257u << 20, std::nullopt}, "disk_full",
        "the disk takes no more: no space, inode or quota is left",
        R"({"error":"disk_full","free_bytes":269484032})"},
+      // The disk's failure travels whole in the form.
+      {k::MayHaveBeenKept{{{"error", "io"}, {"detail", "/d/till.db-wal: fsync"}}, "T01-000042"}, "may_have_been_kept",
+       "the disk failed while this was being saved; it may have been kept",
+       R"({"cause":{"detail":"/d/till.db-wal: fsync","error":"io"},"error":"may_have_been_kept","receipt_number":"T01-000042"})"},
+      {k::RestartRequired{}, "restart_required",
+       "an earlier save may have been kept; start the till again before saving anything more",
+       R"({"error":"restart_required","receipt_number":null})"},
       {k::WrongPin{2}, "wrong_pin", "wrong PIN", R"({"attempts_left":2,"error":"wrong_pin"})"},
       {k::PinLocked{-5}, "pin_locked", "too many wrong PINs", R"({"error":"pin_locked","until_ms":-5})"},
       {k::ApprovalRefused{Permission::PosCashPayOut}, "approval_refused", "no manager with that PIN may approve this",
@@ -148,7 +155,7 @@ TEST(PosErrorKinds, EveryKindNamesItselfUnderErrorWithADistinctCode) {
         }(),
         ...);
   }(std::make_index_sequence<std::variant_size_v<PosError::Kind>>{});
-  EXPECT_EQ(seen.size(), 146u);
+  EXPECT_EQ(seen.size(), 148u);
 }
 
 TEST(PosErrorKinds, PermissionNamesAreTheCamelCaseOfTheirTexts) {
