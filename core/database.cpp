@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "core/db_errors.hpp"
@@ -43,6 +44,54 @@ std::expected<db::Connection, db::DbError> open_unkeyed_in_memory() {
   db::Connection conn(raw);
   if (rc != SQLITE_OK) return std::unexpected(db::sqlite_error(raw, rc));
   return conn;
+}
+
+// Whether a COMMIT that failed may have left its frames whole in the log, for the next start to replay. The engine
+// writes a commit's frames in order, the commit frame last, then flushes the log, then indexes the frames in
+// memory. A write that failed or did not fit leaves the commit frame unwritten or torn (a frame counts only when
+// its checksum matches its page, which the cipher writes with a fresh IV each time), so none of it is replayed; a
+// failed flush, or memory running out after it, leaves it whole. Any other failure counts as one that may have.
+bool may_have_reached_log(const db::DbError& error) {
+  const auto* engine = error.get<db::dberr::Sqlite>();
+  if (engine == nullptr) return true;
+  if (engine->code == SQLITE_FULL) return false;
+  switch (engine->extended_code) {
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_READ:
+    case SQLITE_IOERR_SHORT_READ:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// After such a failure: empties the log into the store, cuts it to nothing and flushes it, all through the engine.
+// Then no frame of the failed commit is left for a later start to replay. False when any of it fails, or a reader
+// still uses the log.
+bool log_emptied(db::Connection& writer) {
+  int frames = -1;
+  int copied = -1;
+  if (sqlite3_wal_checkpoint_v2(writer.raw(), "main", SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied) != SQLITE_OK ||
+      frames != 0)
+    return false;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(writer.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
+      log->pMethods == nullptr)
+    return false;
+  sqlite3_int64 size = -1;
+  return log->pMethods->xFileSize(log, &size) == SQLITE_OK && size == 0 &&
+         log->pMethods->xSync(log, SQLITE_SYNC_FULL) == SQLITE_OK;
+}
+
+// The receipt of the first sale past the row `last_sale`, read inside the write that recorded it.
+std::expected<std::optional<std::string>, db::DbError> receipt_written(db::Connection& writer, std::int64_t last_sale) {
+  auto stmt = writer.prepare("SELECT receipt_number FROM sales WHERE rowid > ?1 ORDER BY rowid LIMIT 1");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->bind(1, last_sale); !bound) return std::unexpected(std::move(bound.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::nullopt;
+  return stmt->text(0);
 }
 
 }  // namespace
@@ -118,6 +167,12 @@ struct Database::State {
   };
   guarded::PoisonMutex marks_mutex;  // guards marks; only ever taken with writer_mutex held
   std::optional<Kept> marks;
+
+  // A commit whose outcome is unknown: the writer is refused until the store is opened again.
+  struct Uncertain {
+    std::optional<std::string> receipt_number;
+  };
+  std::optional<Uncertain> uncertain;  // guarded by writer_mutex
 
   bool standby = false;  // the unkeyed in-memory pair of open_in_memory
   // What a failure on the file's connections claims of it is read again with its key, once it opened the file.
@@ -222,7 +277,50 @@ std::optional<ReaderGuard> Database::idle_reader() {
 std::expected<WriterGuard, errors::PosError> Database::lock_writer() {
   auto locked = state_->writer_mutex.lock();
   if (!locked) return std::unexpected(lock_poisoned_error());
+  if (state_->uncertain)
+    return std::unexpected(errors::PosError{errors::kinds::RestartRequired{state_->uncertain->receipt_number}});
   return WriterGuard(std::move(*locked), *state_->writer);
+}
+
+std::expected<std::optional<std::int64_t>, errors::PosError> Database::last_sale_row(db::Connection& writer) {
+  auto stmt = writer.prepare("SELECT max(rowid) FROM sales");
+  auto row = stmt ? stmt->step() : std::expected<bool, db::DbError>(std::unexpected(std::move(stmt.error())));
+  if (!row) {
+    // A read that ended the transaction fails the write; a store without sales names no receipt.
+    if (!writer.in_transaction()) return std::unexpected(from_db(std::move(row.error())));
+    return std::nullopt;
+  }
+  return *row && !stmt->is_null(0) ? stmt->integer(0) : 0;
+}
+
+std::expected<void, errors::PosError> Database::commit_write(db::Connection& writer,
+                                                             std::optional<std::int64_t> last_sale,
+                                                             const std::optional<CounterMarks>& counters) {
+  std::optional<std::string> receipt;
+  if (last_sale) {
+    auto read = receipt_written(writer, *last_sale);
+    if (read) {
+      receipt = std::move(*read);
+    } else if (!writer.in_transaction()) {
+      return std::unexpected(from_db(std::move(read.error())));
+    }
+  }
+  // A transaction that changed nothing leaves nothing in the log, whatever its COMMIT answers.
+  const bool changes = sqlite3_txn_state(writer.raw(), "main") == SQLITE_TXN_WRITE;
+  auto committed = writer.execute_batch("COMMIT");
+  if (committed) return {};
+  // Still open after it, the transaction was not committed (a deferred check failed, another holder of the store).
+  const bool refused = writer.in_transaction() || !changes || !may_have_reached_log(committed.error());
+  detail::rollback_if_open(writer);
+  errors::PosError failure = from_db(std::move(committed.error()));
+  if (refused || log_emptied(writer)) return std::unexpected(std::move(failure));
+  // The receipt number it took is not handed out again, whichever way the next start decides.
+  save_counter_marks(counters);
+  state_->uncertain = State::Uncertain{receipt};
+  SPDLOG_ERROR("a commit may have been kept; no write until the store is opened again receipt={} error={}",
+               receipt.value_or("none"), failure.message());
+  return std::unexpected(
+      errors::PosError{errors::kinds::MayHaveBeenKept{failure.serialize(), std::move(receipt)}});
 }
 
 namespace detail {

@@ -121,7 +121,9 @@ class Database {
   }
 
   // Runs the operation inside one deferred write transaction on the writer, then saves the counter marks.
-  // An operation that throws leaves the writer lock poisoned.
+  // An operation that throws leaves the writer lock poisoned. A commit that failed once its frames may have
+  // reached the log answers may_have_been_kept, and from then on the writer is refused (restart_required):
+  // only the next start, replaying the log or not, decides whether it was kept.
   template <class F>
     requires std::invocable<F&, db::Connection&>
   auto write(F&& operation) -> std::invoke_result_t<F&, db::Connection&> {
@@ -131,6 +133,8 @@ class Database {
     if (!writer) return std::unexpected(std::move(writer.error()));
     db::Connection& conn = writer->connection();
     if (auto begun = detail::begin(conn); !begun) return std::unexpected(std::move(begun.error()));
+    auto last_sale = last_sale_row(conn);
+    if (!last_sale) return std::unexpected(std::move(last_sale.error()));
     Result result = std::invoke(operation, conn);
     if (!result) {
       detail::rollback_if_open(conn);
@@ -139,7 +143,8 @@ class Database {
     // Read inside the transaction, where they already are what it commits, rather than in a read
     // transaction of their own after it.
     const std::optional<CounterMarks> counters = counters_to_mark(conn);
-    if (auto committed = detail::commit(conn); !committed) return std::unexpected(std::move(committed.error()));
+    if (auto committed = commit_write(conn, *last_sale, counters); !committed)
+      return std::unexpected(std::move(committed.error()));
     save_counter_marks(counters);
     return result;
   }
@@ -171,6 +176,13 @@ class Database {
  private:
   struct State;
   Database(std::unique_ptr<State> state, std::shared_ptr<ReaderPool> pool);
+
+  // In a write, before its operation: the row of the newest sale, so that a commit whose outcome is unknown can
+  // name the sale it records. None when the store has no sales to read.
+  std::expected<std::optional<std::int64_t>, errors::PosError> last_sale_row(db::Connection& writer);
+  // COMMIT of a write, judged: see write.
+  std::expected<void, errors::PosError> commit_write(db::Connection& writer, std::optional<std::int64_t> last_sale,
+                                                     const std::optional<CounterMarks>& counters);
 
   std::unique_ptr<State> state_;
   std::shared_ptr<ReaderPool> pool_;

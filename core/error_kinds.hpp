@@ -5,6 +5,7 @@
 // The six kinds marked `wraps_lower_layer` carry a lower layer's own code and message; their code is that
 // code.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +96,23 @@ struct AccessDenied {
   std::string owner;     // who owns `path`
   std::string os_error;  // the system's text
   std::string message() const;
+};
+
+// A write whose commit failed once its frames may have reached the log whole: only the next start, replaying the
+// log or not, decides whether it was kept. `cause` is the disk's failure in its own JSON form.
+struct MayHaveBeenKept {
+  static constexpr std::string_view tag = "may_have_been_kept";
+  static constexpr std::string_view text = "the disk failed while this was being saved; it may have been kept";
+  nlohmann::json cause;
+  std::optional<std::string> receipt_number;  // of the sale the write recorded, when it recorded one
+};
+
+// Every write after one that may have been kept, until the till starts again.
+struct RestartRequired {
+  static constexpr std::string_view tag = "restart_required";
+  static constexpr std::string_view text =
+      "an earlier save may have been kept; start the till again before saving anything more";
+  std::optional<std::string> receipt_number;  // the one that may have been kept, when it named one
 };
 
 struct DeviceRevoked {

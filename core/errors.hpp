@@ -33,8 +33,9 @@ namespace errors {
 using PosErrorKinds = std::variant<
     kinds::NotEnrolled, kinds::AlreadyEnrolled, kinds::NotBootstrapped, kinds::EnrolmentUnknown,
     kinds::DatabaseDamaged, kinds::MigrationPending, kinds::MustSetUpAgain, kinds::AppTooOld,
-    kinds::RemovableMedia, kinds::DiskFull, kinds::AccessDenied, kinds::DeviceRevoked, kinds::SignInRequired,
-    kinds::WipeInProgress, kinds::DatabaseBusy, kinds::UnknownStaff, kinds::StaffInactive, kinds::StaffNotAtThisBranch,
+    kinds::RemovableMedia, kinds::DiskFull, kinds::AccessDenied, kinds::MayHaveBeenKept, kinds::RestartRequired,
+    kinds::DeviceRevoked, kinds::SignInRequired, kinds::WipeInProgress, kinds::DatabaseBusy, kinds::UnknownStaff,
+    kinds::StaffInactive, kinds::StaffNotAtThisBranch,
     kinds::PinNotSet, kinds::WrongPin, kinds::PinLocked, kinds::PinLockedUntilManager, kinds::PinFormat,
     kinds::ApprovalRefused, kinds::ApprovalInvalid, kinds::SessionExpired, kinds::PermissionRequired,
     kinds::NoOpenShift, kinds::ShiftAlreadyOpen, kinds::ShiftBelongsToAnother, kinds::Pricing,

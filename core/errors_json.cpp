@@ -45,6 +45,23 @@ struct json::Table<error_kinds::AccessDenied> {
 };
 
 template <>
+struct json::Table<error_kinds::MayHaveBeenKept> {
+  static constexpr std::string_view name = "struct variant PosError::MayHaveBeenKept";
+  static constexpr auto fields = std::tuple{
+      json::field("cause", &error_kinds::MayHaveBeenKept::cause),
+      json::field("receipt_number", &error_kinds::MayHaveBeenKept::receipt_number),
+  };
+};
+
+template <>
+struct json::Table<error_kinds::RestartRequired> {
+  static constexpr std::string_view name = "struct variant PosError::RestartRequired";
+  static constexpr auto fields = std::tuple{
+      json::field("receipt_number", &error_kinds::RestartRequired::receipt_number),
+  };
+};
+
+template <>
 struct json::Table<error_kinds::WrongPin> {
   static constexpr std::string_view name = "struct variant PosError::WrongPin";
   static constexpr auto fields = std::tuple{

@@ -509,6 +509,74 @@ TEST_F(DatabaseTest, APageThatReadsAsNoBytesOnceIsTheDisksFailureNotAMalformedSt
   }
 }
 
+// A commit whose log flush failed may have left its frames whole in the log, for the next open to replay (a copy
+// of the folder, as a kill leaves it, shows what that open finds). When the log can be emptied and flushed after
+// the failure, nothing of it is left: the write is refused and the store writes on. Otherwise the answer says it
+// may have been kept, naming the sale it recorded, and every later write is refused naming it again until the
+// store is opened again; reads go on.
+TEST_F(DatabaseTest, ACommitWhoseLogFlushFailedIsRefusedOnlyWhenNothingOfItIsLeft) {
+  using testing_support::FailingDisk;
+  const struct {
+    const char* name;
+    FailingDisk::Times times;
+    std::string answer;
+    std::int64_t after_a_kill;  // sales a later open finds
+  } cases[] = {
+      {"the flush failing once", FailingDisk::Times::once, "io", 0},
+      {"every flush failing", FailingDisk::Times::from_then_on, "may_have_been_kept", 1},
+  };
+  const auto sell = [](db::Connection& c) { return run(c, "INSERT INTO sales VALUES ('T01-000042')"); };
+  const auto note = [](db::Connection& c) { return run(c, "INSERT INTO notes VALUES ('later')"); };
+  const auto sales = [](db::Connection& c) { return count_rows(c, "sales"); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir here;
+    const fs::path store = here / "till.db";
+    testing_support::TempDir killed;
+    {
+      auto db = Database::open(store, key, 0);
+      ASSERT_TRUE(db.has_value()) << db.error().message();
+      ASSERT_TRUE(db->write([](db::Connection& conn) {
+        return run(conn, "CREATE TABLE sales (receipt_number TEXT NOT NULL); CREATE TABLE notes (text TEXT)");
+      }));
+      ASSERT_TRUE(db->fill_reader_pool());
+      FailingDisk disk(store.string() + "-wal", FailingDisk::Call::flush, EIO, 0, c.times);
+      auto sold = db->write(sell);
+      ASSERT_GE(disk.failed(), 1);
+      ASSERT_FALSE(sold.has_value());
+      ASSERT_EQ(sold.error().code(), c.answer) << sold.error().message();
+      for (const char* file : {"till.db", "till.db-wal"})
+        if (fs::exists(here / file)) fs::copy_file(here / file, killed / file);
+
+      auto later = db->write(note);
+      if (c.after_a_kill == 0) {
+        EXPECT_TRUE(later.has_value()) << later.error().message();
+      } else {
+        const nlohmann::json form = sold.error().serialize();
+        EXPECT_EQ(form["receipt_number"], "T01-000042");
+        EXPECT_EQ(form["cause"]["error"], "io") << form.dump();
+        ASSERT_FALSE(later.has_value());
+        EXPECT_EQ(later.error().serialize(),
+                  nlohmann::json({{"error", "restart_required"}, {"receipt_number", "T01-000042"}}));
+        EXPECT_EQ(db->lock_writer().error().code(), "restart_required");
+      }
+      auto read = db->read(sales);
+      ASSERT_TRUE(read.has_value()) << read.error().message();
+      (void)std::move(*db).close();
+    }
+    auto after_kill = Database::open(killed / "till.db", key, 0);
+    ASSERT_TRUE(after_kill.has_value()) << after_kill.error().message();
+    ASSERT_TRUE(after_kill->fill_reader_pool());
+    auto found = after_kill->read(sales);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(*found, c.after_a_kill);
+    // Opened again, the store takes writes.
+    auto again = Database::open(store, key, 0);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    EXPECT_TRUE(again->write(note));
+  }
+}
+
 // On an ext4 of the test's own that shuts down under the running till, as after a fatal error of the file
 // system: every read and write answers the disk's failure, and every committed row is there once it is
 // mounted again.

@@ -43,6 +43,13 @@ TEST(PosErrorKinds, GiveTheirCodeMessageAndJson) {
       {k::AccessDenied{"/home/till/data/dev-1/till.db", "till", "root", "Permission denied"}, "access_denied",
        "the till's user till may not use /home/till/data/dev-1/till.db (it belongs to root)",
        R"({"error":"access_denied","os_error":"Permission denied","owner":"root","path":"/home/till/data/dev-1/till.db","user":"till"})"},
+      // The disk's failure travels whole in the form.
+      {k::MayHaveBeenKept{{{"error", "io"}, {"detail", "/d/till.db-wal: fsync"}}, "T01-000042"}, "may_have_been_kept",
+       "the disk failed while this was being saved; it may have been kept",
+       R"({"cause":{"detail":"/d/till.db-wal: fsync","error":"io"},"error":"may_have_been_kept","receipt_number":"T01-000042"})"},
+      {k::RestartRequired{}, "restart_required",
+       "an earlier save may have been kept; start the till again before saving anything more",
+       R"({"error":"restart_required","receipt_number":null})"},
       {k::WrongPin{2}, "wrong_pin", "wrong PIN", R"({"attempts_left":2,"error":"wrong_pin"})"},
       {k::PinLocked{-5}, "pin_locked", "too many wrong PINs", R"({"error":"pin_locked","until_ms":-5})"},
       {k::ApprovalRefused{Permission::PosCashPayOut}, "approval_refused", "no manager with that PIN may approve this",
@@ -151,7 +158,7 @@ TEST(PosErrorKinds, EveryKindNamesItselfUnderErrorWithADistinctCode) {
         }(),
         ...);
   }(std::make_index_sequence<std::variant_size_v<PosError::Kind>>{});
-  EXPECT_EQ(seen.size(), 147u);
+  EXPECT_EQ(seen.size(), 149u);
 }
 
 TEST(PosErrorKinds, PermissionNamesAreTheCamelCaseOfTheirTexts) {

@@ -6,7 +6,8 @@
 // nothing writes), or does the step again with the fault gone and stops. A start without the fault must find
 // exactly what was answered done, plus what was answered "may have been kept" or not, and nothing answered refused;
 // after a restore, the store that the answer said is in place. No start and no answer calls a store the faults left
-// sound damaged, or the till one to set up again; a sale that may have been kept is named by its receipt.
+// sound damaged, or the till one to set up again; a sale that may have been kept is named by its receipt, and the
+// till takes no write after an answer that may have been kept.
 //
 // A dry run counts each step's calls by kind and file; the sweep then fails them in turn (calls_to_fail says
 // which). Each share of the sweep (a step, a call kind, a failure) is a test of its own, so that the test
@@ -285,6 +286,17 @@ std::optional<Broken> unnamed_receipt(const Step& step, const std::vector<Answer
   return std::nullopt;
 }
 
+// After an answer that may have been kept the till takes no write until it starts again.
+std::optional<Broken> written_on(const std::vector<Answer>& answers) {
+  bool uncertain = false;
+  for (const Answer& answer : answers) {
+    if (uncertain && (!answer.error || answer.error->code() != "restart_required"))
+      return Broken{"may have been kept, then written on", "then answered " + answer.text()};
+    uncertain = uncertain || said(answer) == Said::may_have_been_kept;
+  }
+  return std::nullopt;
+}
+
 // ---- The sweep ----
 
 struct DryRun {
@@ -397,6 +409,8 @@ void note_answers(const Step& step, const std::vector<Answer>& answers, const Dr
     tally.add("called damaged", fault, "answer",
               std::string(step.name) + ", " + fault.text() + ": " + *last.damage_claim);
   if (auto broken = unnamed_receipt(step, answers, dry.after))
+    tally.add(broken->what, fault, "answer", std::string(step.name) + ", " + fault.text() + ": " + broken->detail);
+  if (auto broken = written_on(answers))
     tally.add(broken->what, fault, "answer", std::string(step.name) + ", " + fault.text() + ": " + broken->detail);
 }
 
@@ -541,11 +555,7 @@ std::string share_name(const Share& share) {
 
 // The shares that the store does not pass yet, registered disabled (--gtest_also_run_disabled_tests runs them).
 // A share leaves this list once the store answers it as the rule says.
-const std::set<std::string> kNotYetHeld = {
-    // A refused write comes back after a stop or a kill: its log was flushed in vain.
-    "Sale_flush_EIO", "Sale_flush_ENOMEM", "Sale_flush_ENOSPC", "BillPayment_flush_EIO", "BillPayment_flush_ENOMEM",
-    "BillPayment_flush_ENOSPC", "ShiftClose_flush_EIO", "ShiftClose_flush_ENOMEM", "ShiftClose_flush_ENOSPC",
-};
+const std::set<std::string> kNotYetHeld = {};
 
 std::vector<Share> shares(bool held) {
   std::vector<Share> out;
