@@ -10,8 +10,8 @@ BulkPlace::BulkPlace(std::shared_ptr<BulkTurns> turns, const BulkStrand& strand)
     : turns_(std::move(turns)), strand_(strand), woken_(strand) {}
 
 BulkPlace::~BulkPlace() {
-  std::lock_guard lock(turns_->mutex_);
-  if (given_) turns_->hand_on();
+  std::unique_lock lock(turns_->mutex_);
+  if (given_) turns_->hand_on(lock);
 }
 
 boost::asio::awaitable<bool> BulkPlace::wait() {
@@ -28,10 +28,10 @@ boost::asio::awaitable<bool> BulkPlace::wait() {
 }
 
 void BulkPlace::done() {
-  std::lock_guard lock(turns_->mutex_);
+  std::unique_lock lock(turns_->mutex_);
   if (!given_) return;
   given_ = false;
-  turns_->hand_on();
+  turns_->hand_on(lock);
 }
 
 void BulkPlace::withdraw() {
@@ -54,16 +54,26 @@ bool BulkTurns::take_or_queue(const std::shared_ptr<BulkPlace>& place) {
   return false;
 }
 
-void BulkTurns::hand_on() {
+void BulkTurns::hand_on(std::unique_lock<std::mutex>& lock) {
   while (!queue_.empty()) {
-    const auto place = queue_.front().lock();
+    auto place = queue_.front().lock();
     queue_.pop_front();
-    if (!place || !place->queued_) continue;
-    place->queued_ = false;
-    place->given_ = true;
-    // Posted: the turn starts behind what the connections' threads have queued meanwhile.
-    boost::asio::post(place->strand_, [place] { place->woken_.cancel(); });
-    return;
+    if (place && place->queued_) {
+      place->queued_ = false;
+      place->given_ = true;
+      try {
+        // Posted: the turn starts behind what the connections' threads have queued meanwhile.
+        boost::asio::post(place->strand_, [place] { place->woken_.cancel(); });
+        return;
+      } catch (...) {
+        // Not even that could be queued (memory ran out): the place waits until its connection is cut.
+        place->given_ = false;
+      }
+    }
+    // The turn is still this caller's to hand on meanwhile: a place that asks now is queued.
+    lock.unlock();
+    place.reset();
+    lock.lock();
   }
   running_ = false;
 }

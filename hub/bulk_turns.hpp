@@ -57,8 +57,9 @@ class BulkTurns : public std::enable_shared_from_this<BulkTurns> {
   friend class BulkPlace;
   // True: the turn is the caller's at once.
   bool take_or_queue(const std::shared_ptr<BulkPlace>& place);
-  // With the lock held: the turn to the first place still queued, or to none.
-  void hand_on();
+  // With `lock` held by the one whose turn ends: the turn to the first place still queued, or to none. The lock is
+  // let go of while a place looked at is: the last reference to it ends it, which takes the lock.
+  void hand_on(std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex mutex_;  // guards the members below and the places' queued_ and given_
   bool running_ = false;      // a turn is given
