@@ -168,12 +168,14 @@ std::expected<shift_reports::ShiftReport, PosError> close_shift(till::Till& till
   }));
   if (!closed) return std::unexpected(PosError(kinds::CountNeedsNote{}));
 
-  // The close transaction has let the writer go; the migrations and the backup take it in turn.
+  // The close transaction has let the writer go; the migrations and the backup take it in turn. The shift is
+  // closed whatever they answer, so the close answers its report: migrations that fail stay pending (the next
+  // shift's open says so) and no backup is taken of a store they left behind.
   if (auto migrated = till::migrate_after_shift_close(*device); !migrated) {
-    till.print_wake.notify();
-    return std::unexpected(std::move(migrated.error()));
+    SPDLOG_ERROR("held migrations failed after the shift close error={}", migrated.error().message());
+  } else if (auto copied = take_shift_close_backup(till, *device); !copied) {
+    report_failed_backup(till, *device, copied.error());
   }
-  if (auto copied = take_shift_close_backup(till, *device); !copied) report_failed_backup(till, *device, copied.error());
   till.print_wake.notify();
   return std::move(*closed);
 }

@@ -232,6 +232,24 @@ TEST_F(CloseShift, PendingMigrationsWaitForTheCloseAndThenRun) {
   EXPECT_TRUE(shift_ops::open_shift(*till, cashier(), 0, "drawer", std::nullopt).has_value());
 }
 
+// The shift is closed before the held migrations run: their failure leaves them pending, not the close refused.
+TEST_F(CloseShift, FailingHeldMigrationsStillAnswerTheZReport) {
+  open_shift();
+  const auto device = *till->opened();
+  ASSERT_TRUE(device->db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
+    if (auto set = conn.execute_batch("PRAGMA user_version = 999999"); !set)
+      return std::unexpected(errors::PosError::from_db_error(set.error()));
+    return {};
+  }));
+  device->migration_pending = true;
+
+  auto z = close(count_of(10000));
+  ASSERT_TRUE(z.has_value()) << z.error().message();
+  EXPECT_FALSE(is_open());
+  EXPECT_TRUE(device->migration_pending.load());
+  EXPECT_EQ(code_of(shift_ops::open_shift(*till, cashier(), 0, "drawer", std::nullopt).error()), "migration_pending");
+}
+
 TEST_F(CloseShift, NothingToReportOrCloseWithoutAnOpenShift) {
   EXPECT_EQ(refusal(cashier(), count_of(100)), "no_open_shift");
   EXPECT_EQ(code_of(shift_ops::x_report(*till, cashier()).error()), "no_open_shift");
