@@ -144,7 +144,9 @@ TEST(DiskFailure, AFileRefusedToTheTillsUserNamesItItsOwnerAndTheUser) {
   testing_support::TempDir dir;
   const std::filesystem::path store = dir / "till.db";
   std::ofstream(store) << "x";
-  if (::geteuid() == 0) ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(store.c_str(), 65534, 65534), 0) << std::strerror(errno);
+  }
   struct stat of_store {}, of_folder {};
   ASSERT_EQ(::stat(store.c_str(), &of_store), 0);
   ASSERT_EQ(::stat(dir.path().c_str(), &of_folder), 0);
