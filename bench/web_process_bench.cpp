@@ -139,15 +139,7 @@ std::expected<std::string, std::string> page_call(WebKitWebView* view, const std
         auto* out = static_cast<Result*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), async, &error);
-        if (value) {
-          char* chars = jsc_value_to_string(value);
-          out->answer = std::string(chars);
-          g_free(chars);
-          g_object_unref(value);
-        } else {
-          out->answer = std::unexpected(std::string(error ? error->message : "failed"));
-          if (error) g_error_free(error);
-        }
+        out->answer = display_test::script_answer(value, error);
         out->done = true;
       },
       &result);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -31,6 +32,20 @@ inline bool run_until(Done done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// A script's answer as text, or the engine's error; releases both.
+inline std::expected<std::string, std::string> script_answer(JSCValue* value, GError* error) {
+  if (!value) {
+    std::string why = error ? error->message : "no answer";
+    if (error) g_error_free(error);
+    return std::unexpected(why);
+  }
+  char* chars = jsc_value_to_string(value);
+  std::string text(chars);
+  g_free(chars);
+  g_object_unref(value);
+  return text;
+}
+
 // The page's value of a script expression, as JSON text.
 inline std::string page_value(WebKitWebView* view, const std::string& expression) {
   struct Result {
@@ -44,15 +59,8 @@ inline std::string page_value(WebKitWebView* view, const std::string& expression
         auto* out = static_cast<Result*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), async, &error);
-        if (value) {
-          char* chars = jsc_value_to_string(value);
-          out->text = chars;
-          g_free(chars);
-          g_object_unref(value);
-        } else {
-          out->text = std::string("error: ") + (error ? error->message : "");
-          if (error) g_error_free(error);
-        }
+        const auto answer = script_answer(value, error);
+        out->text = answer ? *answer : "error: " + answer.error();
         out->done = true;
       },
       &result);
