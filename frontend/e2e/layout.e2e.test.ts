@@ -137,8 +137,8 @@ describe('layout of the screens', () => {
     await page.clock.resume();
     await page.getByRole('button', { name: 'Continue' }).click();
     await heading('Receipt printer');
-    await look(page, 'Setup, receipt printer', step().getByPlaceholder('192.168.1.50'), { screenshot: 'setup-printer' });
-    await step().getByPlaceholder('192.168.1.50').fill('127.0.0.1:9');
+    await look(page, 'Setup, receipt printer', step().getByLabel('Or type a network printer address'), { screenshot: 'setup-printer' });
+    await step().getByLabel('Or type a network printer address').fill('127.0.0.1:9');
     await step().getByRole('button', { name: 'Use this address' }).click();
     await look(page, 'Setup, receipt printer found', step().getByRole('button', { name: 'Use this printer' }));
     await step().getByRole('button', { name: 'Skip, no printer' }).click();
