@@ -56,6 +56,7 @@ int serve(const fs::path& folder, int threads) {
   config.bind_address = "127.0.0.1";
   config.port = 0;
   config.announce = false;
+  config.workers = static_cast<std::size_t>(threads);
   config.on_listening = [](std::uint16_t port) { std::printf("listening %u\n", port), std::fflush(stdout); };
   asio::io_context io(threads);
   auto [sender, receiver] = server::stop_signal();

@@ -190,7 +190,9 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
   asio::awaitable<bool> take_in(const std::uint8_t* data, std::size_t size) {
     for (std::size_t at = 0; at < size;) {
       if (!co_await output_.room()) co_return false;
-      const bool more = working_ > 0 || output_.untaken() > 0 || session_->unsent() > 0;
+      const bool untaking = output_.untaken() > 0 || session_->unsent() > 0;
+      session_->lane->untaking = untaking;
+      const bool more = working_ > 0 || untaking;
       if (more && !co_await bulk_->wait()) co_return false;
       const struct Turn {
         BulkPlace* place;
@@ -495,6 +497,7 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
       bool head_request = false;
       {
         H2Exchange exchange(*stream);
+        exchange.lane = self->session_->lane;
         head_request = exchange.request.method == "HEAD";
         answer = co_await answer_request(*self->served_, exchange);
       }

@@ -79,13 +79,19 @@ class StallWatch {
     arm();
   }
   void progressed() {
-    if (timer_.passed()) session_.slot.writing();
+    if (timer_.passed()) {
+      session_.slot.writing();
+      session_.lane->untaking = false;
+    }
     arm();
   }
 
  private:
   void arm() {
-    timer_.arm(stall_, [&session = session_] { session.slot.stalled(); });
+    timer_.arm(stall_, [&session = session_] {
+      session.slot.stalled();
+      session.lane->untaking = true;
+    });
   }
 
   Session& session_;
@@ -119,6 +125,7 @@ class ConnectionExchange final : public Exchange {
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     request.peer_address = session.peer;
     waiter = session.waiter;
+    lane = session.lane;
     keep_alive_ = message.keep_alive();
     if (head.is_done()) body_read_ = true;
   }

@@ -36,6 +36,7 @@ bool HubThread::ended() const { return !outcome_ || outcome_->ended.load(); }
 std::expected<void, ServerError> hub_thread_main(HubServerConfig config, std::shared_ptr<till::Till> till,
                                                  StopReceiver stop) {
   boost::asio::io_context io(static_cast<int>(HUB_WORKERS));
+  config.workers = HUB_WORKERS;
   auto work = boost::asio::make_work_guard(io);
   std::optional<std::expected<void, ServerError>> result;
   boost::asio::co_spawn(io, serve(std::move(config), std::move(till), std::move(stop)),

@@ -1,5 +1,7 @@
 #include "hub/layer.hpp"
 
+#include "hub/lanes.hpp"
+
 #include <utility>
 
 namespace server {
@@ -132,6 +134,7 @@ boost::asio::awaitable<std::optional<Answer>> authenticate(HubServerState& state
   if (!caller) co_return std::move(caller.error());
   note_caller(state, exchange.request, *caller);
   exchange.request.caller = std::move(*caller);
+  if (exchange.lane) exchange.lane->known = true;
   co_return std::nullopt;
 }
 

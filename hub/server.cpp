@@ -34,6 +34,7 @@
 #include "hub/connections.hpp"
 #include "hub/h2_connection.hpp"
 #include "hub/http1_connection.hpp"
+#include "hub/lanes.hpp"
 #include "hub/layer.hpp"
 #include "hub/open_files.hpp"
 #include "hub/router.hpp"
@@ -204,12 +205,13 @@ bool failed_alone(const error_code& error) {
 }
 
 // Sets up an accepted connection and hands it to the registry, which starts it, makes room for it or refuses it.
-void admit_connection(tcp::socket socket, const Strand& strand, ssl::context& tls,
+void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<LaneChoice> lane, ssl::context& tls,
                       const std::shared_ptr<const Served>& served, ConnectionRegistry& registry) {
   // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   auto session = std::make_shared<Session>(std::move(socket), tls, strand);
+  session->lane = std::move(lane);
   auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
     asio::post(strand, [weak, how] {
       if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();
@@ -229,13 +231,14 @@ void admit_connection(tcp::socket socket, const Strand& strand, ssl::context& tl
 // waiting, up to ACCEPT_TURN: the turn comes once per pass over the connections' work, and a newcomer must
 // not wait a pass for each connection queued before it. A failed accept, or one whose connection could not be
 // set up (memory ran out), ends the turn and is retried after ACCEPT_PAUSE; the failure is logged once while it
-// repeats. Each connection gets a strand of its own on `connections`, the server's executor: a strand made from
-// the accept loop's would run every connection's work one handler at a time on the accept strand.
+// repeats. Each connection gets a strand of its own on `connections`, the server's executor, whose `workers`
+// threads take up its work in the order of the connections' lanes: a strand made from the accept loop's would
+// run every connection's work one handler at a time on the accept strand.
 asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor, std::shared_ptr<ssl::context> tls,
                                          std::shared_ptr<const Served> served,
                                          std::shared_ptr<ConnectionRegistry> registry,
                                          std::function<void()> on_accepted, std::shared_ptr<Accepting> accepting,
-                                         asio::any_io_executor connections) {
+                                         asio::any_io_executor connections, std::size_t workers) {
   struct Ended {
     Accepting& accepting;
     ~Ended() { accepting.running = false; }
@@ -246,7 +249,8 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
   while (acceptor->is_open()) {
     std::string failure;
     try {
-      Strand strand = asio::make_strand(connections);
+      auto lane = std::make_shared<LaneChoice>();
+      Strand strand = asio::make_strand(lane_executor(connections, workers, lane));
       error_code error;
       // The acceptor does not block: past a turn's first, an accept takes a connection only if one waits.
       tcp::socket socket(strand);
@@ -265,7 +269,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
         failure = error.message();
       } else {
         if (on_accepted) on_accepted();
-        admit_connection(std::move(socket), strand, *tls, served, *registry);
+        admit_connection(std::move(socket), strand, std::move(lane), *tls, served, *registry);
         failing = false;
         continue;
       }
@@ -420,7 +424,7 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
                  accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting,
-                                    executor),
+                                    executor, config.workers ? config.workers : std::thread::hardware_concurrency()),
                  asio::detached);
   asio::co_spawn(executor, give_back_freed_memory(served, *pool, accepting), asio::detached);
 

@@ -34,6 +34,9 @@ struct HubServerConfig {
   mdns::ResponderOptions mdns;
   WallClock clock = time_util::now_ms;
   std::size_t store_threads = 4;
+  // The threads that run the server's io_context: at most so many take up the connections' work at once, in the
+  // order of their lanes. 0: one per core.
+  std::size_t workers = 0;
   // The total is further bounded by the descriptors the process may open.
   ConnectionLimits connections;
   // Told the bound port once the server listens.

@@ -25,6 +25,7 @@
 #include "hub/bulk_turns.hpp"
 #include "hub/connections.hpp"
 #include "hub/holds.hpp"
+#include "hub/lanes.hpp"
 #include "hub/request.hpp"
 #include "hub/server_state.hpp"
 #include "hub/ticket_signal.hpp"
@@ -122,6 +123,8 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   Strand strand;
+  // The standing its strand's work is taken up by.
+  std::shared_ptr<LaneChoice> lane = std::make_shared<LaneChoice>();
   Stream stream;
   boost::beast::flat_buffer buffer;
   Waiter waiter;

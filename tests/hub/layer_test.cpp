@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hub/lanes.hpp"
 #include "hub/seen_notes.hpp"
 #include "tests/hub/hub_fixture.hpp"
 
@@ -27,6 +28,7 @@ class Layer : public testing_support::HubCore {
   // The layer alone: none when it lets the request through.
   std::optional<server::Answer> check(server::Request request, bool* body_asked = nullptr) {
     testing_support::HeldExchange exchange(std::move(request), io);
+    exchange.lane = std::make_shared<server::LaneChoice>();
     std::optional<server::Answer> refusal;
     boost::asio::co_spawn(io, server::authenticate(*state, exchange),
                           [&](std::exception_ptr failure, std::optional<server::Answer> answer) {
@@ -36,6 +38,7 @@ class Layer : public testing_support::HubCore {
     run();
     if (body_asked) *body_asked = exchange.asked;
     caller = exchange.request.caller ? exchange.request.caller->device_uuid : "";
+    known = exchange.lane->known;
     return refusal;
   }
 
@@ -46,6 +49,7 @@ class Layer : public testing_support::HubCore {
   }
 
   std::string caller;
+  bool known = false;  // the connection's work put first
 };
 
 TEST_F(Layer, AcceptsTheRequestSignedWithTheBranchSecret) {
@@ -56,6 +60,7 @@ TEST_F(Layer, AcceptsTheRequestSignedWithTheBranchSecret) {
                      {"x-vorlek-signature", "a68c7778f24693ac015ddf29d364d66a5e97836b43022ff31d2cbf4472d54cd7"}};
   EXPECT_EQ(code_of(check(request)), "accepted");
   EXPECT_EQ(caller, testing_support::SPEC_TILL);
+  EXPECT_TRUE(known);
 }
 
 struct Refusal {
@@ -107,7 +112,10 @@ TEST_F(Layer, RefusesInTheOrderOfItsChecks) {
        [&] { return signed_request("GET", "/hub/v1/devices", {}, Signing{.device = "till-elsewhere"}); },
        "403 unknown_device: This device is not a till of this branch."},
   };
-  for (const auto& c : cases) EXPECT_EQ(code_of(check(c.request())), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(code_of(check(c.request())), c.expected) << c.name;
+    EXPECT_FALSE(known) << c.name;
+  }
 }
 
 TEST_F(Layer, TakesTheClockWindowAndTheBodyLimitInclusive) {

@@ -1,0 +1,124 @@
+// The order in which the hub's threads take up connections' work: by the connection's standing, no more takers
+// than threads, no lane left for ever, nothing queued outliving its io_context.
+#include "hub/lanes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lanes_test {
+
+namespace asio = boost::asio;
+using server::Lane;
+using server::LaneChoice;
+
+struct Connection {
+  std::shared_ptr<LaneChoice> choice = std::make_shared<LaneChoice>();
+  asio::any_io_executor executor;
+};
+
+struct Threads {
+  explicit Threads(std::size_t workers) : workers(workers) {}
+  asio::io_context io;
+  std::size_t workers;
+  std::vector<std::string> ran;
+
+  Connection connection(Lane lane) {
+    Connection c;
+    c.choice->known = lane == Lane::Known;
+    c.choice->untaking = lane == Lane::Untaking;
+    c.executor = server::lane_executor(io.get_executor(), workers, c.choice);
+    return c;
+  }
+  void post(const Connection& c, std::string name) {
+    asio::post(c.executor, [this, name = std::move(name)] { ran.push_back(name); });
+  }
+};
+
+TEST(Lanes, TakesUpKnownCallersFirstThenOthersThenPeersThatTakeNothing) {
+  Threads t(1);
+  const auto untaking = t.connection(Lane::Untaking), fresh = t.connection(Lane::Fresh),
+             known = t.connection(Lane::Known);
+  t.post(untaking, "untaking 1");
+  t.post(fresh, "fresh 1");
+  t.post(untaking, "untaking 2");
+  t.post(known, "known 1");
+  t.post(fresh, "fresh 2");
+  t.post(known, "known 2");
+  t.io.run();
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"known 1", "known 2", "fresh 1", "fresh 2", "untaking 1",
+                                             "untaking 2"}));
+}
+
+TEST(Lanes, TheLaneIsTheConnectionsStandingWhenItsWorkIsQueued) {
+  Threads t(1);
+  const auto a = t.connection(Lane::Fresh), b = t.connection(Lane::Fresh);
+  t.post(a, "a");
+  t.post(b, "b before");
+  b.choice->known = true;  // its caller was accepted meanwhile
+  t.post(b, "b after");
+  t.io.run();
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"b after", "a", "b before"}));
+}
+
+// Work that becomes ready outside the lanes (an accept, a completion yet to reach its strand) waits behind the
+// work in progress only, not behind every piece queued: one taker per thread.
+TEST(Lanes, NoMoreTakersThanThreads) {
+  for (const std::size_t workers : {1u, 2u}) {
+    Threads t(workers);
+    const auto untaking = t.connection(Lane::Untaking);
+    for (int i = 0; i < 6; ++i) t.post(untaking, "untaking");
+    asio::post(t.io, [&t] { t.ran.push_back("outside"); });
+    t.io.run();
+    ASSERT_EQ(t.ran.size(), 7u);
+    EXPECT_EQ(t.ran[workers], "outside") << workers << " threads";
+  }
+}
+
+TEST(Lanes, TheLastLaneIsTakenUpNowAndThenWhileTheFirstNeverEmpties) {
+  Threads t(1);
+  const auto known = t.connection(Lane::Known), untaking = t.connection(Lane::Untaking);
+  t.post(untaking, "untaking");
+  int known_before = 0;
+  // Each known piece queues the next, so the first lane is never empty.
+  std::function<void()> again = [&] {
+    if (t.ran.empty()) {
+      ++known_before;
+      asio::post(known.executor, again);
+    }
+  };
+  asio::post(known.executor, again);
+  t.io.run();
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"untaking"}));
+  EXPECT_LT(known_before, 20);
+}
+
+TEST(Lanes, AStrandOnTheLanesRunsItsWorkInOrderAndItsTimers) {
+  Threads t(2);
+  const auto fresh = t.connection(Lane::Fresh);
+  auto strand = asio::make_strand(fresh.executor);
+  asio::steady_timer timer(strand, std::chrono::milliseconds(1));
+  timer.async_wait([&](boost::system::error_code) { t.ran.push_back("timer"); });
+  for (int i = 0; i < 3; ++i) asio::post(strand, [&t, i] { t.ran.push_back(std::to_string(i)); });
+  t.io.run();
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"0", "1", "2", "timer"}));
+}
+
+TEST(Lanes, WorkStillQueuedIsDroppedWithItsContext) {
+  auto held = std::make_shared<int>(0);
+  {
+    Threads t(1);
+    const auto fresh = t.connection(Lane::Fresh);
+    asio::post(fresh.executor, [held] {});
+    EXPECT_EQ(held.use_count(), 2);
+  }
+  EXPECT_EQ(held.use_count(), 1);
+}
+
+}  // namespace lanes_test
