@@ -208,10 +208,13 @@ class Sampler {
     std::uint64_t sum = 0;
     std::uint64_t largest = 0;
   };
+  // The hub's own sockets are those on 127.0.0.1 and its port: an attacker's, bound to an address of its own,
+  // may be given the same port number by the kernel, and what it holds unsent is the attacker's.
   static Unsent unsent(std::uint16_t port) {
     Unsent found;
-    char local[8];
-    std::snprintf(local, sizeof local, ":%04X", port);
+    char v4[16], v6[40];
+    std::snprintf(v4, sizeof v4, "0100007F:%04X", port);
+    std::snprintf(v6, sizeof v6, "0000000000000000FFFF00000100007F:%04X", port);
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
       std::ifstream in(table);
       std::string line;
@@ -220,7 +223,7 @@ class Sampler {
         std::istringstream fields(line);
         std::string number, address, remote, state, queues;
         fields >> number >> address >> remote >> state >> queues;
-        if (address.size() < 5 || address.compare(address.size() - 5, 5, local) != 0 || state == "0A") continue;
+        if ((address != v4 && address != v6) || state == "0A") continue;
         const std::uint64_t queued = std::stoull(queues.substr(0, queues.find(':')), nullptr, 16);
         found.sum += queued;
         found.largest = std::max(found.largest, queued);
