@@ -8,7 +8,8 @@
 // SIGTERM took. The shapes are bench/hub_attack.hpp's.
 //
 //   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|all] [--runs 3]
-//                    [--seconds 30] [--memory-mb 300] [--hub-threads N]
+//                    [--seconds 30] [--memory-mb 300] [--hub-threads N] [--addresses N] [--per-address N]
+//   (--addresses and --per-address change the shapes' own numbers)
 //   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
 #include <nghttp2/nghttp2.h>
 #include <signal.h>
@@ -410,13 +411,30 @@ class Till {
   std::vector<std::string> failures_;
 };
 
-int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads) {
+// A shape's numbers as asked on the command line.
+struct Numbers {
+  std::optional<int> addresses;
+  std::optional<int> per_address;
+};
+
+int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads,
+                Numbers numbers) {
   if (!MemoryCgroup(memory_mb << 20).made()) std::printf("no memory cgroup could be made: the hubs run without one\n");
   std::printf("%-9s %4s %10s %24s %10s %11s %12s %9s %10s %9s\n", "attack", "run", "answered",
               "h2 health/post/h1 health", "unsent MB", "largest KB", "resident MB", "after MB", "cgroup MB",
               "SIGTERM s");
   for (const auto& named : hub_attack::shapes()) {
     if (which != "all" && which != named.name) continue;
+    Attack attack = named.attack;
+    attack.addresses = numbers.addresses.value_or(attack.addresses);
+    attack.per_address = numbers.per_address.value_or(attack.per_address);
+    // The till's addresses (127.0.3.1 and on, one per run) stay out of the attack's.
+    const std::uint32_t till_first = (3u << 8) + 1;
+    if (attack.first < till_first + static_cast<std::uint32_t>(runs) &&
+        attack.first + static_cast<std::uint32_t>(attack.addresses) > till_first) {
+      std::fprintf(stderr, "%s from %d addresses would take the till's address\n", named.name, attack.addresses);
+      return 2;
+    }
     for (int run = 0; run < runs; ++run) {
       bench_store::BenchDir dir("vorlek-hub-attack");
       const MemoryCgroup cgroup(memory_mb << 20);
@@ -425,7 +443,7 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
       std::optional<hub_attack::Attacker> attacker;
       {
         const Sampler sampler(hub.port(), hub.pid());
-        attacker.emplace(hub.port(), named.attack);
+        attacker.emplace(hub.port(), attack);
         till.run(std::chrono::seconds(seconds));
         attacker.reset();
         // What the hub holds once the attack has gone, after a few of its checks for memory to give back.
@@ -461,17 +479,20 @@ int main(int argc, char** argv) {
   std::string which = "all";
   int runs = 3, seconds = 30, threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::size_t memory_mb = 300;
+  Numbers numbers;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--attack") which = args[i + 1];
     else if (args[i] == "--runs") runs = std::stoi(args[i + 1]);
     else if (args[i] == "--seconds") seconds = std::stoi(args[i + 1]);
     else if (args[i] == "--memory-mb") memory_mb = std::stoul(args[i + 1]);
     else if (args[i] == "--hub-threads") threads = std::stoi(args[i + 1]);
+    else if (args[i] == "--addresses") numbers.addresses = std::stoi(args[i + 1]);
+    else if (args[i] == "--per-address") numbers.per_address = std::stoi(args[i + 1]);
     else {
       std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;
     }
   }
   if (server::raise_open_files_limit() < 4096) std::fprintf(stderr, "few descriptors allowed: the attack may fail\n");
-  return attack_runs(which, runs, seconds, memory_mb, threads);
+  return attack_runs(which, runs, seconds, memory_mb, threads, numbers);
 }

@@ -57,6 +57,18 @@ void ConnectionSlot::hub_turn() {
   if (registry_) registry_->set_turn(id_, ConnectionRegistry::Turn::Hub);
 }
 
+void ConnectionSlot::caller_accepted() {
+  if (registry_) registry_->mark_known(id_);
+}
+
+void ConnectionSlot::greeted() {
+  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Greeted);
+}
+
+void ConnectionSlot::handshake_done() {
+  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Handshaken);
+}
+
 void ConnectionSlot::release() {
   if (registry_) registry_->release(id_);
   registry_.reset();
@@ -94,12 +106,18 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   for (const auto& [id, entry] : entries_) ++places[entry.heir ? entry.heir->peer : entry.peer];
   const std::size_t own = ++places[peer];
   const std::size_t holders = places.size();
+  // Tills of the branch: addresses whose caller the signed-request layer accepted lately.
+  const auto now = std::chrono::steady_clock::now();
+  const bool newcomer_known = known(peer, now);
+  const auto known_holder = [&](const Entry& entry) { return known(entry.peer, now); };
   // What gives a place, first to last: a connection waiting for its peer once served (first one whose peer takes
-  // nothing of its answer), then one not yet served, then one the hub works on, and last one writing its answer;
+  // nothing of its answer), then one not yet served (first one past its handshake, then one whose peer has sent
+  // nothing yet, last one whose handshake waits for the hub's threads), then one the hub works on, and last one
+  // writing its answer;
   // the last two only for an address that holds none or stays within its share. Of the newcomer's own, only one
   // done with its requests: the newcomer is refused rather than cut one of its peer's that is still under way.
-  enum Order { Stalled, Served, Unserved, Working, Writing, Kept };
-  const auto order = [&](const Entry& entry) {
+  enum Order { Stalled, Served, Unserved, Silent, Handshaking, Working, Writing, Kept };
+  const auto kind = [&](const Entry& entry) {
     if (entry.heir) return Kept;
     if (entry.peer == peer)
       return entry.served && (entry.turn == Turn::Idle || entry.turn == Turn::Stalled) ? Served : Kept;
@@ -107,24 +125,41 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
       case Turn::Stalled: return Stalled;
       case Turn::Hub: return Working;
       case Turn::Writing: return Writing;
-      default: return entry.served ? Served : Unserved;
+      default:
+        if (entry.served) return Served;
+        return entry.handshaken ? Unserved : entry.greeted ? Handshaking : Silent;
     }
+  };
+  // Of a till of the branch, another address takes no place that waits for the hub.
+  const auto order = [&](const Entry& entry) {
+    const Order given = kind(entry);
+    return given >= Handshaking && !newcomer_known && known_holder(entry) ? Kept : given;
   };
   // Among the connections in `first`..`last` of the addresses beyond their share: of the address that holds the
   // most, among addresses that hold as many the newcomer's own, the one first in order, then the oldest. Among
   // connections not yet served, the oldest: the one that has waited longest for its peer, whatever its address
-  // holds, so that a till opening a few connections at once does not lose them to each newcomer.
+  // holds, so that a till opening a few connections at once does not lose them to each newcomer; among those whose
+  // handshake waits for the hub, of the address that holds the most, then the newest: the oldest are the nearest
+  // to being served, as the threads take handshakes up in turn. A till of the branch takes the places of other
+  // addresses within their share too, after those beyond it.
   const auto pick = [&](Order first, Order last) {
     auto best = entries_.end();
-    std::tuple<std::size_t, bool, int> best_rank{};
+    using Rank = std::tuple<bool, bool, int, std::size_t, bool, int, std::int64_t>;
+    Rank best_rank{};
     for (auto at = entries_.begin(); at != entries_.end(); ++at) {
       const Entry& entry = at->second;
       const Order given = order(entry);
       if (given < first || given > last) continue;
       const std::size_t held = places[entry.peer];
-      if (held * holders <= total_) continue;
-      const std::tuple<std::size_t, bool, int> rank{first == Unserved ? 0 : held, entry.peer == peer,
-                                                    -static_cast<int>(given)};
+      const bool beyond = held * holders > total_;
+      const bool other = !known_holder(entry);
+      if (!beyond && !(newcomer_known && other)) continue;
+      const auto id = static_cast<std::int64_t>(at->first);
+      const bool waits_for_hub = given == Handshaking;
+      const Rank rank = first == Unserved
+                            ? Rank{other, beyond, -static_cast<int>(given), waits_for_hub ? held : 0,
+                                   entry.peer == peer, 0, waits_for_hub ? id : -id}
+                            : Rank{other, beyond, 0, held, entry.peer == peer, -static_cast<int>(given), -id};
       if (best == entries_.end() || rank > best_rank) {
         best = at;
         best_rank = rank;
@@ -133,11 +168,14 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
     return std::pair(best, best == entries_.end() ? 0 : places[best->second.peer]);
   };
   auto [best, most] = pick(Stalled, Served);
-  if (best == entries_.end()) std::tie(best, most) = pick(Unserved, Unserved);
-  if (best == entries_.end() && (own == 1 || own * holders <= total_)) std::tie(best, most) = pick(Working, Writing);
+  if (best == entries_.end()) std::tie(best, most) = pick(Unserved, Handshaking);
+  if (best == entries_.end() && (own == 1 || own * holders <= total_ || newcomer_known))
+    std::tie(best, most) = pick(Working, Writing);
   // No address that holds a place already takes another's to hold as many as it; between addresses that hold
-  // one each (more of them than places), one that holds none takes one.
-  if (best != entries_.end() && best->second.peer != peer && (own > most || (own == most && own > 1)))
+  // one each (more of them than places), one that holds none takes one. A till of the branch takes another
+  // address's place whatever they hold.
+  if (best != entries_.end() && best->second.peer != peer && !(newcomer_known && !known_holder(best->second)) &&
+      (own > most || (own == most && own > 1)))
     return entries_.end();
   return best;
 }
@@ -188,6 +226,38 @@ void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
   if (turn == Turn::Writing || turn == Turn::Stalled || (turn == Turn::Idle && entry.worked)) entry.served = true;
 }
 
+void ConnectionRegistry::mark_known(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    // Kept to as many addresses as there are places: those that have not called for longest go first.
+    if (!known_.contains(found->second.peer) && known_.size() >= total_) {
+      std::erase_if(known_, [&](const auto& at) { return now - at.second >= KNOWN_FOR; });
+      if (known_.size() >= total_)
+        known_.erase(std::min_element(known_.begin(), known_.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+    }
+    known_[found->second.peer] = now;
+  } catch (...) {
+    // Memory ran out: the address counts as any other.
+  }
+}
+
+bool ConnectionRegistry::known(const std::string& peer, std::chrono::steady_clock::time_point now) const {
+  const auto found = known_.find(peer);
+  return found != known_.end() && now - found->second < KNOWN_FOR;
+}
+
+void ConnectionRegistry::mark(std::uint64_t id, Step step) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(id);
+  if (found == entries_.end()) return;
+  found->second.greeted = true;
+  if (step == Step::Handshaken) found->second.handshaken = true;
+}
+
 void ConnectionRegistry::release(std::uint64_t id) {
   // Destroyed or run outside the lock: they may hold the last reference to their connections.
   Close dropped;
@@ -228,12 +298,17 @@ void ConnectionRegistry::release(std::uint64_t id) {
     place.key() = heir_id;
     entry.peer = std::move(heir.peer);
     entry.turn = Turn::Peer;
-    entry.worked = entry.served = false;
+    entry.worked = entry.served = entry.greeted = entry.handshaken = false;
     entry.close = std::move(heir.close);
     entry.heir.reset();
     entries_.insert(std::move(place));
   }
   start(ConnectionSlot(shared_from_this(), heir_id));
+}
+
+bool ConnectionRegistry::known(const std::string& peer) const {
+  std::lock_guard lock(mutex_);
+  return known(peer, std::chrono::steady_clock::now());
 }
 
 std::size_t ConnectionRegistry::open() const {

@@ -9,7 +9,11 @@
 // its place only when its address is beyond its share, and after those that were. The newcomer takes the
 // place given up once the connection there has ended. With no room to make, the new connection is refused
 // (closed before its handshake), so that a flood from one address costs no handshakes. One whose peer has
-// taken nothing of its answer for a while waits for its peer like any other.
+// taken nothing of its answer for a while waits for its peer like any other. An address whose caller the
+// signed-request layer accepted (a till of the branch, for a while after its last such request) gives other
+// addresses no place that waits for the hub (its handshake once its peer has sent it, a request, an answer), and
+// its newcomer takes the place of another address whatever it holds, before a till's: however many addresses an
+// attacker has, a till still gets its place and keeps it while the hub serves it.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -90,6 +94,12 @@ class ConnectionSlot {
   // The hub works on a request or a poll waits for news: kept, unless an address within its share needs the place
   // of an address beyond its share and nothing there waits for its peer.
   void hub_turn();
+  // The signed-request layer accepted a caller of the connection: its address counts as a till of the branch.
+  void caller_accepted();
+  // The peer's first bytes have come: its handshake now waits for the hub's threads, not for its peer.
+  void greeted();
+  // The TLS handshake is done: from now on, until its first request, it waits for its peer alone.
+  void handshake_done();
   void release();
 
  private:
@@ -111,6 +121,9 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // hand the closing to the connection's own executor.
   using Close = std::function<void(Closing)>;
 
+  // How long an address counts as a till of the branch after its last accepted caller.
+  static constexpr std::chrono::minutes KNOWN_FOR{10};
+
   ConnectionRegistry(std::size_t total, std::size_t per_peer);
 
   // Admits a connection from `peer`, its peer's turn first. `start` runs at once, before admit returns, when
@@ -121,6 +134,8 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // Connections started and not yet ended, in all and of one peer; newcomers waiting for a place given up.
   std::size_t open() const;
   std::size_t open_from(const std::string& peer) const;
+  // Whether `peer` counts as a till of the branch.
+  bool known(const std::string& peer) const;
   std::size_t waiting() const;
 
  private:
@@ -138,10 +153,17 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     std::optional<Newcomer> heir;  // takes the place once this connection has ended
     bool worked = false;  // the hub has had a request of it
     bool served = false;  // an answer of it was written, or its request ended with the hub: served once
+    bool greeted = false;     // its peer's first bytes have come
+    bool handshaken = false;  // its TLS handshake is done
   };
   using Entries = std::map<std::uint64_t, Entry>;
 
   void set_turn(std::uint64_t id, Turn turn);
+  void mark_known(std::uint64_t id);
+  enum class Step { Greeted, Handshaken };
+  void mark(std::uint64_t id, Step step);
+  // With the lock held: whether an accepted caller came from `peer` within KNOWN_FOR.
+  bool known(const std::string& peer, std::chrono::steady_clock::time_point now) const;
   void release(std::uint64_t id);
   // With the lock held: the oldest of `peer`'s entries whose place is not given up yet and that is done with its
   // requests, or none.
@@ -155,6 +177,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   Entries entries_;           // by admission, oldest first
   std::unordered_map<std::string, std::size_t> by_peer_;   // entries, until they end
   std::unordered_map<std::string, std::size_t> arriving_;  // heirs of another peer's places
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> known_;  // last accepted caller
   std::size_t waiting_ = 0;
   std::uint64_t next_id_ = 1;
 };

@@ -186,13 +186,15 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
   // Hands what was read to nghttp2 a slice at a time, and before each slice waits while the peer leaves too much
   // untaken: a peer that sends and reads nothing is no longer read, and TCP holds it back. While the hub still
   // works on or writes what the peer sent before, each slice waits for its turn among such connections, and is
-  // smaller. The requests made whole are dispatched once nghttp2 has returned. False: the connection cannot go on.
+  // smaller; not so before the connection's first request is whole, nor for a till of the branch, whose polls and
+  // posts must not queue behind peers that take nothing. The requests made whole are dispatched once nghttp2 has
+  // returned. False: the connection cannot go on.
   asio::awaitable<bool> take_in(const std::uint8_t* data, std::size_t size) {
     for (std::size_t at = 0; at < size;) {
       if (!co_await output_.room()) co_return false;
       const bool untaking = output_.untaken() > 0 || session_->unsent() > 0;
       session_->lane->untaking = untaking;
-      const bool more = working_ > 0 || untaking;
+      const bool more = requested_ && !session_->lane->known && (working_ > 0 || untaking);
       if (more && !co_await bulk_->wait()) co_return false;
       const struct Turn {
         BulkPlace* place;
@@ -232,6 +234,7 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
       try {
         asio::co_spawn(session_->strand, answer(shared_from_this(), stream), noting(served_->failed_requests));
         ++working_;
+        requested_ = true;
       } catch (...) {
         served_->failed_requests->note(std::current_exception());
         reset(stream->id, NGHTTP2_REFUSED_STREAM);
@@ -497,7 +500,7 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
       bool head_request = false;
       {
         H2Exchange exchange(*stream);
-        exchange.lane = self->session_->lane;
+        exchange.caller_accepted = self->session_->caller_accepted();
         head_request = exchange.request.method == "HEAD";
         answer = co_await answer_request(*self->served_, exchange);
       }
@@ -659,6 +662,7 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
   H2Streams streams_;
   std::set<std::int32_t> resets_;  // by the hub, the latest H2_RESETS_KEPT
   std::int32_t highest_ = 0;       // the highest stream id the peer has sent HEADERS on
+  bool requested_ = false;         // a request of it was made whole and dispatched
   std::vector<std::shared_ptr<H2Stream>> ready_;  // made whole by what nghttp2 was just given
   std::size_t working_ = 0;        // requests with the router
   std::size_t refused_signings_ = 0;

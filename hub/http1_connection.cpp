@@ -125,7 +125,7 @@ class ConnectionExchange final : public Exchange {
     for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
     request.peer_address = session.peer;
     waiter = session.waiter;
-    lane = session.lane;
+    caller_accepted = session.caller_accepted();
     keep_alive_ = message.keep_alive();
     if (head.is_done()) body_read_ = true;
   }

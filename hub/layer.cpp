@@ -1,7 +1,5 @@
 #include "hub/layer.hpp"
 
-#include "hub/lanes.hpp"
-
 #include <utility>
 
 namespace server {
@@ -134,7 +132,7 @@ boost::asio::awaitable<std::optional<Answer>> authenticate(HubServerState& state
   if (!caller) co_return std::move(caller.error());
   note_caller(state, exchange.request, *caller);
   exchange.request.caller = std::move(*caller);
-  if (exchange.lane) exchange.lane->known = true;
+  if (exchange.caller_accepted) exchange.caller_accepted();
   co_return std::nullopt;
 }
 

@@ -2,7 +2,7 @@
 // One request as the hub's router, layer and routes see it, apart from how it came in: the head as sent,
 // the body once read, the peer's address and, after the signed-request layer, the calling till.
 #include "hub/awaitable.hpp"
-#include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,8 +12,6 @@
 #include "hub/ticket_signal.hpp"
 
 namespace server {
-
-struct LaneChoice;
 
 // The calling till as the layer accepted it: the "x-vorlek-device" text exactly as sent.
 struct CallerDevice {
@@ -46,8 +44,9 @@ class Exchange {
   Request request;
   // What a long poll of this request parks on.
   Waiter waiter;
-  // The standing of the connection it came on: a caller the layer accepts puts the connection's work first.
-  std::shared_ptr<LaneChoice> lane;
+  // Told by the signed-request layer as it accepts the caller: the connection it came on puts its work, and its
+  // address its places, first.
+  std::function<void()> caller_accepted;
 
   // Reads the whole body into request.body, at most `limit` bytes; false when it is larger or cannot be
   // read. Read once; later calls answer the first outcome.

@@ -141,9 +141,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     error_code error;
     session->wait_for_peer(std::chrono::duration_cast<std::chrono::milliseconds>(
         accepted + limits.handshake - std::chrono::steady_clock::now()));
-    co_await session->stream.async_handshake(ssl::stream_base::server,
-                                             asio::redirect_error(asio::use_awaitable, error));
-    if (!error) session->wait_for_peer(limits.head);
+    // The registry tells a peer that has sent nothing from one whose handshake waits for the threads.
+    co_await beast::get_lowest_layer(session->stream).socket().async_wait(
+        tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    if (!error) {
+      session->slot.greeted();
+      co_await session->stream.async_handshake(ssl::stream_base::server,
+                                               asio::redirect_error(asio::use_awaitable, error));
+    }
+    if (!error) {
+      session->slot.handshake_done();
+      session->wait_for_peer(limits.head);
+    }
     if (!error && co_await starts_http2(*session, error))
       co_await serve_http2(session, served);
     else
@@ -211,6 +220,8 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   auto session = std::make_shared<Session>(std::move(socket), tls, strand);
+  // A till of the branch's new connection takes its lane from the start, handshake included.
+  lane->known = registry.known(session->counted_as);
   session->lane = std::move(lane);
   auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
     asio::post(strand, [weak, how] {

@@ -121,6 +121,15 @@ struct Session : std::enable_shared_from_this<Session> {
     slot.hub_turn();
     deadline.disarm();
   }
+  // For a request's exchange, called on the strand: its caller was accepted by the signed-request layer.
+  std::function<void()> caller_accepted() {
+    return [weak = weak_from_this()] {
+      if (const auto session = weak.lock()) {
+        session->lane->known = true;
+        session->slot.caller_accepted();
+      }
+    };
+  }
 
   Strand strand;
   // The standing its strand's work is taken up by.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -42,6 +43,10 @@ struct Registry {
     ConnectionSlot ended = std::move(slots.at(name).second);
     slots.erase(name);
     ended.release();
+  }
+  // Ended one by one, so that a newcomer waiting for a place starts in it while the registry is whole.
+  void end_all() {
+    while (!slots.empty()) end(slots.begin()->first);
   }
   // The connections of `peer` started and not yet ended.
   std::size_t running(const std::string& peer) const {
@@ -305,6 +310,88 @@ TEST(ConnectionRegistry, AReleasedConnectionLeavesRoomAndOneGivingUpItsPlaceIsNo
   r.end("fifth");
   EXPECT_EQ(r.registry->open(), 0u);
   EXPECT_EQ(r.registry->open_from("a"), 0u);
+}
+
+// A till of the branch (an address whose caller the signed-request layer accepted) among other addresses holding
+// as many places as it would: x holds two, y one, the till one, and the till opens another.
+TEST(ConnectionRegistry, ATillOfTheBranchTakesAPlaceWhereOthersHoldAsMany) {
+  for (const bool known : {false, true}) {
+    Registry r(4, 2);
+    ASSERT_TRUE(r.admit("t", "t1"));
+    set(r.slot("t1"), Turn::Writing);
+    if (known) r.slot("t1").caller_accepted();
+    ASSERT_TRUE(r.admit("x", "x1"));
+    ASSERT_TRUE(r.admit("x", "x2"));
+    ASSERT_TRUE(r.admit("y", "y1"));
+    EXPECT_EQ(r.admit("t", "t2"), known) << known;
+    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut"} : std::vector<std::string>{}) << known;
+    r.end_all();
+  }
+}
+
+// The till's address holds both places: a newcomer from elsewhere takes none that waits for the hub.
+TEST(ConnectionRegistry, NoOtherAddressTakesATillsPlaceThatWaitsForTheHub) {
+  struct Case {
+    const char* what;
+    std::function<void(ConnectionSlot&)> second;
+    bool known;
+    std::vector<std::string> closed;  // empty: the newcomer is refused
+  };
+  const auto greeted = [](ConnectionSlot& slot) { slot.greeted(); };
+  const auto handshaken = [](ConnectionSlot& slot) {
+    slot.greeted();
+    slot.handshake_done();
+  };
+  const std::vector<Case> cases = {
+      {"its handshake with the hub", greeted, true, {}},
+      {"its first request with the hub", [&](ConnectionSlot& slot) { handshaken(slot), slot.hub_turn(); }, true, {}},
+      {"a request with the hub", [](ConnectionSlot& slot) { set(slot, Turn::Hub); }, true, {}},
+      {"writing its answer", [](ConnectionSlot& slot) { set(slot, Turn::Writing); }, true, {}},
+      {"waiting for its first request", handshaken, true, {"t2 cut"}},
+      {"its peer silent", [](ConnectionSlot&) {}, true, {"t2 cut"}},
+      {"waiting for its peer once served", [](ConnectionSlot& slot) { set(slot, Turn::Idle); }, true, {"t2 cut"}},
+      {"its handshake with the hub, of an address not known", greeted, false, {"t2 cut"}},
+  };
+  for (const auto& c : cases) {
+    Registry r(2, 2);
+    ASSERT_TRUE(r.admit("t", "t1"));
+    ASSERT_TRUE(r.admit("t", "t2"));
+    set(r.slot("t1"), Turn::Hub);
+    c.second(r.slot("t2"));
+    if (c.known) r.slot("t1").caller_accepted();
+    EXPECT_EQ(r.registry->known("t"), c.known) << c.what;
+    EXPECT_EQ(r.admit("z", "z1"), !c.closed.empty()) << c.what;
+    EXPECT_EQ(r.closed, c.closed) << c.what;
+    r.end_all();
+  }
+}
+
+// Of connections not yet served, first one past its handshake, then one whose peer has sent nothing, oldest first,
+// last one whose handshake waits for the hub's threads, newest first: those take their handshakes up in turn.
+TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTheirPeer) {
+  enum Step { Silent, Greeted, Handshaken };
+  struct Case {
+    std::vector<Step> steps;  // of a1, a2, a3
+    std::string cut;
+  };
+  const std::vector<Case> cases = {
+      {{Greeted, Handshaken, Silent}, "a2 cut"},
+      {{Greeted, Greeted, Silent}, "a3 cut"},
+      {{Silent, Greeted, Silent}, "a1 cut"},
+      {{Greeted, Greeted, Greeted}, "a3 cut"},
+  };
+  for (const auto& c : cases) {
+    Registry r(3, 3);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const std::string name = "a" + std::to_string(i + 1);
+      ASSERT_TRUE(r.admit("a", name));
+      if (c.steps[i] != Silent) r.slot(name).greeted();
+      if (c.steps[i] == Handshaken) r.slot(name).handshake_done();
+    }
+    ASSERT_TRUE(r.admit("b", "b1"));
+    EXPECT_EQ(r.closed, std::vector<std::string>{c.cut}) << c.cut;
+    r.end_all();
+  }
 }
 
 TEST(CountedAddress, IsAnIpv6PeersSlash64AndAnIpv4PeersWholeAddress) {

@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "hub/lanes.hpp"
 #include "hub/seen_notes.hpp"
 #include "tests/hub/hub_fixture.hpp"
 
@@ -28,7 +27,8 @@ class Layer : public testing_support::HubCore {
   // The layer alone: none when it lets the request through.
   std::optional<server::Answer> check(server::Request request, bool* body_asked = nullptr) {
     testing_support::HeldExchange exchange(std::move(request), io);
-    exchange.lane = std::make_shared<server::LaneChoice>();
+    known = false;
+    exchange.caller_accepted = [this] { known = true; };
     std::optional<server::Answer> refusal;
     boost::asio::co_spawn(io, server::authenticate(*state, exchange),
                           [&](std::exception_ptr failure, std::optional<server::Answer> answer) {
@@ -38,7 +38,6 @@ class Layer : public testing_support::HubCore {
     run();
     if (body_asked) *body_asked = exchange.asked;
     caller = exchange.request.caller ? exchange.request.caller->device_uuid : "";
-    known = exchange.lane->known;
     return refusal;
   }
 
@@ -49,7 +48,7 @@ class Layer : public testing_support::HubCore {
   }
 
   std::string caller;
-  bool known = false;  // the connection's work put first
+  bool known = false;  // the layer told the exchange it accepted the caller
 };
 
 TEST_F(Layer, AcceptsTheRequestSignedWithTheBranchSecret) {
