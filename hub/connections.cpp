@@ -102,14 +102,24 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   // Each place counts for the address that holds it once what is under way has ended, a place given up for a
   // newcomer for the newcomer's; and the newcomer's own address counts the place it asks for. An address's share
   // is the total divided among the addresses that hold places, so counted.
-  std::unordered_map<std::string, std::size_t> places;
-  for (const auto& [id, entry] : entries_) ++places[entry.heir ? entry.heir->peer : entry.peer];
-  const std::size_t own = ++places[peer];
-  const std::size_t holders = places.size();
-  // Tills of the branch: addresses whose caller the signed-request layer accepted lately.
+  // Each address's places, and whether it is a till of the branch (its caller accepted lately by the
+  // signed-request layer), looked up once.
+  struct Holding {
+    std::size_t places = 0;
+    bool till = false;
+  };
+  std::unordered_map<std::string, Holding> holding;
+  for (const auto& [id, entry] : entries_) ++holding[entry.heir ? entry.heir->peer : entry.peer].places;
+  const std::size_t own = ++holding[peer].places;
+  const std::size_t holders = holding.size();
   const auto now = std::chrono::steady_clock::now();
-  const bool newcomer_known = known(peer, now);
-  const auto known_holder = [&](const Entry& entry) { return known(entry.peer, now); };
+  for (auto& [address, held] : holding) held.till = known(address, now);
+  const bool newcomer_known = holding[peer].till;
+  // An entry given up for a newcomer counts for the newcomer's address, and is kept whatever its own is.
+  const auto known_holder = [&](const Entry& entry) {
+    const auto found = holding.find(entry.peer);
+    return found != holding.end() && found->second.till;
+  };
   // What gives a place, first to last: a connection waiting for its peer once served (first one whose peer takes
   // nothing of its answer), then one not yet served (first one past its handshake, then one whose peer has sent
   // nothing yet, last one whose handshake waits for the hub's threads), then one the hub works on, and last one
@@ -150,7 +160,7 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
       const Entry& entry = at->second;
       const Order given = order(entry);
       if (given < first || given > last) continue;
-      const std::size_t held = places[entry.peer];
+      const std::size_t held = holding[entry.peer].places;
       const bool beyond = held * holders > total_;
       const bool other = !known_holder(entry);
       if (!beyond && !(newcomer_known && other)) continue;
@@ -165,7 +175,7 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
         best_rank = rank;
       }
     }
-    return std::pair(best, best == entries_.end() ? 0 : places[best->second.peer]);
+    return std::pair(best, best == entries_.end() ? 0 : holding[best->second.peer].places);
   };
   auto [best, most] = pick(Stalled, Served);
   if (best == entries_.end()) std::tie(best, most) = pick(Unserved, Handshaking);

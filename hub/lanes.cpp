@@ -34,13 +34,6 @@ void Lanes::add(Lane lane, Work work) {
   post_taker();
 }
 
-std::array<std::size_t, LANES> Lanes::queued() const {
-  std::lock_guard lock(mutex_);
-  std::array<std::size_t, LANES> sizes{};
-  for (std::size_t i = 0; i < LANES; ++i) sizes[i] = queues_[i].size();
-  return sizes;
-}
-
 void Lanes::shutdown() {
   std::array<std::deque<Work>, LANES> dropped;
   {

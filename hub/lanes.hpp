@@ -50,9 +50,6 @@ class Lanes : public boost::asio::execution_context::service {
   void attach(const boost::asio::any_io_executor& inner, std::size_t workers);
   void add(Lane lane, Work work);
 
-  // Queued work per lane: a test's view.
-  std::array<std::size_t, LANES> queued() const;
-
  private:
   void shutdown() override;
   // Takes up the first queued work of the first lane that has any, then is posted again; ends when none is left.
@@ -60,7 +57,7 @@ class Lanes : public boost::asio::execution_context::service {
   void post_taker() noexcept;
   std::optional<Work> next();
 
-  mutable std::mutex mutex_;  // guards the members below
+  std::mutex mutex_;  // guards the members below
   std::optional<boost::asio::any_io_executor> inner_;
   std::size_t workers_ = 1;
   std::size_t takers_ = 0;  // posted or running

@@ -219,10 +219,9 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
-  auto session = std::make_shared<Session>(std::move(socket), tls, strand);
+  auto session = std::make_shared<Session>(std::move(socket), tls, strand, std::move(lane));
   // A till of the branch's new connection takes its lane from the start, handshake included.
-  lane->known = registry.known(session->counted_as);
-  session->lane = std::move(lane);
+  session->lane->known = registry.known(session->counted_as);
   auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
     asio::post(strand, [weak, how] {
       if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();

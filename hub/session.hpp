@@ -47,8 +47,11 @@ inline constexpr std::size_t FIRST_READ = 4096;
 inline constexpr std::size_t REFUSED_SIGNINGS = 4;
 
 struct Session : std::enable_shared_from_this<Session> {
-  Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Strand strand)
-      : strand(strand), stream(boost::beast::tcp_stream(std::move(socket)), tls), deadline(strand) {
+  // `lane`: the standing its strand's executor queues its work by.
+  Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Strand strand,
+          std::shared_ptr<LaneChoice> lane)
+      : strand(strand), lane(std::move(lane)), stream(boost::beast::tcp_stream(std::move(socket)), tls),
+        deadline(strand) {
     waiter.timer = std::make_shared<boost::asio::steady_timer>(strand);
     boost::system::error_code error;
     const auto remote = boost::beast::get_lowest_layer(stream).socket().remote_endpoint(error);
@@ -133,7 +136,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   Strand strand;
   // The standing its strand's work is taken up by.
-  std::shared_ptr<LaneChoice> lane = std::make_shared<LaneChoice>();
+  std::shared_ptr<LaneChoice> lane;
   Stream stream;
   boost::beast::flat_buffer buffer;
   Waiter waiter;
