@@ -31,7 +31,7 @@ struct CounterMarks {
 // The three counters as the database holds them now. A missing or unreadable return counter reads as 0.
 std::expected<CounterMarks, db::DbError> read_counters(db::Connection& conn);
 
-// Raises the three counters in the database to at least the marks, each statement on its own.
+// Raises the three counters in the database to at least the marks, in the caller's transaction.
 std::expected<void, db::DbError> raise_counters(db::Connection& conn, const CounterMarks& marks);
 
 // The marks kept in the file; nothing when it is missing, unreadable or unusable.

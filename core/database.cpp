@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include "core/db_errors.hpp"
 #include "core/disk_failure.hpp"
 #include "core/mark_slots.hpp"
+#include "db/commit.hpp"
 #include "db/second_reading.hpp"
 #include "records/secure.hpp"
 
@@ -46,41 +49,38 @@ std::expected<db::Connection, db::DbError> open_unkeyed_in_memory() {
   return conn;
 }
 
-// Whether a COMMIT that failed may have left its frames whole in the log, for the next start to replay. The engine
-// writes a commit's frames in order, the commit frame last, then flushes the log, then indexes the frames in
-// memory. A write that failed or did not fit leaves the commit frame unwritten or torn (a frame counts only when
-// its checksum matches its page, which the cipher writes with a fresh IV each time), so none of it is replayed; a
-// failed flush, or memory running out after it, leaves it whole. Any other failure counts as one that may have.
-bool may_have_reached_log(const db::DbError& error) {
-  const auto* engine = error.get<db::dberr::Sqlite>();
-  if (engine == nullptr) return true;
-  if (engine->code == SQLITE_FULL) return false;
-  switch (engine->extended_code) {
-    case SQLITE_IOERR_WRITE:
-    case SQLITE_IOERR_READ:
-    case SQLITE_IOERR_SHORT_READ:
-      return false;
-    default:
-      return true;
+// How a file of the store stands: a second reading's finding holds while the store and its log stand as they did.
+struct FileMark {
+  bool there = false;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileMark&) const = default;
+};
+using StoreMarks = std::array<FileMark, 2>;  // the store, its log
+
+// None when a file cannot be looked at.
+std::optional<StoreMarks> store_marks(const fs::path& store) {
+  StoreMarks marks;
+  const std::array<fs::path, 2> files{store, fs::path(store.string() + "-wal")};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    struct stat st {};
+    if (::stat(files[i].c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::nullopt;
+    }
+    marks[i] = FileMark{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::int64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
+  return marks;
 }
 
-// After such a failure: empties the log into the store, cuts it to nothing and flushes it, all through the engine.
-// Then no frame of the failed commit is left for a later start to replay. False when any of it fails, or a reader
-// still uses the log.
-bool log_emptied(db::Connection& writer) {
-  int frames = -1;
-  int copied = -1;
-  if (sqlite3_wal_checkpoint_v2(writer.raw(), "main", SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied) != SQLITE_OK ||
-      frames != 0)
-    return false;
-  sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(writer.raw(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || log == nullptr ||
-      log->pMethods == nullptr)
-    return false;
-  sqlite3_int64 size = -1;
-  return log->pMethods->xFileSize(log, &size) == SQLITE_OK && size == 0 &&
-         log->pMethods->xSync(log, SQLITE_SYNC_FULL) == SQLITE_OK;
+// Whether the engine's name for a file and the store's path name the same file.
+bool same_file(const std::string& named, const fs::path& store) {
+  std::error_code ec;
+  return fs::equivalent(named, store, ec) && !ec;
 }
 
 // The receipt of the first sale past the row `last_sale`, read inside the write that recorded it.
@@ -168,15 +168,18 @@ struct Database::State {
   guarded::PoisonMutex marks_mutex;  // guards marks; only ever taken with writer_mutex held
   std::optional<Kept> marks;
 
-  // A commit whose outcome is unknown: the writer is refused until the store is opened again.
-  struct Uncertain {
-    std::optional<std::string> receipt_number;
-  };
-  std::optional<Uncertain> uncertain;  // guarded by writer_mutex
+  // The receipt of the sale a commit whose outcome is unknown recorded; from then on the writer is refused (its
+  // connection says so) until the store is opened again.
+  std::optional<std::string> uncertain_receipt;  // guarded by writer_mutex
 
   bool standby = false;  // the unkeyed in-memory pair of open_in_memory
-  // What a failure on the file's connections claims of it is read again with its key, once it opened the file.
-  std::optional<db::StoreOnRecord> on_record;
+
+  struct Judged {
+    StoreMarks marks;
+    db::Finding finding;
+  };
+  guarded::PoisonMutex reading_mutex;  // guards judged; held through a second reading, so that one runs at a time
+  std::optional<Judged> judged;
 
   ~State() { secure::wipe(key.data(), key.size()); }
 };
@@ -198,7 +201,6 @@ std::expected<Database, errors::PosError> Database::open(const fs::path& path, d
   auto state = std::make_unique<State>();
   state->path = path;
   std::ranges::copy(key, state->key.begin());
-  state->on_record.emplace(path, key);
   state->options = std::move(options);
   state->writer.emplace(std::move(*writer));
   state->disk.floor_bytes = floor_bytes;
@@ -260,7 +262,7 @@ std::expected<ReaderGuard, errors::PosError> Database::reader() {
     if (!pool_->idle.empty() || returned) continue;
     held.reset();
     auto conn = db::open_connection(state_->path, state_->key, db::Access::read);
-    if (!conn) return std::unexpected(from_db(std::move(conn.error())));
+    if (!conn) return std::unexpected(from_db(judged_claim(std::move(conn.error()))));
     return ReaderGuard(pool_, std::move(*conn));
   }
 }
@@ -277,8 +279,8 @@ std::optional<ReaderGuard> Database::idle_reader() {
 std::expected<WriterGuard, errors::PosError> Database::lock_writer() {
   auto locked = state_->writer_mutex.lock();
   if (!locked) return std::unexpected(lock_poisoned_error());
-  if (state_->uncertain)
-    return std::unexpected(errors::PosError{errors::kinds::RestartRequired{state_->uncertain->receipt_number}});
+  if (state_->writer->commit_unknown())
+    return std::unexpected(errors::PosError{errors::kinds::RestartRequired{state_->uncertain_receipt}});
   return WriterGuard(std::move(*locked), *state_->writer);
 }
 
@@ -305,22 +307,58 @@ std::expected<void, errors::PosError> Database::commit_write(db::Connection& wri
       return std::unexpected(from_db(std::move(read.error())));
     }
   }
-  // A transaction that changed nothing leaves nothing in the log, whatever its COMMIT answers.
-  const bool changes = sqlite3_txn_state(writer.raw(), "main") == SQLITE_TXN_WRITE;
-  auto committed = writer.execute_batch("COMMIT");
+  auto committed = db::commit(writer);
   if (committed) return {};
-  // Still open after it, the transaction was not committed (a deferred check failed, another holder of the store).
-  const bool refused = writer.in_transaction() || !changes || !may_have_reached_log(committed.error());
-  detail::rollback_if_open(writer);
-  errors::PosError failure = from_db(std::move(committed.error()));
-  if (refused || log_emptied(writer)) return std::unexpected(std::move(failure));
+  const auto* kept = committed.error().get<db::dberr::MayHaveBeenKept>();
+  if (kept == nullptr) return std::unexpected(from_db(std::move(committed.error())));
   // The receipt number it took is not handed out again, whichever way the next start decides.
   save_counter_marks(counters);
-  state_->uncertain = State::Uncertain{receipt};
+  state_->uncertain_receipt = receipt;
+  const errors::PosError cause = from_db(db::DbError{kept->cause});
   SPDLOG_ERROR("a commit may have been kept; no write until the store is opened again receipt={} error={}",
-               receipt.value_or("none"), failure.message());
-  return std::unexpected(
-      errors::PosError{errors::kinds::MayHaveBeenKept{failure.serialize(), std::move(receipt)}});
+               receipt.value_or("none"), cause.message());
+  return std::unexpected(errors::PosError{errors::kinds::MayHaveBeenKept{cause.serialize(), std::move(receipt)}});
+}
+
+errors::PosError Database::judged(errors::PosError failure) {
+  const auto* claim = failure.get<errors::kinds::Database>();
+  if (claim == nullptr || claim->unproven_file.empty() || state_->standby ||
+      !same_file(claim->unproven_file, state_->path))
+    return failure;
+  auto finding = second_reading();
+  if (!finding) return from_db(std::move(finding.error()));
+  if (finding->kind == db::Finding::Kind::unsound) {
+    errors::kinds::Database proven = *claim;
+    proven.unproven_file.clear();
+    return proven;
+  }
+  return from_db(db::judge_claim(db::DbError::sqlite(SQLITE_CORRUPT, SQLITE_CORRUPT, claim->detail, 0, claim->unproven_file),
+                                 *finding, state_->path));
+}
+
+db::DbError Database::judged_claim(db::DbError claim) {
+  if (!db::claims_of_file(claim) || state_->standby) return claim;
+  auto finding = second_reading();
+  if (!finding) return std::move(finding.error());
+  return db::judge_claim(std::move(claim), *finding, state_->path);
+}
+
+std::expected<db::Finding, db::DbError> Database::second_reading() {
+  auto locked = state_->reading_mutex.lock();
+  if (!locked) return std::unexpected(db::DbError::access("a database lock was poisoned by a crash"));
+  // Taken before the reading: a store that changes while it is read is read again at the next claim.
+  const std::optional<StoreMarks> marks = store_marks(state_->path);
+  if (marks && state_->judged && state_->judged->marks == *marks) return state_->judged->finding;
+  auto finding = db::read_file(state_->path, state_->key, db::Reading::live, "PRAGMA quick_check");
+  if (!finding) {
+    SPDLOG_WARN("a second reading of the store could not judge it error={}", finding.error().message());
+    return finding;
+  }
+  constexpr std::size_t kShown = 300;  // a check's answer lists up to a hundred rows
+  SPDLOG_WARN("a second reading of the store found it {} detail={}",
+              finding->kind == db::Finding::Kind::sound ? "sound" : "unsound", finding->detail.substr(0, kShown));
+  if (marks) state_->judged = State::Judged{*marks, *finding};
+  return finding;
 }
 
 namespace detail {
@@ -331,10 +369,8 @@ std::expected<void, errors::PosError> begin(db::Connection& conn) {
 }
 
 std::expected<void, errors::PosError> commit(db::Connection& conn) {
-  auto r = conn.execute_batch("COMMIT");
-  if (r) return {};
-  rollback_if_open(conn);
-  return std::unexpected(from_db(std::move(r.error())));
+  if (auto r = db::commit(conn); !r) return std::unexpected(from_db(std::move(r.error())));
+  return {};
 }
 
 void rollback_if_open(db::Connection& conn) noexcept {
@@ -394,7 +430,14 @@ std::expected<CounterMarks, errors::PosError> Database::reconcile_counters(const
   auto writer = lock_writer();
   if (!writer) return std::unexpected(std::move(writer.error()));
   db::Connection& conn = writer->connection();
-  if (auto raised = raise_counters(conn, file_marks); !raised) return std::unexpected(store_failure(raised.error()));
+  // One transaction, committed as every write is: a raise whose flush failed may have been kept.
+  auto raised = conn.execute_batch("BEGIN DEFERRED");
+  if (raised) raised = raise_counters(conn, file_marks);
+  if (raised) raised = db::commit(conn);
+  if (!raised) {
+    detail::rollback_if_open(conn);
+    return std::unexpected(store_failure(raised.error()));
+  }
   auto current = read_counters(conn);
   if (!current) return std::unexpected(store_failure(std::move(current.error())));
   // A counter the database cannot hold (its row is missing) must not take its mark down with it.

@@ -23,6 +23,9 @@
 namespace settings {
 struct Settings;
 }
+namespace db {
+struct Finding;
+}
 
 namespace database {
 
@@ -73,6 +76,7 @@ class WriterGuard {
 
 namespace detail {
 std::expected<void, errors::PosError> begin(db::Connection& conn);
+// db::commit, as a till error.
 std::expected<void, errors::PosError> commit(db::Connection& conn);
 void rollback_if_open(db::Connection& conn) noexcept;
 
@@ -109,45 +113,62 @@ class Database {
   std::optional<ReaderGuard> idle_reader();
   std::expected<WriterGuard, errors::PosError> lock_writer();
 
-  // Runs the operation on a reader, outside any transaction.
+  // Runs the operation on a reader, outside any transaction. Its failure is judged once the reader is let go.
   template <class F>
     requires std::invocable<F&, db::Connection&>
   auto read(F&& operation) -> std::invoke_result_t<F&, db::Connection&> {
     using Result = std::invoke_result_t<F&, db::Connection&>;
     static_assert(detail::is_core_result<Result>, "a read answers std::expected<T, errors::PosError>");
-    auto guard = reader();
-    if (!guard) return std::unexpected(std::move(guard.error()));
-    return std::invoke(operation, guard->connection());
+    Result result = [&]() -> Result {
+      auto guard = reader();
+      if (!guard) return std::unexpected(std::move(guard.error()));
+      return std::invoke(operation, guard->connection());
+    }();
+    if (!result) return std::unexpected(judged(std::move(result.error())));
+    return result;
   }
 
   // Runs the operation inside one deferred write transaction on the writer, then saves the counter marks.
   // An operation that throws leaves the writer lock poisoned. A commit that failed once its frames may have
-  // reached the log answers may_have_been_kept, and from then on the writer is refused (restart_required):
-  // only the next start, replaying the log or not, decides whether it was kept.
+  // reached the log answers may_have_been_kept (db::commit), and from then on the writer is refused
+  // (restart_required): only the next start, replaying the log or not, decides whether it was kept. A failure is
+  // judged once the writer is let go.
   template <class F>
     requires std::invocable<F&, db::Connection&>
   auto write(F&& operation) -> std::invoke_result_t<F&, db::Connection&> {
     using Result = std::invoke_result_t<F&, db::Connection&>;
     static_assert(detail::is_core_result<Result>, "a write answers std::expected<T, errors::PosError>");
-    auto writer = lock_writer();
-    if (!writer) return std::unexpected(std::move(writer.error()));
-    db::Connection& conn = writer->connection();
-    if (auto begun = detail::begin(conn); !begun) return std::unexpected(std::move(begun.error()));
-    auto last_sale = last_sale_row(conn);
-    if (!last_sale) return std::unexpected(std::move(last_sale.error()));
-    Result result = std::invoke(operation, conn);
-    if (!result) {
-      detail::rollback_if_open(conn);
-      return result;
-    }
-    // Read inside the transaction, where they already are what it commits, rather than in a read
-    // transaction of their own after it.
-    const std::optional<CounterMarks> counters = counters_to_mark(conn);
-    if (auto committed = commit_write(conn, *last_sale, counters); !committed)
-      return std::unexpected(std::move(committed.error()));
-    save_counter_marks(counters);
+    Result result = [&]() -> Result {
+      auto writer = lock_writer();
+      if (!writer) return std::unexpected(std::move(writer.error()));
+      db::Connection& conn = writer->connection();
+      if (auto begun = detail::begin(conn); !begun) return std::unexpected(std::move(begun.error()));
+      auto last_sale = last_sale_row(conn);
+      if (!last_sale) return std::unexpected(std::move(last_sale.error()));
+      Result done = std::invoke(operation, conn);
+      if (!done) {
+        detail::rollback_if_open(conn);
+        return done;
+      }
+      // Read inside the transaction, where they already are what it commits, rather than in a read
+      // transaction of their own after it.
+      const std::optional<CounterMarks> counters = counters_to_mark(conn);
+      if (auto committed = commit_write(conn, *last_sale, counters); !committed)
+        return std::unexpected(std::move(committed.error()));
+      save_counter_marks(counters);
+      return done;
+    }();
+    if (!result) return std::unexpected(judged(std::move(result.error())));
     return result;
   }
+
+  // A failure met on this store's connections. What the engine claimed of the store's pages and no second
+  // reading proved yet (kinds::Database::unproven_file) is set against one (db/second_reading.hpp): the finding
+  // kept for the store while its files stand as they did when it was made, else a new reading, made with no lock
+  // of the store held; the claim stands where it proves it, otherwise the answer is the disk's failure or the
+  // reading's. Every other failure as it is. read and write judge their operations' failures; a caller that holds
+  // a reader or the writer itself judges after letting it go.
+  errors::PosError judged(errors::PosError failure);
 
   // disk_full when the data folder's disk has less free space than the floor.
   std::expected<void, errors::PosError> check_disk_space();
@@ -183,6 +204,10 @@ class Database {
   // COMMIT of a write, judged: see write.
   std::expected<void, errors::PosError> commit_write(db::Connection& writer, std::optional<std::int64_t> last_sale,
                                                      const std::optional<CounterMarks>& counters);
+  // A claim of the store made as a connection opened, set against the second reading as judged does.
+  db::DbError judged_claim(db::DbError claim);
+  // The finding of a second reading of the store as its files stand: the kept one, or a new one.
+  std::expected<db::Finding, db::DbError> second_reading();
 
   std::unique_ptr<State> state_;
   std::shared_ptr<ReaderPool> pool_;

@@ -142,7 +142,7 @@ PosError open_failure(db::DbError error, const fs::path& folder, const FreeDiskB
     case StoreFault::busy:
       return PosError{kinds::DatabaseBusy{}};
     case StoreFault::none:
-      return from_db_error_read_again(std::move(error));
+      return PosError::from_db_error(std::move(error));
     case StoreFault::disk_full:
     case StoreFault::disk:
     case StoreFault::denied:

@@ -53,9 +53,6 @@ PosError open_failure(platform::IoError error, const std::filesystem::path& fold
 // access_denied for `path` (a file, or the folder it would be made in when it is not there) refused with `err`.
 PosError access_denied(const std::filesystem::path& path, int err);
 
-// PosError::from_db_error for an error db::read_again has already read again.
-PosError from_db_error_read_again(db::DbError error);
-
 // A file of the till that could not be read or written: the disk's failure, otherwise io; both name the file.
 PosError file_failure(const platform::IoError& error, const std::filesystem::path& file,
                       const FreeDiskBytes& free_disk_bytes = host::free_disk_bytes);

@@ -4,7 +4,6 @@
 #include "core/disk_failure.hpp"
 #include "core/errors.hpp"
 #include "db/error.hpp"
-#include "db/second_reading.hpp"
 #include "devices/scale_error.hpp"
 #include "platform/io_error.hpp"
 #include "printing/print_error.hpp"
@@ -30,11 +29,6 @@ PosError secrets(std::string code, const file_store::SecretsError& error) {
 }  // namespace
 
 PosError PosError::from_db_error(db::DbError error) {
-  // Unsound pages and a refused key count once a second reading of the store finds them too.
-  return from_db_error_read_again(db::read_again(std::move(error)));
-}
-
-PosError from_db_error_read_again(db::DbError error) {
   namespace e = db::dberr;
   return std::visit(
       Overload{
@@ -57,7 +51,12 @@ PosError from_db_error_read_again(db::DbError error) {
                 return *disk_failure(error, {}, {});
               case StoreFault::disk_full:
                 return database("disk_full", error);
-              case StoreFault::unsound:
+              case StoreFault::unsound: {
+                // Proven or not by a second reading of the store, which only the code holding its key can make.
+                kinds::Database claim{"database_error", error.message()};
+                claim.unproven_file = error.get<e::Sqlite>()->file;
+                return claim;
+              }
               case StoreFault::none:
                 break;
             }
@@ -69,6 +68,9 @@ PosError from_db_error_read_again(db::DbError error) {
           [&](const e::BackupFailed&) { return database("backup_failed", error); },
           [&](const e::NotFound&) { return database("not_found", error); },
           [&](const e::InvalidData&) { return database("stored_data_invalid", error); },
+          [](const e::MayHaveBeenKept& kept) -> PosError {
+            return kinds::MayHaveBeenKept{PosError::from_db_error(db::DbError{kept.cause}).serialize(), std::nullopt};
+          },
       },
       error.value);
 }

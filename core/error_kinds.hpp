@@ -441,6 +441,9 @@ struct Database {
   static constexpr bool wraps_lower_layer = true;
   std::string code;
   std::string detail;
+  // The file whose pages the engine took for unsound, while that claim waits for a second reading by the code
+  // that holds the file and its key (core::Database); empty otherwise. No part of the error's form or message.
+  std::string unproven_file{};
   std::string message() const { return "database: " + detail; }
 };
 

@@ -85,6 +85,10 @@ std::expected<void, errors::PosError> Till::install_device(std::shared_ptr<OpenT
 }
 
 void Till::keep_reopen_failure(errors::PosError failure) {
+  // A save of the open that may have been kept is answered once; every later call is refused as every write
+  // after such a save is, until the till starts again.
+  if (const auto* kept = failure.get<errors::kinds::MayHaveBeenKept>())
+    failure = errors::PosError{errors::kinds::RestartRequired{kept->receipt_number}};
   auto lock = device_lock.lock();
   if (lock && !device) reopen_failure = std::move(failure);
 }

@@ -166,8 +166,8 @@ class Till : public std::enable_shared_from_this<Till> {
   // failure; lock_poisoned.
   std::expected<void, errors::PosError> install_device(std::shared_ptr<OpenTill> device);
   // A device taken out to be replaced could not be opened again: until a device is installed, the gate and
-  // enrolment answer `failure` instead of taking the till for one never set up, as a start that failed so
-  // answers it. Nothing is kept while a device is installed.
+  // enrolment answer `failure` (restart_required for one that may have been kept) instead of taking the till for
+  // one never set up, as a start that failed so answers it. Nothing is kept while a device is installed.
   void keep_reopen_failure(errors::PosError failure);
   // A kept reopen failure is in force: the workers have no device to work on, as before the till is set up.
   bool reopen_failed();

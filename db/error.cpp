@@ -31,6 +31,7 @@ std::string DbError::message() const {
           [](const dberr::IntegrityFailed& e) { return "the database failed its integrity check: " + e.text; },
           [](const dberr::NotFound& e) { return "not found: " + e.text; },
           [](const dberr::InvalidData& e) { return "stored data is invalid: " + e.text; },
+          [](const dberr::MayHaveBeenKept& e) { return "the commit may have been kept: sqlite: " + e.cause.message; },
       },
       value);
 }

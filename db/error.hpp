@@ -48,12 +48,17 @@ struct NotFound {
 struct InvalidData {
   std::string text;
 };
+// A COMMIT that failed once some of it had reached the log, which could not be emptied after it: the next open,
+// replaying the log or not, decides whether it was kept.
+struct MayHaveBeenKept {
+  Sqlite cause;
+};
 }  // namespace dberr
 
 struct DbError {
   std::variant<dberr::Sqlite, dberr::Io, dberr::Json, dberr::KeyRejected, dberr::TooNew, dberr::ShiftOpen,
                dberr::RemovableMedia, dberr::BackupFailed, dberr::NoGoodBackup, dberr::IntegrityFailed,
-               dberr::NotFound, dberr::InvalidData>
+               dberr::NotFound, dberr::InvalidData, dberr::MayHaveBeenKept>
       value;
 
   template <class T>

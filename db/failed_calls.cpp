@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -20,12 +21,14 @@ struct Kept {
   char path[PATH_MAX];
 };
 thread_local Kept kept_call;
+thread_local std::uint64_t log_writes = 0;  // of this thread, that the system took
 
 // A file of the layer: the engine's own file follows it in the same allocation.
 struct File {
   sqlite3_file base;
   sqlite3_io_methods methods;
   const char* path;  // the engine keeps the name it opened the file with until it closes it
+  bool log;          // a store's write-ahead log
   sqlite3_file* real;
 };
 
@@ -74,7 +77,9 @@ int file_read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset
   return judged(file, [&](sqlite3_file* r) { return r->pMethods->xRead(r, buffer, amount, offset); });
 }
 int file_write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-  return judged(file, [&](sqlite3_file* r) { return r->pMethods->xWrite(r, buffer, amount, offset); });
+  const int rc = judged(file, [&](sqlite3_file* r) { return r->pMethods->xWrite(r, buffer, amount, offset); });
+  if (rc == SQLITE_OK && of(file).log) ++log_writes;
+  return rc;
 }
 int file_truncate(sqlite3_file* file, sqlite3_int64 size) {
   return judged(file, [&](sqlite3_file* r) { return r->pMethods->xTruncate(r, size); });
@@ -147,6 +152,7 @@ struct Layer {
     f.real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kHead);
     f.real->pMethods = nullptr;
     f.path = name;
+    f.log = (flags & SQLITE_OPEN_WAL) != 0;
     errno = 0;
     const int rc = under->xOpen(under, name, f.real, flags, out_flags);
     const int error = errno;
@@ -186,6 +192,8 @@ void keep_failed_calls() {
 }
 
 void forget_failed_call() { kept_call.kept = false; }
+
+std::uint64_t log_writes_taken() { return log_writes; }
 
 std::optional<FailedCall> failed_call() {
   if (!kept_call.kept) return std::nullopt;

@@ -4,7 +4,8 @@
 // after a later failure may be an older call's; and it names only the store, never its log. A thin file layer
 // over the engine's own ("vorlek-excl" over "unix-excl", and the default one) keeps, on each thread, the first
 // call that failed since the thread last forgot it: forgotten before each call into the engine, it is the
-// failing call of that statement.
+// failing call of that statement. It also counts the writes of a log that the system took, on each thread.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -25,5 +26,7 @@ void keep_failed_calls();
 void forget_failed_call();
 // This thread's first failed call since it last forgot one; none when none failed.
 std::optional<FailedCall> failed_call();
+// How many writes of a store's log this thread has made that the system answered as done.
+std::uint64_t log_writes_taken();
 
 }  // namespace db

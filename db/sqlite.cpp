@@ -240,6 +240,7 @@ Connection& Connection::operator=(Connection&& o) noexcept {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(o.db_, nullptr);
     cache_ = std::move(o.cache_);
+    commit_unknown_ = o.commit_unknown_;
   }
   return *this;
 }

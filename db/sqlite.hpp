@@ -97,7 +97,8 @@ class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db);
-  Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)) {}
+  Connection(Connection&& o) noexcept
+      : db_(std::exchange(o.db_, nullptr)), cache_(std::move(o.cache_)), commit_unknown_(o.commit_unknown_) {}
   Connection& operator=(Connection&& o) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -138,11 +139,17 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   bool in_transaction() const;
 
+  // Set by a COMMIT whose outcome is unknown (db::commit): only the store's next open decides it, and nothing more
+  // is written through this connection.
+  bool commit_unknown() const { return commit_unknown_; }
+  void mark_commit_unknown() { commit_unknown_ = true; }
+
  private:
   void drop_cache();
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
+  bool commit_unknown_ = false;
 };
 
 // The error SQLite reports for a result code on a connection, with the system's error of the call that failed

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace platform::crypto {
 namespace {
@@ -22,6 +24,12 @@ struct KdfFree {
 };
 struct KdfCtxFree {
   void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+struct MacFree {
+  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
+};
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
@@ -120,6 +128,63 @@ std::expected<secure::Bytes, CryptoError> hkdf_sha256(std::span<const std::uint8
   secure::Bytes out(length);
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) return std::unexpected(last_error("HKDF failed"));
   return out;
+}
+
+std::expected<secure::Bytes, CryptoError> pbkdf2_hmac(std::string_view digest, std::span<const std::uint8_t> password,
+                                                      std::span<const std::uint8_t> salt, unsigned iterations,
+                                                      std::size_t length) {
+  const std::string name(digest);
+  const EVP_MD* md = EVP_get_digestbyname(name.c_str());
+  if (md == nullptr) return std::unexpected(CryptoError{"no digest " + name, 0});
+  if (!fits_int(password.size()) || !fits_int(salt.size()) || !fits_int(length) || iterations > INT_MAX)
+    return std::unexpected(CryptoError{"PBKDF2 input too long", 0});
+  secure::Bytes out(length);
+  if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.data()), static_cast<int>(password.size()), salt.data(),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), md, static_cast<int>(length),
+                        out.data()) != 1)
+    return std::unexpected(last_error("PBKDF2 failed"));
+  return out;
+}
+
+struct Hmac::Context {
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> mac;
+  std::size_t size = 0;
+};
+
+Hmac::Hmac(std::unique_ptr<Context> context) : context_(std::move(context)) {}
+Hmac::Hmac(Hmac&&) noexcept = default;
+Hmac& Hmac::operator=(Hmac&&) noexcept = default;
+Hmac::~Hmac() = default;
+
+std::expected<Hmac, CryptoError> Hmac::make(std::string_view digest, std::span<const std::uint8_t> key) {
+  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  if (!mac) return std::unexpected(last_error("HMAC is not available"));
+  auto context = std::make_unique<Context>();
+  context->mac.reset(EVP_MAC_CTX_new(mac.get()));
+  if (!context->mac) return std::unexpected(last_error("HMAC set-up failed"));
+  std::string name(digest);
+  const OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name.data(), 0),
+      OSSL_PARAM_construct_end(),
+  };
+  if (EVP_MAC_init(context->mac.get(), key.data(), key.size(), params) != 1)
+    return std::unexpected(last_error("HMAC set-up failed"));
+  context->size = EVP_MAC_CTX_get_mac_size(context->mac.get());
+  return Hmac(std::move(context));
+}
+
+std::size_t Hmac::size() const { return context_->size; }
+
+std::expected<void, CryptoError> Hmac::code(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second,
+                                            std::span<std::uint8_t> out) {
+  EVP_MAC_CTX* mac = context_->mac.get();
+  std::size_t written = 0;
+  // Started again with the key it was made with.
+  if (out.size() < context_->size || EVP_MAC_init(mac, nullptr, 0, nullptr) != 1 ||
+      EVP_MAC_update(mac, first.data(), first.size()) != 1 || EVP_MAC_update(mac, second.data(), second.size()) != 1 ||
+      EVP_MAC_final(mac, out.data(), &written, out.size()) != 1)
+    return std::unexpected(last_error("HMAC failed"));
+  return {};
 }
 
 }  // namespace platform::crypto

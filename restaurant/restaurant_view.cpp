@@ -107,14 +107,10 @@ std::vector<TabSummary> other_tabs(const std::vector<TabSummary>& summaries, con
   return others;
 }
 
-std::expected<RestaurantView, errors::PosError> restaurant_view(till::Till& till) {
-  return restaurant_view_at(till, time_util::now_ms());
-}
+namespace {
 
-std::expected<RestaurantView, errors::PosError> restaurant_view_at(till::Till& till, std::int64_t now_ms) {
-  VORLEK_TRY(auto device, till.opened());
-  VORLEK_TRY(auto reader, device->db.reader());
-  db::Connection& conn = reader.connection();
+std::expected<RestaurantView, errors::PosError> restaurant_view_on(till::Till& till, db::Connection& conn,
+                                                                  std::int64_t now_ms) {
   VORLEK_TRY(const auto settings, settings::Settings::load(conn));
   VORLEK_TRY_AS(const auto state, repo::device_state::load(conn), errors::from_db);
   if (!state) return std::unexpected(errors::PosError(errors::kinds::NotFound{"device_state"}));
@@ -157,6 +153,17 @@ std::expected<RestaurantView, errors::PosError> restaurant_view_at(till::Till& t
   VORLEK_TRY(view.shared_bills, shared_bills::shared_bills_enabled(conn));
   VORLEK_TRY(view.orphaned, shared_bills::orphaned_lines(conn));
   return view;
+}
+
+}  // namespace
+
+std::expected<RestaurantView, errors::PosError> restaurant_view(till::Till& till) {
+  return restaurant_view_at(till, time_util::now_ms());
+}
+
+std::expected<RestaurantView, errors::PosError> restaurant_view_at(till::Till& till, std::int64_t now_ms) {
+  VORLEK_TRY(auto device, till.opened());
+  return device->db.read([&](db::Connection& conn) { return restaurant_view_on(till, conn, now_ms); });
 }
 
 std::expected<std::vector<Rider>, errors::PosError> riders(till::Till& till) {

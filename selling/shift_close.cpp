@@ -113,10 +113,14 @@ std::expected<void, PosError> take_shift_close_backup(till::Till& till, till::Op
   backup::CopyLimits limits;
   limits.floor_bytes = till.config.min_free_disk_bytes;
   limits.free_disk_bytes = host::free_disk_bytes;
-  VORLEK_TRY(auto writer, device.db.lock_writer());
-  VORLEK_TRY_VOID_AS(backup::take_backup(device.device_dir / "backups", writer.connection(), device.db.key(),
-                                         backup::BackupReason::ShiftClose, time_util::now_ms(), limits),
-                     from_db);
+  auto copied = [&]() -> std::expected<void, PosError> {
+    VORLEK_TRY(auto writer, device.db.lock_writer());
+    VORLEK_TRY_VOID_AS(backup::take_backup(device.device_dir / "backups", writer.connection(), device.db.key(),
+                                           backup::BackupReason::ShiftClose, time_util::now_ms(), limits),
+                       from_db);
+    return {};
+  }();
+  if (!copied) return std::unexpected(device.db.judged(std::move(copied.error())));
   return {};
 }
 

@@ -100,41 +100,41 @@ std::expected<DeviceStatus, PosError> state(Till& till) {
   if (!device) return status;
 
   status.enrolled = true;
-  VORLEK_TRY(auto reader, device->db.reader());
-  db::Connection& conn = reader.connection();
+  return device->db.read([&](db::Connection& conn) -> std::expected<DeviceStatus, PosError> {
+    if (device->damage) {
+      status.database = "damaged";
+      status.damaged_detail = device->damage;
+      status.outbox_depth = repo::outbox::unsynced_count(conn).value_or(-1);
+      return status;
+    }
 
-  if (device->damage) {
-    status.database = "damaged";
-    status.damaged_detail = device->damage;
-    status.outbox_depth = repo::outbox::unsynced_count(conn).value_or(-1);
+    status.database = "healthy";
+    status.migration_pending = device->migration_pending.load();
+    VORLEK_TRY_AS(const auto loaded, repo::device_state::load(conn), from_db);
+    if (!loaded) return std::unexpected(from_db(db::DbError::not_found("device_state")));
+    const DeviceState& row = *loaded;
+    status.device = DeviceSummary{row.device_uuid,  row.device_code, row.device_name,
+                                  row.branch_uuid,  row.branch_code, branch_name(conn, row.branch_uuid),
+                                  row.tenant_name,  row.role,        row.receipt_prefix,
+                                  row.api_base_url};
+    status.bootstrapped = row.bootstrap_completed_at.has_value();
+    status.revoked = row.revoked_at.has_value();
+    status.wipe_requested = row.wipe_requested_at.has_value();
+    status.schema_version = row.schema_version;
+    status.last_successful_sync_at = row.last_successful_sync_at;
+    status.clock_offset_ms = row.server_clock_offset_ms;
+    status.min_app_version = row.min_app_version;
+
+    VORLEK_TRY_AS(const auto shift, repo::shifts::current(conn), from_db);
+    if (shift) status.open_shift_uuid = shift->uuid;
+    VORLEK_TRY_AS(status.outbox_depth, repo::outbox::unsynced_count(conn), from_db);
+    VORLEK_TRY(status.online, engine_state::is_online(conn));
+    VORLEK_TRY(status.offline_since, engine_state::offline_since(conn));
+
+    if (status.min_app_version)
+      status.update_required = compare_versions(status.app_version, *status.min_app_version);
     return status;
-  }
-
-  status.database = "healthy";
-  status.migration_pending = device->migration_pending.load();
-  VORLEK_TRY_AS(const auto loaded, repo::device_state::load(conn), from_db);
-  if (!loaded) return std::unexpected(from_db(db::DbError::not_found("device_state")));
-  const DeviceState& row = *loaded;
-  status.device = DeviceSummary{row.device_uuid,  row.device_code, row.device_name,
-                                row.branch_uuid,  row.branch_code, branch_name(conn, row.branch_uuid),
-                                row.tenant_name,  row.role,        row.receipt_prefix,
-                                row.api_base_url};
-  status.bootstrapped = row.bootstrap_completed_at.has_value();
-  status.revoked = row.revoked_at.has_value();
-  status.wipe_requested = row.wipe_requested_at.has_value();
-  status.schema_version = row.schema_version;
-  status.last_successful_sync_at = row.last_successful_sync_at;
-  status.clock_offset_ms = row.server_clock_offset_ms;
-  status.min_app_version = row.min_app_version;
-
-  VORLEK_TRY_AS(const auto shift, repo::shifts::current(conn), from_db);
-  if (shift) status.open_shift_uuid = shift->uuid;
-  VORLEK_TRY_AS(status.outbox_depth, repo::outbox::unsynced_count(conn), from_db);
-  VORLEK_TRY(status.online, engine_state::is_online(conn));
-  VORLEK_TRY(status.offline_since, engine_state::offline_since(conn));
-
-  if (status.min_app_version) status.update_required = compare_versions(status.app_version, *status.min_app_version);
-  return status;
+  });
 }
 
 }  // namespace till

@@ -5,6 +5,7 @@
 
 #include "core/database.hpp"
 #include "core/disk_failure.hpp"
+#include "db/commit.hpp"
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
 #include "db/paths.hpp"
@@ -69,7 +70,7 @@ std::expected<void, errors::PosError> create_database(Till& till, const Enrolled
     if (done) done = repo::device_state::insert(conn, record);
     if (done) done = repo::device_state::raise_receipt_counter_at_enrolment(conn, device.first_receipt_counter);
     if (done) done = repo::device_state::set_last_successful_sync(conn, now);
-    if (done) done = conn.execute_batch("COMMIT");
+    if (done) done = db::commit(conn);
     if (!done) {
       ::database::detail::rollback_if_open(conn);
       return std::unexpected(at_open(std::move(done.error())));

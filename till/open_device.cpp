@@ -16,6 +16,7 @@
 #include "core/disk_failure.hpp"
 #include "core/logging.hpp"
 #include "db/backup.hpp"
+#include "db/commit.hpp"
 #include "db/migrations.hpp"
 #include "db/outbox.hpp"
 #include "db/paths.hpp"
@@ -134,13 +135,22 @@ std::expected<bool, PosError> recover_after_open(Till& till, db::Connection& wri
     if (!migrated.error().is<db::dberr::ShiftOpen>()) return std::unexpected(at_open(std::move(migrated.error())));
     pending = true;
   }
-  VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), at_open);
-  VORLEK_TRY_VOID(recover_print_jobs(till, writer, device_dir, key));
-  VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), at_open);
-  // Payment marks stay while migrations wait for the shift to close.
-  if (pending) return true;
-  VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), at_open);
-  return false;
+  // One transaction, committed as every write is: a recovery whose flush failed may have been kept.
+  VORLEK_TRY_VOID_AS(writer.execute_batch("BEGIN DEFERRED"), at_open);
+  auto recovered = [&]() -> std::expected<void, PosError> {
+    VORLEK_TRY_VOID_AS(repo::outbox::requeue_sending(writer, std::nullopt), at_open);
+    VORLEK_TRY_VOID(recover_print_jobs(till, writer, device_dir, key));
+    VORLEK_TRY_VOID_AS(repo::kitchen_screen::release_stale_claims(writer), at_open);
+    // Payment marks stay while migrations wait for the shift to close.
+    if (!pending) VORLEK_TRY_VOID_AS(repo::restaurant::release_payment_holds(writer, std::nullopt), at_open);
+    return {};
+  }();
+  if (!recovered) {
+    ::database::detail::rollback_if_open(writer);
+    return std::unexpected(std::move(recovered.error()));
+  }
+  VORLEK_TRY_VOID_AS(db::commit(writer), at_open);
+  return pending;
 }
 
 std::expected<void, PosError> open_device(Till& till, std::string_view name) {

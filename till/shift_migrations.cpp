@@ -20,14 +20,17 @@ std::expected<void, errors::PosError> migrate_after_shift_close(OpenTill& device
     key.bytes = loaded->database_key;
   }
 
-  VORLEK_TRY(auto writer, device.db.lock_writer());
-  auto migrated = migrations::run_migrations(writer.connection(), device.device_dir / "backups", key.bytes,
-                                             migrations::migration_list());
-  if (!migrated) {
-    if (migrated.error().is<db::dberr::ShiftOpen>()) return {};  // the next shift close tries again
-    return std::unexpected(errors::PosError::from_db_error(std::move(migrated.error())));
-  }
-  device.migration_pending.store(false);
+  // False while a migration waits for the shift to close: the next shift close tries again.
+  auto migrated = [&]() -> std::expected<bool, errors::PosError> {
+    VORLEK_TRY(auto writer, device.db.lock_writer());
+    auto ran = migrations::run_migrations(writer.connection(), device.device_dir / "backups", key.bytes,
+                                          migrations::migration_list());
+    if (ran) return true;
+    if (ran.error().is<db::dberr::ShiftOpen>()) return false;
+    return std::unexpected(errors::PosError::from_db_error(std::move(ran.error())));
+  }();
+  if (!migrated) return std::unexpected(device.db.judged(std::move(migrated.error())));
+  if (*migrated) device.migration_pending.store(false);
   return {};
 }
 

@@ -56,11 +56,16 @@ std::expected<std::filesystem::path, errors::PosError> wipe_device(const std::fi
   key_only.database_key = (*loaded)->database_key;
 
   // No write lands between the caller's counts and the copy.
-  VORLEK_TRY(auto writer, device.db.lock_writer());
-  VORLEK_TRY_AS(const backup::BackupFile copy,
-                backup::take_backup(folder, writer.connection(), key_only.database_key,
-                                    backup::BackupReason::PreMigration, server::now_ms()),
-                from_db);
+  auto copied = [&]() -> std::expected<backup::BackupFile, errors::PosError> {
+    VORLEK_TRY(auto writer, device.db.lock_writer());
+    VORLEK_TRY_AS(auto made,
+                  backup::take_backup(folder, writer.connection(), key_only.database_key,
+                                      backup::BackupReason::PreMigration, server::now_ms()),
+                  from_db);
+    return made;
+  }();
+  if (!copied) return std::unexpected(device.db.judged(std::move(copied.error())));
+  const backup::BackupFile copy = std::move(*copied);
   file_store::MachineBoundFileStore key_file(folder / "key.bin", device.device_name);
   VORLEK_TRY_VOID_AS(key_file.save(key_only), secrets_error);
   return copy.path;

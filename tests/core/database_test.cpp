@@ -18,6 +18,7 @@
 
 #include "db/rows.hpp"
 #include "tests/support/failing_disk.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -574,6 +575,135 @@ TEST_F(DatabaseTest, ACommitWhoseLogFlushFailedIsRefusedOnlyWhenNothingOfItIsLef
     auto again = Database::open(store, key, 0);
     ASSERT_TRUE(again.has_value()) << again.error().message();
     EXPECT_TRUE(again->write(note));
+  }
+}
+
+// A page spoilt on the disk under the running till. The first write that meets it has the store read a second
+// time, which proves the engine's claim; the finding is kept, so every write and read that meets the page again
+// while the store stands as it did is answered at once, and only a store changed since is read again. Each second
+// reading is logged.
+TEST_F(DatabaseTest, AStoreIsReadASecondTimeOnlyOnceUntilItChanges) {
+  make_filler(path);
+  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
+  Database db = open();
+  ASSERT_TRUE(db.fill_reader_pool());
+  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
+  {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(last_pages + 500);
+    out << std::string(300, '\x5a');
+  }
+  const auto write_after_reading = [](db::Connection& conn) -> std::expected<std::string, errors::PosError> {
+    auto total = total_length(conn);
+    if (!total) return total;
+    if (auto added = add_filler(conn); !added) return std::unexpected(added.error());
+    return total;
+  };
+  const auto note = [](db::Connection& c) { return run(c, "INSERT INTO notes VALUES ('a change')"); };
+  testing_support::LogCapture log;
+  const auto readings = [&] {
+    const std::string text = log.text();
+    int n = 0;
+    for (auto at = text.find("a second reading of the store"); at != std::string::npos;
+         at = text.find("a second reading of the store", at + 1))
+      ++n;
+    return n;
+  };
+  const struct {
+    const char* name;
+    std::function<std::expected<std::string, errors::PosError>()> run;
+    bool changes_first;
+    int readings;  // second readings so far
+  } tries[] = {
+      {"a write", [&] { return db.write(write_after_reading); }, false, 1},
+      {"the write again", [&] { return db.write(write_after_reading); }, false, 1},
+      {"a read", [&] { return db.read(total_length); }, false, 1},
+      {"a write after another one changed the store", [&] { return db.write(write_after_reading); }, true, 2},
+  };
+  for (const auto& t : tries) {
+    SCOPED_TRACE(t.name);
+    if (t.changes_first) {
+      ASSERT_TRUE(db.write(note));
+    }
+    auto answer = t.run();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code(), "database_error");
+    EXPECT_EQ(answer.error().message(), "database: sqlite: database disk image is malformed");
+    EXPECT_EQ(readings(), t.readings);
+  }
+}
+
+// A write of the log that the disk made and still answered as failed (a network or FUSE file system that lost
+// its reply) may leave a commit whole. Once any write of the commit was taken the log is emptied into the store,
+// and only where that cannot be done (a reader still uses the log) is the answer that the sale may have been
+// kept. The commit's first write is a frame's header, never a whole frame: failing, it leaves nothing to replay.
+TEST_F(DatabaseTest, ALogWriteDoneThenFailedIsRefusedOnlyWhenNothingOfTheCommitIsLeft) {
+  using testing_support::FailingDisk;
+  const auto sell = [](db::Connection& c) { return run(c, "INSERT INTO sales VALUES ('T01-000042')"); };
+  const auto sales = [](db::Connection& c) { return count_rows(c, "sales"); };
+  const auto make = [&](const fs::path& store) {
+    auto db = Database::open(store, key, 0);
+    EXPECT_TRUE(db.has_value()) << db.error().message();
+    EXPECT_TRUE(db->write([](db::Connection& conn) { return run(conn, "CREATE TABLE sales (receipt_number TEXT)"); }));
+    EXPECT_TRUE(db->fill_reader_pool());
+    return std::move(*db);
+  };
+  // The writes of the log the sale makes, the last one its commit frame's page.
+  int writes = 0;
+  {
+    testing_support::TempDir dry;
+    Database db = make(dry / "till.db");
+    FailingDisk counting(dry.path().string() + "/till.db-wal", FailingDisk::Call::write, EIO);
+    counting.let_through(1'000);
+    ASSERT_TRUE(db.write(sell));
+    writes = counting.passed();
+  }
+  ASSERT_GE(writes, 2);
+  const struct {
+    const char* name;
+    int nth;            // the write made, then failed
+    bool reader_holds;  // a reader in a read transaction keeps the log from being emptied
+    std::string answer;
+    std::int64_t after_a_kill;
+  } cases[] = {
+      {"the commit's first write", 1, true, "io", 0},
+      {"its commit frame's page", writes, false, "io", 0},
+      {"its commit frame's page, a reader in the log", writes, true, "may_have_been_kept", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir here;
+    testing_support::TempDir killed;
+    {
+      Database db = make(here / "till.db");
+      std::optional<database::ReaderGuard> reader;
+      if (c.reader_holds) {
+        reader.emplace(std::move(db.reader().value()));
+        ASSERT_TRUE(reader->connection().execute_batch("BEGIN; SELECT count(*) FROM sales;"));
+        // Else the writer's checkpoint waits out its busy time for the reader before it gives up.
+        ASSERT_TRUE(db.lock_writer()->connection().execute_batch("PRAGMA busy_timeout = 0"));
+      }
+      FailingDisk disk(here.path().string() + "/till.db-wal", FailingDisk::Call::write, EIO, 0, FailingDisk::Times::once);
+      disk.done_then_failed();
+      disk.let_through(c.nth - 1);
+      auto sold = db.write(sell);
+      ASSERT_EQ(disk.failed(), 1);
+      ASSERT_FALSE(sold.has_value());
+      EXPECT_EQ(sold.error().code(), c.answer) << sold.error().message();
+      if (c.answer == "may_have_been_kept") {
+        EXPECT_EQ(sold.error().serialize()["receipt_number"], "T01-000042");
+        EXPECT_EQ(db.write(sell).error().code(), "restart_required");
+      }
+      for (const char* file : {"till.db", "till.db-wal"})
+        if (fs::exists(here / file)) fs::copy_file(here / file, killed / file);
+      if (reader) (void)reader->connection().execute_batch("ROLLBACK");
+    }
+    auto after_kill = Database::open(killed / "till.db", key, 0);
+    ASSERT_TRUE(after_kill.has_value()) << after_kill.error().message();
+    ASSERT_TRUE(after_kill->fill_reader_pool());
+    auto found = after_kill->read(sales);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(*found, c.after_a_kill);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 
@@ -231,6 +232,42 @@ TEST(Migrations, FailingMigrationIsRolledBackAndEarlierOnesStay) {
   EXPECT_EQ(again->applied, std::vector<std::string>{"0004_scales"});
   EXPECT_EQ(again->from, 3);
   EXPECT_EQ(again->to, 4);
+}
+
+// A migration's commit whose log flush failed. Flushed once more as the log is emptied, nothing of it is left: the
+// disk's error, and the store keeps its version. With every flush failing it may have been kept: the answer says
+// so, the connection writes no more, and the next open finds the version the log holds.
+TEST(Migrations, AMigrationWhoseCommitMayHaveBeenKeptSaysSo) {
+  using testing_support::FailingDisk;
+  const struct {
+    const char* name;
+    FailingDisk::Times times;
+    bool may_have_been_kept;
+    std::int64_t after_a_kill;
+  } cases[] = {
+      {"the flush failing once", FailingDisk::Times::once, false, 1},
+      {"every flush failing", FailingDisk::Times::from_then_on, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TillDb db;
+    TempDir killed;
+    db.migrate_to(1);
+    {
+      FailingDisk disk(db.dir / "till.db-wal", FailingDisk::Call::flush, EIO, 0, c.times);
+      auto r = db.run_to(2);
+      ASSERT_GE(disk.failed(), 1);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().is<db::dberr::MayHaveBeenKept>(), c.may_have_been_kept) << r.error().message();
+      EXPECT_EQ(db.conn.commit_unknown(), c.may_have_been_kept);
+      for (const char* file : {"till.db", "till.db-wal"})
+        if (fs::exists(db.dir / file)) fs::copy_file(db.dir / file, killed / file);
+    }
+    auto reopened = testing_support::open_test_db(killed / "till.db");
+    auto version = migrations::user_version(reopened);
+    ASSERT_TRUE(version.has_value());
+    EXPECT_EQ(*version, c.after_a_kill);
+  }
 }
 
 TEST(Migrations, VoidSlipRebuildKeepsEveryPrintJobAndItsIndexes) {

@@ -75,8 +75,9 @@ ssize_t failing_read(int fd, void* buffer, size_t count, off_t offset) {
 }
 
 ssize_t failing_write(int fd, const void* buffer, size_t count, off_t offset) {
-  if (hits(fd, count, offset, FailingDisk::Call::write)) return fail();
-  return engine_write(fd, buffer, count, offset);
+  if (!hits(fd, count, offset, FailingDisk::Call::write)) return engine_write(fd, buffer, count, offset);
+  if (failing.load()->done) (void)engine_write(fd, buffer, count, offset);
+  return fail();
 }
 
 int failing_open(const char* path, int flags, int mode) {
@@ -145,10 +146,18 @@ void FailingDisk::only_through_open(int nth) { target_.through_open = nth; }
 
 void FailingDisk::let_through(int calls) { target_.let_through = calls; }
 
+void FailingDisk::done_then_failed() { target_.done = true; }
+
 int FailingDisk::failed() const {
   std::lock_guard lock(counts_mutex);
   return failed_calls;
 }
+
+int FailingDisk::passed() const {
+  std::lock_guard lock(counts_mutex);
+  return passed_calls;
+}
+
 
 }  // namespace testing_support
 

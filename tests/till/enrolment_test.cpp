@@ -16,6 +16,7 @@
 #include "tests/support/fake_back_office.hpp"
 #include "tests/support/open_till.hpp"
 #include "tests/support/small_disk.hpp"
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -365,6 +366,28 @@ TEST_F(Enrolment, InstallingOnAFullDiskAnswersDiskFull) {
     EXPECT_EQ(ended, 0) << "1 installed, 2 another error, above 128 a signal";
     EXPECT_FALSE(std::filesystem::exists(config.data_dir / "current-device"));
   }
+}
+
+// The new store's commits under the rule of every write: with every flush of its log failing, a commit may have
+// been kept, and the installation says so rather than that the disk failed; no start is pointed at the device.
+TEST_F(Enrolment, InstallingAStoreWhoseCommitMayHaveBeenKeptSaysSo) {
+  testing_support::TempDir data;
+  till::HostConfig config = make_till()->config;
+  config.data_dir = data.path();
+  auto t = std::make_shared<till::Till>(config);
+  till::EnrolledDevice device;
+  device.device_uuid = std::string(DEVICE_UUID);
+  device.receipt_prefix = "NRB1-A";
+  device.access_token = secure::String("tok-new-91b2");
+  testing_support::FailingDisk disk(data.path() / std::string(DEVICE_UUID) / "till.db-wal",
+                                    testing_support::FailingDisk::Call::flush, EIO);
+
+  auto installed = till::install_enrolled_device(*t, device);
+
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_GE(disk.failed(), 1);
+  EXPECT_EQ(installed.error().code(), "may_have_been_kept") << installed.error().message();
+  EXPECT_FALSE(std::filesystem::exists(config.data_dir / "current-device"));
 }
 
 TEST_F(Enrolment, ADeviceUuidThatWouldLeaveTheDataFolderIsRefused) {

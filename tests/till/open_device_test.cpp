@@ -350,6 +350,7 @@ TEST_F(OpenDevice, EveryFailedCallOfTheEngineFailsTheOpenAndIsNoDamage) {
       {"the check meets an unreadable page", "", Call::read, EIO, From::last_page, "io"},
       {"no room for the recovery's log", "-wal", Call::write, ENOSPC, From::start, "disk_full"},
       {"the recovery's log cannot be written", "-wal", Call::write, EIO, From::start, "io"},
+      {"the recovery's log cannot be flushed", "-wal", Call::flush, EIO, From::start, "may_have_been_kept"},
       {"a reader: too many open files", "", Call::open, EMFILE, From::second_open, "database_error"},
       {"a reader may not open the store", "", Call::open, EACCES, From::second_open, "access_denied"},
       {"a reader's open fails on the disk", "", Call::open, EIO, From::second_open, "io"},

@@ -309,13 +309,15 @@ TEST_F(RestoreThatFails, AfterTheBackupIsInPlaceItSaysSoAndNamesTheFileHoldingTh
     Call call;
     int error;
     const char* answer;
+    const char* later = nullptr;  // what the till answers after it, when not the same
   } cases[] = {
       {"the restored file will not open", "till.db", Call::open, EIO, "io"},
       {"its journal will not open", "till.db-journal", Call::open, EIO, "io"},
       {"its log will not open", "till.db-wal", Call::open, EIO, "io"},
       {"its log finds no room", "till.db-wal", Call::write, ENOSPC, "disk_full"},
       {"its log cannot be written", "till.db-wal", Call::write, EIO, "io"},
-      {"its log will not flush", "till.db-wal", Call::flush, EIO, "io"},
+      {"its log will not flush: a write of the open may have been kept", "till.db-wal", Call::flush, EIO,
+       "may_have_been_kept", "restart_required"},
       {"the restored file cannot be written", "till.db", Call::write, EIO, "io"},
   };
   for (const auto& c : cases) {
@@ -344,7 +346,7 @@ TEST_F(RestoreThatFails, AfterTheBackupIsInPlaceItSaysSoAndNamesTheFileHoldingTh
     // The disk sound again, the till still answers the failure until it is started again.
     {
       auto device = till->opened();
-      EXPECT_EQ(device ? std::string("opened") : device.error().code(), c.answer);
+      EXPECT_EQ(device ? std::string("opened") : device.error().code(), c.later != nullptr ? c.later : c.answer);
     }
     EXPECT_EQ(sales_after_a_restart(), "m-1");
   }
