@@ -467,16 +467,24 @@ std::optional<CounterMarks> Database::counters_to_mark(db::Connection& writer) {
 
 void Database::save_counter_marks(const std::optional<CounterMarks>& current) {
   if (!current) return;
-  auto locked = state_->marks_mutex.lock();
-  if (!locked || !state_->marks) return;
-  if (!passes(*current, state_->marks->marks)) return;
-  const CounterMarks next = highest(*current, state_->marks->marks);
-  if (auto written = state_->marks->slots.write(next); !written) {
-    SPDLOG_ERROR("could not save the receipt and sequence high-water marks file={} error={}",
-                 written.error().file.string(), written.error().error.message());
-    return;
+  std::optional<MarksFileError> failed;
+  {
+    auto locked = state_->marks_mutex.lock();
+    if (!locked || !state_->marks) return;
+    if (!passes(*current, state_->marks->marks)) return;
+    const CounterMarks next = highest(*current, state_->marks->marks);
+    auto written = state_->marks->slots.write(next);
+    if (written) {
+      state_->marks->marks = next;
+      return;
+    }
+    failed = std::move(written.error());
   }
-  state_->marks->marks = next;
+  SPDLOG_ERROR("could not save the receipt and sequence high-water marks file={} error={}", failed->file.string(),
+               failed->error.message());
+  // The commit stands; without its marks, receipt numbers may repeat after a restore.
+  if (state_->options.marks_not_saved)
+    state_->options.marks_not_saved(errors::file_failure(failed->error, failed->file, state_->options.free_disk_bytes));
 }
 
 std::expected<void, errors::PosError> Database::close() && {

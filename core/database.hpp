@@ -34,12 +34,14 @@ struct HubTarget;
 // The `database` error that every poisoned lock of the handle answers with.
 errors::PosError lock_poisoned_error();
 
-// How long a read waits for a pooled reader before it opens one of its own, and where the free-disk
-// check takes its clock and its figure from. Tests put in shorter waits and fakes.
+// How long a read waits for a pooled reader before it opens one of its own, where the free-disk check takes its
+// clock and its figure from, and who is told when the counter marks could not be saved after a commit (the
+// commit stands). Tests put in shorter waits and fakes.
 struct Options {
   std::chrono::milliseconds reader_wait{5000};
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_disk_bytes = host::free_disk_bytes;
+  std::function<void(const errors::PosError&)> marks_not_saved;
 };
 
 class ReaderPool;

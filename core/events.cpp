@@ -128,6 +128,16 @@ struct json::Table<event_kinds::DiskFull> {
 };
 
 template <>
+struct json::Table<event_kinds::CounterMarksNotSaved> {
+  static constexpr std::string_view name = "struct variant TillEvent::CounterMarksNotSaved";
+  static constexpr auto fields = std::tuple{
+      json::field("code", &event_kinds::CounterMarksNotSaved::code),
+      json::field("message", &event_kinds::CounterMarksNotSaved::message),
+      json::field("detail", &event_kinds::CounterMarksNotSaved::detail),
+  };
+};
+
+template <>
 struct json::Table<event_kinds::ClockWrong> {
   static constexpr std::string_view name = "struct variant TillEvent::ClockWrong";
   static constexpr auto fields = std::tuple{

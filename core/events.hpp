@@ -118,6 +118,15 @@ struct DiskFull {
   std::uint64_t free_bytes = 0;
 };
 
+// The counter marks could not be saved after a commit, which stands: receipt numbers may repeat after a restore
+// until they can be. The failure as a command answers one (code, message and the error's form).
+struct CounterMarksNotSaved {
+  static constexpr std::string_view tag = "counter_marks_not_saved";
+  std::string code;
+  std::string message;
+  nlohmann::json detail;
+};
+
 struct ClockWrong {
   static constexpr std::string_view tag = "clock_wrong";
   std::int64_t offset_ms = 0;
@@ -246,8 +255,8 @@ using TillEventKinds = std::variant<
     kinds::SyncStarted, kinds::SyncFinished, kinds::SyncFailed, kinds::MutationRejected, kinds::MutationHeld,
     kinds::DeviceRevoked, kinds::TokenRejected, kinds::WipeRequested, kinds::WipeCompleted,
     kinds::CatalogueChanged, kinds::ImagesChanged, kinds::ServerWarned, kinds::PrintJobFailed,
-    kinds::PrinterOffline, kinds::DatabaseDamaged, kinds::BackupFailed, kinds::DiskFull, kinds::ClockWrong,
-    kinds::UpdateAvailable, kinds::ResyncStarted, kinds::BootstrapProgress, kinds::SessionEnded,
+    kinds::PrinterOffline, kinds::DatabaseDamaged, kinds::BackupFailed, kinds::DiskFull, kinds::CounterMarksNotSaved,
+    kinds::ClockWrong, kinds::UpdateAvailable, kinds::ResyncStarted, kinds::BootstrapProgress, kinds::SessionEnded,
     kinds::ScaleStampDue, kinds::ScaleStampExpired, kinds::ScaleNotConnected, kinds::KitchenTicketNotPrinted,
     kinds::TabsChanged, kinds::ReservationsChanged, kinds::ReservationRefused, kinds::BirthdayTreatRefused,
     kinds::DishesReady, kinds::KitchenScreenGaveUp, kinds::KitchenScreenMissed, kinds::TabClosedElsewhere,

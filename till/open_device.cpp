@@ -185,7 +185,12 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   if (missing) {
     damage = "the database file " + db_path.string() + " is missing";
   } else {
-    auto opened = ::database::Database::open(db_path, key.bytes, config.min_free_disk_bytes);
+    ::database::Options options;
+    options.marks_not_saved = [&hub = till.events](const PosError& failure) {
+      hub.emit(events::TillEvent{
+          events::kinds::CounterMarksNotSaved{failure.code(), failure.message(), failure.serialize()}});
+    };
+    auto opened = ::database::Database::open(db_path, key.bytes, config.min_free_disk_bytes, std::move(options));
     if (opened) {
       database.emplace(std::move(*opened));
     } else {

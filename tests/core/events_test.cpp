@@ -71,6 +71,8 @@ TEST(TillEvents, EveryKindWritesItsNameAndFields) {
       {k::DatabaseDamaged{"page 4"}, R"({"detail":"page 4","event":"database_damaged"})"},
       {k::BackupFailed{"no space"}, R"({"detail":"no space","event":"backup_failed"})"},
       {k::DiskFull{104857600}, R"({"event":"disk_full","free_bytes":104857600})"},
+      {k::CounterMarksNotSaved{"io", "file system: /d/counters.slot1: Input/output error", {{"error", "io"}}},
+       R"({"code":"io","detail":{"error":"io"},"event":"counter_marks_not_saved","message":"file system: /d/counters.slot1: Input/output error"})"},
       {k::ClockWrong{-300000}, R"({"event":"clock_wrong","offset_ms":-300000})"},
       {k::UpdateAvailable{"2.4.0"}, R"({"event":"update_available","min_app_version":"2.4.0"})"},
       {k::ResyncStarted{}, R"({"event":"resync_started"})"},

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include "core/db_errors.hpp"
 #include "db/backup.hpp"
 #include "db/printers.hpp"
 #include "db/print_jobs.hpp"
@@ -85,6 +86,36 @@ TEST_F(OpenDevice, OpensAMigratedDeviceWithItsFoldersPoolAndCounterMarks) {
   ASSERT_TRUE(read.has_value());
   EXPECT_EQ(*read, std::to_string(migrations::migration_list().back().version));
   EXPECT_TRUE(events->empty());
+}
+
+// The counter marks of a commit cannot be saved (a slot the till may not write, a failing disk): the write stands,
+// and the screens are told, with the failure naming the slot, as of every failure of the till's files.
+TEST_F(OpenDevice, CounterMarksThatCannotBeSavedAreToldAndTheWriteStands) {
+  folder.make_device();
+  auto till = folder.make_till();
+  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+  auto device = till->opened_ready();
+  ASSERT_TRUE(device.has_value()) << device.error().message();
+  auto events = collect_events(*till);
+  const fs::path slot = folder.dir() / "counters.slot1";  // the one written next after the open's two
+
+  testing_support::FailingDisk disk(slot, testing_support::FailingDisk::Call::flush, EIO);
+  auto written = (*device)->db.write([](db::Connection& c) -> std::expected<void, errors::PosError> {
+    auto r = c.execute_batch("INSERT INTO receipt_counter (id, next_value) VALUES (1, 43) "
+                             "ON CONFLICT (id) DO UPDATE SET next_value = next_value + 1");
+    if (!r) return std::unexpected(errors::from_db(std::move(r.error())));
+    return {};
+  });
+
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_GE(disk.failed(), 1);
+  ASSERT_EQ(events->size(), 1u);
+  const auto* told = events->front().get<events::kinds::CounterMarksNotSaved>();
+  ASSERT_NE(told, nullptr) << events->front().to_text();
+  EXPECT_EQ(told->code, "io");
+  EXPECT_EQ(told->detail["error"], "io");
+  EXPECT_TRUE(told->message.starts_with("file system: " + slot.string())) << told->message;
+  EXPECT_EQ(read_on_writer(**device, "SELECT next_value FROM receipt_counter"), "43");
 }
 
 TEST_F(OpenDevice, FolderWithoutSecretsMustBeSetUpAgainAndKeepsNoDevice) {

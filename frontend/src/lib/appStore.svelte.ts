@@ -221,6 +221,9 @@ export class AppStore {
   /** A full or failing disk, or a file the till may not use, met by a command while the till runs; cleared by
    *  `retryAfterDiskFailure`. */
   diskFailure = $state.raw<CommandFailure | null>(null);
+  /** The disk failure on show is the counter marks' after a save that stands: receipt numbers may repeat after a
+   *  restore until the till can write them. */
+  marksNotSaved = $state(false);
   /** The first save whose outcome is unknown (or the first refused after one): kept until the till starts again,
    *  the till takes no more saves until then. */
   uncertainSave = $state.raw<CommandFailure | null>(null);
@@ -410,7 +413,18 @@ export class AppStore {
       return;
     }
     const ofTheFiles = DISK_FAILURE_CODES.has(failure.code) || failure.code === ACCESS_DENIED;
-    if (ofTheFiles && !NOT_THE_RUNNING_DISK.has(command)) this.diskFailure = failure;
+    if (ofTheFiles && !NOT_THE_RUNNING_DISK.has(command)) {
+      this.diskFailure = failure;
+      this.marksNotSaved = false;
+    }
+  }
+
+  /** A save stood, but its counter marks could not be written beside it: told as a failure of the till's files met
+   *  while it runs, unless one is on show already. */
+  countersNotSaved(failure: CommandFailure): void {
+    if (this.diskFailure !== null) return;
+    this.diskFailure = failure;
+    this.marksNotSaved = true;
   }
 
   /** A restore answered; a failure is kept for what its detail says of the data in place. */
@@ -426,6 +440,7 @@ export class AppStore {
   /** Back to the screens once space was freed or the disk answers again; a till still failing comes back. */
   async retryAfterDiskFailure(): Promise<void> {
     this.diskFailure = null;
+    this.marksNotSaved = false;
     await this.refresh();
   }
 
@@ -506,6 +521,7 @@ export class AppStore {
     this.tokenRejected = false;
     this.diskFull = false;
     this.diskFailure = null;
+    this.marksNotSaved = false;
     this.restoreFailure = null;
     this.backupFailed = false;
     this.printerProblem = null;

@@ -31,6 +31,10 @@ function text(detail: ErrorDetail, field: string, fallback: string): string {
   return value === undefined || value === null ? fallback : String(value);
 }
 
+/** A save that stands while its counter marks could not be written beside it. */
+export const MARKS_NOT_SAVED =
+  'The last save is kept, but the till could not save its receipt numbers beside it: after a restore, receipt numbers may repeat until this is fixed.';
+
 /** Sentences by error code; most ignore the detail. */
 export const errorTexts: Readonly<Record<string, TextBuilder>> = {
   not_enrolled: fixed('This till is not set up yet.'),

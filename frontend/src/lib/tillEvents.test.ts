@@ -20,6 +20,15 @@ const me = staffSession();
 const other = staffSession({ session_uuid: 'sess-2', staff_uuid: 'staff-2', staff_name: 'Otieno' });
 const restaurant = screenSettings({ capabilities: ['tables'] });
 
+const marksMessage = "the till's user till may not use /data/dev-1/counters.slot1 (it belongs to root)";
+const marksDetail = { error: 'access_denied', path: '/data/dev-1/counters.slot1', user: 'till', owner: 'root' };
+const marksNotSaved: TillEvent = {
+  event: 'counter_marks_not_saved',
+  code: 'access_denied',
+  message: marksMessage,
+  detail: marksDetail,
+};
+
 // Every field an event may touch, as plain values.
 function fieldsOf(store: AppStore) {
   return {
@@ -32,6 +41,12 @@ function fieldsOf(store: AppStore) {
     setupStep: store.setupStep,
     printerProblem: store.printerProblem,
     diskFull: store.diskFull,
+    diskFailure: store.diskFailure && {
+      code: store.diskFailure.code,
+      message: store.diskFailure.message,
+      detail: store.diskFailure.detail,
+    },
+    marksNotSaved: store.marksNotSaved,
     tokenRejected: store.tokenRejected,
     backupFailed: store.backupFailed,
     wipeFinished: store.wipeFinished,
@@ -282,6 +297,19 @@ const cases: Case[] = [
   },
   { name: 'backup_failed', event: { event: 'backup_failed' }, changes: { backupFailed: true } },
   { name: 'disk_full', event: { event: 'disk_full' }, changes: { diskFull: true } },
+  {
+    name: 'counter_marks_not_saved shows the file the till could not write as a failure met while it runs',
+    event: marksNotSaved,
+    changes: {
+      diskFailure: { code: 'access_denied', message: marksMessage, detail: marksDetail },
+      marksNotSaved: true,
+    },
+  },
+  {
+    name: 'counter_marks_not_saved leaves a failure already on show',
+    event: marksNotSaved,
+    given: { diskFailure: { code: 'io', message: 'file system: /data/till.db: Input/output error', detail: {} } },
+  },
   {
     name: 'session_ended for an idle current session locks the till',
     event: { event: 'session_ended', session_uuid: 'sess-1', reason: 'inactive' },

@@ -1,6 +1,6 @@
 // What each till event does to the app store. The store is the one listener; screens watch its fields.
 import type { AppStore, ScreenSettings } from './appStore.svelte';
-import { tillCommands, type TillEvent } from './bridge';
+import { tillCommands, toCommandFailure, type TillEvent } from './bridge';
 import { billNoticeText, birthdayTreatRefusalText, bookingRefusalText, closedElsewhereText } from './errorTexts';
 
 // Event fields are shown as they come; a missing one reads as empty text.
@@ -178,6 +178,9 @@ export function handleTillEvent(store: AppStore, event: TillEvent): void {
       return;
     case 'disk_full':
       store.diskFull = true;
+      return;
+    case 'counter_marks_not_saved':
+      store.countersNotSaved(toCommandFailure({ code: event.code, message: event.message, detail: event.detail }));
       return;
     case 'session_ended':
       endSession(store, event);

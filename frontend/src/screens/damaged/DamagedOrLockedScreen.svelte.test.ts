@@ -66,6 +66,7 @@ afterEach(() => {
   appStore.tillState = null;
   appStore.openFailure = null;
   appStore.diskFailure = null;
+  appStore.marksNotSaved = false;
   appStore.uncertainSave = null;
   appStore.restoreFailure = null;
 });
@@ -285,6 +286,31 @@ describe('files the till may not use', () => {
     );
     expect(document.body.textContent).not.toContain('disk');
     expect(buttons()).toEqual(actions);
+  });
+});
+
+describe('counter marks the till could not save', () => {
+  test.each([
+    [
+      'access_denied',
+      'access_denied',
+      "the till's user till may not use /data/dev-1/counters.slot1 (it belongs to root)",
+      { error: 'access_denied', path: '/data/dev-1/counters.slot1', user: 'till', owner: 'root' },
+    ],
+    ['io', 'disk_problem', 'file system: /data/dev-1/counters.slot1: Input/output error', { error: 'io' }],
+  ])('%s say the save is kept and why receipt numbers may repeat, then what to do', async (code, kind, message, detail) => {
+    appStore.tillState = deviceStatus();
+    till.answers = refreshAnswers();
+    appStore.handleEvent({ event: 'counter_marks_not_saved', code, message, detail });
+    expect(appStore.screen).toBe(kind);
+    show(kind as BlockingScreen);
+    expect(paragraphs()[0]).toBe(
+      'The last save is kept, but the till could not save its receipt numbers beside it: after a restore, receipt numbers may repeat until this is fixed.',
+    );
+    expect(buttons()).toEqual(['Try again']);
+    await press('Try again');
+    expect(appStore.diskFailure).toBeNull();
+    expect(appStore.marksNotSaved).toBe(false);
   });
 });
 
