@@ -108,16 +108,18 @@ bool exists_no_follow(const fs::path& p, std::error_code& ec) {
 }
 
 
+std::expected<std::int64_t, db::DbError> pragma_number(db::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::int64_t{0};
+  return stmt->integer(0);
+}
+
 // Pages in use times the page size: what VACUUM INTO writes, give or take the last page.
 std::expected<std::uint64_t, db::DbError> copy_size_estimate(db::Connection& live) {
-  auto number = [&](std::string_view sql) -> std::expected<std::int64_t, db::DbError> {
-    auto stmt = live.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::int64_t{0};
-    return stmt->integer(0);
-  };
+  auto number = [&](std::string_view sql) { return pragma_number(live, sql); };
   auto pages = number("PRAGMA page_count");
   if (!pages) return std::unexpected(pages.error());
   auto free_pages = number("PRAGMA freelist_count");
@@ -573,8 +575,17 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
   fs::path path = backup_name(folder, stamp, claimed->n(), kSuffix);
 
   {
+    // A connection that changes nothing of the store (the backup's own) writes the copy alone while it makes it:
+    // the engine counts the copy's writes as changes too.
+    auto only_reads = pragma_number(live, "PRAGMA query_only");
+    if (!only_reads) return std::unexpected(only_reads.error());
+    if (*only_reads != 0) VORLEK_TRY_VOID(live.execute_batch("PRAGMA query_only = 0"));
     CopyWatch watch(live, limits, folder);
     auto copied = live.run("VACUUM INTO ?1", temp.string());
+    if (*only_reads != 0) {
+      auto kept = live.execute_batch("PRAGMA query_only = 1");
+      if (copied && !kept) copied = std::unexpected(std::move(kept.error()));
+    }
     if (!copied) {
       remove_unfinished_copy(temp);
       if (!watch.stopped_because().empty())
