@@ -76,8 +76,9 @@ std::expected<void, DbError> holds_a_store(Connection& conn, const std::string& 
     return std::unexpected(DbError::access("the store's file is not known: " + name));
   sqlite3_int64 size = 0;
   before_engine_call();
+  // The engine's handle has no error of its own for a call made past it.
   if (const int rc = file->pMethods->xFileSize(file, &size); rc != SQLITE_OK)
-    return std::unexpected(sqlite_error(conn.raw(), rc));
+    return std::unexpected(sqlite_error(conn.raw(), rc, sqlite3_errstr(rc)));
   if (size >= kStorePageBytes) return {};
   return std::unexpected(DbError{dberr::IntegrityFailed{name + " holds " + std::to_string(size) +
                                                         " bytes, less than a page: no store"}});

@@ -999,6 +999,18 @@ TEST_F(Backups, ARecordLeftByARestoreThatSucceededNeverUndoesIt) {
     ASSERT_TRUE(conn->execute_batch("UPDATE sales SET total_cents = 4000").has_value());
   }
   ASSERT_FALSE(fs::exists(device / "till.db-wal"));
+  // While the folder still cannot be flushed the record stays, and a later restore refuses before it copies.
+  {
+    backup::RestoreSteps steps;
+    steps.flush_folder = [](const fs::path&) -> std::expected<void, platform::IoError> {
+      return std::unexpected(platform::IoError::from_errno(EIO));
+    };
+    auto refused = backup::restore_backup(live_file, backups, key, kT + 2 * kSecond, steps);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is<db::dberr::BackupFailed>()) << refused.error().message();
+    EXPECT_EQ(names_in(device.path()), (std::vector<std::string>{"till.db", damaged, damaged + "-wal", "till.db.restore"}));
+    EXPECT_EQ(stored_total(live_file), 4000);
+  }
   const std::string part_of_a_copy = read_text(backups / "timed" / (std::string("till-") + kStampT + ".db")).substr(0, 4096);
 
   const struct {
