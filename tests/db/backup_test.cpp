@@ -999,33 +999,38 @@ TEST_F(Backups, ARecordLeftByARestoreThatSucceededNeverUndoesIt) {
     ASSERT_TRUE(conn->execute_batch("UPDATE sales SET total_cents = 4000").has_value());
   }
   ASSERT_FALSE(fs::exists(device / "till.db-wal"));
+  const std::string part_of_a_copy = read_text(backups / "timed" / (std::string("till-") + kStampT + ".db")).substr(0, 4096);
+
   // While the folder still cannot be flushed the record stays, and a later restore refuses before it copies.
   {
+    TempDir later;
+    copy_as_killed(device.path(), later.path());
     backup::RestoreSteps steps;
     steps.flush_folder = [](const fs::path&) -> std::expected<void, platform::IoError> {
       return std::unexpected(platform::IoError::from_errno(EIO));
     };
-    auto refused = backup::restore_backup(live_file, backups, key, kT + 2 * kSecond, steps);
+    auto refused = backup::restore_backup(later / "till.db", backups, key, kT + 2 * kSecond, steps);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(refused.error().is<db::dberr::BackupFailed>()) << refused.error().message();
-    EXPECT_EQ(names_in(device.path()), (std::vector<std::string>{"till.db", damaged, damaged + "-wal", "till.db.restore"}));
-    EXPECT_EQ(stored_total(live_file), 4000);
+    EXPECT_EQ(names_in(later.path()), (std::vector<std::string>{"till.db", damaged, damaged + "-wal", "till.db.restore"}));
+    EXPECT_EQ(stored_total(later / "till.db"), 4000);
   }
-  const std::string part_of_a_copy = read_text(backups / "timed" / (std::string("till-") + kStampT + ".db")).substr(0, 4096);
-
+  // Each from the folder as the first restore and the till left it.
   const struct {
     const char* name;
     std::function<void(const fs::path& killed)> leave;  // what is in the folder when the till is killed
   } later[] = {
       {"a later restore killed while it copies",
        [&](const fs::path& killed) {
+         TempDir folder;
+         copy_as_killed(device.path(), folder.path());
          backup::RestoreSteps steps;
          steps.copy = [&](const fs::path&, const fs::path& to) -> std::expected<void, platform::IoError> {
            write_text(to, part_of_a_copy);
-           copy_as_killed(device.path(), killed);
+           copy_as_killed(folder.path(), killed);
            return std::unexpected(platform::IoError::from_errno(EIO));
          };
-         EXPECT_FALSE(backup::restore_backup(live_file, backups, key, kT + 2 * kSecond, steps).has_value());
+         EXPECT_FALSE(backup::restore_backup(folder / "till.db", backups, key, kT + 2 * kSecond, steps).has_value());
        }},
       {"the record of one line an earlier version wrote, and a later copy under the one name it gave every copy",
        [&](const fs::path& killed) {

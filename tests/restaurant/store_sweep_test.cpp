@@ -518,7 +518,8 @@ std::vector<int> failures_of(CallKind kind) {
 // The calls that decide a commit, each failed with every failure: every write and flush of the log, and every flush
 // of the store (a checkpoint's writes of the store are of commits whose frames the log keeps until it succeeds). Of
 // the other calls of a kind on a file, one call for each failure, from the first to the last spread evenly between
-// them, the failures taking them in turn. VORLEK_SWEEP_EVERY_CALL fails every call with every failure.
+// them, the failures taking them in turn. A call that takes effect and then fails is tried at every call of its
+// kind (a restore makes few). VORLEK_SWEEP_EVERY_CALL fails every call with every failure.
 bool every_call() { return std::getenv("VORLEK_SWEEP_EVERY_CALL") != nullptr; }
 
 bool decides_a_commit(CallKind kind, FileRole role) {
@@ -526,9 +527,9 @@ bool decides_a_commit(CallKind kind, FileRole role) {
          (kind == CallKind::flush && (role == FileRole::log || role == FileRole::store));
 }
 
-std::vector<std::int64_t> calls_to_fail(CallKind kind, FileRole role, std::int64_t count, int error) {
+std::vector<std::int64_t> calls_to_fail(CallKind kind, FileRole role, std::int64_t count, int error, bool after_done) {
   std::vector<std::int64_t> out;
-  if (every_call() || decides_a_commit(kind, role)) {
+  if (every_call() || decides_a_commit(kind, role) || after_done) {
     for (std::int64_t n = 1; n <= count; ++n) out.push_back(n);
     return out;
   }
@@ -591,7 +592,7 @@ TEST_P(StoreSweep, EveryAnswerIsWhatTheNextStartFinds) {
   Tally tally;
   for (const auto& [call, count] : dry.calls) {
     if (call.first != share.kind) continue;
-    for (const std::int64_t n : calls_to_fail(call.first, call.second, count, share.error))
+    for (const std::int64_t n : calls_to_fail(call.first, call.second, count, share.error, share.after_done))
       sweep_call(step, dry, SyscallFault{call.first, call.second, n, share.error, true, share.after_done}, tally);
   }
   const std::string report = tally.report();

@@ -330,8 +330,10 @@ TEST_F(OpenDevice, AFolderWithoutAStoreOpensOnTheStandbyThatOnlyMaintenanceMayUs
     ASSERT_TRUE(till::open_device(*till, f.name).has_value());
 
     // Ordinary operations and the ready gate are told the database is damaged, not "no such table".
-    EXPECT_EQ(code_of(till->opened().error()), "database_damaged");
-    EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+    for (const auto& gate : {till->opened(), till->opened_ready()}) {
+      ASSERT_FALSE(gate.has_value()) << "opened on a store made in the file's place";
+      EXPECT_EQ(code_of(gate.error()), "database_damaged");
+    }
     auto device = till->opened_even_damaged();
     ASSERT_TRUE(device.has_value());
     EXPECT_TRUE((*device)->on_standby);
