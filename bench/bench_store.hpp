@@ -153,7 +153,7 @@ inline void insert_offline_device(db::Connection& conn) {
 // Creates device_dir/till.db, migrated, and runs `load` on it; the connection is closed on return.
 inline fs::path make_store(const fs::path& device_dir, const std::function<void(db::Connection&)>& load) {
   const fs::path file = device_dir / "till.db";
-  auto conn = db::open_connection(file, kKey, db::Access::write);
+  auto conn = db::open_connection(file, kKey, db::Access::create);
   if (!conn) throw std::runtime_error(conn.error().message());
   auto migrated = migrations::run_migrations(*conn, device_dir / "backups", kKey, migrations::migration_list());
   if (!migrated) throw std::runtime_error(migrated.error().message());

@@ -53,7 +53,7 @@ struct BenchDir {
 };
 
 db::Connection fresh_store(const fs::path& file) {
-  auto conn = db::open_connection(file, kKey, db::Access::write);
+  auto conn = db::open_connection(file, kKey, db::Access::create);
   if (!conn) throw std::runtime_error(conn.error().message());
   auto report = migrations::run_migrations(*conn, file.parent_path() / "backups", kKey, migrations::migration_list());
   if (!report) throw std::runtime_error(report.error().message());

@@ -28,7 +28,7 @@ struct BenchDir {
 };
 
 void migrate(const fs::path& file, const fs::path& backups) {
-  auto conn = db::open_connection(file, kKey, db::Access::write);
+  auto conn = db::open_connection(file, kKey, db::Access::create);
   if (!conn) throw std::runtime_error(conn.error().message());
   auto report = migrations::run_migrations(*conn, backups, kKey, migrations::migration_list());
   if (!report) throw std::runtime_error(report.error().message());

@@ -194,7 +194,18 @@ db::DatabaseKey Database::key() const { return db::DatabaseKey(state_->key); }
 
 std::expected<Database, errors::PosError> Database::open(const fs::path& path, db::DatabaseKey key,
                                                          std::uint64_t floor_bytes, Options options) {
-  auto writer = db::open_connection(path, key, db::Access::write);
+  return open_as(path, key, floor_bytes, std::move(options), db::Access::write);
+}
+
+std::expected<Database, errors::PosError> Database::create(const fs::path& path, db::DatabaseKey key,
+                                                           std::uint64_t floor_bytes, Options options) {
+  return open_as(path, key, floor_bytes, std::move(options), db::Access::create);
+}
+
+std::expected<Database, errors::PosError> Database::open_as(const fs::path& path, db::DatabaseKey key,
+                                                            std::uint64_t floor_bytes, Options options,
+                                                            db::Access access) {
+  auto writer = db::open_connection(path, key, access);
   if (!writer)
     return std::unexpected(errors::open_failure(db::read_again(std::move(writer.error()), path, key), folder_of(path),
                                                 options.free_disk_bytes));

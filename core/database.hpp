@@ -93,9 +93,12 @@ class Database {
   // The free-disk floor the till service passes: 200 MiB.
   static constexpr std::uint64_t kDefaultFloorBytes = errors::kinds::kDefaultDiskFloor;
 
-  // Opens the writer; the pool stays empty until fill_reader_pool.
+  // Opens the writer on a file that holds a store; the pool stays empty until fill_reader_pool.
   static std::expected<Database, errors::PosError> open(const std::filesystem::path& path, db::DatabaseKey key,
                                                         std::uint64_t floor_bytes, Options options = {});
+  // The same while a device is set up: the file is made when missing.
+  static std::expected<Database, errors::PosError> create(const std::filesystem::path& path, db::DatabaseKey key,
+                                                          std::uint64_t floor_bytes, Options options = {});
   // Two empty, unkeyed in-memory databases (a writer and one pooled reader) so that the core can start and
   // report a database that would not open. Every free-disk check on it fails.
   static std::expected<Database, errors::PosError> open_in_memory(const std::filesystem::path& path,
@@ -199,6 +202,9 @@ class Database {
  private:
   struct State;
   Database(std::unique_ptr<State> state, std::shared_ptr<ReaderPool> pool);
+  static std::expected<Database, errors::PosError> open_as(const std::filesystem::path& path, db::DatabaseKey key,
+                                                           std::uint64_t floor_bytes, Options options,
+                                                           db::Access access);
 
   // In a write, before its operation: the row of the newest sale, so that a commit whose outcome is unknown can
   // name the sale it records. None when the store has no sales to read.

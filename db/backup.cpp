@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,14 +10,18 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "db/second_reading.hpp"
 #include "platform/files.hpp"
@@ -108,16 +113,18 @@ bool exists_no_follow(const fs::path& p, std::error_code& ec) {
 }
 
 
+std::expected<std::int64_t, db::DbError> pragma_number(db::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::int64_t{0};
+  return stmt->integer(0);
+}
+
 // Pages in use times the page size: what VACUUM INTO writes, give or take the last page.
 std::expected<std::uint64_t, db::DbError> copy_size_estimate(db::Connection& live) {
-  auto number = [&](std::string_view sql) -> std::expected<std::int64_t, db::DbError> {
-    auto stmt = live.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::int64_t{0};
-    return stmt->integer(0);
-  };
+  auto number = [&](std::string_view sql) { return pragma_number(live, sql); };
   auto pages = number("PRAGMA page_count");
   if (!pages) return std::unexpected(pages.error());
   auto free_pages = number("PRAGMA freelist_count");
@@ -341,31 +348,43 @@ void clear_unfinished_copies(const fs::path& folder) {
   }
 }
 
-// The first damaged name whose file and side files are all free: base, base-1, base-2 ...
-std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& base) {
+// How often a restore copies a backup that changed while it was copied.
+constexpr int kCopyTries = 3;
+
+std::string live_name(const fs::path& live) { return live.has_filename() ? live.filename().string() : "till.db"; }
+
+// A restore in progress is named by its record beside the live file: the name the live store is kept under, then
+// the name of the copy that is to replace it, a line each. Written and flushed before anything of the live store
+// changes, removed once the restore is done or undone.
+fs::path restore_record(const fs::path& live) { return with_suffix(live, ".restore"); }
+fs::path restore_record_temp(const fs::path& live) { return with_suffix(live, ".restore.tmp"); }
+
+// The copy of the restore that keeps the live store as `damaged`: "<live>.restoring" and the damaged name's stamp,
+// so that no two restores write one copy.
+fs::path restoring_copy(const fs::path& live, const fs::path& damaged) {
+  const std::string prefix = live_name(live) + ".damaged";
+  const std::string name = damaged.filename().string();
+  return live.parent_path() / (live_name(live) + ".restoring" + name.substr(std::min(prefix.size(), name.size())));
+}
+// The one copy of every restore of an earlier version, whose record of one line names no copy.
+fs::path unnamed_restoring_copy(const fs::path& live) {
+  return live.parent_path() / fs::path(live_name(live)).replace_extension("db.restoring");
+}
+
+// The first damaged name whose file, side files and restore copy are all free: base, base-1, base-2 ...
+std::expected<fs::path, db::DbError> free_damaged_name(const fs::path& live, const fs::path& base) {
   for (std::uint64_t n = 0;; ++n) {
     fs::path candidate = n == 0 ? base : with_suffix(base, "-" + std::to_string(n));
     bool taken = false;
-    for (std::string_view suffix : {std::string_view{}, kSideSuffixes[0], kSideSuffixes[1]}) {
+    for (const fs::path& name : {candidate, with_suffix(candidate, kSideSuffixes[0]),
+                                 with_suffix(candidate, kSideSuffixes[1]), restoring_copy(live, candidate)}) {
       std::error_code ec;
-      taken = exists_no_follow(with_suffix(candidate, suffix), ec);
+      taken = exists_no_follow(name, ec);
       if (ec) return std::unexpected(io_error(ec));
       if (taken) break;
     }
     if (!taken) return candidate;
   }
-}
-
-// How often a restore copies a backup that changed while it was copied.
-constexpr int kCopyTries = 3;
-
-// Where a restore in progress names the file the live store is kept as; written and flushed before anything of
-// the live store changes, removed once the restore is done or undone.
-fs::path restore_record(const fs::path& live) { return with_suffix(live, ".restore"); }
-fs::path restore_record_temp(const fs::path& live) { return with_suffix(live, ".restore.tmp"); }
-fs::path restoring_copy(const fs::path& live) {
-  const fs::path name = live.has_filename() ? live.filename() : fs::path("till.db");
-  return live.parent_path() / fs::path(name).replace_extension("db.restoring");
 }
 
 // The log first: a store is never put back without it.
@@ -391,12 +410,17 @@ std::expected<void, db::DbError> flushed(const RestoreSteps& steps, const fs::pa
   return {};
 }
 
+struct RestoreRecord {
+  fs::path damaged;  // where the live store is kept
+  fs::path copy;     // the copy that is to take the live name
+};
+
 std::expected<void, db::DbError> write_record(const RestoreSteps& steps, const fs::path& live,
-                                              const fs::path& damaged) {
-  const std::string name = damaged.filename().string();
+                                              const RestoreRecord& record) {
+  const std::string text = record.damaged.filename().string() + "\n" + record.copy.filename().string() + "\n";
   const fs::path temp = restore_record_temp(live);
   if (auto written = platform::files::write_file_flushed(
-          temp, std::span(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+          temp, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
       !written)
     return std::unexpected(db::DbError::io(written.error()));
   std::error_code ec;
@@ -405,21 +429,94 @@ std::expected<void, db::DbError> write_record(const RestoreSteps& steps, const f
   return flushed(steps, live.parent_path());
 }
 
-// The damaged name a record gives, in the live file's folder; none for a record no restore wrote.
-std::optional<fs::path> recorded_damaged_name(const fs::path& live, std::span<const std::uint8_t> bytes) {
-  const std::string name(bytes.begin(), bytes.end());
-  const std::string prefix = (live.has_filename() ? live.filename().string() : "till.db") + ".damaged-";
-  if (!name.starts_with(prefix) || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
-    return std::nullopt;
-  return live.parent_path() / name;
+// What a record says, in the live file's folder; none for a record no restore wrote. A record of one line names
+// only the damaged file: its copy is the one name an earlier version gave every copy.
+std::optional<RestoreRecord> read_record(const fs::path& live, std::span<const std::uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  const std::size_t end = text.find('\n');
+  const std::string_view damaged = text.substr(0, end);
+  const std::string_view copy = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+  const auto own_name = [&](std::string_view name, std::string_view kind) {
+    return name.starts_with(live_name(live) + std::string(kind)) && name.find_first_of(std::string_view("/\n\0", 3)) == std::string_view::npos;
+  };
+  if (!own_name(damaged, ".damaged-")) return std::nullopt;
+  if (end == std::string_view::npos) return RestoreRecord{live.parent_path() / damaged, unnamed_restoring_copy(live)};
+  if (!own_name(copy, ".restoring")) return std::nullopt;
+  return RestoreRecord{live.parent_path() / damaged, live.parent_path() / copy};
+}
+
+// A file by its device and inode: what a name holds, whatever names it has.
+using FileId = std::pair<dev_t, ino_t>;
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether the two names hold one file; false when either is not there.
+bool same_file(const fs::path& a, const fs::path& b) {
+  const auto first = file_id(a);
+  return first && first == file_id(b);
+}
+
+// Gives the live name back what a restore moved of it: its log, index and file under the damaged names, each where
+// the live name has none, and drops the damaged names the live files still have. Only beside the store they were
+// taken from: the live name holds it (a second name keeps it as damaged) or nothing. Beside any other file a log
+// would be replayed into a store it is not of, so everything stays under the damaged names.
+std::expected<void, db::DbError> give_back(const RestoreSteps& steps, const fs::path& live_path,
+                                           const fs::path& damaged, const std::function<void(const fs::path&)>& tidy) {
+  std::error_code ec;
+  const bool live_there = exists_no_follow(live_path, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  const bool kept_there = exists_no_follow(damaged, ec);
+  if (ec) return std::unexpected(io_error(ec));
+  if (live_there && kept_there && !same_file(live_path, damaged)) {
+    store_logger()->warn("the live name holds another file than the one a restore set aside, which stays where it is "
+                         "path={} kept={}",
+                         live_path.string(), damaged.string());
+    return {};
+  }
+  for (std::string_view suffix : kRestoredNames) {
+    const fs::path live = with_suffix(live_path, suffix);
+    const fs::path aside = with_suffix(damaged, suffix);
+    const bool aside_there = exists_no_follow(aside, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    if (!aside_there) continue;
+    const bool live_file_there = exists_no_follow(live, ec);
+    if (ec) return std::unexpected(io_error(ec));
+    if (!live_file_there) {
+      steps.rename(aside, live, ec);
+      if (ec) return std::unexpected(io_error(ec));
+    } else if (same_file(aside, live)) {
+      tidy(aside);
+    }
+  }
+  return {};
+}
+
+// Every restore copy in the folder, the record's own and those of restores stopped before their record.
+std::vector<fs::path> restoring_copies(const fs::path& live) {
+  std::vector<fs::path> out;
+  const fs::path folder = live.parent_path();
+  const std::string prefix = live_name(live) + ".restoring";
+  std::error_code ec;
+  fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(prefix)) out.push_back(folder / name);
+  }
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    store_logger()->warn("could not read the folder of a restore folder={} error={}",
+                         folder.empty() ? "." : folder.string(), ec.message());
+  return out;
 }
 
 }  // namespace
 
 std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const RestoreSteps& steps) {
   const fs::path folder = live_path.parent_path();
-  const fs::path record = restore_record(live_path);
-  const fs::path restoring = restoring_copy(live_path);
+  const fs::path record_path = restore_record(live_path);
   const std::string folder_text = folder.empty() ? "." : folder.string();
   std::error_code ec;
   // What is left only to be tidied is logged: it is no store, and the record still names it.
@@ -430,49 +527,38 @@ std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const
     if (failed)
       store_logger()->warn("could not remove what a restore left path={} error={}", path.string(), failed.message());
   };
+  auto tidy_copies = [&] {
+    for (const fs::path& copy : restoring_copies(live_path)) tidy(copy);
+  };
   tidy(restore_record_temp(live_path));
-  const bool recorded = exists_no_follow(record, ec);
+  const bool recorded = exists_no_follow(record_path, ec);
   if (ec) return std::unexpected(io_error(ec));
-  // No record: a copy left by a restore stopped before it.
+  // No record: copies left by restores stopped before it.
   if (!recorded) {
-    tidy(restoring);
+    tidy_copies();
     return {};
   }
-  auto read = platform::files::read_file(record);
+  auto read = platform::files::read_file(record_path);
   if (!read) return std::unexpected(db::DbError::io(read.error()));
-  const auto damaged = *read ? recorded_damaged_name(live_path, **read) : std::nullopt;
-  if (!damaged)
-    return std::unexpected(db::DbError{
-        db::dberr::BackupFailed{"the record of an unfinished restore " + record.string() + " names no damaged file"}});
+  const auto record = *read ? read_record(live_path, **read) : std::nullopt;
+  if (!record)
+    return std::unexpected(db::DbError{db::dberr::BackupFailed{"the record of an unfinished restore " +
+                                                               record_path.string() + " names no damaged file"}});
 
-  const bool copy_left = exists_no_follow(restoring, ec);
+  // Only the record's own copy says how far its restore got. Still under its own name, and not the live file
+  // (a rename that took effect and kept the old name too), it never took the live name: the live store gets back
+  // what was moved. Gone, it took the live name, or an undoing got that far: nothing is moved.
+  const bool copy_left = exists_no_follow(record->copy, ec);
   if (ec) return std::unexpected(io_error(ec));
-  // The copy still under its own name: the live store never lost its place; it gets back what was moved.
-  if (copy_left) {
-    for (std::string_view suffix : kRestoredNames) {
-      const fs::path live = with_suffix(live_path, suffix);
-      const fs::path aside = with_suffix(*damaged, suffix);
-      const bool aside_there = exists_no_follow(aside, ec);
-      if (ec) return std::unexpected(io_error(ec));
-      if (!aside_there) continue;
-      const bool live_there = exists_no_follow(live, ec);
-      if (ec) return std::unexpected(io_error(ec));
-      if (!live_there) {
-        steps.rename(aside, live, ec);
-        if (ec) return std::unexpected(io_error(ec));
-      } else if (fs::equivalent(aside, live, ec) && !ec) {
-        tidy(aside);
-      }
-    }
-  }
+  if (copy_left && !same_file(record->copy, live_path)) VORLEK_TRY_VOID(give_back(steps, live_path, record->damaged, tidy));
   // Until the folder holds the outcome on disk, the record stays to settle it again.
   if (auto done = steps.flush_folder(folder); !done) {
     store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder_text,
                          done.error().message());
     return {};
   }
-  if (copy_left) tidy(restoring);
-  tidy(record);
+  tidy_copies();
+  tidy(record_path);
   if (auto done = steps.flush_folder(folder); !done)
     store_logger()->warn("could not flush the folder of a restore folder={} error={}", folder_text,
                          done.error().message());
@@ -485,7 +571,7 @@ namespace {
 // then given up (the record covers the moment the store is without them), and the copy renamed over the live
 // file, which replaces it in one step.
 std::expected<void, db::DbError> put_copy_in_place(const RestoreSteps& steps, const fs::path& live_path,
-                                                   const fs::path& damaged, const fs::path& restoring) {
+                                                   const RestoreRecord& record) {
   std::error_code ec;
   for (std::string_view suffix : kRestoredNames) {
     const fs::path live = with_suffix(live_path, suffix);
@@ -493,7 +579,7 @@ std::expected<void, db::DbError> put_copy_in_place(const RestoreSteps& steps, co
     if (ec) return std::unexpected(io_error(ec));
     // A folder at the live path is not a database file; the final rename fails on it.
     if (!present || fs::is_directory(fs::symlink_status(live, ec))) continue;
-    VORLEK_TRY_VOID(keep_aside(steps, live, with_suffix(damaged, suffix)));
+    VORLEK_TRY_VOID(keep_aside(steps, live, with_suffix(record.damaged, suffix)));
   }
   VORLEK_TRY_VOID(flushed(steps, live_path.parent_path()));
   for (std::string_view suffix : kSideSuffixes) {
@@ -502,7 +588,7 @@ std::expected<void, db::DbError> put_copy_in_place(const RestoreSteps& steps, co
     if (!ec && present) steps.remove(side, ec);
     if (ec) return std::unexpected(io_error(ec));
   }
-  steps.rename(restoring, live_path, ec);
+  steps.rename(record.copy, live_path, ec);
   if (ec) return std::unexpected(io_error(ec));
   return {};
 }
@@ -573,8 +659,17 @@ std::expected<BackupFile, db::DbError> take_backup(const fs::path& backups_folde
   fs::path path = backup_name(folder, stamp, claimed->n(), kSuffix);
 
   {
+    // A connection that changes nothing of the store (the backup's own) writes the copy alone while it makes it:
+    // the engine counts the copy's writes as changes too.
+    auto only_reads = pragma_number(live, "PRAGMA query_only");
+    if (!only_reads) return std::unexpected(only_reads.error());
+    if (*only_reads != 0) VORLEK_TRY_VOID(live.execute_batch("PRAGMA query_only = 0"));
     CopyWatch watch(live, limits, folder);
     auto copied = live.run("VACUUM INTO ?1", temp.string());
+    if (*only_reads != 0) {
+      auto kept = live.execute_batch("PRAGMA query_only = 1");
+      if (copied && !kept) copied = std::unexpected(std::move(kept.error()));
+    }
     if (!copied) {
       remove_unfinished_copy(temp);
       if (!watch.stopped_because().empty())
@@ -743,13 +838,23 @@ std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& liv
                                                              db::DatabaseKey key, std::int64_t now_ms,
                                                              const RestoreSteps& steps) {
   auto failed = [](db::DbError error, std::optional<fs::path> set_aside = std::nullopt) {
-    return std::unexpected(RestoreFailure{std::move(error), std::move(set_aside)});
+    return std::unexpected(RestoreFailure{std::move(error), std::move(set_aside), std::nullopt});
   };
   const fs::path folder = live_path.parent_path();
-  const fs::path live_name = live_path.has_filename() ? live_path.filename() : fs::path("till.db");
-  auto damaged = free_damaged_name(folder / (live_name.string() + ".damaged-" + format_stamp(now_ms)));
+  // One restore's record at a time: an earlier one is settled first, and while it stays nothing is replaced.
+  if (auto settled = settle_restore(live_path, steps); !settled) return failed(std::move(settled.error()));
+  {
+    std::error_code ec;
+    const bool earlier = exists_no_follow(restore_record(live_path), ec);
+    if (ec) return failed(io_error(ec));
+    if (earlier)
+      return failed(db::DbError{db::dberr::BackupFailed{"an earlier restore is not settled: its record " +
+                                                        restore_record(live_path).string() +
+                                                        " stays until its folder can be flushed"}});
+  }
+  auto damaged = free_damaged_name(live_path, folder / (live_name(live_path) + ".damaged-" + format_stamp(now_ms)));
   if (!damaged) return failed(damaged.error());
-  const fs::path restoring = restoring_copy(live_path);
+  const RestoreRecord record{*damaged, restoring_copy(live_path, *damaged)};
 
   // The complete, flushed copy is in place before anything of the live database moves. A backup that changed
   // while it was copied is chosen and checked again: the copy is of no one moment.
@@ -757,27 +862,37 @@ std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& liv
   for (int tries = 0;; ++tries) {
     chosen = verify_backup(backups_folder, key);
     if (!chosen) return failed(chosen.error());
-    auto copied = steps.copy(chosen->path, restoring);
+    auto copied = steps.copy(chosen->path, record.copy);
     if (copied) break;
     std::error_code ignored;
-    fs::remove(restoring, ignored);
+    fs::remove(record.copy, ignored);
     if (copied.error().code != platform::files::source_changed()) return failed(db::DbError::io(copied.error()));
     if (tries + 1 == kCopyTries)
       return failed(
           db::DbError{db::dberr::BackupFailed{"the backup " + chosen->path.string() + " kept changing while it was copied"}});
   }
+  const std::optional<FileId> copy_id = file_id(record.copy);
   auto drop_copy = [&] {
     std::error_code ignored;
-    fs::remove(restoring, ignored);
+    fs::remove(record.copy, ignored);
   };
-  if (auto recorded = write_record(steps, live_path, *damaged); !recorded) {
+  if (auto recorded = write_record(steps, live_path, record); !recorded) {
     std::error_code ignored;
     fs::remove(restore_record_temp(live_path), ignored);
     fs::remove(restore_record(live_path), ignored);
     drop_copy();
     return failed(std::move(recorded.error()));
   }
-  if (auto placed = put_copy_in_place(steps, live_path, *damaged, restoring); !placed) {
+  if (auto placed = put_copy_in_place(steps, live_path, record); !placed) {
+    // A call can take effect and still answer an error (a network or FUSE file system whose reply was lost): what
+    // holds the live name says whether the copy took it.
+    if (copy_id && file_id(live_path) == copy_id) {
+      if (auto done = settle_restore(live_path, steps); !done)
+        store_logger()->warn("could not settle a restore folder={} error={}", folder.empty() ? "." : folder.string(),
+                             done.error().message());
+      return std::unexpected(
+          RestoreFailure{std::move(placed.error()), std::nullopt, RestoreOutcome{std::move(*chosen), *damaged}});
+    }
     // Undone, the live store is as it was; otherwise the record stays for the next open to settle.
     auto undone = settle_restore(live_path, steps);
     if (!undone)

@@ -90,23 +90,28 @@ struct RestoreSteps {
 
 // A restore that failed. The live store is in place, unless what was moved could not be put back: then
 // `live_set_aside` names where it is kept (its side files beside it) and the restore's record stays, for the next
-// open to settle.
+// open to settle; or unless the copy took the live name all the same (a rename that took effect and answered an
+// error): then `copy_in_place` is what the restore answers when it succeeds.
 struct RestoreFailure : db::DbError {
   std::optional<fs::path> live_set_aside;
+  std::optional<RestoreOutcome> copy_in_place;
 };
 
-// Puts the newest sound copy in place of the live file, which is kept under a damaged name. A copy that changed
-// while it was copied is chosen and copied again, and after three such tries the restore fails (BackupFailed)
-// with the live file in place. The copy is complete and flushed, and a record naming the damaged name written,
-// before anything of the live store changes; the live file keeps its name until the copy replaces it in one
-// rename. A folder that cannot be flushed afterwards is logged only: the restored file is in place.
+// Puts the newest sound copy in place of the live file, which is kept under a damaged name. An earlier restore's
+// record is settled first, and while it stays the restore fails (BackupFailed) before it copies. A copy that
+// changed while it was copied is chosen and copied again, and after three such tries the restore fails
+// (BackupFailed) with the live file in place. The copy is complete and flushed, and a record naming the damaged
+// name and the copy written, before anything of the live store changes; the live file keeps its name until the
+// copy replaces it in one rename. After a failure, what holds the live name says whether the copy took it. A
+// folder that cannot be flushed afterwards is logged only: the restored file is in place.
 std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& live_path, const fs::path& backups_folder,
                                                              db::DatabaseKey key, std::int64_t now_ms,
                                                              const RestoreSteps& steps = {});
 
-// Run before the live file is opened: finishes a restore whose copy took the live name, undoes one whose copy
-// did not (the live store gets back what was moved), and removes a copy no record names. An error leaves the
-// record: the store may not be opened until a later call settles it.
+// Run before the live file is opened: finishes a restore whose copy (the one its record names) took the live
+// name, undoes one whose copy did not (the live store gets back what was moved, but only beside the file it was
+// moved from), and removes every copy of a restore that is done, undone or stopped before its record. An error
+// leaves the record: the store may not be opened until a later call settles it.
 std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const RestoreSteps& steps = {});
 
 // Deletes a copy that failed its check; a failed deletion is only logged.

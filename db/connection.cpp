@@ -7,14 +7,16 @@
 
 #include "db/failed_calls.hpp"
 #include "db/failed_opens.hpp"
+#include "records/try.hpp"
 
 namespace db {
 namespace {
 
 int open_flags(Access access) {
   switch (access) {
-    case Access::write:
+    case Access::create:
       return SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    case Access::write:
     case Access::read:
     case Access::backup:
       return SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
@@ -60,6 +62,26 @@ int unjudged_page_code(std::string_view row) {
   if (ec != std::errc()) return 0;
   const int primary = code & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_ERROR || primary == SQLITE_NOTADB ? 0 : code;
+}
+
+// SQLCipher's page under the settings every store is made with (cipher_compatibility 4).
+constexpr sqlite3_int64 kStorePageBytes = 4096;
+
+// A file shorter than a page holds no store: the engine would take one of 0 bytes for a new, empty store and make
+// one of it at its first write. Judged before anything reads the file or what lies beside it.
+std::expected<void, DbError> holds_a_store(Connection& conn, const std::string& name) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(conn.raw(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr)
+    return std::unexpected(DbError::access("the store's file is not known: " + name));
+  sqlite3_int64 size = 0;
+  before_engine_call();
+  // The engine's handle has no error of its own for a call made past it.
+  if (const int rc = file->pMethods->xFileSize(file, &size); rc != SQLITE_OK)
+    return std::unexpected(sqlite_error(conn.raw(), rc, sqlite3_errstr(rc)));
+  if (size >= kStorePageBytes) return {};
+  return std::unexpected(DbError{dberr::IntegrityFailed{name + " holds " + std::to_string(size) +
+                                                        " bytes, less than a page: no store"}});
 }
 
 // SQLITE_NOTADB where the key's proof read the first page: a key that does not open the file, unless a system
@@ -127,12 +149,19 @@ std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key) {
     if (key_refused(stmt.error())) return std::unexpected(refused());
     return std::unexpected(stmt.error());
   }
+  // The read opens the log where there is one: a log the system refused for writing (one a kill left that the
+  // till's user may not write) the engine opens to read only, and each step forgets the refusal.
+  std::optional<FailedOpen> read_only = take_failed_open();
   auto row = stmt->step();
   if (!row) {
     if (key_refused(row.error())) return std::unexpected(refused());
     return std::unexpected(row.error());
   }
   if (!*row) return std::unexpected(DbError::access("query returned no rows"));
+  if (!read_only) read_only = take_failed_open();
+  if (read_only && sqlite3_db_readonly(conn.raw(), "main") == 0)
+    return std::unexpected(DbError::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to open database file for writing",
+                                           read_only->error, read_only->path));
   return {};
 }
 
@@ -159,13 +188,14 @@ std::expected<Connection, DbError> open_connection(const std::filesystem::path& 
     return std::unexpected(DbError::sqlite(SQLITE_CANTOPEN, SQLITE_CANTOPEN, "unable to open database file for writing",
                                            refused ? refused->error : 0, name));
   }
+  if (access != Access::create && access != Access::copy) VORLEK_TRY_VOID(holds_a_store(conn, name));
 
   if (auto r = apply_key(conn, key); !r) return std::unexpected(r.error());
 
-  if (access == Access::read) {
+  if (access == Access::read || access == Access::backup) {
     if (auto r = conn.execute_batch("PRAGMA query_only = 1;"); !r) return std::unexpected(r.error());
   }
-  if (access == Access::write) {
+  if (access == Access::write || access == Access::create) {
     auto stmt = conn.prepare("PRAGMA journal_mode = WAL");
     if (!stmt) return std::unexpected(stmt.error());
     auto row = stmt->step();

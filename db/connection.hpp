@@ -27,17 +27,22 @@ struct CheckResult {
 // file is made and nothing is mapped.
 // A read-only connection's locks would replace the process's own, so only copies are opened read-only.
 enum class Access {
-  write,   // the store's writer: the file is made when missing and kept in WAL mode
+  create,  // the store's writer while a device is set up: the file is made when missing, and kept in WAL mode
+  write,   // the store's writer: kept in WAL mode; a file that holds no store is refused, never made into one
   read,    // a reader beside the writer: every change is refused
   backup,  // a connection of its own that copies the store: VACUUM INTO writes the copy through it
   copy,    // a copy of the store, read as it stands
 };
 
 // Opens, keys, checks and configures one connection. The caller owns it. Another program that holds the
-// store makes the key's proof fail with SQLITE_BUSY.
+// store makes the key's proof fail with SQLITE_BUSY. But for `copy`, a file of the store the engine could open
+// only to read (the store, or a log a kill left that the user may not write) fails the open naming it: such a
+// connection would not hold the store's lock; and but for `create` and `copy`, a file shorter than a page is no
+// store (IntegrityFailed).
 std::expected<Connection, DbError> open_connection(const std::filesystem::path& path, DatabaseKey key, Access access);
 
-// Keys a freshly opened connection under the process-wide key lock and proves the key with a read.
+// Keys a freshly opened connection under the process-wide key lock and proves the key with a read. A connection
+// that may write fails naming a file of the store (its log) that the engine could open only to read.
 std::expected<void, DbError> apply_key(Connection& conn, DatabaseKey key);
 // Keys it without the proof: nothing of the file is read yet.
 std::expected<void, DbError> set_key(Connection& conn, DatabaseKey key);

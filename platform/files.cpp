@@ -40,6 +40,11 @@ IoError wrote_nothing() {
   return IoError{std::make_error_code(std::errc::io_error), "a write wrote no bytes and gave no error"};
 }
 
+IoError read_nothing(std::uint64_t at, off_t size) {
+  return IoError{std::make_error_code(std::errc::io_error), "a read gave no bytes at byte " + std::to_string(at) +
+                                                                " of " + std::to_string(size) + " and no error"};
+}
+
 // Writes every byte, through interrupted and short writes.
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
@@ -151,7 +156,16 @@ std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::p
       if (errno == EINTR) continue;
       return std::unexpected(IoError::from_errno(errno));
     }
-    if (got == 0) break;
+    if (got == 0) {
+      // Nothing read before the end the file had: it was cut short meanwhile, or the disk gave nothing of what it
+      // still holds.
+      if (copied < static_cast<std::uint64_t>(st.st_size)) {
+        struct stat now {};
+        if (::fstat(in.fd, &now) != 0) return std::unexpected(IoError::from_errno(errno));
+        if (now.st_size == st.st_size) return std::unexpected(read_nothing(copied, st.st_size));
+      }
+      break;
+    }
     if (auto written = write_all(out.fd, std::span(buf).first(static_cast<std::size_t>(got))); !written)
       return written;
     copied += static_cast<std::uint64_t>(got);

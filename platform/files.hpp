@@ -38,7 +38,8 @@ std::expected<void, IoError> flush_file(const fs::path& path);
 
 // Copies a file's bytes over `to` (created or truncated, with the source's permission bits) and flushes them to
 // the disk. Every byte is written or it fails: a disk that fills up answers ENOSPC, never a shorter copy; a
-// source whose size changed while it was read answers source_changed().
+// source whose size changed while it was read answers source_changed(), and a read that gives nothing before the
+// end of a source whose size stayed is the disk's failure (EIO).
 std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::path& to);
 
 // The failure of a copy whose source changed size while it was read: the source's doing, not the disk's.

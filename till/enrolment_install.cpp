@@ -56,7 +56,7 @@ std::expected<void, errors::PosError> create_database(Till& till, const Enrolled
   const auto at_open = [&](db::DbError error) {
     return errors::open_failure(db::read_again(std::move(error), paths.database(), key), paths.device_folder);
   };
-  auto database = ::database::Database::open(paths.database(), key, till.config.min_free_disk_bytes);
+  auto database = ::database::Database::create(paths.database(), key, till.config.min_free_disk_bytes);
   if (!database) return std::unexpected(std::move(database.error()));
   {
     auto writer = database->lock_writer();

@@ -85,7 +85,7 @@ std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::T
   auto reopened = till::reopen_device(till, device_name);
   if (!reopened)
     SPDLOG_ERROR("could not open the database again after the restore error={}", reopened.error().message());
-  if (!restored) {
+  if (!restored && !restored.error().copy_in_place) {
     // A copy that found no room is the disk's answer; the live store was kept, or left where it was moved. An
     // open that succeeded first gave it back whatever the restore could not.
     std::optional<fs::path> set_aside = std::move(restored.error().live_set_aside);
@@ -96,7 +96,10 @@ std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::T
     return std::unexpected(std::move(failure));
   }
 
-  BackupRestoreResult result{restored->backup.path, restored->backup.taken_at_ms, restored->damaged_copy, unsynced};
+  // A call that failed after it took effect still put the backup in place: it is recorded as any restore, and the
+  // failure is answered with it.
+  const backup::RestoreOutcome& outcome = restored ? *restored : *restored.error().copy_in_place;
+  BackupRestoreResult result{outcome.backup.path, outcome.backup.taken_at_ms, outcome.damaged_copy, unsynced};
   // From here on the backup is in place, whatever fails.
   auto in_place = [&](PosError error) {
     RestoreFailure failure(std::move(error));
@@ -119,6 +122,7 @@ std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::T
       !recorded)
     return in_place(std::move(recorded.error()));
   auth_ops::consume_approval(till, std::array{approval});
+  if (!restored) return in_place(errors::open_failure(std::move(restored.error()), live.parent_path()));
   return result;
 }
 

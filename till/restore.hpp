@@ -27,8 +27,9 @@ struct RestoreFailure : errors::PosError {
   // Any core error: nothing was replaced.
   RestoreFailure(errors::PosError error) : errors::PosError(std::move(error)) {}  // NOLINT(google-explicit-constructor)
 
-  // The backup was put in place, then opening the device again or recording the restore failed: what the
-  // restore answers when it succeeds, `damaged_copy` empty when there was no live file to set aside.
+  // The backup was put in place, then opening the device again or recording the restore failed, or a call of the
+  // restore answered an error after it had put it there: what the restore answers when it succeeds,
+  // `damaged_copy` empty when there was no live file to set aside.
   std::optional<BackupRestoreResult> backup_in_place;
   // Nothing was put in place, and what was moved of the live store could not be given back by the restore nor
   // by the open after it: where it is kept. The till has no store open; the next start settles it.

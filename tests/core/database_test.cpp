@@ -535,7 +535,7 @@ TEST_F(DatabaseTest, ACommitWhoseLogFlushFailedIsRefusedOnlyWhenNothingOfItIsLef
     const fs::path store = here / "till.db";
     testing_support::TempDir killed;
     {
-      auto db = Database::open(store, key, 0);
+      auto db = Database::create(store, key, 0);
       ASSERT_TRUE(db.has_value()) << db.error().message();
       ASSERT_TRUE(db->write([](db::Connection& conn) {
         return run(conn, "CREATE TABLE sales (receipt_number TEXT NOT NULL); CREATE TABLE notes (text TEXT)");

@@ -49,6 +49,9 @@ std::string read_text(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The copy a restore at `ms` writes before it takes the live name.
+std::string restoring_name(std::int64_t ms) { return "till.db.restoring-" + backup::format_stamp(ms); }
+
 std::vector<std::string> names(const std::vector<backup::BackupFile>& files) {
   std::vector<std::string> out;
   for (const auto& f : files) out.push_back(f.path.filename().string());
@@ -657,7 +660,7 @@ TEST(RestoreOnAFullDisk, FailsWithoutMovingTheLiveFileWhenTheCopyDoesNotFit) {
     const auto* io = outcome.error().get<db::dberr::Io>();
     ASSERT_NE(io, nullptr) << outcome.error().message();
     EXPECT_EQ(read_text(live_path), live_bytes);
-    EXPECT_FALSE(fs::exists(disk.root() / "till.db.restoring"));
+    EXPECT_FALSE(fs::exists(disk.root() / restoring_name(kT + kSecond)));
     EXPECT_FALSE(fs::exists(disk.root() / ("till.db.damaged-" + backup::format_stamp(kT + kSecond))));
   }
   auto outcome = backup::restore_backup(live_path, backups, key, kT + kSecond);
@@ -730,7 +733,7 @@ TEST_F(Backups, FailedFinalRenamePutsTheLiveFileBackInPlace) {
   close_live();
   write_text(dir / "till.db-wal", "wal");
   write_text(dir / "till.db-shm", "shm");
-  const fs::path restoring = dir / "till.db.restoring";
+  const fs::path restoring = dir / restoring_name(kT + kSecond);
   backup::RestoreSteps steps;
   std::vector<std::string> renamed;
   steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -748,7 +751,7 @@ TEST_F(Backups, FailedFinalRenamePutsTheLiveFileBackInPlace) {
   EXPECT_FALSE(outcome.error().live_set_aside.has_value());
   const std::string damaged = "till.db.damaged-" + backup::format_stamp(kT + kSecond);
   // The record, the copy refused, then the log and index given back; the live file never lost its name.
-  EXPECT_EQ(renamed, (std::vector<std::string>{"till.db.restore.tmp", "till.db.restoring", damaged + "-wal",
+  EXPECT_EQ(renamed, (std::vector<std::string>{"till.db.restore.tmp", restoring.filename().string(), damaged + "-wal",
                                                damaged + "-shm"}));
   EXPECT_EQ(read_text(dir / "till.db-wal"), "wal");
   EXPECT_EQ(read_text(dir / "till.db-shm"), "shm");
@@ -771,7 +774,7 @@ TEST_F(Backups, AStoreIsNeverOpenedWithoutItsLog) {
   const fs::path damaged = dir / ("till.db.damaged-" + backup::format_stamp(kT + kSecond));
   backup::RestoreSteps steps;
   steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-    if (from == dir / "till.db.restoring" || to == dir / "till.db-wal") {
+    if (from == dir / restoring_name(kT + kSecond) || to == dir / "till.db-wal") {
       ec = std::make_error_code(std::errc::io_error);
       return;
     }
@@ -914,7 +917,7 @@ TEST_F(Backups, RestoreCopiesAgainWhenTheBackupChangedWhileItWasCopied) {
     EXPECT_EQ(copies, c.copies);
     EXPECT_EQ(outcome.has_value(), c.restored);
     EXPECT_EQ(stored_total(live_file), c.restored ? 1250 : 3000);
-    EXPECT_FALSE(fs::exists(device / "till.db.restoring"));
+    EXPECT_FALSE(fs::exists(device / restoring_name(kT + kSecond)));
     if (!c.restored) {
       ASSERT_FALSE(outcome.has_value());
       ASSERT_TRUE(outcome.error().is<db::dberr::BackupFailed>()) << outcome.error().message();
@@ -950,7 +953,7 @@ TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedFailsUntilTheCopyIsInPlace) {
     EXPECT_EQ(fs::exists(dir / "till.db.restore"), failing >= 2);
     ASSERT_TRUE(backup::settle_restore(live_path).has_value());
     EXPECT_FALSE(fs::exists(dir / "till.db.restore"));
-    EXPECT_FALSE(fs::exists(dir / "till.db.restoring"));
+    EXPECT_FALSE(fs::exists(dir / restoring_name(kT + kSecond)));
     EXPECT_EQ(stored_total(live_path), in_place ? 1250 : 3000);
     if (in_place) {
       EXPECT_EQ(stored_total(outcome->damaged_copy), 3000);
@@ -964,6 +967,87 @@ TEST_F(Backups, RestoreWhoseFolderCannotBeFlushedFailsUntilTheCopyIsInPlace) {
     } else {
       EXPECT_FALSE(fs::exists(dir / ("till.db.damaged-" + backup::format_stamp(kT + kSecond))));
     }
+  }
+}
+
+// A restore whose folder could not be flushed once its copy had the live name leaves its record. No later restore,
+// nor the open after it, takes that record for its own: the till goes on from the restored store with its own
+// records, and the store it replaced stays whole, log and all, under its damaged name.
+TEST_F(Backups, ARecordLeftByARestoreThatSucceededNeverUndoesIt) {
+  take_ok(BackupReason::Timed, kT);
+  set_total(3000);  // in the live log only
+  TempDir device;
+  const fs::path live_file = device / "till.db";
+  fs::copy_file(live_path, live_file);
+  fs::copy_file(dir / "till.db-wal", device / "till.db-wal");
+  const std::string damaged = "till.db.damaged-" + backup::format_stamp(kT + kSecond);
+  {
+    backup::RestoreSteps steps;
+    int flushes = 0;
+    steps.flush_folder = [&](const fs::path& folder) -> std::expected<void, platform::IoError> {
+      if (++flushes >= 3) return std::unexpected(platform::IoError::from_errno(EIO));
+      return platform::files::flush_folder(folder);
+    };
+    auto first = backup::restore_backup(live_file, backups, key, kT + kSecond, steps);
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    ASSERT_TRUE(fs::exists(device / "till.db.restore"));
+  }
+  // The till goes on from the restored store, and its close takes the log into the file.
+  {
+    auto conn = db::open_connection(live_file, key, db::Access::write);
+    ASSERT_TRUE(conn.has_value()) << conn.error().message();
+    ASSERT_TRUE(conn->execute_batch("UPDATE sales SET total_cents = 4000").has_value());
+  }
+  ASSERT_FALSE(fs::exists(device / "till.db-wal"));
+  const std::string part_of_a_copy = read_text(backups / "timed" / (std::string("till-") + kStampT + ".db")).substr(0, 4096);
+
+  // While the folder still cannot be flushed the record stays, and a later restore refuses before it copies.
+  {
+    TempDir later;
+    copy_as_killed(device.path(), later.path());
+    backup::RestoreSteps steps;
+    steps.flush_folder = [](const fs::path&) -> std::expected<void, platform::IoError> {
+      return std::unexpected(platform::IoError::from_errno(EIO));
+    };
+    auto refused = backup::restore_backup(later / "till.db", backups, key, kT + 2 * kSecond, steps);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().is<db::dberr::BackupFailed>()) << refused.error().message();
+    EXPECT_EQ(names_in(later.path()), (std::vector<std::string>{"till.db", damaged, damaged + "-wal", "till.db.restore"}));
+    EXPECT_EQ(stored_total(later / "till.db"), 4000);
+  }
+  // Each from the folder as the first restore and the till left it.
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& killed)> leave;  // what is in the folder when the till is killed
+  } later[] = {
+      {"a later restore killed while it copies",
+       [&](const fs::path& killed) {
+         TempDir folder;
+         copy_as_killed(device.path(), folder.path());
+         backup::RestoreSteps steps;
+         steps.copy = [&](const fs::path&, const fs::path& to) -> std::expected<void, platform::IoError> {
+           write_text(to, part_of_a_copy);
+           copy_as_killed(folder.path(), killed);
+           return std::unexpected(platform::IoError::from_errno(EIO));
+         };
+         EXPECT_FALSE(backup::restore_backup(folder / "till.db", backups, key, kT + 2 * kSecond, steps).has_value());
+       }},
+      {"the record of one line an earlier version wrote, and a later copy under the one name it gave every copy",
+       [&](const fs::path& killed) {
+         copy_as_killed(device.path(), killed);
+         write_text(killed / "till.db.restore", damaged);
+         write_text(killed / "till.db.restoring", part_of_a_copy);
+       }},
+  };
+  for (const auto& c : later) {
+    SCOPED_TRACE(c.name);
+    TempDir killed;
+    c.leave(killed.path());
+
+    ASSERT_TRUE(backup::settle_restore(killed / "till.db").has_value());
+    EXPECT_EQ(names_in(killed.path()), (std::vector<std::string>{"till.db", damaged, damaged + "-wal"}));
+    EXPECT_EQ(stored_total(killed / "till.db"), 4000);
+    EXPECT_EQ(stored_total(killed / damaged), 3000);
   }
 }
 

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
@@ -74,13 +80,61 @@ TEST(Connection, WrongKeyIsRejectedAndLeavesTheFileUnchanged) {
   EXPECT_EQ(file_bytes(dir / "till.db"), before);
 }
 
-TEST(Connection, MissingFileOpenedByAReaderIsAnSqliteErrorAndStaysMissing) {
+// Only setting up makes a store: every other connection refuses a file that holds none, and leaves it as it was
+// with nothing beside it. A file of 0 bytes is what the engine would take for a new store and make into one.
+TEST(Connection, AFileThatHoldsNoStoreIsRefusedAndKeptAsItWas) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // none: no file
+    bool no_store;                     // IntegrityFailed; otherwise the engine's error
+  } files[] = {
+      {"missing", std::nullopt, false},
+      {"0 bytes", std::string(), true},
+      {"100 bytes", std::string(100, 'x'), true},
+      {"a page short of a byte", std::string(4095, '\0'), true},
+  };
+  for (const auto& f : files) {
+    for (db::Access access : {db::Access::write, db::Access::read, db::Access::backup}) {
+      SCOPED_TRACE(std::string(f.name) + ", access " + std::to_string(static_cast<int>(access)));
+      TempDir dir;
+      if (f.bytes) std::ofstream(dir / "till.db", std::ios::binary) << *f.bytes;
+      auto c = db::open_connection(dir / "till.db", test_key(), access);
+      ASSERT_FALSE(c.has_value());
+      EXPECT_EQ(c.error().is<db::dberr::IntegrityFailed>(), f.no_store) << c.error().message();
+      EXPECT_TRUE(f.no_store || c.error().is<db::dberr::Sqlite>()) << c.error().message();
+      std::vector<std::string> left;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+      EXPECT_EQ(left, f.bytes ? std::vector<std::string>{"till.db"} : std::vector<std::string>{});
+      if (f.bytes) {
+        EXPECT_TRUE(file_bytes(dir / "till.db") == *f.bytes);
+      }
+    }
+  }
   TempDir dir;
-  const auto key = test_key();
-  auto c = db::open_connection(dir / "absent.db", key, db::Access::read);
-  ASSERT_FALSE(c.has_value());
-  EXPECT_TRUE(c.error().is<db::dberr::Sqlite>());
-  EXPECT_FALSE(std::filesystem::exists(dir / "absent.db"));
+  auto made = db::open_connection(dir / "till.db", test_key(), db::Access::create);
+  ASSERT_TRUE(made.has_value()) << made.error().message();
+  EXPECT_EQ(one_text(*made, "PRAGMA journal_mode"), "wal");
+}
+
+// Readers and the backup's own connection change nothing of the store.
+TEST(Connection, OnlyTheWriterChangesTheStore) {
+  TempDir dir;
+  {
+    auto c = open_test_db(dir / "till.db");
+    ASSERT_TRUE(c.execute_batch("CREATE TABLE t(x); INSERT INTO t VALUES (1); PRAGMA wal_checkpoint(TRUNCATE);")
+                    .has_value());
+  }
+  for (db::Access access : {db::Access::read, db::Access::backup}) {
+    SCOPED_TRACE(static_cast<int>(access));
+    auto c = db::open_connection(dir / "till.db", test_key(), access);
+    ASSERT_TRUE(c.has_value()) << c.error().message();
+    auto changed = c->execute_batch("INSERT INTO t VALUES (2)");
+    ASSERT_FALSE(changed.has_value());
+    const auto* engine = changed.error().get<db::dberr::Sqlite>();
+    ASSERT_NE(engine, nullptr) << changed.error().message();
+    EXPECT_EQ(engine->code, SQLITE_READONLY);
+    EXPECT_EQ(one_text(*c, "SELECT count(*) FROM t"), "1");
+  }
 }
 
 TEST(Connection, CopyOfARollbackJournalFileIsReadInItsMode) {

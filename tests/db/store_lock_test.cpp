@@ -55,7 +55,7 @@ class StoreLock : public ::testing::Test {
 };
 
 TEST_F(StoreLock, NoIndexFileIsMadeAndNothingIsMapped) {
-  db::Connection writer = open(db::Access::write);
+  db::Connection writer = open(db::Access::create);
   db::Connection readers[] = {open(db::Access::read), open(db::Access::read), open(db::Access::backup)};
   exec(writer, "CREATE TABLE t (x); INSERT INTO t VALUES ('kept');");
   for (auto& reader : readers) EXPECT_EQ(first_row(reader, "SELECT x FROM t"), "kept");
@@ -66,7 +66,7 @@ TEST_F(StoreLock, NoIndexFileIsMadeAndNothingIsMapped) {
 }
 
 TEST_F(StoreLock, ReadersSeeTheWritersCommitsAndKeepTheirSnapshotMeanwhile) {
-  db::Connection writer = open(db::Access::write);
+  db::Connection writer = open(db::Access::create);
   exec(writer, "CREATE TABLE t (x); INSERT INTO t VALUES (1);");
   db::Connection held = open(db::Access::read);
   db::Connection other = open(db::Access::read);
@@ -88,7 +88,7 @@ TEST_F(StoreLock, ReadersSeeTheWritersCommitsAndKeepTheirSnapshotMeanwhile) {
 
 TEST_F(StoreLock, TheLogOfAKilledWriterIsReadBackWholeWithoutAnIndexFile) {
   {
-    db::Connection writer = open(db::Access::write);
+    db::Connection writer = open(db::Access::create);
     exec(writer, "CREATE TABLE t (x)");
   }
   const int ended = testing_support::in_child([&] {
@@ -110,7 +110,7 @@ TEST_F(StoreLock, TheLogOfAKilledWriterIsReadBackWholeWithoutAnIndexFile) {
 
 TEST_F(StoreLock, AnotherProgramHoldingTheStoreMakesEveryOpenBusyAndChangesNothing) {
   {
-    db::Connection writer = open(db::Access::write);
+    db::Connection writer = open(db::Access::create);
     exec(writer, "CREATE TABLE t (x); INSERT INTO t VALUES ('kept');");
   }
   {
@@ -131,7 +131,7 @@ TEST_F(StoreLock, AnotherProgramHoldingTheStoreMakesEveryOpenBusyAndChangesNothi
 }
 
 TEST_F(StoreLock, AProgramOnTheEnginesDefaultFilesIsKeptOutWhileTheStoreIsHeld) {
-  db::Connection writer = open(db::Access::write);
+  db::Connection writer = open(db::Access::create);
   exec(writer, "CREATE TABLE t (x); INSERT INTO t VALUES ('kept');");
 
   testing_support::StoreHolder probe("probe", store);
@@ -167,7 +167,7 @@ TEST_P(StoreOnAFullDisk, FilledKilledAndStartedAgainItReadsWholeAndNeverDiesOfAS
   testing_support::TempDir aside;
   const fs::path count_file = aside / "rows";
   const int filled = testing_support::in_child([&] {
-    auto writer = db::open_connection(store, key, db::Access::write);
+    auto writer = db::open_connection(store, key, db::Access::create);
     if (!writer || !writer->execute_batch("CREATE TABLE t (x BLOB)").has_value()) return 1;
     std::int64_t rows = 0;
     while (writer->run("INSERT INTO t VALUES (randomblob(50000))").has_value()) ++rows;

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -110,7 +112,8 @@ TEST(Files, OverwriteInPlaceOnlyWhenTheFileHasTheSameSize) {
 }
 
 // A file of /proc says it holds 0 bytes and reads as more: a source whose size is not what it was when the copy
-// began, which is the source's doing and must not read as a failing disk (EIO).
+// began, which is the source's doing and must not read as a failing disk (EIO). A file of /sys says it holds a page
+// and reads as less while its size stays: a read that gives nothing before the end is the disk's failure.
 TEST(Files, ACopyIsWholeOrSaysWhyNot) {
   namespace fs = std::filesystem;
   TempDir dir;
@@ -123,16 +126,21 @@ TEST(Files, ACopyIsWholeOrSaysWhyNot) {
   } cases[] = {
       {"a file", dir / "source", std::nullopt},
       {"a file that changes size", "/proc/self/status", platform::files::source_changed().default_error_condition()},
+      {"a file that reads as no bytes before its end", "/sys/kernel/mm/transparent_hugepage/enabled",
+       std::make_error_condition(std::errc::io_error)},
       {"a folder", dir.path(), std::make_error_condition(std::errc::invalid_argument)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (!fs::exists(c.from)) {
+      std::cout << "no " << c.from << " on this system: " << c.name << " is not tried\n";
+      continue;
+    }
     auto copied = platform::files::copy_file_flushed(c.from, dir / "copy");
     EXPECT_EQ(copied.has_value(), !c.error);
     if (c.error) {
       ASSERT_FALSE(copied.has_value());
       EXPECT_EQ(copied.error().code, *c.error) << copied.error().message();
-      EXPECT_NE(copied.error().code, std::errc::io_error);
     } else {
       EXPECT_EQ(platform::files::read_file(dir / "copy").value(), std::optional(bytes));
     }

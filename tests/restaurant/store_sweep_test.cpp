@@ -1,8 +1,9 @@
 // The till's store swept over the system calls it makes: an answer is what every later start finds.
 //
 // A start, a sale, a bill's payment, a shift's close and a restore each run on a till started from the same data
-// folder, with the Nth call of one kind on one file of the folder failing (EIO, ENOSPC, ENOMEM, or doing nothing
-// and answering 0 bytes), once or from then on. Then the till stops, or is killed (its folder copied as it is while
+// folder, with the Nth call of one kind (open, read, write, flush, truncate, rename, link, unlink, fstat, mkdir) on
+// one file of the folder failing (EIO, ENOSPC, ENOMEM, or doing nothing and answering 0 bytes; a restore's renames,
+// links and removals also taking effect and then answering EIO), once or from then on. Then the till stops, or is killed (its folder copied as it is while
 // nothing writes), or does the step again with the fault gone and stops. A start without the fault must find
 // exactly what was answered done, plus what was answered "may have been kept" or not, and nothing answered refused;
 // after a restore, the store that the answer said is in place. No start and no answer calls a store the faults left
@@ -517,7 +518,8 @@ std::vector<int> failures_of(CallKind kind) {
 // The calls that decide a commit, each failed with every failure: every write and flush of the log, and every flush
 // of the store (a checkpoint's writes of the store are of commits whose frames the log keeps until it succeeds). Of
 // the other calls of a kind on a file, one call for each failure, from the first to the last spread evenly between
-// them, the failures taking them in turn. VORLEK_SWEEP_EVERY_CALL fails every call with every failure.
+// them, the failures taking them in turn. A call that takes effect and then fails is tried at every call of its
+// kind (a restore makes few). VORLEK_SWEEP_EVERY_CALL fails every call with every failure.
 bool every_call() { return std::getenv("VORLEK_SWEEP_EVERY_CALL") != nullptr; }
 
 bool decides_a_commit(CallKind kind, FileRole role) {
@@ -525,9 +527,9 @@ bool decides_a_commit(CallKind kind, FileRole role) {
          (kind == CallKind::flush && (role == FileRole::log || role == FileRole::store));
 }
 
-std::vector<std::int64_t> calls_to_fail(CallKind kind, FileRole role, std::int64_t count, int error) {
+std::vector<std::int64_t> calls_to_fail(CallKind kind, FileRole role, std::int64_t count, int error, bool after_done) {
   std::vector<std::int64_t> out;
-  if (every_call() || decides_a_commit(kind, role)) {
+  if (every_call() || decides_a_commit(kind, role) || after_done) {
     for (std::int64_t n = 1; n <= count; ++n) out.push_back(n);
     return out;
   }
@@ -544,11 +546,13 @@ struct Share {
   std::size_t step;
   CallKind kind;
   int error;  // 0: 0 bytes
+  bool after_done = false;  // the call takes effect, then answers the error
 };
 
 std::string share_name(const Share& share) {
   std::string failure = testing_support::failure_text(share.error);
   if (share.error == 0) failure = "NoBytes";
+  if (share.after_done) failure = "DoneThen" + failure;
   return std::string(steps()[share.step].name) + "_" + std::string(testing_support::kind_text(share.kind)) + "_" +
          failure;
 }
@@ -557,15 +561,22 @@ std::string share_name(const Share& share) {
 // A share leaves this list once the store answers it as the rule says.
 const std::set<std::string> kNotYetHeld = {};
 
+// The calls a restore moves the store's files with, taking effect and then failing: a network or FUSE file
+// system whose reply was lost.
+constexpr std::array kDoneThenFailed{CallKind::rename, CallKind::link, CallKind::unlink};
+
 std::vector<Share> shares(bool held) {
   std::vector<Share> out;
-  for (std::size_t step = 0; step < steps().size(); ++step)
+  const auto add = [&](const Share& share) {
+    if (kNotYetHeld.contains(share_name(share)) != held) out.push_back(share);
+  };
+  for (std::size_t step = 0; step < steps().size(); ++step) {
     for (CallKind kind : {CallKind::open, CallKind::read, CallKind::write, CallKind::flush, CallKind::truncate,
-                          CallKind::rename})
-      for (int error : failures_of(kind)) {
-        const Share share{step, kind, error};
-        if (kNotYetHeld.contains(share_name(share)) != held) out.push_back(share);
-      }
+                          CallKind::rename, CallKind::link, CallKind::unlink, CallKind::fstat, CallKind::mkdir})
+      for (int error : failures_of(kind)) add(Share{step, kind, error});
+    if (steps()[step].effect == Effect::replaces)
+      for (CallKind kind : kDoneThenFailed) add(Share{step, kind, EIO, true});
+  }
   return out;
 }
 
@@ -581,8 +592,8 @@ TEST_P(StoreSweep, EveryAnswerIsWhatTheNextStartFinds) {
   Tally tally;
   for (const auto& [call, count] : dry.calls) {
     if (call.first != share.kind) continue;
-    for (const std::int64_t n : calls_to_fail(call.first, call.second, count, share.error))
-      sweep_call(step, dry, SyscallFault{call.first, call.second, n, share.error, true}, tally);
+    for (const std::int64_t n : calls_to_fail(call.first, call.second, count, share.error, share.after_done))
+      sweep_call(step, dry, SyscallFault{call.first, call.second, n, share.error, true, share.after_done}, tally);
   }
   const std::string report = tally.report();
   std::cout << share_name(share) << ": " << report.substr(0, report.find('\n') + 1);

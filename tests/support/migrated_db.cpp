@@ -49,7 +49,7 @@ class Templates {
     }
     const auto file = folder_ / ("template-" + std::to_string(index) + ".db");
     {
-      auto conn = db::open_connection(file, key, db::Access::write);
+      auto conn = db::open_connection(file, key, db::Access::create);
       if (!conn) throw std::runtime_error("migrated database: " + conn.error().message());
       auto migrated = migrations::run_migrations(*conn, folder_ / "backups", key, migrations::migration_list());
       if (!migrated) throw std::runtime_error("migrated database: " + migrated.error().message());

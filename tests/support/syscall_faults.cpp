@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sqlite3.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -34,6 +35,18 @@ int raw_fsync(int fd) { return static_cast<int>(::syscall(SYS_fsync, fd)); }
 int raw_fdatasync(int fd) { return static_cast<int>(::syscall(SYS_fdatasync, fd)); }
 int raw_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
   return static_cast<int>(::syscall(SYS_renameat2, from_dir, from, to_dir, to, flags));
+}
+int raw_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return static_cast<int>(::syscall(SYS_linkat, from_dir, from, to_dir, to, flags));
+}
+int raw_unlinkat(int dir, const char* path, int flags) {
+  return static_cast<int>(::syscall(SYS_unlinkat, dir, path, flags));
+}
+int raw_mkdirat(int dir, const char* path, mode_t mode) {
+  return static_cast<int>(::syscall(SYS_mkdirat, dir, path, mode));
+}
+int raw_fstat(int fd, struct stat* st) {
+  return static_cast<int>(::syscall(SYS_newfstatat, fd, "", st, AT_EMPTY_PATH));
 }
 
 struct State {
@@ -89,8 +102,14 @@ std::optional<FileRole> watched_role(const State& s, std::string_view path) {
   return role_in_device_folder(rest);
 }
 
-// With the lock held: counts the call and answers how it fails (0: it answers 0 bytes); none to let it through.
-std::optional<int> count_and_judge(State& s, CallKind kind, FileRole role) {
+// How a call fails: with `error` (0: it answers 0 bytes), before it does anything or once it is done.
+struct Verdict {
+  int error = 0;
+  bool after_done = false;
+};
+
+// With the lock held: counts the call and answers how it fails; none to let it through.
+std::optional<Verdict> count_and_judge(State& s, CallKind kind, FileRole role) {
   const std::int64_t n = ++s.counts[{kind, role}];
   if (!s.fault || s.fault->kind != kind || s.fault->role != role || s.spun) return std::nullopt;
   if (n < s.fault->nth || (n > s.fault->nth && !s.fault->from_then_on)) return std::nullopt;
@@ -98,10 +117,10 @@ std::optional<int> count_and_judge(State& s, CallKind kind, FileRole role) {
     s.spun = true;
     return std::nullopt;
   }
-  return s.fault->error;
+  return Verdict{s.fault->error, s.fault->after_done};
 }
 
-std::optional<int> judge_path(CallKind kind, const char* path) {
+std::optional<Verdict> judge_path(CallKind kind, const char* path) {
   if (!watching.load(std::memory_order_acquire) || in_engine_call || path == nullptr) return std::nullopt;
   State& s = state();
   std::lock_guard lock(s.mutex);
@@ -111,7 +130,23 @@ std::optional<int> judge_path(CallKind kind, const char* path) {
   return count_and_judge(s, kind, *role);
 }
 
-std::optional<int> judge_fd(CallKind kind, int fd) {
+// The path a call names relative to a folder's descriptor, whole.
+std::string at_path(int dir, const char* path) {
+  if (dir == AT_FDCWD || path == nullptr || path[0] == '/') return path != nullptr ? path : "";
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", dir);
+  char link[PATH_MAX];
+  const ssize_t n = ::readlink(proc, link, sizeof link - 1);
+  if (n <= 0) return path;
+  return std::string(link, static_cast<std::size_t>(n)) + "/" + path;
+}
+
+std::optional<Verdict> judge_at(CallKind kind, int dir, const char* path) {
+  if (!watching.load(std::memory_order_acquire) || in_engine_call || path == nullptr) return std::nullopt;
+  return judge_path(kind, at_path(dir, path).c_str());
+}
+
+std::optional<Verdict> judge_fd(CallKind kind, int fd) {
   if (!watching.load(std::memory_order_acquire) || in_engine_call) return std::nullopt;
   char proc[32];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
@@ -134,12 +169,35 @@ R failing(int error) {
   return error == 0 ? R{0} : R{-1};
 }
 
+// The call as the verdict has it: not made, or made and then failed; made as it is without one.
+template <class Call>
+auto judged(std::optional<Verdict> verdict, Call&& call) -> decltype(call()) {
+  using R = decltype(call());
+  if (!verdict) return call();
+  if (!verdict->after_done) return failing<R>(verdict->error);
+  const R done = call();
+  if (done < 0) return done;
+  return failing<R>(verdict->error);
+}
+
+// An open made and then failed gives no descriptor back.
+int opened_then(std::optional<Verdict> verdict, int fd) {
+  if (fd >= 0 && verdict && verdict->after_done) {
+    ::syscall(SYS_close, fd);
+    return failing<int>(verdict->error);
+  }
+  return fd;
+}
+
 // What the engine's table held before ours went in: the engine's own calls, or another test layer's over them.
 struct EngineOwn {
   int (*open)(const char*, int, int) = nullptr;
   ssize_t (*pread)(int, void*, size_t, off_t) = nullptr;
   ssize_t (*pwrite)(int, const void*, size_t, off_t) = nullptr;
   int (*ftruncate)(int, off_t) = nullptr;
+  int (*fstat)(int, struct stat*) = nullptr;
+  int (*unlink)(const char*) = nullptr;
+  int (*mkdir)(const char*, mode_t) = nullptr;
 };
 EngineOwn engine_own;
 
@@ -152,24 +210,40 @@ class GoingOn {
 };
 
 int engine_open(const char* path, int flags, int mode) {
-  if (auto error = judge_path(CallKind::open, path)) return failing<int>(*error);
+  const auto verdict = judge_path(CallKind::open, path);
+  if (verdict && !verdict->after_done) return failing<int>(verdict->error);
   GoingOn on;
-  return engine_own.open(path, flags, mode);
+  return opened_then(verdict, engine_own.open(path, flags, mode));
 }
 ssize_t engine_pread(int fd, void* buffer, size_t count, off_t offset) {
-  if (auto error = judge_fd(CallKind::read, fd)) return failing<ssize_t>(*error);
+  const auto verdict = judge_fd(CallKind::read, fd);
   GoingOn on;
-  return engine_own.pread(fd, buffer, count, offset);
+  return judged(verdict, [&] { return engine_own.pread(fd, buffer, count, offset); });
 }
 ssize_t engine_pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (auto error = judge_fd(CallKind::write, fd)) return failing<ssize_t>(*error);
+  const auto verdict = judge_fd(CallKind::write, fd);
   GoingOn on;
-  return engine_own.pwrite(fd, buffer, count, offset);
+  return judged(verdict, [&] { return engine_own.pwrite(fd, buffer, count, offset); });
 }
 int engine_ftruncate(int fd, off_t size) {
-  if (auto error = judge_fd(CallKind::truncate, fd)) return failing<int>(*error);
+  const auto verdict = judge_fd(CallKind::truncate, fd);
   GoingOn on;
-  return engine_own.ftruncate(fd, size);
+  return judged(verdict, [&] { return engine_own.ftruncate(fd, size); });
+}
+int engine_fstat(int fd, struct stat* st) {
+  const auto verdict = judge_fd(CallKind::fstat, fd);
+  GoingOn on;
+  return judged(verdict, [&] { return engine_own.fstat(fd, st); });
+}
+int engine_unlink(const char* path) {
+  const auto verdict = judge_path(CallKind::unlink, path);
+  GoingOn on;
+  return judged(verdict, [&] { return engine_own.unlink(path); });
+}
+int engine_mkdir(const char* path, mode_t mode) {
+  const auto verdict = judge_path(CallKind::mkdir, path);
+  GoingOn on;
+  return judged(verdict, [&] { return engine_own.mkdir(path, mode); });
 }
 
 template <class F>
@@ -190,28 +264,44 @@ void give_back(sqlite3_vfs* vfs, const char* name, F*& own) {
 namespace c_library {
 
 int open(const char* path, int flags, mode_t mode) {
-  if (auto error = judge_path(CallKind::open, path)) return failing<int>(*error);
-  return raw_open(path, flags, mode);
+  const auto verdict = judge_path(CallKind::open, path);
+  if (verdict && !verdict->after_done) return failing<int>(verdict->error);
+  return opened_then(verdict, raw_open(path, flags, mode));
 }
 ssize_t read(int fd, void* buffer, size_t count) {
-  if (auto error = judge_fd(CallKind::read, fd)) return failing<ssize_t>(*error);
-  return raw_read(fd, buffer, count);
+  return judged(judge_fd(CallKind::read, fd), [&] { return raw_read(fd, buffer, count); });
 }
 ssize_t write(int fd, const void* buffer, size_t count) {
-  if (auto error = judge_fd(CallKind::write, fd)) return failing<ssize_t>(*error);
-  return raw_write(fd, buffer, count);
+  return judged(judge_fd(CallKind::write, fd), [&] { return raw_write(fd, buffer, count); });
 }
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (auto error = judge_fd(CallKind::write, fd)) return failing<ssize_t>(*error);
-  return raw_pwrite(fd, buffer, count, offset);
+  return judged(judge_fd(CallKind::write, fd), [&] { return raw_pwrite(fd, buffer, count, offset); });
 }
 int fsync(int fd, bool data_only) {
-  if (auto error = judge_fd(CallKind::flush, fd)) return failing<int>(*error);
-  return data_only ? raw_fdatasync(fd) : raw_fsync(fd);
+  return judged(judge_fd(CallKind::flush, fd), [&] { return data_only ? raw_fdatasync(fd) : raw_fsync(fd); });
 }
 int rename(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  if (auto error = judge_path(CallKind::rename, from)) return failing<int>(*error);
-  return raw_renameat2(from_dir, from, to_dir, to, flags);
+  return judged(judge_at(CallKind::rename, from_dir, from),
+                [&] { return raw_renameat2(from_dir, from, to_dir, to, flags); });
+}
+int link(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return judged(judge_at(CallKind::link, from_dir, from), [&] { return raw_linkat(from_dir, from, to_dir, to, flags); });
+}
+int unlink(int dir, const char* path, int flags) {
+  return judged(judge_at(CallKind::unlink, dir, path), [&] { return raw_unlinkat(dir, path, flags); });
+}
+// remove(3): a file, or else an empty folder.
+int remove(const char* path) {
+  return judged(judge_path(CallKind::unlink, path), [&] {
+    const int done = raw_unlinkat(AT_FDCWD, path, 0);
+    return done != 0 && errno == EISDIR ? raw_unlinkat(AT_FDCWD, path, AT_REMOVEDIR) : done;
+  });
+}
+int mkdir(int dir, const char* path, mode_t mode) {
+  return judged(judge_at(CallKind::mkdir, dir, path), [&] { return raw_mkdirat(dir, path, mode); });
+}
+int fstat(int fd, struct stat* st) {
+  return judged(judge_fd(CallKind::fstat, fd), [&] { return raw_fstat(fd, st); });
 }
 
 }  // namespace c_library
@@ -230,6 +320,14 @@ std::string_view kind_text(CallKind kind) {
       return "truncate";
     case CallKind::rename:
       return "rename";
+    case CallKind::link:
+      return "link";
+    case CallKind::unlink:
+      return "unlink";
+    case CallKind::fstat:
+      return "fstat";
+    case CallKind::mkdir:
+      return "mkdir";
   }
   return "?";
 }
@@ -270,7 +368,7 @@ std::string failure_text(int error) {
 
 std::string SyscallFault::text() const {
   return std::string(kind_text(kind)) + " #" + std::to_string(nth) + " of " + std::string(role_text(role)) + " " +
-         failure_text(error) + (from_then_on ? " from then on" : " once");
+         (after_done ? "done, then " : "") + failure_text(error) + (from_then_on ? " from then on" : " once");
 }
 
 SyscallFaults::SyscallFaults(const fs::path& data_dir) {
@@ -290,6 +388,9 @@ SyscallFaults::SyscallFaults(const fs::path& data_dir) {
   take_over(vfs, "pread", engine_own.pread, engine_pread);
   take_over(vfs, "pwrite", engine_own.pwrite, engine_pwrite);
   take_over(vfs, "ftruncate", engine_own.ftruncate, engine_ftruncate);
+  take_over(vfs, "fstat", engine_own.fstat, engine_fstat);
+  take_over(vfs, "unlink", engine_own.unlink, engine_unlink);
+  take_over(vfs, "mkdir", engine_own.mkdir, engine_mkdir);
   watching.store(true, std::memory_order_release);
 }
 
@@ -300,6 +401,9 @@ SyscallFaults::~SyscallFaults() {
   give_back(vfs, "pread", engine_own.pread);
   give_back(vfs, "pwrite", engine_own.pwrite);
   give_back(vfs, "ftruncate", engine_own.ftruncate);
+  give_back(vfs, "fstat", engine_own.fstat);
+  give_back(vfs, "unlink", engine_own.unlink);
+  give_back(vfs, "mkdir", engine_own.mkdir);
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.root.clear();
@@ -321,6 +425,7 @@ CallCounts SyscallFaults::counts() const {
 void SyscallFaults::arm(const SyscallFault& fault) {
   const bool moves_bytes = fault.kind == CallKind::read || fault.kind == CallKind::write;
   EXPECT_TRUE(fault.error != 0 || moves_bytes) << "only a read or a write answers 0 bytes: " << fault.text();
+  EXPECT_TRUE(fault.error != 0 || !fault.after_done) << "a call that is done answers an error: " << fault.text();
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.counts.clear();
@@ -396,6 +501,22 @@ int fdatasync(int fd) { return testing_support::c_library::fsync(fd, true); }
 int rename(const char* from, const char* to) { return testing_support::c_library::rename(AT_FDCWD, from, AT_FDCWD, to, 0); }
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned int flags) {
   return testing_support::c_library::rename(from_dir, from, to_dir, to, flags);
+}
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  return testing_support::c_library::rename(from_dir, from, to_dir, to, 0);
+}
+int link(const char* from, const char* to) { return testing_support::c_library::link(AT_FDCWD, from, AT_FDCWD, to, 0); }
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  return testing_support::c_library::link(from_dir, from, to_dir, to, flags);
+}
+int unlink(const char* path) { return testing_support::c_library::unlink(AT_FDCWD, path, 0); }
+int unlinkat(int dir, const char* path, int flags) { return testing_support::c_library::unlink(dir, path, flags); }
+int remove(const char* path) { return testing_support::c_library::remove(path); }
+int mkdir(const char* path, mode_t mode) { return testing_support::c_library::mkdir(AT_FDCWD, path, mode); }
+int mkdirat(int dir, const char* path, mode_t mode) { return testing_support::c_library::mkdir(dir, path, mode); }
+int fstat(int fd, struct stat* st) { return testing_support::c_library::fstat(fd, st); }
+int fstat64(int fd, struct stat64* st) {
+  return testing_support::c_library::fstat(fd, reinterpret_cast<struct stat*>(st));
 }
 
 }  // extern "C"

@@ -1,16 +1,17 @@
 #pragma once
 // Faults at the system calls a till makes on its data folder, in this process: the database engine's through its
 // system-call table ("unix", which every unix VFS shares), and the C library's calls of the till's own file code
-// (counters, secrets, current-device, backups, a restore's copy and renames) through definitions of the same
-// names in the test program, which every call of the program reaches. Flushes go that way for the engine too: it
-// calls fsync itself. A call of the table that is let through goes on to what the table held before (the engine's
+// (counters, secrets, current-device, backups, a restore's copy, renames, links and removals, the folders it
+// makes) through definitions of the same names in the test program, which every call of the program reaches.
+// Flushes go that way for the engine too: it calls fsync itself. A call of the table that is let through goes on to what the table held before (the engine's
 // own calls, or another layer's over them), unjudged by the C library's names on its way.
 //
 // While a folder is watched, calls on the files under it are counted by kind and by the file's part in the till;
 // an armed fault fails the Nth call of one kind on one file with an errno, or has it do nothing and answer 0 bytes
-// with errno 0 (reads and writes), once or from then on. Calls on other files, and every call while nothing is
-// watched, go straight to the kernel. A program that links this has the engine's calls through it for its whole
-// life.
+// with errno 0 (reads and writes), once or from then on; or has the call take effect and then answer the errno, as
+// a network or FUSE file system does when the server acted and its reply was lost. Calls on other files, and every
+// call while nothing is watched, go straight to the kernel. A program that links this has the engine's calls
+// through it for its whole life.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,7 +21,7 @@
 
 namespace testing_support {
 
-enum class CallKind { open, read, write, flush, truncate, rename };
+enum class CallKind { open, read, write, flush, truncate, rename, link, unlink, fstat, mkdir };
 
 // A file of a till's data folder by its part: the store and its side files, the counter marks (counters.json and
 // its slots), "current-device", the secrets, the backups, the files of a restore (the copy being put in place, the
@@ -38,6 +39,7 @@ struct SyscallFault {
   std::int64_t nth = 1;  // counted from arm(), from 1
   int error = 0;         // 0: the call does nothing and answers 0 bytes (a read or a write only)
   bool from_then_on = false;
+  bool after_done = false;  // the call takes effect, then answers the error
 
   std::string text() const;
 };

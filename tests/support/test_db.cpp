@@ -16,7 +16,7 @@ std::array<std::uint8_t, 32> test_key(std::uint8_t seed) {
 
 db::Connection open_test_db(const std::filesystem::path& path, std::uint8_t seed) {
   const auto key = test_key(seed);
-  auto conn = db::open_connection(path, key, db::Access::write);
+  auto conn = db::open_connection(path, key, db::Access::create);
   if (!conn) throw std::runtime_error("open_test_db: " + conn.error().message());
   return std::move(*conn);
 }

@@ -50,6 +50,11 @@ void exec(db::Connection& conn, std::string_view sql) {
   ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
 }
 
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::string read_on_writer(till::OpenTill& device, std::string_view sql) {
   auto writer = device.db.lock_writer();
   EXPECT_TRUE(writer.has_value());
@@ -325,34 +330,66 @@ TEST_F(OpenDevice, CorruptedLaterPageOpensDamagedOnTheFileAndTellsTheScreens) {
   EXPECT_EQ(status->damaged_detail, (*device)->damage);
 }
 
-// A store that is gone while its secrets are kept: the core runs on the empty stand-by.
-TEST_F(OpenDevice, AMissingStoreOpensOnTheStandbyThatOnlyMaintenanceMayUse) {
-  folder.save_secrets();
-  auto till = folder.make_till();
-  auto events = collect_events(*till);
+// A folder whose secrets are kept and that holds no store (none, or a file shorter than a page, as a repair of
+// the file system or a failed copy leaves): the core runs on the empty stand-by, for a restore, and the file is
+// kept as it was found, with nothing made beside it.
+TEST_F(OpenDevice, AFolderWithoutAStoreOpensOnTheStandbyThatOnlyMaintenanceMayUse) {
+  const struct {
+    const char* name;
+    std::optional<std::string> bytes;  // of till.db; none: no file
+    const char* found;                 // in the damage's text
+  } cases[] = {
+      {"missing", std::nullopt, "is missing"},
+      {"0 bytes", std::string(), "holds 0 bytes, less than a page"},
+      {"100 bytes", std::string(100, '\x5a'), "holds 100 bytes, less than a page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    f.save_secrets();
+    fs::create_directories(f.dir());
+    if (c.bytes) testing_support::write_file(f.dir() / "till.db", *c.bytes);
+    const auto store_files = [&] {
+      std::set<std::string> names = testing_support::names_in(f.dir());
+      std::erase_if(names, [](const std::string& name) { return !name.starts_with("till.db"); });
+      return names;
+    };
+    const std::set<std::string> before = store_files();
+    auto till = f.make_till();
+    auto events = collect_events(*till);
 
-  ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
+    ASSERT_TRUE(till::open_device(*till, f.name).has_value());
 
-  // Ordinary operations and the ready gate are told the database is damaged, not "no such table".
-  EXPECT_EQ(code_of(till->opened().error()), "database_damaged");
-  EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
-  auto device = till->opened_even_damaged();
-  ASSERT_TRUE(device.has_value());
-  EXPECT_TRUE((*device)->on_standby);
-  ASSERT_TRUE((*device)->damage.has_value());
-  EXPECT_NE((*device)->damage->find("is missing"), std::string::npos) << *(*device)->damage;
-  ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ((*events)[0].kind(), "database_damaged");
-  EXPECT_EQ(fs::is_regular_file(folder.dir() / "till.db"), false) << "no empty database is made in its place";
-  device->reset();
+    // Ordinary operations and the ready gate are told the database is damaged, not "no such table".
+    for (const auto& gate : {till->opened(), till->opened_ready()}) {
+      ASSERT_FALSE(gate.has_value()) << "opened on a store made in the file's place";
+      EXPECT_EQ(code_of(gate.error()), "database_damaged");
+    }
+    auto device = till->opened_even_damaged();
+    ASSERT_TRUE(device.has_value());
+    EXPECT_TRUE((*device)->on_standby);
+    ASSERT_TRUE((*device)->damage.has_value());
+    EXPECT_NE((*device)->damage->find(c.found), std::string::npos) << *(*device)->damage;
+    ASSERT_EQ(events->size(), 1u);
+    EXPECT_EQ((*events)[0].kind(), "database_damaged");
+    auto status = till::state(*till);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->database, "damaged");
+    // No database is made in its place.
+    EXPECT_EQ(store_files(), before);
+    if (c.bytes) {
+      EXPECT_TRUE(file_bytes(f.dir() / "till.db") == *c.bytes);
+    }
+    device->reset();
 
-  // Restore, wipe and sign-out can still take it out.
-  auto claim = till->claim_exclusive();
-  ASSERT_TRUE(claim.has_value());
-  auto closed = till::close_claimed(std::move(*claim), *till);
-  ASSERT_TRUE(closed.has_value()) << closed.error().message();
-  EXPECT_EQ(closed->device_dir, folder.dir());
-  EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+    // Restore, wipe and sign-out can still take it out.
+    auto claim = till->claim_exclusive();
+    ASSERT_TRUE(claim.has_value());
+    auto closed = till::close_claimed(std::move(*claim), *till);
+    ASSERT_TRUE(closed.has_value()) << closed.error().message();
+    EXPECT_EQ(closed->device_dir, f.dir());
+    EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+  }
 }
 
 // A system call of the engine that fails at each step of the open (the store's file and its log, the check,
@@ -597,6 +634,28 @@ class OpenDeviceOnADisk : public ::testing::Test {
 TEST_F(OpenDeviceOnADisk, EveryFailureThatLeavesTheStoreSoundFailsTheOpenWithItsAnswer) {
   std::optional<testing_support::StoreHolder> holder;
   const fs::path counters = f.dir() / "counters.json";
+  const fs::path log = store.string() + "-wal";
+  // The log a kill leaves beside the store, owned by `owner` with the mode `perms`, in a folder and beside a store
+  // the till's user nobody may write.
+  const auto left_log = [&](uid_t owner, fs::perms perms) {
+    {
+      db::Connection conn = f.database();
+      exec(conn, "INSERT OR REPLACE INTO local_settings (key, value, updated_at) VALUES ('after', 'the kill', 2)");
+      fs::copy_file(log, f.dir() / "left-wal");
+    }
+    fs::rename(f.dir() / "left-wal", log);
+    ASSERT_EQ(::chown(log.c_str(), owner, owner), 0);
+    fs::permissions(log, perms);
+    fs::permissions(disk.root().parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions(store, fs::perms::all);
+    fs::permissions(f.dir(), fs::perms::all);
+  };
+  const auto folder_as_made = [&] {
+    fs::permissions(store, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read);
+    fs::permissions(f.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+  };
   const struct {
     const char* name;
     std::function<void()> spoil, mend, before;
@@ -633,6 +692,12 @@ TEST_F(OpenDeviceOnADisk, EveryFailureThatLeavesTheStoreSoundFailsTheOpenWithIts
        [&] { fs::permissions(f.dir(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec); },
        as_nobody, "access_denied: the till's user nobody may not use " + f.dir().string() + " (it belongs to root)"},
+      {"the store's open: a log left by a kill belongs to root",
+       [&] { left_log(0, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read); }, folder_as_made,
+       as_nobody, "access_denied: the till's user nobody may not use " + log.string() + " (it belongs to root)"},
+      {"the store's open: a log left by a kill may only be read", [&] { left_log(65534, fs::perms::owner_read); },
+       folder_as_made, as_nobody,
+       "access_denied: the till's user nobody may not use " + log.string() + " (it belongs to nobody)"},
       {"the counters: a full disk", [&] { disk.fill(); }, [&] { disk.unfill(); }, {}, "disk_full: "},
       {"the counters: a folder in their file's place",
        [&] {
@@ -879,11 +944,6 @@ TEST_F(BackupsAtOpen, AnOpenThatFindsTheStoreHeldLeavesItsBackupsAlone) {
 
   ASSERT_TRUE(till::open_device(*till, folder.name).has_value());
   EXPECT_EQ(testing_support::names_in(timed), (std::set<std::string>{stamp(0) + ".db"}));
-}
-
-std::string file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST_F(BackupsAtOpen, ACopyIsJudgedByItsFileAloneWhateverJournalLiesBesideIt) {

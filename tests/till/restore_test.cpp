@@ -28,6 +28,9 @@ void run(db::Connection& conn, std::string_view sql) {
   ASSERT_TRUE(r.has_value()) << sql << ": " << r.error().message();
 }
 
+// The copy a restore writes before it takes the live name.
+bool is_restore_copy(const fs::path& path) { return path.filename().string().starts_with("till.db.restoring"); }
+
 // Pending outbox rows m-1 .. m-n on a live connection, numbered after the rows already there.
 void queue_pending(db::Connection& conn, int from, int to) {
   for (int i = from; i <= to; ++i)
@@ -327,7 +330,7 @@ TEST_F(RestoreThatFails, AfterTheBackupIsInPlaceItSaysSoAndNamesTheFileHoldingTh
     backup::RestoreSteps steps;
     steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
       fs::rename(from, to, ec);
-      if (!ec && from.extension() == ".restoring") disk.emplace(dir() / c.file, c.call, c.error);
+      if (!ec && is_restore_copy(from)) disk.emplace(dir() / c.file, c.call, c.error);
     };
     auto restored = restore(steps);
     const int failed = disk ? disk->failed() : 0;
@@ -386,7 +389,6 @@ TEST_F(RestoreThatFails, BeforeTheBackupIsInPlaceItLeavesTheLiveStoreOrSaysWhere
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(start());
     const fs::path live = dir() / "till.db";
-    const fs::path restoring = dir() / "till.db.restoring";
     backup::RestoreSteps steps;
     steps.copy = [&](const fs::path& from, const fs::path& to) -> std::expected<void, platform::IoError> {
       if (c.copy_fails) return std::unexpected(platform::IoError::from_errno(ENOSPC));
@@ -400,7 +402,7 @@ TEST_F(RestoreThatFails, BeforeTheBackupIsInPlaceItLeavesTheLiveStoreOrSaysWhere
       fs::create_hard_link(from, to, ec);
     };
     steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-      if ((from == restoring && c.final_rename_fails) || (to == live && c.moving_back_fails)) {
+      if ((is_restore_copy(from) && c.final_rename_fails) || (to == live && c.moving_back_fails)) {
         ec = std::make_error_code(std::errc::io_error);
         return;
       }
