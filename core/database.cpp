@@ -343,8 +343,9 @@ errors::PosError Database::judged(errors::PosError failure) {
     proven.unproven_file.clear();
     return proven;
   }
-  return from_db(db::judge_claim(db::DbError::sqlite(SQLITE_CORRUPT, SQLITE_CORRUPT, claim->detail, 0, claim->unproven_file),
-                                 *finding, state_->path));
+  db::DbError engine_claim =
+      db::DbError::sqlite(SQLITE_CORRUPT, SQLITE_CORRUPT, claim->detail, 0, claim->unproven_file);
+  return from_db(db::judge_claim(std::move(engine_claim), *finding, state_->path));
 }
 
 db::DbError Database::judged_claim(db::DbError claim) {

@@ -510,6 +510,22 @@ TEST_F(DatabaseTest, APageThatReadsAsNoBytesOnceIsTheDisksFailureNotAMalformedSt
   }
 }
 
+// The store's files as a kill leaves them, copied from `folder` into `killed`.
+void copy_as_killed(const fs::path& folder, const fs::path& killed) {
+  for (const char* file : {"till.db", "till.db-wal"})
+    if (fs::exists(folder / file)) fs::copy_file(folder / file, killed / file);
+}
+
+// The sales a later open of the store finds; -1 when it does not open.
+std::int64_t sales_after_open(const fs::path& store, const std::array<std::uint8_t, 32>& key) {
+  auto db = Database::open(store, key, 0);
+  EXPECT_TRUE(db.has_value()) << db.error().message();
+  if (!db || !db->fill_reader_pool()) return -1;
+  auto found = db->read([](db::Connection& c) { return count_rows(c, "sales"); });
+  EXPECT_TRUE(found.has_value()) << found.error().message();
+  return found.value_or(-1);
+}
+
 // A commit whose log flush failed may have left its frames whole in the log, for the next open to replay (a copy
 // of the folder, as a kill leaves it, shows what that open finds). When the log can be emptied and flushed after
 // the failure, nothing of it is left: the write is refused and the store writes on. Otherwise the answer says it
@@ -546,8 +562,7 @@ TEST_F(DatabaseTest, ACommitWhoseLogFlushFailedIsRefusedOnlyWhenNothingOfItIsLef
       ASSERT_GE(disk.failed(), 1);
       ASSERT_FALSE(sold.has_value());
       ASSERT_EQ(sold.error().code(), c.answer) << sold.error().message();
-      for (const char* file : {"till.db", "till.db-wal"})
-        if (fs::exists(here / file)) fs::copy_file(here / file, killed / file);
+      copy_as_killed(here.path(), killed.path());
 
       auto later = db->write(note);
       if (c.after_a_kill == 0) {
@@ -565,12 +580,7 @@ TEST_F(DatabaseTest, ACommitWhoseLogFlushFailedIsRefusedOnlyWhenNothingOfItIsLef
       ASSERT_TRUE(read.has_value()) << read.error().message();
       (void)std::move(*db).close();
     }
-    auto after_kill = Database::open(killed / "till.db", key, 0);
-    ASSERT_TRUE(after_kill.has_value()) << after_kill.error().message();
-    ASSERT_TRUE(after_kill->fill_reader_pool());
-    auto found = after_kill->read(sales);
-    ASSERT_TRUE(found.has_value()) << found.error().message();
-    EXPECT_EQ(*found, c.after_a_kill);
+    EXPECT_EQ(sales_after_open(killed / "till.db", key), c.after_a_kill);
     // Opened again, the store takes writes.
     auto again = Database::open(store, key, 0);
     ASSERT_TRUE(again.has_value()) << again.error().message();
@@ -640,10 +650,9 @@ TEST_F(DatabaseTest, AStoreIsReadASecondTimeOnlyOnceUntilItChanges) {
 TEST_F(DatabaseTest, ALogWriteDoneThenFailedIsRefusedOnlyWhenNothingOfTheCommitIsLeft) {
   using testing_support::FailingDisk;
   const auto sell = [](db::Connection& c) { return run(c, "INSERT INTO sales VALUES ('T01-000042')"); };
-  const auto sales = [](db::Connection& c) { return count_rows(c, "sales"); };
   const auto make = [&](const fs::path& store) {
-    auto db = Database::open(store, key, 0);
-    EXPECT_TRUE(db.has_value()) << db.error().message();
+    auto db = Database::create(store, key, 0);
+    if (!db) throw std::runtime_error(db.error().message());
     EXPECT_TRUE(db->write([](db::Connection& conn) { return run(conn, "CREATE TABLE sales (receipt_number TEXT)"); }));
     EXPECT_TRUE(db->fill_reader_pool());
     return std::move(*db);
@@ -683,7 +692,8 @@ TEST_F(DatabaseTest, ALogWriteDoneThenFailedIsRefusedOnlyWhenNothingOfTheCommitI
         // Else the writer's checkpoint waits out its busy time for the reader before it gives up.
         ASSERT_TRUE(db.lock_writer()->connection().execute_batch("PRAGMA busy_timeout = 0"));
       }
-      FailingDisk disk(here.path().string() + "/till.db-wal", FailingDisk::Call::write, EIO, 0, FailingDisk::Times::once);
+      FailingDisk disk(here.path().string() + "/till.db-wal", FailingDisk::Call::write, EIO, 0,
+                       FailingDisk::Times::once);
       disk.done_then_failed();
       disk.let_through(c.nth - 1);
       auto sold = db.write(sell);
@@ -694,16 +704,10 @@ TEST_F(DatabaseTest, ALogWriteDoneThenFailedIsRefusedOnlyWhenNothingOfTheCommitI
         EXPECT_EQ(sold.error().serialize()["receipt_number"], "T01-000042");
         EXPECT_EQ(db.write(sell).error().code(), "restart_required");
       }
-      for (const char* file : {"till.db", "till.db-wal"})
-        if (fs::exists(here / file)) fs::copy_file(here / file, killed / file);
+      copy_as_killed(here.path(), killed.path());
       if (reader) (void)reader->connection().execute_batch("ROLLBACK");
     }
-    auto after_kill = Database::open(killed / "till.db", key, 0);
-    ASSERT_TRUE(after_kill.has_value()) << after_kill.error().message();
-    ASSERT_TRUE(after_kill->fill_reader_pool());
-    auto found = after_kill->read(sales);
-    ASSERT_TRUE(found.has_value()) << found.error().message();
-    EXPECT_EQ(*found, c.after_a_kill);
+    EXPECT_EQ(sales_after_open(killed / "till.db", key), c.after_a_kill);
   }
 }
 

@@ -2,13 +2,14 @@
 //
 // A start, a sale, a bill's payment, a shift's close and a restore each run on a till started from the same data
 // folder, with the Nth call of one kind (open, read, write, flush, truncate, rename, link, unlink, fstat, mkdir) on
-// one file of the folder failing (EIO, ENOSPC, ENOMEM, or doing nothing and answering 0 bytes; a restore's renames,
-// links and removals also taking effect and then answering EIO), once or from then on. Then the till stops, or is killed (its folder copied as it is while
-// nothing writes), or does the step again with the fault gone and stops. A start without the fault must find
-// exactly what was answered done, plus what was answered "may have been kept" or not, and nothing answered refused;
-// after a restore, the store that the answer said is in place. No start and no answer calls a store the faults left
-// sound damaged, or the till one to set up again; a sale that may have been kept is named by its receipt, and the
-// till takes no write after an answer that may have been kept.
+// one file of the folder failing (EIO, ENOSPC, ENOMEM, or doing nothing and answering 0 bytes; writes, and a
+// restore's renames, links and removals, also taking effect and then answering EIO), once or from then on. Then
+// the till stops, or is killed (its folder copied as it is while nothing writes), or does the step again with the
+// fault gone and stops. A start without the fault must find exactly what was answered done, plus what was
+// answered "may have been kept" or not, and nothing answered refused; after a restore, the store that the answer
+// said is in place. No start and no answer calls a store the faults left sound damaged, or the till one to set up
+// again; a sale that may have been kept is named by its receipt, and the till takes no write after an answer that
+// may have been kept.
 //
 // A dry run counts each step's calls by kind and file; the sweep then fails them in turn (calls_to_fail says
 // which). Each share of the sweep (a step, a call kind, a failure) is a test of its own, so that the test
@@ -561,8 +562,9 @@ std::string share_name(const Share& share) {
 // A share leaves this list once the store answers it as the rule says.
 const std::set<std::string> kNotYetHeld = {};
 
-// The calls a restore moves the store's files with, taking effect and then failing: a network or FUSE file
-// system whose reply was lost.
+// Calls taking effect and then failing, as on a network or FUSE file system whose reply was lost: every step's
+// writes (of the log above all, whose last write of a commit may leave it whole), and the calls a restore moves
+// the store's files with.
 constexpr std::array kDoneThenFailed{CallKind::rename, CallKind::link, CallKind::unlink};
 
 std::vector<Share> shares(bool held) {
@@ -574,6 +576,7 @@ std::vector<Share> shares(bool held) {
     for (CallKind kind : {CallKind::open, CallKind::read, CallKind::write, CallKind::flush, CallKind::truncate,
                           CallKind::rename, CallKind::link, CallKind::unlink, CallKind::fstat, CallKind::mkdir})
       for (int error : failures_of(kind)) add(Share{step, kind, error});
+    add(Share{step, CallKind::write, EIO, true});
     if (steps()[step].effect == Effect::replaces)
       for (CallKind kind : kDoneThenFailed) add(Share{step, kind, EIO, true});
   }
