@@ -1,7 +1,9 @@
-// The till on the shop after five years of trading (a million sales): its cold start, a sale while the timed
-// backup copies the store, the sync push waiting behind that backup, a sale while a sync pass pushes 5,000
-// queued records, and the close of the open shift with its backup. Everything that writes works on one copy
-// of the shop, made at the first figure and removed after the last.
+// The till on the shop after five years of trading (a million sales): its cold start, an open with a key that
+// opens nothing and a start on a page spoilt on the disk, a sale while the timed backup copies the store, the sync
+// push waiting behind that backup, a sale while a sync pass pushes 5,000 queued records, ten sales tried after a
+// page they read was spoilt under the till, and the close of the open shift with its backup. Everything that
+// writes works on one copy of the shop, made at the first figure and removed after the last; a spoilt page is
+// mended once its figure is taken.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,9 +13,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -78,6 +82,30 @@ std::uint64_t size_or_zero(const fs::path& file) {
   std::error_code ec;
   const auto size = fs::file_size(file, ec);
   return ec ? 0 : size;
+}
+
+// The process's resident memory now, and its peak since the last reset_peak, in MB (VmRSS, VmHWM).
+double status_mb(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with(field)) return std::stod(line.substr(field.size())) / 1024.0;
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// What a step took and how far it raised the process's resident peak above what it held when it began.
+struct Cost {
+  double ms = 0;
+  double peak_mb = 0;
+};
+
+template <class F>
+Cost cost_of(F step) {
+  reset_peak();
+  const double before = status_mb("VmRSS:");
+  const auto start = Clock::now();
+  step();
+  return Cost{bench_store::ms_since(start), status_mb("VmHWM:") - before};
 }
 
 // Refuses a step that writes a whole copy of `store` when the disk would keep less than the margin.
@@ -231,8 +259,13 @@ struct Working {
                 "count");
   }
 
+  // As the till's own checkpoints run: on the writer, outside any transaction (a write's reads at its start
+  // would hold the log).
   void checkpoint() {
-    write([](db::Connection& conn) { return conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); }, "checkpoint");
+    auto device = must(core().opened(), "opened");
+    auto writer = must(device->db.lock_writer(), "writer");
+    if (auto done = writer.connection().execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !done)
+      throw std::runtime_error("checkpoint: " + done.error().message());
   }
 };
 
@@ -345,6 +378,85 @@ void cold_start_ms(benchmark::State& state) {
   }
 }
 BENCHMARK(cold_start_ms)->Name("scale.cold_start_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- a store the till cannot use as it is: a key that opens nothing, a page spoilt on the disk
+
+constexpr std::int64_t kPageSize = 4096;
+
+// Overwrites part of page `page` of the store and gives back what was there.
+std::string spoil_page(const fs::path& store, std::int64_t page) {
+  std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+  std::string was(200, '\0');
+  file.seekg((page - 1) * kPageSize + 700);
+  file.read(was.data(), static_cast<std::streamsize>(was.size()));
+  file.seekp((page - 1) * kPageSize + 700);
+  file << std::string(was.size(), '\x5a');
+  return was;
+}
+void mend_page(const fs::path& store, std::int64_t page, const std::string& was) {
+  std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp((page - 1) * kPageSize + 700);
+  file.write(was.data(), static_cast<std::streamsize>(was.size()));
+}
+
+// The store opened with a key that opens none of its pages: the open reads it a second time before it answers.
+void refused_key_open_ms(benchmark::State& state) {
+  try {
+    for (auto _ : state) {
+      Working& w = working();
+      auto other = w.key;
+      other[0] ^= 0xff;
+      std::optional<errors::PosError> answer;
+      const Cost open = cost_of([&] {
+        auto opened = database::Database::open(w.shop.store, other, 0);
+        if (!opened) answer = opened.error();
+      });
+      if (!answer || answer->code() != "must_set_up_again")
+        throw std::runtime_error("the other key was not refused: " + (answer ? answer->message() : "opened"));
+      state.counters["figure_ms"] = open.ms;
+      state.counters["peak_mb"] = open.peak_mb;
+      state.counters["store_mb"] = mb(size_or_zero(w.shop.store));
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(refused_key_open_ms)->Name("scale.refused_key_open_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The start on a store with one page spoilt: its check finds it, a second reading proves it, it opens damaged.
+void spoilt_page_start_ms(benchmark::State& state) {
+  try {
+    for (auto _ : state) {
+      Working& w = working();
+      if (w.till) throw std::runtime_error("the till already runs on the copy");
+      // The root of the sales table, which the check reads.
+      std::int64_t page = 0;
+      {
+        auto conn = db::open_connection(w.shop.store, w.key, db::Access::read);
+        if (!conn) throw std::runtime_error("open: " + conn.error().message());
+        auto found = repo::query_one_row(
+            *conn, "SELECT rootpage FROM sqlite_master WHERE name = 'sales'",
+            [](const db::Statement& st) { return db::read_column<std::int64_t>(st, 0); });
+        if (!found || !*found) throw std::runtime_error("the sales table has no root page");
+        page = **found;
+      }
+      const std::string was = spoil_page(w.shop.store, page);
+      std::optional<std::string> damage;
+      const Cost start = cost_of([&] {
+        auto handle = start_till(w.shop.data_dir, false);
+        auto device = handle->opened_even_damaged();
+        if (device) damage = (*device)->damage;
+      });
+      mend_page(w.shop.store, page, was);
+      if (!damage) throw std::runtime_error("the spoilt page did not open damaged");
+      state.counters["figure_ms"] = start.ms;
+      state.counters["peak_mb"] = start.peak_mb;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(spoilt_page_start_ms)->Name("scale.spoilt_page_start_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- the back office the sync figures push to
 
@@ -614,6 +726,91 @@ void sale_during_sync_ratio(benchmark::State& state) {
   }
 }
 BENCHMARK(sale_during_sync_ratio)->Name("scale.sale_during_sync_ratio")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// ---- ten sales tried on the running till after a page they read was spoilt under it
+
+constexpr int kSpoiltSales = 10;
+
+struct SpoiltSales {
+  double first_ms = 0;
+  double rest_ms = 0;  // the other nine, each
+  double peak_mb = 0;
+};
+
+// Every page the store's connections keep is let go, so that the next read of one comes from the file.
+void drop_cached_pages(Working& w) {
+  auto device = must(w.core().opened(), "opened");
+  {
+    auto writer = must(device->db.lock_writer(), "writer");
+    if (!writer.connection().execute_batch("PRAGMA shrink_memory")) throw std::runtime_error("shrink_memory");
+  }
+  std::vector<database::ReaderGuard> readers;
+  while (auto reader = device->db.idle_reader()) readers.push_back(std::move(*reader));
+  for (auto& reader : readers)
+    if (!reader.connection().execute_batch("PRAGMA shrink_memory")) throw std::runtime_error("shrink_memory");
+}
+
+const SpoiltSales& spoilt_sales() {
+  static const Once<SpoiltSales> measured = attempt<SpoiltSales>([] {
+    Working& w = working();
+    if (!w.till) w.open_till();
+    std::vector<std::pair<Cart, pricing::Tender>> sales;
+    for (int i = 0; i < kSpoiltSales; ++i) {
+      Cart cart;
+      CartLine line;
+      line.line_uuid = ids::new_uuid();
+      line.item.source = CartLineItem::Catalogue{w.item_uuids[static_cast<std::size_t>(i) % w.item_uuids.size()],
+                                                 std::nullopt, std::nullopt};
+      line.quantity = {1000};
+      cart.lines.push_back(std::move(line));
+      const auto quote = must(selling::price_cart(w.core(), *w.session, cart, {}), "price_cart");
+      pricing::Tender cash;
+      cash.method = pricing::PaymentMethod::Cash;
+      cash.amount_cents = quote.priced.total_cents;
+      cash.tendered_cents = quote.priced.total_cents;
+      sales.emplace_back(std::move(cart), cash);
+    }
+    // Every sale takes the next receipt number from this page.
+    const std::int64_t page = w.count("SELECT rootpage FROM sqlite_master WHERE name = 'receipt_counter'");
+    w.checkpoint();
+    const std::string was = spoil_page(w.shop.store, page);
+    drop_cached_pages(w);
+    SpoiltSales run;
+    std::vector<double> times;
+    std::string answers;
+    const Cost all = cost_of([&] {
+      for (const auto& [cart, cash] : sales) {
+        const auto start = Clock::now();
+        auto sale = selling::complete_sale(w.core(), *w.session, cart, {cash}, {});
+        times.push_back(bench_store::ms_since(start));
+        answers += (sale ? std::string("done") : sale.error().code()) + " ";
+      }
+    });
+    mend_page(w.shop.store, page, was);
+    drop_cached_pages(w);
+    if (answers.find("done") != std::string::npos) throw std::runtime_error("a sale went through: " + answers);
+    run.first_ms = times.front();
+    run.rest_ms = (std::accumulate(times.begin() + 1, times.end(), 0.0)) / (kSpoiltSales - 1);
+    run.peak_mb = all.peak_mb;
+    return run;
+  });
+  return value_of(measured);
+}
+
+void spoilt_page_sales_ms(benchmark::State& state) {
+  try {
+    for (auto _ : state) {
+      const SpoiltSales& r = spoilt_sales();
+      state.counters["figure_ms"] = r.first_ms + r.rest_ms * (kSpoiltSales - 1);
+      state.counters["first_ms"] = r.first_ms;
+      state.counters["each_later_ms"] = r.rest_ms;
+      state.counters["peak_mb"] = r.peak_mb;
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(spoilt_page_sales_ms)->Name("scale.spoilt_page_sales_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- the close of the open shift, its backup included; last, as it closes the shift
 
