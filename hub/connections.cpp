@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/network_v6.hpp>
 #include <algorithm>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -101,9 +100,8 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_answered(const 
 ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const std::string& peer) {
   // Each place counts for the address that holds it once what is under way has ended, a place given up for a
   // newcomer for the newcomer's; and the newcomer's own address counts the place it asks for. An address's share
-  // is the total divided among the addresses that hold places, so counted.
-  // Each address's places, and whether it is a till of the branch (its caller accepted lately by the
-  // signed-request layer), looked up once.
+  // is the total divided among the addresses that hold places, so counted. Each address's places, and whether it
+  // is a till of the branch (its caller accepted lately by the signed-request layer), are looked up once.
   struct Holding {
     std::size_t places = 0;
     bool till = false;
@@ -114,80 +112,93 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   const std::size_t holders = holding.size();
   const auto now = std::chrono::steady_clock::now();
   for (auto& [address, held] : holding) held.till = known(address, now);
-  const bool newcomer_known = holding[peer].till;
-  // An entry given up for a newcomer counts for the newcomer's address, and is kept whatever its own is.
-  const auto known_holder = [&](const Entry& entry) {
-    const auto found = holding.find(entry.peer);
-    return found != holding.end() && found->second.till;
+  const bool for_till = holding[peer].till;
+  const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
+
+  // What a connection is doing, in the order its place is given: first one waiting for its peer once served
+  // (first one whose peer takes nothing of its answer), then one not yet served (first one past its handshake,
+  // then one whose peer has sent nothing yet, last one whose handshake waits for the hub's threads), last one the
+  // hub works on, then one writing its answer.
+  enum class Stage { Stalled, Served, Unserved, Silent, Handshaking, Working, Writing };
+  struct Candidate {
+    Entries::iterator at;
+    Stage stage;
+    std::size_t held;  // by its address
+    bool beyond;       // its address holds more than its share
+    bool till;         // of a till of the branch
+    bool own;          // of the newcomer's address
+    bool unserved() const { return stage >= Stage::Unserved && stage <= Stage::Handshaking; }
+    bool busy() const { return stage >= Stage::Working; }
   };
-  // What gives a place, first to last: a connection waiting for its peer once served (first one whose peer takes
-  // nothing of its answer), then one not yet served (first one past its handshake, then one whose peer has sent
-  // nothing yet, last one whose handshake waits for the hub's threads), then one the hub works on, and last one
-  // writing its answer;
-  // the last two only for an address that holds none or stays within its share. Of the newcomer's own, only one
-  // done with its requests: the newcomer is refused rather than cut one of its peer's that is still under way.
-  enum Order { Stalled, Served, Unserved, Silent, Handshaking, Working, Writing, Kept };
-  const auto kind = [&](const Entry& entry) {
-    if (entry.heir) return Kept;
-    if (entry.peer == peer)
-      return entry.served && (entry.turn == Turn::Idle || entry.turn == Turn::Stalled) ? Served : Kept;
-    switch (entry.turn) {
-      case Turn::Stalled: return Stalled;
-      case Turn::Hub: return Working;
-      case Turn::Writing: return Writing;
-      default:
-        if (entry.served) return Served;
-        return entry.handshaken ? Unserved : entry.greeted ? Handshaking : Silent;
-    }
-  };
-  // Of a till of the branch, another address takes no place that waits for the hub.
-  const auto order = [&](const Entry& entry) {
-    const Order given = kind(entry);
-    return given >= Handshaking && !newcomer_known && known_holder(entry) ? Kept : given;
-  };
-  // Among the connections in `first`..`last` of the addresses beyond their share: of the address that holds the
-  // most, among addresses that hold as many the newcomer's own, the one first in order, then the oldest. Among
-  // connections not yet served, the oldest: the one that has waited longest for its peer, whatever its address
-  // holds, so that a till opening a few connections at once does not lose them to each newcomer; among those whose
-  // handshake waits for the hub, of the address that holds the most, then the newest: the oldest are the nearest
-  // to being served, as the threads take handshakes up in turn. A till of the branch takes the places of other
-  // addresses within their share too, after those beyond it.
-  const auto pick = [&](Order first, Order last) {
-    auto best = entries_.end();
-    using Rank = std::tuple<bool, bool, int, std::size_t, bool, int, std::int64_t>;
-    Rank best_rank{};
-    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-      const Entry& entry = at->second;
-      const Order given = order(entry);
-      if (given < first || given > last) continue;
-      const std::size_t held = holding[entry.peer].places;
-      const bool beyond = held * holders > total_;
-      const bool other = !known_holder(entry);
-      if (!beyond && !(newcomer_known && other)) continue;
-      const auto id = static_cast<std::int64_t>(at->first);
-      const bool waits_for_hub = given == Handshaking;
-      const Rank rank = first == Unserved
-                            ? Rank{other, beyond, -static_cast<int>(given), waits_for_hub ? held : 0,
-                                   entry.peer == peer, 0, waits_for_hub ? id : -id}
-                            : Rank{other, beyond, 0, held, entry.peer == peer, -static_cast<int>(given), -id};
-      if (best == entries_.end() || rank > best_rank) {
-        best = at;
-        best_rank = rank;
+  // What may give its place, and as what; none for a connection kept:
+  // - a place already given up, to the newcomer that waits for it;
+  // - of the newcomer's own address, one under way or not yet served: the newcomer is refused rather than cut it;
+  // - of a till of the branch, any, for a newcomer that is not one;
+  // - of an address within its share, any, unless the newcomer is a till of the branch and it is not;
+  // - one the hub works on or writes, unless the newcomer's address holds no place yet, stays within its share or
+  //   is a till of the branch.
+  const bool busy_given = own == 1 || !beyond_share(own) || for_till;
+  const auto candidate = [&](Entries::iterator at) -> std::optional<Candidate> {
+    const Entry& entry = at->second;
+    if (entry.heir) return std::nullopt;
+    const Holding& held = holding[entry.peer];
+    Candidate c{at, Stage::Served, held.places, beyond_share(held.places), held.till, entry.peer == peer};
+    if (c.own) {
+      if (!entry.served || (entry.turn != Turn::Idle && entry.turn != Turn::Stalled)) return std::nullopt;
+    } else {
+      switch (entry.turn) {
+        case Turn::Stalled: c.stage = Stage::Stalled; break;
+        case Turn::Hub: c.stage = Stage::Working; break;
+        case Turn::Writing: c.stage = Stage::Writing; break;
+        default:
+          if (!entry.served)
+            c.stage = entry.handshaken ? Stage::Unserved : entry.greeted ? Stage::Handshaking : Stage::Silent;
       }
     }
-    return std::pair(best, best == entries_.end() ? 0 : holding[best->second.peer].places);
+    if (c.till && !for_till) return std::nullopt;
+    if (!c.beyond && !(for_till && !c.till)) return std::nullopt;
+    if (c.busy() && !busy_given) return std::nullopt;
+    return c;
   };
-  auto [best, most] = pick(Stalled, Served);
-  if (best == entries_.end()) std::tie(best, most) = pick(Unserved, Handshaking);
-  if (best == entries_.end() && (own == 1 || own * holders <= total_ || newcomer_known))
-    std::tie(best, most) = pick(Working, Writing);
+  // Whether `a` gives its place before `b`, by the first of these rules that tells them apart.
+  const auto gives_first = [](const Candidate& a, const Candidate& b) {
+    const auto a_id = a.at->first, b_id = b.at->first;
+    // Another address's before a till's.
+    if (a.till != b.till) return b.till;
+    // One waiting for its peer once served, then one not yet served, then one the hub works on or writes.
+    const auto group = [](const Candidate& c) { return c.unserved() ? 1 : c.busy() ? 2 : 0; };
+    if (group(a) != group(b)) return group(a) < group(b);
+    // Of an address beyond its share before one within it.
+    if (a.beyond != b.beyond) return a.beyond;
+    if (a.unserved()) {
+      // Not yet served: first one waiting for its peer, past its handshake or silent, the oldest first, whatever
+      // its address holds, so that a till opening a few connections at once does not lose them to each newcomer.
+      if (a.stage != b.stage) return a.stage < b.stage;
+      if (a.stage != Stage::Handshaking) return a_id < b_id;
+      // Waiting for the hub's threads: of the address that holds the most, then the newest; the threads take
+      // handshakes up in turn, so the oldest are the nearest to being served.
+      if (a.held != b.held) return a.held > b.held;
+      return a_id > b_id;
+    }
+    // Served or busy: of the address that holds the most, among those that hold as many the newcomer's own, in
+    // the order of what it is doing, then the oldest.
+    if (a.held != b.held) return a.held > b.held;
+    if (a.own != b.own) return a.own;
+    if (a.stage != b.stage) return a.stage < b.stage;
+    return a_id < b_id;
+  };
+  std::optional<Candidate> best;
+  for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+    const auto c = candidate(at);
+    if (c && (!best || gives_first(*c, *best))) best = c;
+  }
+  if (!best) return entries_.end();
   // No address that holds a place already takes another's to hold as many as it; between addresses that hold
   // one each (more of them than places), one that holds none takes one. A till of the branch takes another
   // address's place whatever they hold.
-  if (best != entries_.end() && best->second.peer != peer && !(newcomer_known && !known_holder(best->second)) &&
-      (own > most || (own == most && own > 1)))
+  if (!best->own && !(for_till && !best->till) && (own > best->held || (own == best->held && own > 1)))
     return entries_.end();
-  return best;
+  return best->at;
 }
 
 bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close) {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -329,13 +330,12 @@ TEST(ConnectionRegistry, ATillOfTheBranchTakesAPlaceWhereOthersHoldAsMany) {
   }
 }
 
-// The till's address holds both places: a newcomer from elsewhere takes none that waits for the hub.
-TEST(ConnectionRegistry, NoOtherAddressTakesATillsPlaceThatWaitsForTheHub) {
+// The till's address holds both places: a newcomer from elsewhere takes neither, whatever it is doing; of an
+// address not known, beyond its share, it takes one.
+TEST(ConnectionRegistry, NoOtherAddressTakesAPlaceOfATillOfTheBranch) {
   struct Case {
     const char* what;
     std::function<void(ConnectionSlot&)> second;
-    bool known;
-    std::vector<std::string> closed;  // empty: the newcomer is refused
   };
   const auto greeted = [](ConnectionSlot& slot) { slot.greeted(); };
   const auto handshaken = [](ConnectionSlot& slot) {
@@ -343,27 +343,92 @@ TEST(ConnectionRegistry, NoOtherAddressTakesATillsPlaceThatWaitsForTheHub) {
     slot.handshake_done();
   };
   const std::vector<Case> cases = {
-      {"its handshake with the hub", greeted, true, {}},
-      {"its first request with the hub", [&](ConnectionSlot& slot) { handshaken(slot), slot.hub_turn(); }, true, {}},
-      {"a request with the hub", [](ConnectionSlot& slot) { set(slot, Turn::Hub); }, true, {}},
-      {"writing its answer", [](ConnectionSlot& slot) { set(slot, Turn::Writing); }, true, {}},
-      {"waiting for its first request", handshaken, true, {"t2 cut"}},
-      {"its peer silent", [](ConnectionSlot&) {}, true, {"t2 cut"}},
-      {"waiting for its peer once served", [](ConnectionSlot& slot) { set(slot, Turn::Idle); }, true, {"t2 cut"}},
-      {"its handshake with the hub, of an address not known", greeted, false, {"t2 cut"}},
+      {"its handshake with the hub", greeted},
+      {"its first request with the hub", [&](ConnectionSlot& slot) { handshaken(slot), slot.hub_turn(); }},
+      {"a request with the hub", [](ConnectionSlot& slot) { set(slot, Turn::Hub); }},
+      {"writing its answer", [](ConnectionSlot& slot) { set(slot, Turn::Writing); }},
+      {"waiting for its first request", handshaken},
+      {"its peer silent", [](ConnectionSlot&) {}},
+      {"waiting for its peer once served", [](ConnectionSlot& slot) { set(slot, Turn::Idle); }},
+      {"its peer taking nothing of its answer", [](ConnectionSlot& slot) { set(slot, Turn::Stalled); }},
   };
   for (const auto& c : cases) {
-    Registry r(2, 2);
-    ASSERT_TRUE(r.admit("t", "t1"));
-    ASSERT_TRUE(r.admit("t", "t2"));
-    set(r.slot("t1"), Turn::Hub);
-    c.second(r.slot("t2"));
-    if (c.known) r.slot("t1").caller_accepted();
-    EXPECT_EQ(r.registry->known("t"), c.known) << c.what;
-    EXPECT_EQ(r.admit("z", "z1"), !c.closed.empty()) << c.what;
-    EXPECT_EQ(r.closed, c.closed) << c.what;
-    r.end_all();
+    for (const bool known : {true, false}) {
+      const std::string what = c.what + std::string(known ? ", known" : ", not known");
+      Registry r(2, 2);
+      ASSERT_TRUE(r.admit("t", "t1"));
+      ASSERT_TRUE(r.admit("t", "t2"));
+      set(r.slot("t1"), Turn::Hub);
+      c.second(r.slot("t2"));
+      if (known) r.slot("t1").caller_accepted();
+      EXPECT_EQ(r.registry->known("t"), known) << what;
+      EXPECT_EQ(r.admit("z", "z1"), !known) << what;
+      EXPECT_EQ(r.closed.size(), known ? 0u : 1u) << what;
+      r.end_all();
+    }
   }
+}
+
+// A storm of connections from more addresses than places, each beyond its share, in every state, beside a till's
+// connections in every state: no newcomer of the storm is given a place of the till's, and each of the till's
+// newcomers gets a place while the storm holds one it has not given up yet.
+TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesThanPlaces) {
+  const std::vector<Turn> turns = {Turn::Peer, Turn::Idle,  Turn::Writing,   Turn::Stalled,
+                                   Turn::Hub,  Turn::Fresh, Turn::FreshIdle, Turn::FreshHub};
+  std::uint32_t seed = 99;
+  const auto next = [&](std::size_t below) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    return static_cast<std::size_t>((seed >> 16) % below);
+  };
+  constexpr std::size_t TOTAL = 8, PER_PEER = 3, ADDRESSES = 24;
+  Registry r(TOTAL, PER_PEER);
+  ASSERT_TRUE(r.admit("t", "t0"));
+  r.slot("t0").caller_accepted();
+  std::set<std::string> given_up;  // closed, and not yet ended
+  std::size_t till_waiting = 0;    // the till's newcomers waiting for a place given up
+  int storm_cuts = 0, till_in_reach = 0, till_newcomers = 0;
+  for (int step = 0; step < 20'000; ++step) {
+    std::vector<std::string> open;
+    for (const auto& [name, held] : r.slots) open.push_back(name);
+    const std::size_t closed = r.closed.size();
+    const std::size_t till_started = r.started.size();
+    const std::size_t action = next(10);
+    if (action < 5) {
+      const std::string peer = "u" + std::to_string(next(ADDRESSES));
+      if (r.running("t") > 0) ++till_in_reach;
+      r.admit(peer, peer + "." + std::to_string(step));
+      for (std::size_t i = closed; i < r.closed.size(); ++i) {
+        EXPECT_NE(r.closed[i][0], 't') << r.closed[i] << " for " << peer << " at step " << step;
+        ++storm_cuts;
+      }
+    } else if (action < 8 && !open.empty()) {
+      ConnectionSlot& slot = r.slot(open[next(open.size())]);
+      if (next(2) == 0) slot.greeted();
+      if (next(3) == 0) slot.handshake_done();
+      set(slot, turns[next(turns.size())]);
+    } else if (action == 8 && !open.empty()) {
+      // Mostly one given up, which ends soon.
+      const std::string name = !given_up.empty() && next(4) != 0 ? *given_up.begin() : open[next(open.size())];
+      given_up.erase(name);
+      r.end(name);
+    } else if (r.running("t") + till_waiting < PER_PEER) {
+      const bool storm_gives = std::any_of(open.begin(), open.end(), [&](const std::string& name) {
+        return name[0] == 'u' && !given_up.contains(name);
+      });
+      const bool admitted = r.admit("t", "t." + std::to_string(step));
+      EXPECT_TRUE(admitted || (!storm_gives && open.size() + r.registry->waiting() >= TOTAL)) << "step " << step;
+      if (admitted && !r.slots.contains("t." + std::to_string(step))) ++till_waiting;
+      ++till_newcomers;
+    }
+    for (std::size_t i = closed; i < r.closed.size(); ++i) given_up.insert(r.closed[i].substr(0, r.closed[i].find(' ')));
+    for (std::size_t i = till_started; i < r.started.size(); ++i)
+      if (r.started[i][0] == 't' && r.started[i] != "t." + std::to_string(step)) --till_waiting;
+  }
+  // The sweep reaches the storm at the total, making room, with the till's connections there.
+  EXPECT_GT(storm_cuts, 400);
+  EXPECT_GT(till_in_reach, 1000);
+  EXPECT_GT(till_newcomers, 200);
+  r.end_all();
 }
 
 // Of connections not yet served, first one past its handshake, then one whose peer has sent nothing, oldest first,
