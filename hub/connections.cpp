@@ -215,6 +215,7 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
       how = Closing::Finish;
     } else if (entries_.size() >= total_) {
       given = room_in_total(peer);
+      if (known(peer, std::chrono::steady_clock::now())) how = Closing::CutForTill;
     } else {
       auto& counted = by_peer_[peer];
       id = next_id_++;

@@ -11,9 +11,9 @@
 // (closed before its handshake), so that a flood from one address costs no handshakes. One whose peer has
 // taken nothing of its answer for a while waits for its peer like any other. An address whose caller the
 // signed-request layer accepted (a till of the branch, for a while after its last such request) gives other
-// addresses no place that waits for the hub (its handshake once its peer has sent it, a request, an answer), and
-// its newcomer takes the place of another address whatever it holds, before a till's: however many addresses an
-// attacker has, a till still gets its place and keeps it while the hub serves it.
+// addresses none of its places, whatever they are doing, and its newcomer takes the place of another address
+// whatever it holds, before a till's: however many addresses an attacker has, a till still gets its place and
+// keeps it.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -109,8 +109,9 @@ class ConnectionSlot {
 
 // How a connection whose place is given up ends.
 enum class Closing {
-  Finish,  // for its own peer: once the answer it is writing has gone, at once when it waits for a request
-  Cut,     // for the total: now
+  Finish,      // for its own peer: once the answer it is writing has gone, at once when it waits for a request
+  Cut,         // for the total: now
+  CutForTill,  // for the total, for a till of the branch: now, and what is left of it goes before other work
 };
 
 class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {

@@ -223,8 +223,12 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   // A till of the branch's new connection takes its lane from the start, handshake included.
   session->lane->known = registry.known(session->counted_as);
   auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
+    // Its place goes to a till of the branch, whose connection starts once this one has ended: its ending waits
+    // behind no other peer's work.
+    if (how == Closing::CutForTill)
+      if (const auto evicted = weak.lock()) lanes_of(strand.get_inner_executor()).hasten(evicted->lane);
     asio::post(strand, [weak, how] {
-      if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();
+      if (const auto evicted = weak.lock()) how == Closing::Finish ? evicted->finish() : evicted->cut();
     });
   };
   // Among the sessions from now, so that the stop reaches one waiting for its place; out of them when it is

@@ -35,7 +35,9 @@ struct Registry {
           slots.emplace(name, std::make_pair(peer, std::move(slot)));
         },
         [this, name](server::Closing how) {
-          closed.push_back(name + (how == server::Closing::Cut ? " cut" : " finished"));
+          closed.push_back(name + (how == server::Closing::Finish ? " finished"
+                                  : how == server::Closing::Cut  ? " cut"
+                                                                 : " cut for a till"));
         });
   }
   ConnectionSlot& slot(const std::string& name) { return slots.at(name).second; }
@@ -325,7 +327,7 @@ TEST(ConnectionRegistry, ATillOfTheBranchTakesAPlaceWhereOthersHoldAsMany) {
     ASSERT_TRUE(r.admit("x", "x2"));
     ASSERT_TRUE(r.admit("y", "y1"));
     EXPECT_EQ(r.admit("t", "t2"), known) << known;
-    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut"} : std::vector<std::string>{}) << known;
+    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut for a till"} : std::vector<std::string>{}) << known;
     r.end_all();
   }
 }
