@@ -7,6 +7,8 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -74,6 +76,15 @@ inline std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t st
 // A loopback address by number: 127.0.0.0 + n.
 inline asio::ip::address_v4 loopback(std::uint32_t n) { return asio::ip::address_v4(0x7F000000u + n); }
 
+// The calling thread on these cores; left where it is when none are given.
+inline void pin_to(const std::vector<int>& cores) {
+  if (cores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int core : cores) CPU_SET(core, &set);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
+
 enum class Shape {
   NoRead,           // HTTP/2 requests, `requests` of them, never reading
   Ping,             // PING frames without end, never reading
@@ -82,6 +93,8 @@ enum class Shape {
   SlowRead,         // a hundred HTTP/2 requests, then one byte read a second
   Pipelined,        // a hundred HTTP/1.1 requests in one write, then one byte read a second
   SilentHandshake,  // connected, and nothing sent
+  Storm,            // TLS 1.3 handshakes completed and closed at once, again and again, as fast as they go
+  StormPreface,     // the same with the HTTP/2 preface and SETTINGS sent before closing
 };
 
 struct Attack {
@@ -90,10 +103,12 @@ struct Attack {
   int per_address = 8;
   int requests = 10'000;
   std::uint32_t first = 2;  // the first address: 127.0.0.0 + first, then the next ones
+  int threads = 2;          // the attacker's own
 };
 
 // The shapes by name, each at the size it is run at: 64 addresses x 8 peers that never read, PING, SETTINGS and
-// WINDOW_UPDATE floods, 500 slow readers of each protocol, 600 silent handshakes.
+// WINDOW_UPDATE floods, 500 slow readers of each protocol, 600 silent handshakes, and handshake storms from 600
+// addresses on 6 threads, more addresses than the hub has places.
 struct Named {
   const char* name;
   Attack attack;
@@ -107,6 +122,8 @@ inline const std::vector<Named>& shapes() {
       {"slowread", {Shape::SlowRead, 500, 1, 0, 0x10001}},
       {"pipelined", {Shape::Pipelined, 500, 1, 0, 0x10001}},
       {"silent", {Shape::SilentHandshake, 600, 1, 0, 0x10001}},
+      {"storm", {Shape::Storm, 600, 1, 0, 0x10001, 6}},
+      {"storm-h2", {Shape::StormPreface, 600, 1, 0, 0x10001, 6}},
   };
   return known;
 }
@@ -114,9 +131,11 @@ inline const std::vector<Named>& shapes() {
 // Runs the attack on threads of its own from its construction until it is destroyed.
 class Attacker {
  public:
-  Attacker(std::uint16_t port, Attack attack, int threads = 2)
-      : port_(port), attack_(attack), tls_(asio::ssl::context::tls_client), io_(threads) {
+  // Its threads on `cores` when any are given.
+  Attacker(std::uint16_t port, Attack attack, const std::vector<int>& cores = {})
+      : port_(port), attack_(attack), tls_(asio::ssl::context::tls_client), io_(attack.threads) {
     tls_.set_verify_mode(asio::ssl::verify_none);
+    if (storm()) SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
     static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     if (attack.shape == Shape::Pipelined)
       SSL_CTX_set_alpn_protos(tls_.native_handle(), h1, sizeof h1);
@@ -125,7 +144,11 @@ class Attacker {
     for (int a = 0; a < attack.addresses; ++a)
       for (int c = 0; c < attack.per_address; ++c)
         asio::co_spawn(io_, peer(loopback(attack.first + static_cast<std::uint32_t>(a))), asio::detached);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < attack.threads; ++i)
+      threads_.emplace_back([this, cores] {
+        pin_to(cores);
+        io_.run();
+      });
   }
   ~Attacker() {
     stopping_ = true;
@@ -138,9 +161,13 @@ class Attacker {
   // Connections whose TCP connect succeeded, and of those, ended by the hub; in all since the start.
   int connected() const { return connected_.load(); }
   int ended() const { return ended_.load(); }
+  // Connections whose TLS handshake completed.
+  int handshaken() const { return handshaken_.load(); }
 
  private:
   using Stream = asio::ssl::stream<tcp::socket>;
+
+  bool storm() const { return attack_.shape == Shape::Storm || attack_.shape == Shape::StormPreface; }
 
   // Whether the hub has closed or reset the connection, seen without reading from it.
   static bool hung_up(tcp::socket& socket) {
@@ -182,11 +209,12 @@ class Attacker {
         co_await hold(socket);
       } else {
         co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
+        if (!error) ++handshaken_;
         if (!error) co_await speak(stream, error);
       }
       ++ended_;
       socket.close(error);
-      co_await pause(std::chrono::milliseconds(100));
+      if (!storm()) co_await pause(std::chrono::milliseconds(100));
     }
   }
 
@@ -208,7 +236,9 @@ class Attacker {
       co_await trickle(stream, error);
       co_return;
     }
+    if (attack_.shape == Shape::Storm) co_return;
     co_await asio::async_write(stream, asio::buffer(std::string(PREFACE) + frame(SETTINGS, 0, 0, {})), noted);
+    if (attack_.shape == Shape::StormPreface) co_return;
     const std::string health = request_block("GET", "/hub/v1/health");
     switch (attack_.shape) {
       case Shape::NoRead:
@@ -240,6 +270,8 @@ class Attacker {
         break;
       case Shape::Pipelined:
       case Shape::SilentHandshake:
+      case Shape::Storm:
+      case Shape::StormPreface:
         break;
     }
   }
@@ -251,6 +283,7 @@ class Attacker {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connected_{0};
   std::atomic<int> ended_{0};
+  std::atomic<int> handshaken_{0};
   std::vector<std::thread> threads_;
 };
 
