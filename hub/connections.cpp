@@ -115,11 +115,12 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   const bool for_till = holding[peer].till;
   const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
 
-  // What a connection is doing, in the order its place is given: first one waiting for its peer once served
+  // What a connection is doing, in the order its place is given: for a till of the branch first a place already
+  // given up to another address's newcomer, which is refused instead; then one waiting for its peer once served
   // (first one whose peer takes nothing of its answer), then one not yet served (first one past its handshake,
   // then one whose peer has sent nothing yet, last one whose handshake waits for the hub's threads), last one the
   // hub works on, then one writing its answer.
-  enum class Stage { Stalled, Served, Unserved, Silent, Handshaking, Working, Writing };
+  enum class Stage { GivenUp, Stalled, Served, Unserved, Silent, Handshaking, Working, Writing };
   struct Candidate {
     Entries::iterator at;
     Stage stage;
@@ -131,7 +132,8 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
     bool busy() const { return stage >= Stage::Working; }
   };
   // What may give its place, and as what; none for a connection kept:
-  // - a place already given up, to the newcomer that waits for it;
+  // - a place already given up, to the newcomer that waits for it, unless that is of another address than a till
+  //   of the branch and the newcomer is one: a till is never refused while another address holds a place;
   // - of the newcomer's own address, one under way or not yet served: the newcomer is refused rather than cut it;
   // - of a till of the branch, any, for a newcomer that is not one;
   // - of an address within its share, any, unless the newcomer is a till of the branch and it is not;
@@ -140,7 +142,11 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
   const bool busy_given = own == 1 || !beyond_share(own) || for_till;
   const auto candidate = [&](Entries::iterator at) -> std::optional<Candidate> {
     const Entry& entry = at->second;
-    if (entry.heir) return std::nullopt;
+    if (entry.heir) {
+      const Holding& heir = holding[entry.heir->peer];
+      if (!for_till || heir.till) return std::nullopt;
+      return Candidate{at, Stage::GivenUp, heir.places, beyond_share(heir.places), false, false};
+    }
     const Holding& held = holding[entry.peer];
     Candidate c{at, Stage::Served, held.places, beyond_share(held.places), held.till, entry.peer == peer};
     if (c.own) {
@@ -165,8 +171,11 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
     const auto a_id = a.at->first, b_id = b.at->first;
     // Another address's before a till's.
     if (a.till != b.till) return b.till;
-    // One waiting for its peer once served, then one not yet served, then one the hub works on or writes.
-    const auto group = [](const Candidate& c) { return c.unserved() ? 1 : c.busy() ? 2 : 0; };
+    // One given up already, one waiting for its peer once served, one not yet served, one the hub works on or
+    // writes.
+    const auto group = [](const Candidate& c) {
+      return c.stage == Stage::GivenUp ? 0 : c.unserved() ? 2 : c.busy() ? 3 : 1;
+    };
     if (group(a) != group(b)) return group(a) < group(b);
     // Of an address beyond its share before one within it.
     if (a.beyond != b.beyond) return a.beyond;
@@ -203,6 +212,7 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
 
 bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close) {
   Close closing;  // of the connection whose place is given up; called outside the lock
+  Newcomer refused;  // an earlier newcomer whose place goes to this one; destroyed outside the lock
   Closing how = Closing::Cut;
   std::uint64_t id = 0;
   {
@@ -224,11 +234,18 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
     }
     if (id == 0) {
       if (given == entries_.end()) return false;
-      closing = given->second.close;
+      Entry& place = given->second;
+      closing = place.close;
       Newcomer heir{peer, std::move(start), std::move(close)};
-      if (given->second.peer != peer) ++arriving_[peer];
-      given->second.heir = std::move(heir);
-      ++waiting_;
+      if (place.peer != peer) ++arriving_[peer];
+      if (place.heir) {
+        // A till of the branch takes over a place given up to another address's newcomer, which is refused.
+        if (place.heir->peer != place.peer) uncount(arriving_, place.heir->peer);
+        refused = std::move(*place.heir);
+      } else {
+        ++waiting_;
+      }
+      place.heir = std::move(heir);
     }
   }
   if (id != 0)

@@ -118,8 +118,9 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
  public:
   // Runs the admitted connection in its place.
   using Start = std::function<void(ConnectionSlot)>;
-  // Ends the connection when its place is given up: at most once, from the thread that admits, and it must only
-  // hand the closing to the connection's own executor.
+  // Ends the connection when its place is given up: once, and once more as CutForTill when the place then passes
+  // to a till of the branch; from the thread that admits, and it must only hand the closing to the connection's
+  // own executor.
   using Close = std::function<void(Closing)>;
 
   // How long an address counts as a till of the branch after its last accepted caller.

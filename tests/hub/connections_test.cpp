@@ -373,7 +373,7 @@ TEST(ConnectionRegistry, NoOtherAddressTakesAPlaceOfATillOfTheBranch) {
 
 // A storm of connections from more addresses than places, each beyond its share, in every state, beside a till's
 // connections in every state: no newcomer of the storm is given a place of the till's, and each of the till's
-// newcomers gets a place while the storm holds one it has not given up yet.
+// newcomers gets a place, one given up to a newcomer of the storm too.
 TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesThanPlaces) {
   const std::vector<Turn> turns = {Turn::Peer, Turn::Idle,  Turn::Writing,   Turn::Stalled,
                                    Turn::Hub,  Turn::Fresh, Turn::FreshIdle, Turn::FreshHub};
@@ -414,11 +414,9 @@ TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesTh
       given_up.erase(name);
       r.end(name);
     } else if (r.running("t") + till_waiting < PER_PEER) {
-      const bool storm_gives = std::any_of(open.begin(), open.end(), [&](const std::string& name) {
-        return name[0] == 'u' && !given_up.contains(name);
-      });
+      // The storm holds the places the till does not, given up to its newcomers or not: the till takes one.
       const bool admitted = r.admit("t", "t." + std::to_string(step));
-      EXPECT_TRUE(admitted || (!storm_gives && open.size() + r.registry->waiting() >= TOTAL)) << "step " << step;
+      EXPECT_TRUE(admitted) << "step " << step;
       if (admitted && !r.slots.contains("t." + std::to_string(step))) ++till_waiting;
       ++till_newcomers;
     }
