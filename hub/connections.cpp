@@ -184,10 +184,10 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
       // its address holds, so that a till opening a few connections at once does not lose them to each newcomer.
       if (a.stage != b.stage) return a.stage < b.stage;
       if (a.stage != Stage::Handshaking) return a_id < b_id;
-      // Waiting for the hub's threads: of the address that holds the most, then the newest; the threads take
-      // handshakes up in turn, so the oldest are the nearest to being served.
+      // Waiting for the hub's threads: of the address that holds the most, then the oldest; the threads take
+      // handshakes up newest first, so the oldest wait longest.
       if (a.held != b.held) return a.held > b.held;
-      return a_id > b_id;
+      return a_id < b_id;
     }
     // Served or busy: of the address that holds the most, among those that hold as many the newcomer's own, in
     // the order of what it is doing, then the oldest.

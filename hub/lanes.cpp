@@ -12,6 +12,9 @@ namespace {
 // is taken at least once in every TURN_OF_THE_OTHERS x (LANES - 1) takes, however busy the others are.
 constexpr std::uint32_t TURN_OF_THE_OTHERS = 8;
 
+// The lane taken newest first.
+constexpr std::size_t NEWEST_FIRST = static_cast<std::size_t>(Lane::Handshake);
+
 }  // namespace
 
 void LanePiece::emptied() noexcept {
@@ -103,20 +106,16 @@ void Lanes::drop_all() noexcept {
 
 LanePiece* Lanes::next() {
   std::lock_guard lock(mutex_);
+  const auto take_from = [this](std::size_t lane) {
+    LanePiece* piece = lane == NEWEST_FIRST ? queues_[lane].last : queues_[lane].first;
+    if (piece) unlink(*piece);
+    return piece;
+  };
   const std::uint32_t take = taken_++;
-  if (take % TURN_OF_THE_OTHERS == TURN_OF_THE_OTHERS - 1) {
-    Queue& turn = queues_[1 + (take / TURN_OF_THE_OTHERS) % (LANES - 1)];
-    if (LanePiece* piece = turn.first) {
-      unlink(*piece);
-      return piece;
-    }
-  }
-  for (Queue& queue : queues_) {
-    if (LanePiece* piece = queue.first) {
-      unlink(*piece);
-      return piece;
-    }
-  }
+  if (take % TURN_OF_THE_OTHERS == TURN_OF_THE_OTHERS - 1)
+    if (LanePiece* piece = take_from(1 + (take / TURN_OF_THE_OTHERS) % (LANES - 1))) return piece;
+  for (std::size_t lane = 0; lane < LANES; ++lane)
+    if (LanePiece* piece = take_from(lane)) return piece;
   --takers_;
   return nullptr;
 }

@@ -2,8 +2,12 @@
 // Inside the hub server: the order in which the worker threads take up the connections' work. Each connection's
 // strand runs on a LaneExecutor naming its connection's standing: first the work of connections whose requests
 // the signed-request layer accepted (the long polls of kitchen screens and tills, their posts), then that of
-// every other connection (a newcomer's handshake and first request), last that of connections whose peer leaves
-// what it was written untaken. The lanes take turns, so that none waits for ever while another never empties.
+// every other connection past its handshake (a newcomer's first request), then the handshakes of other
+// connections, the newest first, last the work of connections whose peer leaves what it was written untaken.
+// The lanes take turns, so that none waits for ever while another never empties. Handshakes newest first: when
+// more peers start them than the threads can take up, a new one (a till not yet known among a storm of them)
+// waits for the work in progress, not for every handshake queued; the oldest, which wait longest, are the ones
+// the connection registry cuts to make room.
 // At most as many threads as run the io_context hold such work at once, so a piece of work that becomes ready
 // waits behind the work in progress, not behind all that is queued.
 #include <boost/asio/any_io_executor.hpp>
@@ -23,8 +27,8 @@
 
 namespace server {
 
-enum class Lane : std::uint8_t { Known, Fresh, Untaking };
-inline constexpr std::size_t LANES = 3;
+enum class Lane : std::uint8_t { Known, Fresh, Handshake, Untaking };
+inline constexpr std::size_t LANES = 4;
 
 struct LaneChoice;
 
@@ -94,10 +98,12 @@ struct LaneChoice {
   std::atomic<bool> known{false};     // a request of it passed the signed-request layer
   std::atomic<bool> untaking{false};  // its peer left what the hub wrote untaken when last looked at
   std::atomic<bool> hastened{false};  // its place is given to a till of the branch: what is left of it goes first
+  std::atomic<bool> handshaking{false};  // in its TLS handshake
 
   Lane lane() const noexcept {
     if (known.load(std::memory_order_relaxed) || hastened.load(std::memory_order_relaxed)) return Lane::Known;
-    return untaking.load(std::memory_order_relaxed) ? Lane::Untaking : Lane::Fresh;
+    if (untaking.load(std::memory_order_relaxed)) return Lane::Untaking;
+    return handshaking.load(std::memory_order_relaxed) ? Lane::Handshake : Lane::Fresh;
   }
 
   // The piece its strand queues, one at a time (the strand's invoker), so that queuing it takes no memory and

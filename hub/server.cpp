@@ -146,8 +146,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
         tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
     if (!error) {
       session->slot.greeted();
+      session->lane->handshaking = true;
       co_await session->stream.async_handshake(ssl::stream_base::server,
                                                asio::redirect_error(asio::use_awaitable, error));
+      session->lane->handshaking = false;
     }
     if (!error) {
       session->slot.handshake_done();

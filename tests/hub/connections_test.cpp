@@ -432,7 +432,7 @@ TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesTh
 }
 
 // Of connections not yet served, first one past its handshake, then one whose peer has sent nothing, oldest first,
-// last one whose handshake waits for the hub's threads, newest first: those take their handshakes up in turn.
+// last one whose handshake waits for the hub's threads, oldest first: those take handshakes up newest first.
 TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTheirPeer) {
   enum Step { Silent, Greeted, Handshaken };
   struct Case {
@@ -443,7 +443,7 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
       {{Greeted, Handshaken, Silent}, "a2 cut"},
       {{Greeted, Greeted, Silent}, "a3 cut"},
       {{Silent, Greeted, Silent}, "a1 cut"},
-      {{Greeted, Greeted, Greeted}, "a3 cut"},
+      {{Greeted, Greeted, Greeted}, "a1 cut"},
   };
   for (const auto& c : cases) {
     Registry r(3, 3);

@@ -36,6 +36,7 @@ struct Threads {
     Connection c;
     c.choice->known = lane == Lane::Known;
     c.choice->untaking = lane == Lane::Untaking;
+    c.choice->handshaking = lane == Lane::Handshake;
     c.executor = server::lane_executor(io.get_executor(), workers, c.choice);
     return c;
   }
@@ -44,19 +45,22 @@ struct Threads {
   }
 };
 
-TEST(Lanes, TakesUpKnownCallersFirstThenOthersThenPeersThatTakeNothing) {
+// Handshakes newest first: the one that has waited longest is the one the registry cuts first to make room.
+TEST(Lanes, TakesUpKnownCallersFirstThenOthersThenHandshakesNewestFirstThenPeersThatTakeNothing) {
   Threads t(1);
   const auto untaking = t.connection(Lane::Untaking), fresh = t.connection(Lane::Fresh),
-             known = t.connection(Lane::Known);
+             known = t.connection(Lane::Known), handshake = t.connection(Lane::Handshake);
   t.post(untaking, "untaking 1");
+  t.post(handshake, "handshake 1");
   t.post(fresh, "fresh 1");
   t.post(untaking, "untaking 2");
   t.post(known, "known 1");
+  t.post(handshake, "handshake 2");
   t.post(fresh, "fresh 2");
   t.post(known, "known 2");
   t.io.run();
-  EXPECT_EQ(t.ran, (std::vector<std::string>{"known 1", "known 2", "fresh 1", "fresh 2", "untaking 1",
-                                             "untaking 2"}));
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"known 1", "known 2", "fresh 1", "fresh 2", "handshake 2",
+                                             "handshake 1", "untaking 1", "untaking 2"}));
 }
 
 TEST(Lanes, TheLaneIsTheConnectionsStandingWhenItsWorkIsQueued) {
@@ -99,17 +103,17 @@ TEST(Lanes, TheLastLaneIsTakenUpNowAndThenWhileTheFirstNeverEmpties) {
   asio::post(known.executor, again);
   t.io.run();
   EXPECT_EQ(t.ran, (std::vector<std::string>{"untaking"}));
-  EXPECT_LT(known_before, 20);
+  EXPECT_LT(known_before, 24);
 }
 
-// Each lane's pieces queue the next, so none of the three ever empties: each is taken in every 16 takes.
-TEST(Lanes, EachLaneIsTakenInTurnWhileAllThreeHaveWork) {
+// Each lane's pieces queue the next, so none of them ever empties: each is taken in every 24 takes.
+TEST(Lanes, EachLaneIsTakenInTurnWhileAllHaveWork) {
   Threads t(1);
   const std::vector<std::pair<Lane, std::string>> lanes = {
-      {Lane::Known, "known"}, {Lane::Fresh, "fresh"}, {Lane::Untaking, "untaking"}};
+      {Lane::Known, "known"}, {Lane::Fresh, "fresh"}, {Lane::Handshake, "handshake"}, {Lane::Untaking, "untaking"}};
   std::vector<Connection> connections;
   for (const auto& [lane, name] : lanes) connections.push_back(t.connection(lane));
-  constexpr std::size_t TAKES = 480, BOUND = 16;
+  constexpr std::size_t TAKES = 480, BOUND = 24;
   std::vector<std::function<void()>> again(lanes.size());
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     again[i] = [&, i] {
