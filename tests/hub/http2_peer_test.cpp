@@ -615,7 +615,8 @@ TEST_F(Http2Peer, AnAddressWhoseAnswersGoUntakenNeverHasMoreThanItsLimitOpen) {
 
 // At the total, room for a newcomer is taken from the address that holds the most places beyond its share, from
 // a connection of its that waits for its peer, never from one whose answer is being written; an address within
-// its share keeps its connection.
+// its share keeps its connection. An address whose large list was asked signed is a till of the branch: no
+// newcomer from elsewhere takes any of its places, and they are refused.
 TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnAnswerBeingWritten) {
   const std::string list = large_list().first;
   for (const auto& c : UNTAKEN) {
@@ -629,16 +630,26 @@ TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnA
     RawClient within(port, {"http/1.1"}, "127.0.7.2");
     RawClient waiting(port, {"http/1.1"}, most);
     RawClient waiting_more(port, {"http/1.1"}, most);
+    const bool till = c.how != Untaken::Http2Window;
     std::vector<std::unique_ptr<RawClient>> newcomers;
     for (RawClient* taken : {&waiting, &waiting_more}) {
       newcomers.push_back(std::make_unique<RawClient>(port, RawClient::Unshaken{},
                                                       "127.0.7." + std::to_string(3 + newcomers.size())));
+      if (till) {
+        EXPECT_EQ(handshake(*newcomers.back(), 20s), "refused") << "no place of a till's is given";
+        continue;
+      }
       EXPECT_EQ(handshake(*newcomers.back(), 20s), "started") << "in the place given up";
       EXPECT_TRUE(taken->closed_within(20s)) << "the most-holding address's waiting one is cut";
     }
     EXPECT_EQ(health_of(within), 200) << "an address within its share keeps its connection";
+    if (till) {
+      for (RawClient* kept : {&waiting, &waiting_more}) EXPECT_EQ(health_of(*kept), 200) << "the till keeps it";
+    }
     EXPECT_TRUE(writing.take()) << "the answer being written is not cut";
-    for (auto& newcomer : newcomers) EXPECT_EQ(health_of(*newcomer), 200);
+    if (!till) {
+      for (auto& newcomer : newcomers) EXPECT_EQ(health_of(*newcomer), 200);
+    }
     newcomers.clear();
     hub.reset();
   }
