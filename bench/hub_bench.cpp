@@ -1,16 +1,16 @@
 // The store hub under its long polls, on 127.0.0.1 with the in-till hub's two worker threads and a store of its
 // own. Fan-out: 50 pollers on connections of their own (10 kitchen screens, one station each, and 40 tills
-// following the ticket states), each waiting 20 s; once every one has waited 100 ms unanswered, a till posts a
-// ticket that needs the screen of the next station, and the round's time runs from sending it until the 40
-// tills and that screen hold answers carrying it. 200 rounds, their 95th percentile; the baseline is the same
-// with one till polling and a ticket that needs no screen. Each device connects from a loopback address of its
-// own, as on a branch's network; the same fan-out again with every device on 127.0.0.1, against a hub whose
-// limit per address holds the 51 connections (at the default of 32 the 33rd is refused while the others poll).
-// Then the signed-request layer in process: the median
-// of its checks of one signed 1 KiB POST (headers, timestamp, body, store step, signature, a replay guard holding
-// 5,000 live entries), and apart from them the seen record it writes (the layer queues it; here it is written
-// at once, alone). The two fan-outs from an address per device are measured again under attacks of the attack
-// rig (bench/hub_attack.hpp), each from loopback addresses of its own: peers that never read (64 addresses of
+// following the ticket states), each waiting 20 s; once every one has waited 100 ms unanswered (or after 10 s), a
+// till posts a ticket that needs the screen of the next station, and the round's time runs from sending it until
+// the 40 tills and that screen hold answers carrying it. 200 rounds, or as many as 3 minutes hold, their 95th
+// percentile; the baseline is the same with one till polling and a ticket that needs no screen. Each device
+// connects from a loopback address of its own, as on a branch's network; the same fan-out again with every
+// device on 127.0.0.1, against a hub whose limit per address holds the 51 connections (at the default of 32 the
+// 33rd is refused while the others poll). Then the signed-request layer in process: the median of its checks of
+// one signed 1 KiB POST (headers, timestamp, body, store step, signature, a replay guard holding 5,000 live
+// entries), and apart from them the seen record it writes (the layer queues it; here it is written at once,
+// alone). The two fan-outs from an address per device are measured again under attacks of the attack rig
+// (bench/hub_attack.hpp), each from loopback addresses of its own: peers that never read (64 addresses of
 // 127.0.0.2 to 127.0.0.65 with 8 connections each, sending requests without end; the figures "attacked") and a
 // TLS handshake storm (600 addresses, "storm"); VORLEK_HUB_BENCH_ATTACKS names others (a comma-separated list of
 // the rig's shapes, e.g. "noread,storm,storm-h2,silent"). A device whose connection the hub cuts, refuses or
@@ -73,6 +73,8 @@ using namespace hub_branch;
 constexpr int kRounds = 200;
 constexpr auto kQuiet = std::chrono::milliseconds(100);
 constexpr auto kQuietMost = std::chrono::seconds(10);
+// A fan-out's rounds end after this long, however many are done: their p95 is its figure.
+constexpr auto kFanoutMost = std::chrono::minutes(3);
 constexpr int kAuthRuns = 2'001;
 constexpr int kLiveNonces = 5'000;
 // A device connects again this long after the hub has cut, refused or answered busy its connection, and gives up
@@ -224,7 +226,8 @@ class Fanout {
     std::unique_ptr<Stream> poster;
     beast::flat_buffer buffer;
     asio::steady_timer pause(executor);
-    for (int r = 0; r < rounds; ++r) {
+    const auto began = Clock::now();
+    for (int r = 0; r < rounds && Clock::now() - began < kFanoutMost; ++r) {
       // A hub that keeps cutting its pollers may never have them all waiting: the round starts anyway after a
       // while, and those connecting again take the ticket when they ask.
       for (const auto asked = Clock::now(); !quiet() && Clock::now() - asked < kQuietMost;) {
@@ -352,9 +355,11 @@ void measure_fanout() {
   // One fan-out's p95, its cuts added to `cuts`; its connections closed after it.
   const auto fanout = [&](bool baseline, double& cuts, bool one_address = false) {
     Fanout measured(run++, port, baseline ? 1 : kTills, baseline ? 0 : kScreens, !baseline, one_address);
-    const double p = p95(measured.run(kRounds));
+    const auto times = measured.run(kRounds);
+    if (static_cast<int>(times.size()) < kRounds)
+      std::fprintf(stderr, "fan-out %d: %zu of %d rounds within the time allowed\n", run - 1, times.size(), kRounds);
     cuts += measured.cuts();
-    return p;
+    return p95(times);
   };
   // The baseline first: its one poll left waiting at the end costs the fan-out nothing.
   fanout_1_p95_ms = fanout(true, fanout_cuts);
