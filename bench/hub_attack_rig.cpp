@@ -14,16 +14,15 @@
 //   many threads as the list has cores unless --hub-threads says otherwise, and --busy N loops that keep those
 //   cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a LIST is as taskset's, 0-2,5)
 //   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
-#include <nghttp2/nghttp2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -402,45 +401,27 @@ class Till {
       out += frame(HEADERS, END_HEADERS | END_STREAM, 1, request_block("GET", "/hub/v1/health"));
     }
     co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
-    nghttp2_hd_inflater* inflater = nullptr;
-    nghttp2_hd_inflate_new(&inflater);
-    const std::unique_ptr<nghttp2_hd_inflater, void (*)(nghttp2_hd_inflater*)> owned(inflater, nghttp2_hd_inflate_del);
+    H2Reader reader;
+    std::array<char, 16384> chunk;
     for (;;) {
-      std::array<std::uint8_t, 9> head;
-      co_await asio::async_read(stream, asio::buffer(head), asio::use_awaitable);
-      const std::size_t length = (std::size_t{head[0]} << 16) | (std::size_t{head[1]} << 8) | head[2];
-      const std::uint32_t id = ((std::uint32_t{head[5]} & 0x7f) << 24) | (std::uint32_t{head[6]} << 16) |
-                               (std::uint32_t{head[7]} << 8) | head[8];
-      std::vector<std::uint8_t> payload(length);
-      if (length > 0) co_await asio::async_read(stream, asio::buffer(payload), asio::use_awaitable);
-      if (head[3] == SETTINGS && (head[4] & ACK) == 0)
-        co_await asio::async_write(stream, asio::buffer(frame(SETTINGS, ACK, 0, {})), asio::use_awaitable);
-      if (head[3] == GOAWAY) {
-        why = "GOAWAY";
-        co_return false;
+      const std::size_t got = co_await stream.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+      reader.add(std::string_view(chunk.data(), got));
+      while (reader.next()) {
+        if (const std::string owed = reader.owed(); !owed.empty())
+          co_await asio::async_write(stream, asio::buffer(owed), asio::use_awaitable);
+        if (reader.goaway) {
+          why = "GOAWAY";
+          co_return false;
+        }
+        if (reader.resets.contains(1)) {
+          why = "stream reset";
+          co_return false;
+        }
+        if (const auto status = reader.statuses.find(1); status != reader.statuses.end()) {
+          why = "answered " + std::to_string(status->second);
+          co_return status->second / 100 == 2;
+        }
       }
-      if (head[3] == 3 && id == 1) {
-        why = "stream reset";
-        co_return false;
-      }
-      if (head[3] != HEADERS || id != 1) continue;
-      std::string status;
-      const std::uint8_t* at = payload.data();
-      std::size_t left = payload.size();
-      while (left > 0) {
-        nghttp2_nv field;
-        int flags = 0;
-        const auto used = nghttp2_hd_inflate_hd2(inflater, &field, &flags, at, left, 1);
-        if (used < 0) break;
-        at += used;
-        left -= static_cast<std::size_t>(used);
-        if (flags & NGHTTP2_HD_INFLATE_EMIT)
-          if (std::string_view(reinterpret_cast<const char*>(field.name), field.namelen) == ":status")
-            status.assign(reinterpret_cast<const char*>(field.value), field.valuelen);
-        if (used == 0 && !(flags & NGHTTP2_HD_INFLATE_EMIT)) break;
-      }
-      why = "answered " + status;
-      co_return !status.empty() && status[0] == '2';
     }
   }
 
