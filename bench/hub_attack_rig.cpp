@@ -10,9 +10,11 @@
 //   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|storm|storm-h2|all]
 //                    [--runs 3] [--seconds 30] [--memory-mb 300] [--hub-threads N] [--addresses N]
 //                    [--per-address N] [--attack-threads N] [--cores LIST] [--busy N] [--attack-cores LIST]
+//                    [--till fresh|known]
 //   (--addresses, --per-address and --attack-threads change the shapes' own numbers; --cores pins the hub, on as
 //   many threads as the list has cores unless --hub-threads says otherwise, and --busy N loops that keep those
-//   cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a LIST is as taskset's, 0-2,5)
+//   cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a LIST is as taskset's, 0-2,5;
+//   --till known has the till sign one post before the attack, so that the hub knows it as a till of the branch)
 //   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
 #include <signal.h>
 #include <sys/wait.h>
@@ -315,6 +317,15 @@ class Till {
     asio::co_spawn(io_, checks(length), asio::detached);
     io_.run();
   }
+  // One signed post before the checks, counted in none of them; whether it was answered.
+  bool sign_before() {
+    asio::co_spawn(io_, check(H2Post, -1), asio::detached);
+    io_.run();
+    io_.restart();
+    const bool answered = std::exchange(answered_[H2Post], 0) == 1;
+    failures_.clear();
+    return answered;
+  }
   int asked(Check c) const { return asked_[c]; }
   int answered(Check c) const { return answered_[c]; }
   const std::vector<std::string>& failures() const { return failures_; }
@@ -441,11 +452,12 @@ struct Numbers {
   std::optional<int> threads;
 };
 
-// Where the hub, the loops beside it and the attack run.
+// Where the hub, the loops beside it and the attack run, and whether the hub knows the till before.
 struct Placing {
   std::vector<int> hub_cores;
   int busy = 0;
   std::vector<int> attack_cores;
+  bool known_till = false;
 };
 
 int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads,
@@ -473,6 +485,7 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
       HubProcess hub(dir.path, hub_threads, cgroup, placing.hub_cores);
       const BusyLoops busy(placing.busy, placing.hub_cores);
       Till till(hub.port(), hub_attack::loopback((3u << 8) + 1 + static_cast<std::uint32_t>(run)));
+      if (placing.known_till && !till.sign_before()) std::printf("the till's post before the attack went unanswered\n");
       std::optional<hub_attack::Attacker> attacker;
       {
         const Sampler sampler(hub.port(), hub.pid());
@@ -528,6 +541,8 @@ int main(int argc, char** argv) {
     else if (args[i] == "--cores") placing.hub_cores = core_list(args[i + 1]);
     else if (args[i] == "--busy") placing.busy = std::stoi(args[i + 1]);
     else if (args[i] == "--attack-cores") placing.attack_cores = core_list(args[i + 1]);
+    else if (args[i] == "--till" && (args[i + 1] == "known" || args[i + 1] == "fresh"))
+      placing.known_till = args[i + 1] == "known";
     else {
       std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;
