@@ -32,46 +32,16 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/h2_wire.hpp"
+
 namespace hub_attack {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// HTTP/2 as a peer writes it by hand (RFC 9113, HPACK of RFC 7541 without tables or Huffman).
-inline std::string hpack_number(unsigned char first, int prefix_bits, std::size_t value) {
-  const std::size_t most = (std::size_t{1} << prefix_bits) - 1;
-  if (value < most) return std::string(1, static_cast<char>(first | value));
-  std::string out(1, static_cast<char>(first | most));
-  for (value -= most; value >= 128; value /= 128) out += static_cast<char>(value % 128 + 128);
-  out += static_cast<char>(value);
-  return out;
-}
-inline std::string plain_field(std::string_view name, std::string_view value) {
-  return std::string(1, '\0') + hpack_number(0, 7, name.size()) + std::string(name) +
-         hpack_number(0, 7, value.size()) + std::string(value);
-}
-inline std::string request_block(const std::string& method, const std::string& target,
-                                 const std::vector<std::pair<std::string, std::string>>& fields = {}) {
-  std::string block = plain_field(":method", method) + plain_field(":scheme", "https") +
-                      plain_field(":path", target) + plain_field(":authority", "hub");
-  for (const auto& [name, value] : fields) block += plain_field(name, value);
-  return block;
-}
-
-enum FrameType : std::uint8_t { DATA = 0, HEADERS = 1, SETTINGS = 4, PING = 6, GOAWAY = 7, WINDOW_UPDATE = 8 };
-inline constexpr std::uint8_t END_STREAM = 1;
-inline constexpr std::uint8_t ACK = 1;
-inline constexpr std::uint8_t END_HEADERS = 4;
-inline constexpr std::string_view PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-inline std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  return std::string{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
-                     static_cast<char>(type), static_cast<char>(flags), static_cast<char>(stream >> 24),
-                     static_cast<char>(stream >> 16), static_cast<char>(stream >> 8), static_cast<char>(stream)} +
-         std::string(payload);
-}
+// HTTP/2 written by hand, as the hub's tests write it.
+using namespace testing_support;
 
 // A loopback address by number: 127.0.0.0 + n.
 inline asio::ip::address_v4 loopback(std::uint32_t n) { return asio::ip::address_v4(0x7F000000u + n); }
@@ -254,10 +224,11 @@ class Attacker {
       case Shape::Settings:
       case Shape::WindowUpdate: {
         // SETTINGS: an initial window and a largest frame size, each at what it is by default.
-        const std::string settings = std::string{0, 4, 0, 0, '\xff', '\xff'} + std::string{0, 5, 0, 0, 0x40, 0};
-        const std::string one = attack_.shape == Shape::Ping       ? frame(PING, 0, 0, "attacker")
-                                : attack_.shape == Shape::Settings ? frame(SETTINGS, 0, 0, settings)
-                                                                   : frame(WINDOW_UPDATE, 0, 0, std::string{0, 0, 0, 1});
+        const std::string one = attack_.shape == Shape::Ping ? frame(PING, 0, 0, "attacker")
+                                : attack_.shape == Shape::Settings
+                                    ? testing_support::settings({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 65535},
+                                                                 {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 16384}})
+                                    : frame(WINDOW_UPDATE, 0, 0, be32(1));
         while (batch.size() < (16 << 10)) batch += one;
         while (!error && !stopping_) co_await asio::async_write(stream, asio::buffer(batch), noted);
         break;

@@ -10,20 +10,21 @@
 //   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|storm|storm-h2|all]
 //                    [--runs 3] [--seconds 30] [--memory-mb 300] [--hub-threads N] [--addresses N]
 //                    [--per-address N] [--attack-threads N] [--cores LIST] [--busy N] [--attack-cores LIST]
+//                    [--till fresh|known]
 //   (--addresses, --per-address and --attack-threads change the shapes' own numbers; --cores pins the hub, on as
 //   many threads as the list has cores unless --hub-threads says otherwise, and --busy N loops that keep those
-//   cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a LIST is as taskset's, 0-2,5)
+//   cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a LIST is as taskset's, 0-2,5;
+//   --till known has the till sign one post before the attack, so that the hub knows it as a till of the branch)
 //   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
-#include <nghttp2/nghttp2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -316,6 +317,15 @@ class Till {
     asio::co_spawn(io_, checks(length), asio::detached);
     io_.run();
   }
+  // One signed post before the checks, counted in none of them; whether it was answered.
+  bool sign_before() {
+    asio::co_spawn(io_, check(H2Post, -1), asio::detached);
+    io_.run();
+    io_.restart();
+    const bool answered = std::exchange(answered_[H2Post], 0) == 1;
+    failures_.clear();
+    return answered;
+  }
   int asked(Check c) const { return asked_[c]; }
   int answered(Check c) const { return answered_[c]; }
   const std::vector<std::string>& failures() const { return failures_; }
@@ -402,45 +412,27 @@ class Till {
       out += frame(HEADERS, END_HEADERS | END_STREAM, 1, request_block("GET", "/hub/v1/health"));
     }
     co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
-    nghttp2_hd_inflater* inflater = nullptr;
-    nghttp2_hd_inflate_new(&inflater);
-    const std::unique_ptr<nghttp2_hd_inflater, void (*)(nghttp2_hd_inflater*)> owned(inflater, nghttp2_hd_inflate_del);
+    H2Reader reader;
+    std::array<char, 16384> chunk;
     for (;;) {
-      std::array<std::uint8_t, 9> head;
-      co_await asio::async_read(stream, asio::buffer(head), asio::use_awaitable);
-      const std::size_t length = (std::size_t{head[0]} << 16) | (std::size_t{head[1]} << 8) | head[2];
-      const std::uint32_t id = ((std::uint32_t{head[5]} & 0x7f) << 24) | (std::uint32_t{head[6]} << 16) |
-                               (std::uint32_t{head[7]} << 8) | head[8];
-      std::vector<std::uint8_t> payload(length);
-      if (length > 0) co_await asio::async_read(stream, asio::buffer(payload), asio::use_awaitable);
-      if (head[3] == SETTINGS && (head[4] & ACK) == 0)
-        co_await asio::async_write(stream, asio::buffer(frame(SETTINGS, ACK, 0, {})), asio::use_awaitable);
-      if (head[3] == GOAWAY) {
-        why = "GOAWAY";
-        co_return false;
+      const std::size_t got = co_await stream.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+      reader.add(std::string_view(chunk.data(), got));
+      while (reader.next()) {
+        if (const std::string owed = reader.owed(); !owed.empty())
+          co_await asio::async_write(stream, asio::buffer(owed), asio::use_awaitable);
+        if (reader.goaway) {
+          why = "GOAWAY";
+          co_return false;
+        }
+        if (reader.resets.contains(1)) {
+          why = "stream reset";
+          co_return false;
+        }
+        if (const auto status = reader.statuses.find(1); status != reader.statuses.end()) {
+          why = "answered " + std::to_string(status->second);
+          co_return status->second / 100 == 2;
+        }
       }
-      if (head[3] == 3 && id == 1) {
-        why = "stream reset";
-        co_return false;
-      }
-      if (head[3] != HEADERS || id != 1) continue;
-      std::string status;
-      const std::uint8_t* at = payload.data();
-      std::size_t left = payload.size();
-      while (left > 0) {
-        nghttp2_nv field;
-        int flags = 0;
-        const auto used = nghttp2_hd_inflate_hd2(inflater, &field, &flags, at, left, 1);
-        if (used < 0) break;
-        at += used;
-        left -= static_cast<std::size_t>(used);
-        if (flags & NGHTTP2_HD_INFLATE_EMIT)
-          if (std::string_view(reinterpret_cast<const char*>(field.name), field.namelen) == ":status")
-            status.assign(reinterpret_cast<const char*>(field.value), field.valuelen);
-        if (used == 0 && !(flags & NGHTTP2_HD_INFLATE_EMIT)) break;
-      }
-      why = "answered " + status;
-      co_return !status.empty() && status[0] == '2';
     }
   }
 
@@ -460,11 +452,12 @@ struct Numbers {
   std::optional<int> threads;
 };
 
-// Where the hub, the loops beside it and the attack run.
+// Where the hub, the loops beside it and the attack run, and whether the hub knows the till before.
 struct Placing {
   std::vector<int> hub_cores;
   int busy = 0;
   std::vector<int> attack_cores;
+  bool known_till = false;
 };
 
 int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads,
@@ -492,6 +485,7 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
       HubProcess hub(dir.path, hub_threads, cgroup, placing.hub_cores);
       const BusyLoops busy(placing.busy, placing.hub_cores);
       Till till(hub.port(), hub_attack::loopback((3u << 8) + 1 + static_cast<std::uint32_t>(run)));
+      if (placing.known_till && !till.sign_before()) std::printf("the till's post before the attack went unanswered\n");
       std::optional<hub_attack::Attacker> attacker;
       {
         const Sampler sampler(hub.port(), hub.pid());
@@ -547,6 +541,8 @@ int main(int argc, char** argv) {
     else if (args[i] == "--cores") placing.hub_cores = core_list(args[i + 1]);
     else if (args[i] == "--busy") placing.busy = std::stoi(args[i + 1]);
     else if (args[i] == "--attack-cores") placing.attack_cores = core_list(args[i + 1]);
+    else if (args[i] == "--till" && (args[i + 1] == "known" || args[i + 1] == "fresh"))
+      placing.known_till = args[i + 1] == "known";
     else {
       std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;
