@@ -64,8 +64,13 @@ void ConnectionSlot::greeted() {
   if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Greeted);
 }
 
-void ConnectionSlot::handshake_done() {
-  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Handshaken);
+void ConnectionSlot::handshake_done(bool more) {
+  if (registry_)
+    registry_->mark(id_, more ? ConnectionRegistry::Step::HandshakenWithMore : ConnectionRegistry::Step::Handshaken);
+}
+
+void ConnectionSlot::handshake_expired() {
+  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Expired);
 }
 
 void ConnectionSlot::release() {
@@ -97,58 +102,60 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_answered(const 
   });
 }
 
-ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const std::string& peer) {
+ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& peer) {
   // Each place counts for the address that holds it once what is under way has ended, a place given up for a
   // newcomer for the newcomer's; and the newcomer's own address counts the place it asks for. An address's share
-  // is the total divided among the addresses that hold places, so counted. Each address's places, and whether it
-  // is a till of the branch (its caller accepted lately by the signed-request layer), are looked up once.
+  // is the total divided among the addresses that hold places, so counted. Each address's places, and its rank
+  // (a till of the branch, its caller accepted lately by the signed-request layer; else by what its connections
+  // gave lately), are looked up once.
   struct Holding {
     std::size_t places = 0;
-    bool till = false;
+    Rank rank = Rank::Giving;
   };
   std::unordered_map<std::string, Holding> holding;
   for (const auto& [id, entry] : entries_) ++holding[entry.heir ? entry.heir->peer : entry.peer].places;
   const std::size_t own = ++holding[peer].places;
   const std::size_t holders = holding.size();
   const auto now = std::chrono::steady_clock::now();
-  for (auto& [address, held] : holding) held.till = known(address, now);
-  const bool for_till = holding[peer].till;
+  for (auto& [address, held] : holding) held.rank = rank(address, now);
+  const Rank newcomer = holding[peer].rank;
   const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
 
-  // What a connection is doing, in the order its place is given: for a till of the branch first a place already
-  // given up to another address's newcomer, which is refused instead; then one waiting for its peer once served
-  // (first one whose peer takes nothing of its answer), then one not yet served (first one past its handshake,
-  // then one whose peer has sent nothing yet, last one whose handshake waits for the hub's threads), last one the
-  // hub works on, then one writing its answer.
+  // What a connection is doing, in the order its place is given: first a place already given up to another
+  // address's newcomer that ranks below this one, which is refused instead; then one waiting for its peer once
+  // served (first one whose peer takes nothing of its answer), then one not yet served (first one past its
+  // handshake, then one whose peer has sent nothing yet, last one whose handshake, or the request its peer sent
+  // with the handshake's end, waits for the hub's threads),
+  // last one the hub works on, then one writing its answer.
   enum class Stage { GivenUp, Stalled, Served, Unserved, Silent, Handshaking, Working, Writing };
   struct Candidate {
     Entries::iterator at;
     Stage stage;
     std::size_t held;  // by its address
     bool beyond;       // its address holds more than its share
-    bool till;         // of a till of the branch
+    Rank rank;         // of its address
     bool own;          // of the newcomer's address
     bool unserved() const { return stage >= Stage::Unserved && stage <= Stage::Handshaking; }
     bool busy() const { return stage >= Stage::Working; }
   };
   // What may give its place, and as what; none for a connection kept:
-  // - a place already given up, to the newcomer that waits for it, unless that is of another address than a till
-  //   of the branch and the newcomer is one: a till is never refused while another address holds a place;
-  // - of the newcomer's own address, one under way or not yet served: the newcomer is refused rather than cut it;
-  // - of a till of the branch, any, for a newcomer that is not one;
-  // - of an address within its share, any, unless the newcomer is a till of the branch and it is not;
-  // - one the hub works on or writes, unless the newcomer's address holds no place yet, stays within its share or
-  //   is a till of the branch.
-  const bool busy_given = own == 1 || !beyond_share(own) || for_till;
+  // - of an address that ranks above the newcomer's, none;
+  // - of one that ranks below it, any, whatever that address holds: a place given up already (its newcomer
+  //   refused), one the hub works on or writes;
+  // - of an address of the newcomer's rank: a place given up already, to its newcomer alone; of the newcomer's
+  //   own address, one done with its requests, or else the newcomer is refused rather than cut one under way or
+  //   not yet served; of another address, any if it holds more than its share, one the hub works on or writes
+  //   only for a newcomer whose address holds no place yet or stays within its share.
+  const bool busy_given = own == 1 || !beyond_share(own);
   const auto candidate = [&](Entries::iterator at) -> std::optional<Candidate> {
     const Entry& entry = at->second;
     if (entry.heir) {
       const Holding& heir = holding[entry.heir->peer];
-      if (!for_till || heir.till) return std::nullopt;
-      return Candidate{at, Stage::GivenUp, heir.places, beyond_share(heir.places), false, false};
+      if (heir.rank >= newcomer) return std::nullopt;
+      return Candidate{at, Stage::GivenUp, heir.places, beyond_share(heir.places), heir.rank, false};
     }
     const Holding& held = holding[entry.peer];
-    Candidate c{at, Stage::Served, held.places, beyond_share(held.places), held.till, entry.peer == peer};
+    Candidate c{at, Stage::Served, held.places, beyond_share(held.places), held.rank, entry.peer == peer};
     if (c.own) {
       if (!entry.served || (entry.turn != Turn::Idle && entry.turn != Turn::Stalled)) return std::nullopt;
     } else {
@@ -158,19 +165,22 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
         case Turn::Writing: c.stage = Stage::Writing; break;
         default:
           if (!entry.served)
-            c.stage = entry.handshaken ? Stage::Unserved : entry.greeted ? Stage::Handshaking : Stage::Silent;
+            c.stage = entry.handshaken && !entry.more ? Stage::Unserved
+                      : entry.greeted                 ? Stage::Handshaking
+                                                      : Stage::Silent;
       }
     }
-    if (c.till && !for_till) return std::nullopt;
-    if (!c.beyond && !(for_till && !c.till)) return std::nullopt;
+    if (c.rank > newcomer) return std::nullopt;
+    if (c.rank < newcomer) return c;
+    if (!c.beyond) return std::nullopt;
     if (c.busy() && !busy_given) return std::nullopt;
     return c;
   };
   // Whether `a` gives its place before `b`, by the first of these rules that tells them apart.
   const auto gives_first = [](const Candidate& a, const Candidate& b) {
     const auto a_id = a.at->first, b_id = b.at->first;
-    // Another address's before a till's.
-    if (a.till != b.till) return b.till;
+    // Of the address that ranks lowest.
+    if (a.rank != b.rank) return a.rank < b.rank;
     // One given up already, one waiting for its peer once served, one not yet served, one the hub works on or
     // writes.
     const auto group = [](const Candidate& c) {
@@ -184,8 +194,8 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
       // its address holds, so that a till opening a few connections at once does not lose them to each newcomer.
       if (a.stage != b.stage) return a.stage < b.stage;
       if (a.stage != Stage::Handshaking) return a_id < b_id;
-      // Waiting for the hub's threads: of the address that holds the most, then the oldest; the threads take
-      // handshakes up newest first, so the oldest wait longest.
+      // Waiting for the hub's threads: of the address that holds the most, then the oldest, whose peer is the
+      // likeliest to have given up on it.
       if (a.held != b.held) return a.held > b.held;
       return a_id < b_id;
     }
@@ -201,13 +211,13 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const st
     const auto c = candidate(at);
     if (c && (!best || gives_first(*c, *best))) best = c;
   }
-  if (!best) return entries_.end();
-  // No address that holds a place already takes another's to hold as many as it; between addresses that hold
-  // one each (more of them than places), one that holds none takes one. A till of the branch takes another
-  // address's place whatever they hold.
-  if (!best->own && !(for_till && !best->till) && (own > best->held || (own == best->held && own > 1)))
-    return entries_.end();
-  return best->at;
+  if (!best) return {entries_.end()};
+  const bool ahead = newcomer == Rank::Till || newcomer > best->rank;
+  // Among addresses of one rank, none that holds a place already takes another's to hold as many as it; between
+  // addresses that hold one each (more of them than places), one that holds none takes one.
+  if (!best->own && best->rank == newcomer && (own > best->held || (own == best->held && own > 1)))
+    return {entries_.end()};
+  return {best->at, ahead};
 }
 
 bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close) {
@@ -224,8 +234,9 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
       given = oldest_answered(peer);
       how = Closing::Finish;
     } else if (entries_.size() >= total_) {
-      given = room_in_total(peer);
-      if (known(peer, std::chrono::steady_clock::now())) how = Closing::CutForTill;
+      const Room room = room_in_total(peer);
+      given = room.at;
+      if (room.ahead) how = Closing::CutAhead;
     } else {
       auto& counted = by_peer_[peer];
       id = next_id_++;
@@ -239,7 +250,7 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
       Newcomer heir{peer, std::move(start), std::move(close)};
       if (place.peer != peer) ++arriving_[peer];
       if (place.heir) {
-        // A till of the branch takes over a place given up to another address's newcomer, which is refused.
+        // A newcomer takes over a place given up to another address's that ranks below it, which is refused.
         if (place.heir->peer != place.peer) uncount(arriving_, place.heir->peer);
         refused = std::move(*place.heir);
       } else {
@@ -289,12 +300,55 @@ bool ConnectionRegistry::known(const std::string& peer, std::chrono::steady_cloc
   return found != known_.end() && now - found->second < KNOWN_FOR;
 }
 
+bool ConnectionRegistry::wasting(const std::string& peer, std::chrono::steady_clock::time_point now) const {
+  const auto found = records_.find(peer);
+  return found != records_.end() && found->second.balance > 0 && now - found->second.last < RECORDED_FOR;
+}
+
+ConnectionRegistry::Rank ConnectionRegistry::rank(const std::string& peer,
+                                                  std::chrono::steady_clock::time_point now) const {
+  if (known(peer, now)) return Rank::Till;
+  return wasting(peer, now) ? Rank::Wasting : Rank::Giving;
+}
+
+void ConnectionRegistry::record(const std::string& peer, bool asked) noexcept {
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    auto found = records_.find(peer);
+    if (found == records_.end()) {
+      // Kept to so many addresses per place: first those that ended none within RECORDED_FOR go, then the one
+      // that ended one longest ago.
+      if (records_.size() >= RECORDS_PER_PLACE * total_) {
+        std::erase_if(records_, [&](const auto& at) { return now - at.second.last >= RECORDED_FOR; });
+        if (records_.size() >= RECORDS_PER_PLACE * total_)
+          records_.erase(std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
+            return a.second.last < b.second.last;
+          }));
+      }
+      found = records_.emplace(peer, Record{}).first;
+    } else if (now - found->second.last >= RECORDED_FOR) {
+      found->second.balance = 0;
+    }
+    Record& record = found->second;
+    record.balance = std::clamp(record.balance + (asked ? -1 : 1), -RECORD_BOUND, RECORD_BOUND);
+    record.last = now;
+  } catch (...) {
+    // Memory ran out: the address's record stays as it was.
+  }
+}
+
 void ConnectionRegistry::mark(std::uint64_t id, Step step) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  found->second.greeted = true;
-  if (step == Step::Handshaken) found->second.handshaken = true;
+  Entry& entry = found->second;
+  if (step == Step::Expired) {
+    entry.expired = true;
+    return;
+  }
+  entry.greeted = true;
+  if (step != Step::Greeted) entry.handshaken = true;
+  if (step == Step::HandshakenWithMore) entry.more = true;
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {
@@ -311,6 +365,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     Entry& entry = place.mapped();
     dropped = std::move(entry.close);
     if (!entry.heir) {
+      if (entry.worked || entry.handshaken || entry.expired) record(entry.peer, entry.worked);
       uncount(by_peer_, entry.peer);
       return;
     }
@@ -337,7 +392,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     place.key() = heir_id;
     entry.peer = std::move(heir.peer);
     entry.turn = Turn::Peer;
-    entry.worked = entry.served = entry.greeted = entry.handshaken = false;
+    entry.worked = entry.served = entry.greeted = entry.handshaken = entry.expired = entry.more = false;
     entry.close = std::move(heir.close);
     entry.heir.reset();
     entries_.insert(std::move(place));
@@ -348,6 +403,11 @@ void ConnectionRegistry::release(std::uint64_t id) {
 bool ConnectionRegistry::known(const std::string& peer) const {
   std::lock_guard lock(mutex_);
   return known(peer, std::chrono::steady_clock::now());
+}
+
+bool ConnectionRegistry::wasting(const std::string& peer) const {
+  std::lock_guard lock(mutex_);
+  return wasting(peer, std::chrono::steady_clock::now());
 }
 
 std::size_t ConnectionRegistry::open() const {

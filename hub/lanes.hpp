@@ -3,11 +3,14 @@
 // strand runs on a LaneExecutor naming its connection's standing: first the work of connections whose requests
 // the signed-request layer accepted (the long polls of kitchen screens and tills, their posts), then that of
 // every other connection past its handshake (a newcomer's first request), then the handshakes of other
-// connections, the newest first, last the work of connections whose peer leaves what it was written untaken.
-// The lanes take turns, so that none waits for ever while another never empties. Handshakes newest first: when
-// more peers start them than the threads can take up, a new one (a till not yet known among a storm of them)
-// waits for the work in progress, not for every handshake queued; the oldest, which wait longest, are the ones
-// the connection registry cuts to make room.
+// connections, the newest first, last the work of peers that take the hub's work and give nothing for it: those
+// that leave what they were written untaken, and the handshakes of addresses whose connections end without a
+// request (a storm of handshakes), in the order they became ready. A till on a fresh address among a storm of
+// handshakes then waits for the work in progress, not for the storm's handshakes: once the storm's addresses
+// have shown what they do, its handshakes go ahead of theirs; until then, newest first, a new one waits for the
+// work in progress, not for every handshake queued, and the oldest, which wait longest, are the ones the
+// connection registry cuts to make room. The lanes take turns, so that none waits for ever while another never
+// empties.
 // At most as many threads as run the io_context hold such work at once, so a piece of work that becomes ready
 // waits behind the work in progress, not behind all that is queued.
 #include <boost/asio/any_io_executor.hpp>
@@ -27,7 +30,7 @@
 
 namespace server {
 
-enum class Lane : std::uint8_t { Known, Fresh, Handshake, Untaking };
+enum class Lane : std::uint8_t { Known, Fresh, Handshake, Wasting };
 inline constexpr std::size_t LANES = 4;
 
 struct LaneChoice;
@@ -99,11 +102,13 @@ struct LaneChoice {
   std::atomic<bool> untaking{false};  // its peer left what the hub wrote untaken when last looked at
   std::atomic<bool> hastened{false};  // its place is given to a till of the branch: what is left of it goes first
   std::atomic<bool> handshaking{false};  // in its TLS handshake
+  std::atomic<bool> wasting{false};      // its address's connections end without a request lately
 
   Lane lane() const noexcept {
     if (known.load(std::memory_order_relaxed) || hastened.load(std::memory_order_relaxed)) return Lane::Known;
-    if (untaking.load(std::memory_order_relaxed)) return Lane::Untaking;
-    return handshaking.load(std::memory_order_relaxed) ? Lane::Handshake : Lane::Fresh;
+    if (untaking.load(std::memory_order_relaxed)) return Lane::Wasting;
+    if (!handshaking.load(std::memory_order_relaxed)) return Lane::Fresh;
+    return wasting.load(std::memory_order_relaxed) ? Lane::Wasting : Lane::Handshake;
   }
 
   // The piece its strand queues, one at a time (the strand's invoker), so that queuing it takes no memory and

@@ -28,7 +28,7 @@ struct Turns {
     std::shared_ptr<server::LaneChoice> standing;
     if (lane) {
       standing = std::make_shared<server::LaneChoice>();
-      standing->untaking = *lane == server::Lane::Untaking;
+      standing->untaking = *lane == server::Lane::Wasting;
     }
     return std::make_shared<BulkPlace>(turns, asio::make_strand(io.get_executor()), standing);
   }
@@ -98,7 +98,7 @@ TEST(BulkTurns, AWithdrawnWaitOrAnEndedHolderHandsTheTurnOn) {
 // A holder whose peer takes nothing (the last lane, taken up seldom) keeps waiting only those of its lane.
 TEST(BulkTurns, EachLaneHasATurnOfItsOwn) {
   Turns t;
-  const auto untaking = t.place(server::Lane::Untaking), next_untaking = t.place(server::Lane::Untaking),
+  const auto untaking = t.place(server::Lane::Wasting), next_untaking = t.place(server::Lane::Wasting),
              fresh = t.place(server::Lane::Fresh), next_fresh = t.place(server::Lane::Fresh);
   t.ask(untaking, "untaking");
   t.ask(fresh, "fresh");

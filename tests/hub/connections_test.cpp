@@ -26,6 +26,8 @@ using server::ConnectionSlot;
 struct Registry {
   explicit Registry(std::size_t total = 4, std::size_t per_peer = 2)
       : registry(std::make_shared<ConnectionRegistry>(total, per_peer)) {}
+  // Also when a test ends early: a newcomer started into a map being destroyed would outlive it.
+  ~Registry() { end_all(); }
 
   bool admit(const std::string& peer, const std::string& name) {
     return registry->admit(
@@ -37,7 +39,7 @@ struct Registry {
         [this, name](server::Closing how) {
           closed.push_back(name + (how == server::Closing::Finish ? " finished"
                                   : how == server::Closing::Cut  ? " cut"
-                                                                 : " cut for a till"));
+                                                                 : " cut ahead"));
         });
   }
   ConnectionSlot& slot(const std::string& name) { return slots.at(name).second; }
@@ -327,7 +329,7 @@ TEST(ConnectionRegistry, ATillOfTheBranchTakesAPlaceWhereOthersHoldAsMany) {
     ASSERT_TRUE(r.admit("x", "x2"));
     ASSERT_TRUE(r.admit("y", "y1"));
     EXPECT_EQ(r.admit("t", "t2"), known) << known;
-    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut for a till"} : std::vector<std::string>{}) << known;
+    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut ahead"} : std::vector<std::string>{}) << known;
     r.end_all();
   }
 }
@@ -432,9 +434,10 @@ TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesTh
 }
 
 // Of connections not yet served, first one past its handshake, then one whose peer has sent nothing, oldest first,
-// last one whose handshake waits for the hub's threads, oldest first: those take handshakes up newest first.
+// last one whose handshake, or the request its peer sent with the handshake's end, waits for the hub's threads,
+// oldest first: those take handshakes up newest first.
 TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTheirPeer) {
-  enum Step { Silent, Greeted, Handshaken };
+  enum Step { Silent, Greeted, Handshaken, Asked };
   struct Case {
     std::vector<Step> steps;  // of a1, a2, a3
     std::string cut;
@@ -444,6 +447,9 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
       {{Greeted, Greeted, Silent}, "a3 cut"},
       {{Silent, Greeted, Silent}, "a1 cut"},
       {{Greeted, Greeted, Greeted}, "a1 cut"},
+      {{Asked, Handshaken, Greeted}, "a2 cut"},
+      {{Asked, Silent, Greeted}, "a2 cut"},
+      {{Greeted, Asked, Greeted}, "a1 cut"},
   };
   for (const auto& c : cases) {
     Registry r(3, 3);
@@ -451,10 +457,118 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
       const std::string name = "a" + std::to_string(i + 1);
       ASSERT_TRUE(r.admit("a", name));
       if (c.steps[i] != Silent) r.slot(name).greeted();
-      if (c.steps[i] == Handshaken) r.slot(name).handshake_done();
+      if (c.steps[i] >= Handshaken) r.slot(name).handshake_done(c.steps[i] == Asked);
     }
     ASSERT_TRUE(r.admit("b", "b1"));
     EXPECT_EQ(r.closed, std::vector<std::string>{c.cut}) << c.cut;
+    r.end_all();
+  }
+}
+
+// How a connection went before it ended by itself (its peer closed it, or a deadline of the hub's).
+enum class Went { Silent, Greeted, SilentExpired, Expired, Handshaken, Preface, Asked, GivenUp };
+
+// Opens one connection of `peer` that goes as told and ends.
+void went(Registry& r, const std::string& peer, Went how, const std::string& name) {
+  ASSERT_TRUE(r.admit(peer, name));
+  ConnectionSlot& slot = r.slot(name);
+  if (how != Went::Silent && how != Went::SilentExpired) slot.greeted();
+  if (how == Went::SilentExpired || how == Went::Expired) slot.handshake_expired();
+  if (how >= Went::Handshaken) slot.handshake_done();
+  switch (how) {
+    case Went::Preface: slot.writing(), slot.idle(); break;  // the hub's SETTINGS written, then nothing
+    case Went::Asked: slot.hub_turn(), slot.writing(), slot.idle(); break;
+    case Went::GivenUp:
+      // Cut to make room for a fresh address's newcomer, which then takes the place.
+      ASSERT_TRUE(r.admit("other " + name, name + " other"));
+      ASSERT_EQ(r.closed.back().rfind(name + " cut", 0), 0u);
+      break;
+    default: break;
+  }
+  r.end(name);
+  if (how == Went::GivenUp) r.end(name + " other");
+}
+
+TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndWithoutARequestThanWithOne) {
+  using enum Went;
+  struct Case {
+    const char* what;
+    std::vector<Went> history;
+    bool wasting;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh address", {}, false},
+      {"a connection that ended before the hub took up its handshake: its peer may have given up on the hub",
+       {Silent, Greeted, Silent, Greeted}, false},
+      {"a connection left silent until its handshake's deadline", {SilentExpired}, true},
+      {"a handshake stalled until its deadline", {Expired}, true},
+      {"a handshake and then a close", {Handshaken}, true},
+      {"the HTTP/2 preface and then a close", {Preface}, true},
+      {"a request", {Asked}, false},
+      {"a request makes up for a connection that ended without one", {Handshaken, Asked}, false},
+      {"but not for two", {Asked, Handshaken, Handshaken}, true},
+      {"requests count for it", {Asked, Asked, Asked, Handshaken, Handshaken}, false},
+      {"up to a bound", {Asked, Asked, Asked, Asked, Asked, Asked, Handshaken, Handshaken, Handshaken, Handshaken,
+                         Handshaken}, true},
+      {"a connection given up to make room counts neither way", {GivenUp, GivenUp}, false},
+      {"nor for it", {Handshaken, GivenUp}, true},
+  };
+  for (const auto& c : cases) {
+    Registry r(1, 1);
+    for (std::size_t i = 0; i < c.history.size(); ++i) went(r, "a", c.history[i], "a" + std::to_string(i));
+    EXPECT_EQ(r.registry->wasting("a"), c.wasting) << c.what;
+  }
+
+  // Kept for so many addresses per place: for one place, the ninth address's record takes one of the others'.
+  Registry r(1, 1);
+  for (int i = 0; i < 9; ++i) went(r, "w" + std::to_string(i), Handshaken, "w" + std::to_string(i));
+  int wasting = 0;
+  for (int i = 0; i < 9; ++i) wasting += r.registry->wasting("w" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(wasting, 8);
+  EXPECT_TRUE(r.registry->wasting("w8"));
+}
+
+// More addresses than places storm the hub with connections that end without a request, each address beyond its
+// share: a fresh address's newcomers take places of theirs, also when it holds more than they do, and none of its
+// connections is chosen to make room for theirs, whatever it is doing before its first request.
+TEST(ConnectionRegistry, AFreshAddressTakesAndKeepsItsPlacesAmongAStormOfAddressesThatLeaveWithoutARequest) {
+  enum Step { Silent, Greeted, Handshaken };
+  constexpr std::size_t TOTAL = 4, STORMING = 10;
+  for (const Step step : {Silent, Greeted, Handshaken}) {
+    const std::string what = "the fresh address's connections " + std::to_string(step) + " steps in";
+    Registry r(TOTAL, 2);
+    for (std::size_t i = 0; i < STORMING; ++i)
+      went(r, "s" + std::to_string(i), Went::Handshaken, "gone" + std::to_string(i));
+    for (std::size_t i = 0; i < TOTAL; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      ASSERT_TRUE(r.admit(name, name)) << what;
+      r.slot(name).greeted();
+    }
+    int storm_cuts = 0;
+    for (const std::string fresh : {"f1", "f2"}) {
+      EXPECT_TRUE(r.admit("f", fresh)) << what << ": " << fresh;
+      ASSERT_FALSE(r.closed.empty()) << what;
+      const std::string given = r.closed.back().substr(0, r.closed.back().find(' '));
+      EXPECT_EQ(r.closed.back(), given + " cut ahead") << what;
+      r.end(given);
+      ASSERT_TRUE(r.slots.contains(fresh)) << what;
+      if (step != Silent) r.slot(fresh).greeted();
+      if (step == Handshaken) r.slot(fresh).handshake_done();
+      // The storm's newcomers, from its addresses that hold a place and from those that hold none.
+      for (std::size_t i = 0; i < 2 * STORMING; ++i) {
+        const std::string peer = "s" + std::to_string(i % STORMING), name = peer + "." + fresh + "." + std::to_string(i);
+        const std::size_t closed = r.closed.size();
+        if (!r.admit(peer, name)) continue;
+        ASSERT_EQ(r.closed.size(), closed + 1) << what;
+        const std::string cut = r.closed.back().substr(0, r.closed.back().find(' '));
+        ASSERT_NE(cut[0], 'f') << what << ": " << cut << " cut for " << name;
+        ++storm_cuts;
+        r.end(cut);
+        if (r.slots.contains(name)) r.slot(name).greeted();
+      }
+    }
+    EXPECT_EQ(r.running("f"), 2u) << what;
+    EXPECT_GT(storm_cuts, 10) << what << ": the storm makes room among its own";
     r.end_all();
   }
 }

@@ -32,11 +32,13 @@ struct Threads {
   std::size_t workers;
   std::vector<std::string> ran;
 
-  Connection connection(Lane lane) {
+  // `wasting`: of an address whose connections end without a request.
+  Connection connection(Lane lane, bool wasting = false) {
     Connection c;
     c.choice->known = lane == Lane::Known;
-    c.choice->untaking = lane == Lane::Untaking;
-    c.choice->handshaking = lane == Lane::Handshake;
+    c.choice->untaking = lane == Lane::Wasting && !wasting;
+    c.choice->handshaking = lane == Lane::Handshake || (lane == Lane::Wasting && wasting);
+    c.choice->wasting = wasting;
     c.executor = server::lane_executor(io.get_executor(), workers, c.choice);
     return c;
   }
@@ -45,22 +47,29 @@ struct Threads {
   }
 };
 
-// Handshakes newest first: the one that has waited longest is the one the registry cuts first to make room.
-TEST(Lanes, TakesUpKnownCallersFirstThenOthersThenHandshakesNewestFirstThenPeersThatTakeNothing) {
+// Handshakes newest first: the one that has waited longest is the one the registry cuts first to make room. An
+// address whose connections end without a request has its handshakes taken up with peers that take nothing, in
+// the order they became ready, and its other work as anyone's.
+TEST(Lanes, TakesUpKnownCallersFirstThenOthersThenHandshakesThenPeersThatGiveNothing) {
   Threads t(1);
-  const auto untaking = t.connection(Lane::Untaking), fresh = t.connection(Lane::Fresh),
-             known = t.connection(Lane::Known), handshake = t.connection(Lane::Handshake);
+  const auto untaking = t.connection(Lane::Wasting), fresh = t.connection(Lane::Fresh),
+             known = t.connection(Lane::Known), handshake = t.connection(Lane::Handshake),
+             storming = t.connection(Lane::Wasting, true), asking = t.connection(Lane::Fresh, true);
   t.post(untaking, "untaking 1");
+  t.post(storming, "storming 1");
   t.post(handshake, "handshake 1");
   t.post(fresh, "fresh 1");
   t.post(untaking, "untaking 2");
   t.post(known, "known 1");
   t.post(handshake, "handshake 2");
+  t.post(storming, "storming 2");
+  t.post(asking, "asking");
   t.post(fresh, "fresh 2");
   t.post(known, "known 2");
   t.io.run();
-  EXPECT_EQ(t.ran, (std::vector<std::string>{"known 1", "known 2", "fresh 1", "fresh 2", "handshake 2",
-                                             "handshake 1", "untaking 1", "untaking 2"}));
+  EXPECT_EQ(t.ran, (std::vector<std::string>{"known 1", "known 2", "fresh 1", "asking", "fresh 2", "handshake 2",
+                                             "handshake 1", "untaking 1", "storming 1", "untaking 2",
+                                             "storming 2"}));
 }
 
 TEST(Lanes, TheLaneIsTheConnectionsStandingWhenItsWorkIsQueued) {
@@ -79,7 +88,7 @@ TEST(Lanes, TheLaneIsTheConnectionsStandingWhenItsWorkIsQueued) {
 TEST(Lanes, NoMoreTakersThanThreads) {
   for (const std::size_t workers : {1u, 2u}) {
     Threads t(workers);
-    const auto untaking = t.connection(Lane::Untaking);
+    const auto untaking = t.connection(Lane::Wasting);
     for (int i = 0; i < 6; ++i) t.post(untaking, "untaking");
     asio::post(t.io, [&t] { t.ran.push_back("outside"); });
     t.io.run();
@@ -90,7 +99,7 @@ TEST(Lanes, NoMoreTakersThanThreads) {
 
 TEST(Lanes, TheLastLaneIsTakenUpNowAndThenWhileTheFirstNeverEmpties) {
   Threads t(1);
-  const auto known = t.connection(Lane::Known), untaking = t.connection(Lane::Untaking);
+  const auto known = t.connection(Lane::Known), untaking = t.connection(Lane::Wasting);
   t.post(untaking, "untaking");
   int known_before = 0;
   // Each known piece queues the next, so the first lane is never empty.
@@ -110,7 +119,7 @@ TEST(Lanes, TheLastLaneIsTakenUpNowAndThenWhileTheFirstNeverEmpties) {
 TEST(Lanes, EachLaneIsTakenInTurnWhileAllHaveWork) {
   Threads t(1);
   const std::vector<std::pair<Lane, std::string>> lanes = {
-      {Lane::Known, "known"}, {Lane::Fresh, "fresh"}, {Lane::Handshake, "handshake"}, {Lane::Untaking, "untaking"}};
+      {Lane::Known, "known"}, {Lane::Fresh, "fresh"}, {Lane::Handshake, "handshake"}, {Lane::Wasting, "untaking"}};
   std::vector<Connection> connections;
   for (const auto& [lane, name] : lanes) connections.push_back(t.connection(lane));
   constexpr std::size_t TAKES = 480, BOUND = 24;
@@ -138,7 +147,7 @@ TEST(Lanes, EachLaneIsTakenInTurnWhileAllHaveWork) {
 TEST(Lanes, AHastenedConnectionsWorkGoesFirst) {
   for (const bool hastened : {false, true}) {
     Threads t(1);
-    const auto untaking = t.connection(Lane::Untaking), known = t.connection(Lane::Known),
+    const auto untaking = t.connection(Lane::Wasting), known = t.connection(Lane::Known),
                fresh = t.connection(Lane::Fresh);
     auto strand = asio::make_strand(untaking.executor);
     asio::post(strand, [&] { t.ran.push_back("untaking 1"); });
