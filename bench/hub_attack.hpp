@@ -7,6 +7,8 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -30,49 +32,28 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/h2_wire.hpp"
+
 namespace hub_attack {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-// HTTP/2 as a peer writes it by hand (RFC 9113, HPACK of RFC 7541 without tables or Huffman).
-inline std::string hpack_number(unsigned char first, int prefix_bits, std::size_t value) {
-  const std::size_t most = (std::size_t{1} << prefix_bits) - 1;
-  if (value < most) return std::string(1, static_cast<char>(first | value));
-  std::string out(1, static_cast<char>(first | most));
-  for (value -= most; value >= 128; value /= 128) out += static_cast<char>(value % 128 + 128);
-  out += static_cast<char>(value);
-  return out;
-}
-inline std::string plain_field(std::string_view name, std::string_view value) {
-  return std::string(1, '\0') + hpack_number(0, 7, name.size()) + std::string(name) +
-         hpack_number(0, 7, value.size()) + std::string(value);
-}
-inline std::string request_block(const std::string& method, const std::string& target,
-                                 const std::vector<std::pair<std::string, std::string>>& fields = {}) {
-  std::string block = plain_field(":method", method) + plain_field(":scheme", "https") +
-                      plain_field(":path", target) + plain_field(":authority", "hub");
-  for (const auto& [name, value] : fields) block += plain_field(name, value);
-  return block;
-}
-
-enum FrameType : std::uint8_t { DATA = 0, HEADERS = 1, SETTINGS = 4, PING = 6, GOAWAY = 7, WINDOW_UPDATE = 8 };
-inline constexpr std::uint8_t END_STREAM = 1;
-inline constexpr std::uint8_t ACK = 1;
-inline constexpr std::uint8_t END_HEADERS = 4;
-inline constexpr std::string_view PREFACE = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
-
-inline std::string frame(std::uint8_t type, std::uint8_t flags, std::uint32_t stream, std::string_view payload) {
-  const auto n = static_cast<std::uint32_t>(payload.size());
-  return std::string{static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n),
-                     static_cast<char>(type), static_cast<char>(flags), static_cast<char>(stream >> 24),
-                     static_cast<char>(stream >> 16), static_cast<char>(stream >> 8), static_cast<char>(stream)} +
-         std::string(payload);
-}
+// HTTP/2 written by hand, as the hub's tests write it.
+using namespace testing_support;
 
 // A loopback address by number: 127.0.0.0 + n.
 inline asio::ip::address_v4 loopback(std::uint32_t n) { return asio::ip::address_v4(0x7F000000u + n); }
+
+// The calling thread on these cores; left where it is when none are given.
+inline void pin_to(const std::vector<int>& cores) {
+  if (cores.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (const int core : cores) CPU_SET(core, &set);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
 
 enum class Shape {
   NoRead,           // HTTP/2 requests, `requests` of them, never reading
@@ -82,6 +63,8 @@ enum class Shape {
   SlowRead,         // a hundred HTTP/2 requests, then one byte read a second
   Pipelined,        // a hundred HTTP/1.1 requests in one write, then one byte read a second
   SilentHandshake,  // connected, and nothing sent
+  Storm,            // TLS 1.3 handshakes completed and closed at once, again and again, as fast as they go
+  StormPreface,     // the same with the HTTP/2 preface and SETTINGS sent before closing
 };
 
 struct Attack {
@@ -90,10 +73,12 @@ struct Attack {
   int per_address = 8;
   int requests = 10'000;
   std::uint32_t first = 2;  // the first address: 127.0.0.0 + first, then the next ones
+  int threads = 2;          // the attacker's own
 };
 
 // The shapes by name, each at the size it is run at: 64 addresses x 8 peers that never read, PING, SETTINGS and
-// WINDOW_UPDATE floods, 500 slow readers of each protocol, 600 silent handshakes.
+// WINDOW_UPDATE floods, 500 slow readers of each protocol, 600 silent handshakes, and handshake storms from 600
+// addresses on 6 threads, more addresses than the hub has places.
 struct Named {
   const char* name;
   Attack attack;
@@ -107,6 +92,8 @@ inline const std::vector<Named>& shapes() {
       {"slowread", {Shape::SlowRead, 500, 1, 0, 0x10001}},
       {"pipelined", {Shape::Pipelined, 500, 1, 0, 0x10001}},
       {"silent", {Shape::SilentHandshake, 600, 1, 0, 0x10001}},
+      {"storm", {Shape::Storm, 600, 1, 0, 0x10001, 6}},
+      {"storm-h2", {Shape::StormPreface, 600, 1, 0, 0x10001, 6}},
   };
   return known;
 }
@@ -114,9 +101,11 @@ inline const std::vector<Named>& shapes() {
 // Runs the attack on threads of its own from its construction until it is destroyed.
 class Attacker {
  public:
-  Attacker(std::uint16_t port, Attack attack, int threads = 2)
-      : port_(port), attack_(attack), tls_(asio::ssl::context::tls_client), io_(threads) {
+  // Its threads on `cores` when any are given.
+  Attacker(std::uint16_t port, Attack attack, const std::vector<int>& cores = {})
+      : port_(port), attack_(attack), tls_(asio::ssl::context::tls_client), io_(attack.threads) {
     tls_.set_verify_mode(asio::ssl::verify_none);
+    if (storm()) SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
     static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     if (attack.shape == Shape::Pipelined)
       SSL_CTX_set_alpn_protos(tls_.native_handle(), h1, sizeof h1);
@@ -125,7 +114,11 @@ class Attacker {
     for (int a = 0; a < attack.addresses; ++a)
       for (int c = 0; c < attack.per_address; ++c)
         asio::co_spawn(io_, peer(loopback(attack.first + static_cast<std::uint32_t>(a))), asio::detached);
-    for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (int i = 0; i < attack.threads; ++i)
+      threads_.emplace_back([this, cores] {
+        pin_to(cores);
+        io_.run();
+      });
   }
   ~Attacker() {
     stopping_ = true;
@@ -138,9 +131,13 @@ class Attacker {
   // Connections whose TCP connect succeeded, and of those, ended by the hub; in all since the start.
   int connected() const { return connected_.load(); }
   int ended() const { return ended_.load(); }
+  // Connections whose TLS handshake completed.
+  int handshaken() const { return handshaken_.load(); }
 
  private:
   using Stream = asio::ssl::stream<tcp::socket>;
+
+  bool storm() const { return attack_.shape == Shape::Storm || attack_.shape == Shape::StormPreface; }
 
   // Whether the hub has closed or reset the connection, seen without reading from it.
   static bool hung_up(tcp::socket& socket) {
@@ -182,11 +179,12 @@ class Attacker {
         co_await hold(socket);
       } else {
         co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
+        if (!error) ++handshaken_;
         if (!error) co_await speak(stream, error);
       }
       ++ended_;
       socket.close(error);
-      co_await pause(std::chrono::milliseconds(100));
+      if (!storm()) co_await pause(std::chrono::milliseconds(100));
     }
   }
 
@@ -208,7 +206,9 @@ class Attacker {
       co_await trickle(stream, error);
       co_return;
     }
+    if (attack_.shape == Shape::Storm) co_return;
     co_await asio::async_write(stream, asio::buffer(std::string(PREFACE) + frame(SETTINGS, 0, 0, {})), noted);
+    if (attack_.shape == Shape::StormPreface) co_return;
     const std::string health = request_block("GET", "/hub/v1/health");
     switch (attack_.shape) {
       case Shape::NoRead:
@@ -224,10 +224,11 @@ class Attacker {
       case Shape::Settings:
       case Shape::WindowUpdate: {
         // SETTINGS: an initial window and a largest frame size, each at what it is by default.
-        const std::string settings = std::string{0, 4, 0, 0, '\xff', '\xff'} + std::string{0, 5, 0, 0, 0x40, 0};
-        const std::string one = attack_.shape == Shape::Ping       ? frame(PING, 0, 0, "attacker")
-                                : attack_.shape == Shape::Settings ? frame(SETTINGS, 0, 0, settings)
-                                                                   : frame(WINDOW_UPDATE, 0, 0, std::string{0, 0, 0, 1});
+        const std::string one = attack_.shape == Shape::Ping ? frame(PING, 0, 0, "attacker")
+                                : attack_.shape == Shape::Settings
+                                    ? testing_support::settings({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 65535},
+                                                                 {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 16384}})
+                                    : frame(WINDOW_UPDATE, 0, 0, be32(1));
         while (batch.size() < (16 << 10)) batch += one;
         while (!error && !stopping_) co_await asio::async_write(stream, asio::buffer(batch), noted);
         break;
@@ -240,6 +241,8 @@ class Attacker {
         break;
       case Shape::Pipelined:
       case Shape::SilentHandshake:
+      case Shape::Storm:
+      case Shape::StormPreface:
         break;
     }
   }
@@ -251,6 +254,7 @@ class Attacker {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connected_{0};
   std::atomic<int> ended_{0};
+  std::atomic<int> handshaken_{0};
   std::vector<std::thread> threads_;
 };
 

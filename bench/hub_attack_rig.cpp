@@ -5,22 +5,26 @@
 // HTTP/1.1 health, each answered within 5 s or not. After the run the hub is sent SIGTERM. Per run it prints
 // the share of the till's checks answered, the most the hub's sockets held unsent (all together, and the largest
 // one), the hub's resident peak and what it holds 5 s after the attack has gone, its cgroup's peak and how long
-// SIGTERM took. The shapes are bench/hub_attack.hpp's.
+// SIGTERM took, and the attack's TLS handshakes a second. The shapes are bench/hub_attack.hpp's.
 //
-//   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|all] [--runs 3]
-//                    [--seconds 30] [--memory-mb 300] [--hub-threads N] [--addresses N] [--per-address N]
-//   (--addresses and --per-address change the shapes' own numbers)
+//   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|storm|storm-h2|all]
+//                    [--runs 3] [--seconds 30] [--memory-mb 300] [--hub-threads N] [--addresses N]
+//                    [--per-address N] [--attack-threads N] [--cores LIST] [--busy N] [--attack-cores LIST]
+//                    [--till fresh|known]
+//   (--addresses, --per-address and --attack-threads change the shapes' own numbers; --cores pins the hub, on as
+//   many threads as the list has cores unless --hub-threads says otherwise, and --busy N loops that keep those
+//   cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a LIST is as taskset's, 0-2,5;
+//   --till known has the till sign one post before the attack, so that the hub knows it as a till of the branch)
 //   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
-#include <nghttp2/nghttp2.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/read.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -132,12 +136,13 @@ class MemoryCgroup {
 // The hub of one run, in its own process.
 class HubProcess {
  public:
-  HubProcess(const fs::path& folder, int threads, const MemoryCgroup& cgroup) {
+  HubProcess(const fs::path& folder, int threads, const MemoryCgroup& cgroup, const std::vector<int>& cores) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       cgroup.join();
+      hub_attack::pin_to(cores);
       ::dup2(out[1], 1);
       ::close(out[0]);
       const std::string self = fs::read_symlink("/proc/self/exe"), dir = folder.string(), n = std::to_string(threads);
@@ -239,6 +244,44 @@ class Sampler {
   std::thread thread_;
 };
 
+// Threads that keep some cores busy with work of their own for as long as they live.
+class BusyLoops {
+ public:
+  BusyLoops(int count, const std::vector<int>& cores) {
+    for (int i = 0; i < count; ++i)
+      loops_.emplace_back([this, cores] {
+        hub_attack::pin_to(cores);
+        std::uint64_t x = 1;
+        while (!stopping_.load(std::memory_order_relaxed)) x = x * 6364136223846793005u + 1442695040888963407u;
+        sink_ += x;
+      });
+  }
+  ~BusyLoops() {
+    stopping_ = true;
+    for (auto& loop : loops_) loop.join();
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::uint64_t> sink_{0};
+  std::vector<std::thread> loops_;
+};
+
+// "0-2,5" as a list of cores.
+std::vector<int> core_list(const std::string& text) {
+  std::vector<int> cores;
+  std::istringstream in(text);
+  std::string part;
+  while (std::getline(in, part, ',')) {
+    const auto dash = part.find('-');
+    const int from = std::stoi(part.substr(0, dash)), to = dash == std::string::npos ? from : std::stoi(part.substr(dash + 1));
+    for (int core = from; core <= to; ++core) cores.push_back(core);
+  }
+  return cores;
+}
+
 // A till's ticket of about 4 KB, new at each call.
 std::string ticket_body() {
   static std::atomic<std::uint64_t> next{1};
@@ -273,6 +316,15 @@ class Till {
   void run(std::chrono::seconds length) {
     asio::co_spawn(io_, checks(length), asio::detached);
     io_.run();
+  }
+  // One signed post before the checks, counted in none of them; whether it was answered.
+  bool sign_before() {
+    asio::co_spawn(io_, check(H2Post, -1), asio::detached);
+    io_.run();
+    io_.restart();
+    const bool answered = std::exchange(answered_[H2Post], 0) == 1;
+    failures_.clear();
+    return answered;
   }
   int asked(Check c) const { return asked_[c]; }
   int answered(Check c) const { return answered_[c]; }
@@ -360,45 +412,27 @@ class Till {
       out += frame(HEADERS, END_HEADERS | END_STREAM, 1, request_block("GET", "/hub/v1/health"));
     }
     co_await asio::async_write(stream, asio::buffer(out), asio::use_awaitable);
-    nghttp2_hd_inflater* inflater = nullptr;
-    nghttp2_hd_inflate_new(&inflater);
-    const std::unique_ptr<nghttp2_hd_inflater, void (*)(nghttp2_hd_inflater*)> owned(inflater, nghttp2_hd_inflate_del);
+    H2Reader reader;
+    std::array<char, 16384> chunk;
     for (;;) {
-      std::array<std::uint8_t, 9> head;
-      co_await asio::async_read(stream, asio::buffer(head), asio::use_awaitable);
-      const std::size_t length = (std::size_t{head[0]} << 16) | (std::size_t{head[1]} << 8) | head[2];
-      const std::uint32_t id = ((std::uint32_t{head[5]} & 0x7f) << 24) | (std::uint32_t{head[6]} << 16) |
-                               (std::uint32_t{head[7]} << 8) | head[8];
-      std::vector<std::uint8_t> payload(length);
-      if (length > 0) co_await asio::async_read(stream, asio::buffer(payload), asio::use_awaitable);
-      if (head[3] == SETTINGS && (head[4] & ACK) == 0)
-        co_await asio::async_write(stream, asio::buffer(frame(SETTINGS, ACK, 0, {})), asio::use_awaitable);
-      if (head[3] == GOAWAY) {
-        why = "GOAWAY";
-        co_return false;
+      const std::size_t got = co_await stream.async_read_some(asio::buffer(chunk), asio::use_awaitable);
+      reader.add(std::string_view(chunk.data(), got));
+      while (reader.next()) {
+        if (const std::string owed = reader.owed(); !owed.empty())
+          co_await asio::async_write(stream, asio::buffer(owed), asio::use_awaitable);
+        if (reader.goaway) {
+          why = "GOAWAY";
+          co_return false;
+        }
+        if (reader.resets.contains(1)) {
+          why = "stream reset";
+          co_return false;
+        }
+        if (const auto status = reader.statuses.find(1); status != reader.statuses.end()) {
+          why = "answered " + std::to_string(status->second);
+          co_return status->second / 100 == 2;
+        }
       }
-      if (head[3] == 3 && id == 1) {
-        why = "stream reset";
-        co_return false;
-      }
-      if (head[3] != HEADERS || id != 1) continue;
-      std::string status;
-      const std::uint8_t* at = payload.data();
-      std::size_t left = payload.size();
-      while (left > 0) {
-        nghttp2_nv field;
-        int flags = 0;
-        const auto used = nghttp2_hd_inflate_hd2(inflater, &field, &flags, at, left, 1);
-        if (used < 0) break;
-        at += used;
-        left -= static_cast<std::size_t>(used);
-        if (flags & NGHTTP2_HD_INFLATE_EMIT)
-          if (std::string_view(reinterpret_cast<const char*>(field.name), field.namelen) == ":status")
-            status.assign(reinterpret_cast<const char*>(field.value), field.valuelen);
-        if (used == 0 && !(flags & NGHTTP2_HD_INFLATE_EMIT)) break;
-      }
-      why = "answered " + status;
-      co_return !status.empty() && status[0] == '2';
     }
   }
 
@@ -415,19 +449,29 @@ class Till {
 struct Numbers {
   std::optional<int> addresses;
   std::optional<int> per_address;
+  std::optional<int> threads;
+};
+
+// Where the hub, the loops beside it and the attack run, and whether the hub knows the till before.
+struct Placing {
+  std::vector<int> hub_cores;
+  int busy = 0;
+  std::vector<int> attack_cores;
+  bool known_till = false;
 };
 
 int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads,
-                Numbers numbers) {
+                Numbers numbers, const Placing& placing) {
   if (!MemoryCgroup(memory_mb << 20).made()) std::printf("no memory cgroup could be made: the hubs run without one\n");
-  std::printf("%-9s %4s %10s %24s %10s %11s %12s %9s %10s %9s\n", "attack", "run", "answered",
+  std::printf("%-9s %4s %10s %24s %10s %11s %12s %9s %10s %9s %8s\n", "attack", "run", "answered",
               "h2 health/post/h1 health", "unsent MB", "largest KB", "resident MB", "after MB", "cgroup MB",
-              "SIGTERM s");
+              "SIGTERM s", "TLS/s");
   for (const auto& named : hub_attack::shapes()) {
     if (which != "all" && which != named.name) continue;
     Attack attack = named.attack;
     attack.addresses = numbers.addresses.value_or(attack.addresses);
     attack.per_address = numbers.per_address.value_or(attack.per_address);
+    attack.threads = numbers.threads.value_or(attack.threads);
     // The till's addresses (127.0.3.1 and on, one per run) stay out of the attack's.
     const std::uint32_t till_first = (3u << 8) + 1;
     if (attack.first < till_first + static_cast<std::uint32_t>(runs) &&
@@ -438,13 +482,16 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
     for (int run = 0; run < runs; ++run) {
       bench_store::BenchDir dir("vorlek-hub-attack");
       const MemoryCgroup cgroup(memory_mb << 20);
-      HubProcess hub(dir.path, hub_threads, cgroup);
+      HubProcess hub(dir.path, hub_threads, cgroup, placing.hub_cores);
+      const BusyLoops busy(placing.busy, placing.hub_cores);
       Till till(hub.port(), hub_attack::loopback((3u << 8) + 1 + static_cast<std::uint32_t>(run)));
+      if (placing.known_till && !till.sign_before()) std::printf("the till's post before the attack went unanswered\n");
       std::optional<hub_attack::Attacker> attacker;
       {
         const Sampler sampler(hub.port(), hub.pid());
-        attacker.emplace(hub.port(), attack);
+        attacker.emplace(hub.port(), attack, placing.attack_cores);
         till.run(std::chrono::seconds(seconds));
+        const double handshakes = attacker->handshaken() / static_cast<double>(seconds);
         attacker.reset();
         // What the hub holds once the attack has gone, after a few of its checks for memory to give back.
         std::this_thread::sleep_for(kSettle);
@@ -459,10 +506,10 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
           each += (c ? "/" : "") + std::to_string(till.answered(check)) + "/" + std::to_string(till.asked(check));
         }
         const auto peak = cgroup.peak_mb();
-        std::printf("%-9s %4d %9.1f%% %24s %10.1f %11.1f %12.1f %9.1f %10s %6.2f (%d)\n", named.name, run + 1,
+        std::printf("%-9s %4d %9.1f%% %24s %10.1f %11.1f %12.1f %9.1f %10s %6.2f (%d) %8.0f\n", named.name, run + 1,
                     100.0 * answered / std::max(1, asked), each.c_str(), sampler.unsent_peak_mb(),
                     sampler.largest_peak_kb(), sampler.resident_peak_mb(), after_mb,
-                    peak ? std::to_string(static_cast<int>(*peak)).c_str() : "-", took, status);
+                    peak ? std::to_string(static_cast<int>(*peak)).c_str() : "-", took, status, handshakes);
         for (const auto& failure : till.failures()) std::printf("          unanswered at %s\n", failure.c_str());
         std::fflush(stdout);
       }
@@ -477,9 +524,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "serve") return serve(args[1], std::stoi(args[2]));
   std::string which = "all";
-  int runs = 3, seconds = 30, threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int runs = 3, seconds = 30;
+  std::optional<int> threads;
   std::size_t memory_mb = 300;
   Numbers numbers;
+  Placing placing;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--attack") which = args[i + 1];
     else if (args[i] == "--runs") runs = std::stoi(args[i + 1]);
@@ -488,11 +537,21 @@ int main(int argc, char** argv) {
     else if (args[i] == "--hub-threads") threads = std::stoi(args[i + 1]);
     else if (args[i] == "--addresses") numbers.addresses = std::stoi(args[i + 1]);
     else if (args[i] == "--per-address") numbers.per_address = std::stoi(args[i + 1]);
+    else if (args[i] == "--attack-threads") numbers.threads = std::stoi(args[i + 1]);
+    else if (args[i] == "--cores") placing.hub_cores = core_list(args[i + 1]);
+    else if (args[i] == "--busy") placing.busy = std::stoi(args[i + 1]);
+    else if (args[i] == "--attack-cores") placing.attack_cores = core_list(args[i + 1]);
+    else if (args[i] == "--till" && (args[i + 1] == "known" || args[i + 1] == "fresh"))
+      placing.known_till = args[i + 1] == "known";
     else {
       std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;
     }
   }
   if (server::raise_open_files_limit() < 4096) std::fprintf(stderr, "few descriptors allowed: the attack may fail\n");
-  return attack_runs(which, runs, seconds, memory_mb, threads, numbers);
+  // The hub program runs a thread per core it is given.
+  const int hub_threads = threads.value_or(
+      placing.hub_cores.empty() ? static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))
+                                : static_cast<int>(placing.hub_cores.size()));
+  return attack_runs(which, runs, seconds, memory_mb, hub_threads, numbers, placing);
 }

@@ -1,17 +1,21 @@
 // The store hub under its long polls, on 127.0.0.1 with the in-till hub's two worker threads and a store of its
 // own. Fan-out: 50 pollers on connections of their own (10 kitchen screens, one station each, and 40 tills
-// following the ticket states), each waiting 20 s; once every one has waited 100 ms unanswered, a till posts a
-// ticket that needs the screen of the next station, and the round's time runs from sending it until the 40
-// tills and that screen hold answers carrying it. 200 rounds, their 95th percentile; the baseline is the same
-// with one till polling and a ticket that needs no screen. Each device connects from a loopback address of its
-// own, as on a branch's network; the same fan-out again with every device on 127.0.0.1, against a hub whose
-// limit per address holds the 51 connections (at the default of 32 the 33rd is refused while the others poll).
-// Then the signed-request layer in process: the median
-// of its checks of one signed 1 KiB POST (headers, timestamp, body, store step, signature, a replay guard holding
-// 5,000 live entries), and apart from them the seen record it writes (the layer queues it; here it is written
-// at once, alone). The two fan-outs from an address per device are measured again while peers that never read
-// attack the hub: 64 addresses of their own (127.0.0.2 to 127.0.0.65) with 8 connections each, each sending
-// requests without end.
+// following the ticket states), each waiting 20 s; once every one has waited 100 ms unanswered (or after 10 s), a
+// till posts a ticket that needs the screen of the next station, and the round's time runs from sending it until
+// the 40 tills and that screen hold answers carrying it. 200 rounds, or as many as 3 minutes hold, their 95th
+// percentile; the baseline is the same with one till polling and a ticket that needs no screen. Each device
+// connects from a loopback address of its own, as on a branch's network; the same fan-out again with every
+// device on 127.0.0.1, against a hub whose limit per address holds the 51 connections (at the default of 32 the
+// 33rd is refused while the others poll). Then the signed-request layer in process: the median of its checks of
+// one signed 1 KiB POST (headers, timestamp, body, store step, signature, a replay guard holding 5,000 live
+// entries), and apart from them the seen record it writes (the layer queues it; here it is written at once,
+// alone). The two fan-outs from an address per device are measured again under attacks of the attack rig
+// (bench/hub_attack.hpp), each from loopback addresses of its own: peers that never read (64 addresses of
+// 127.0.0.2 to 127.0.0.65 with 8 connections each, sending requests without end; the figures "attacked") and a
+// TLS handshake storm (600 addresses, "storm"); VORLEK_HUB_BENCH_ATTACKS names others (a comma-separated list of
+// the rig's shapes, e.g. "noread,storm,storm-h2,silent"). A device whose connection the hub cuts, refuses or
+// answers busy connects again and asks again (signed anew); each time is counted, and the count of each set of
+// fan-outs is a figure of its own (hub.fanout_cuts for the quiet ones).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -27,13 +31,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cmath>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -64,51 +72,24 @@ using tcp = asio::ip::tcp;
 using namespace hub_branch;
 constexpr int kRounds = 200;
 constexpr auto kQuiet = std::chrono::milliseconds(100);
+constexpr auto kQuietMost = std::chrono::seconds(10);
+// A fan-out's rounds end after this long, however many are done: their p95 is its figure.
+constexpr auto kFanoutMost = std::chrono::minutes(3);
 constexpr int kAuthRuns = 2'001;
 constexpr int kLiveNonces = 5'000;
+// A device connects again this long after the hub has cut, refused or answered busy its connection, and gives up
+// after a minute without one.
+constexpr auto kAgain = std::chrono::milliseconds(100);
+constexpr auto kGiveUp = std::chrono::minutes(1);
 
 double fanout_p95_ms = 0;
 double fanout_1_p95_ms = 0;
 double fanout_one_address_p95_ms = 0;
-double fanout_p95_attacked_ms = 0;
-double fanout_1_p95_attacked_ms = 0;
+double fanout_cuts = 0;
 double auth_median_us = 0;
 double seen_median_us = 0;
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
-
-// Device n from 127.0.1.(n + 1), as each till and screen has an address of its own on a branch's network (the
-// hub holds a peer address to a few connections); or every device from 127.0.0.1.
-asio::awaitable<std::unique_ptr<Stream>> connect(asio::ssl::context& tls, std::uint16_t port, int device,
-                                                 bool one_address) {
-  // Under attack the hub may refuse a connection while it makes room: tried again a moment later.
-  asio::steady_timer pause(co_await asio::this_coro::executor);
-  for (int attempt = 1;; ++attempt) {
-    auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor, tls);
-    const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port);
-    auto& socket = beast::get_lowest_layer(*stream).socket();
-    boost::system::error_code error;
-    socket.open(tcp::v4());
-    socket.bind(tcp::endpoint(
-        one_address ? hub.address().to_v4() : asio::ip::address_v4(0x7F000101u + static_cast<unsigned>(device)), 0));
-    co_await socket.async_connect(hub, asio::redirect_error(asio::use_awaitable, error));
-    if (!error) socket.set_option(tcp::no_delay(true), error);
-    if (!error)
-      co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
-    if (!error) co_return stream;
-    if (attempt == 50) throw boost::system::system_error(error);
-    pause.expires_after(std::chrono::milliseconds(100));
-    co_await pause.async_wait(asio::use_awaitable);
-  }
-}
-
-asio::awaitable<nlohmann::json> exchange(Stream& stream, beast::flat_buffer& buffer, const std::string& request) {
-  co_await asio::async_write(stream, asio::buffer(request), asio::use_awaitable);
-  http::response<http::string_body> answer;
-  co_await http::async_read(stream, buffer, answer, asio::use_awaitable);
-  if (answer.result_int() >= 300) throw std::runtime_error("hub answered " + answer.body());
-  co_return nlohmann::json::parse(answer.body());
-}
 
 struct Round {
   std::string ticket;
@@ -144,29 +125,83 @@ class Fanout {
   }
 
   std::vector<double> run(int rounds) {
-    asio::co_spawn(io_, drive(rounds), [](std::exception_ptr failure) {
-      if (failure) std::rethrow_exception(failure);
-    });
+    asio::co_spawn(io_, drive(rounds), [this](std::exception_ptr failure) { failed(failure); });
     io_.run();
+    if (failure_) std::rethrow_exception(failure_);
     return times_;
   }
+  // The times the hub cut, refused or answered busy one of the devices' connections.
+  int cuts() const { return cuts_; }
 
  private:
+  void failed(std::exception_ptr failure) {
+    if (!failure || failure_) return;
+    failure_ = failure;
+    io_.stop();
+  }
+
+  // Device n from 127.0.1.(n + 1), as each till and screen has an address of its own on a branch's network (the
+  // hub holds a peer address to a few connections); or every device from 127.0.0.1.
+  asio::awaitable<std::unique_ptr<Stream>> connect(int device) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (const auto began = Clock::now(); Clock::now() - began < kGiveUp;) {
+      auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor, tls_);
+      const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port_);
+      auto& socket = beast::get_lowest_layer(*stream).socket();
+      boost::system::error_code error;
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(
+          one_address_ ? hub.address().to_v4() : asio::ip::address_v4(0x7F000101u + static_cast<unsigned>(device)), 0));
+      co_await socket.async_connect(hub, asio::redirect_error(asio::use_awaitable, error));
+      if (!error) socket.set_option(tcp::no_delay(true), error);
+      if (!error)
+        co_await stream->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
+      if (!error) co_return stream;
+      ++cuts_;
+      pause.expires_after(kAgain);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    throw std::runtime_error("the hub took no connection of device " + std::to_string(device) + " for a minute");
+  }
+
+  // The hub's answer; none when it cut the connection or answered busy, which is counted, and the connection is
+  // let go.
+  asio::awaitable<std::optional<nlohmann::json>> ask(std::unique_ptr<Stream>& stream, beast::flat_buffer& buffer,
+                                                     const std::string& request) {
+    try {
+      co_await asio::async_write(*stream, asio::buffer(request), asio::use_awaitable);
+      http::response<http::string_body> answer;
+      co_await http::async_read(*stream, buffer, answer, asio::use_awaitable);
+      if (answer.result_int() < 300) co_return nlohmann::json::parse(answer.body());
+      if (answer.result() != http::status::service_unavailable)
+        throw std::runtime_error("hub answered " + answer.body());
+    } catch (const boost::system::system_error&) {
+    }
+    ++cuts_;
+    stream.reset();
+    buffer.clear();
+    asio::steady_timer pause(co_await asio::this_coro::executor, kAgain);
+    co_await pause.async_wait(asio::use_awaitable);
+    co_return std::nullopt;
+  }
+
   asio::awaitable<void> poll(Poller& poller) {
-    auto stream = co_await connect(tls_, port_, static_cast<int>(&poller - pollers_.data()) + 1, one_address_);
+    const int device = static_cast<int>(&poller - pollers_.data()) + 1;
+    std::unique_ptr<Stream> stream;
     beast::flat_buffer buffer;
     while (!stopping_) {
+      if (!stream) stream = co_await connect(device);
       const std::string since = "since=" + std::to_string(poller.cursor) + (poller.caught_up ? "&wait=20" : "&wait=0");
       const std::string target = poller.station ? "/hub/v1/tickets?stations=" + *poller.station + "&" + since
                                                 : "/hub/v1/tickets/states?" + since;
       poller.sent = Clock::now();
       poller.waiting = true;
-      const std::string request = signed_head("GET", target, poller.device, {});
-      const auto answer = co_await exchange(*stream, buffer, request);
+      const auto answer = co_await ask(stream, buffer, signed_head("GET", target, poller.device, {}));
       poller.waiting = false;
+      if (!answer) continue;
       poller.caught_up = true;
-      poller.cursor = answer["seq"].get<std::int64_t>();
-      for (const auto& ticket : answer["tickets"])
+      poller.cursor = (*answer)["seq"].get<std::int64_t>();
+      for (const auto& ticket : (*answer)["tickets"])
         if (round_ && ticket["uuid"] == round_->ticket && (!poller.station || poller.station == round_->station)) {
           if (round_->reached.insert(poller.device).second && --round_->waiting_for == 0) {
             round_->done = Clock::now();
@@ -187,14 +222,15 @@ class Fanout {
   asio::awaitable<void> drive(int rounds) {
     auto executor = co_await asio::this_coro::executor;
     for (auto& poller : pollers_)
-      asio::co_spawn(executor, poll(poller), [](std::exception_ptr failure) {
-        if (failure) std::rethrow_exception(failure);
-      });
-    auto poster = co_await connect(tls_, port_, 0, one_address_);
+      asio::co_spawn(executor, poll(poller), [this](std::exception_ptr failure) { failed(failure); });
+    std::unique_ptr<Stream> poster;
     beast::flat_buffer buffer;
     asio::steady_timer pause(executor);
-    for (int r = 0; r < rounds; ++r) {
-      while (!quiet()) {
+    const auto began = Clock::now();
+    for (int r = 0; r < rounds && Clock::now() - began < kFanoutMost; ++r) {
+      // A hub that keeps cutting its pollers may never have them all waiting: the round starts anyway after a
+      // while, and those connecting again take the ticket when they ask.
+      for (const auto asked = Clock::now(); !quiet() && Clock::now() - asked < kQuietMost;) {
         pause.expires_after(std::chrono::milliseconds(5));
         co_await pause.async_wait(asio::use_awaitable);
       }
@@ -216,9 +252,12 @@ class Fanout {
               .dump();
       round_.emplace(Round{uuid, station_uuid(station), tills() + (needs_screen_ ? 1 : 0), {}, {},
                            std::make_shared<asio::steady_timer>(executor, Clock::time_point::max())});
-      const std::string request = signed_head("POST", "/hub/v1/tickets", kPoster, body);
       const auto started = Clock::now();
-      co_await exchange(*poster, buffer, request);
+      // Posted again after a cut: the hub answers a ticket it already holds as repeated.
+      for (bool posted = false; !posted;) {
+        if (!poster) poster = co_await connect(0);
+        posted = (co_await ask(poster, buffer, signed_head("POST", "/hub/v1/tickets", kPoster, body))).has_value();
+      }
       if (round_->waiting_for > 0) {
         boost::system::error_code ignored;
         co_await round_->finished->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -247,7 +286,39 @@ class Fanout {
   std::optional<Round> round_;
   bool stopping_ = false;
   std::vector<double> times_;
+  int cuts_ = 0;
+  std::exception_ptr failure_;
 };
+
+// The fan-outs under one of the attack rig's shapes.
+struct Attacked {
+  std::string name;  // of the figures: the shape's, "attacked" for peers that never read
+  hub_attack::Attack attack;
+  double fanout_p95_ms = 0;
+  double fanout_1_p95_ms = 0;
+  double cuts = 0;
+};
+
+// The shapes VORLEK_HUB_BENCH_ATTACKS names, peers that never read and the handshake storm unless it is set.
+std::vector<Attacked>& attacked() {
+  static std::vector<Attacked> under = [] {
+    const char* asked = std::getenv("VORLEK_HUB_BENCH_ATTACKS");
+    std::istringstream names(asked ? asked : "noread,storm");
+    std::vector<Attacked> found;
+    for (std::string name; std::getline(names, name, ',');) {
+      const auto& shapes = hub_attack::shapes();
+      const auto shape = std::find_if(shapes.begin(), shapes.end(), [&](const auto& s) { return s.name == name; });
+      if (shape == shapes.end()) {
+        std::fprintf(stderr, "VORLEK_HUB_BENCH_ATTACKS: the attack rig has no attack %s\n", name.c_str());
+        std::exit(2);
+      }
+      std::replace(name.begin(), name.end(), '-', '_');
+      found.push_back(Attacked{name == "noread" ? "attacked" : name, shape->attack});
+    }
+    return found;
+  }();
+  return under;
+}
 
 double p95(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -280,21 +351,31 @@ void measure_fanout() {
   auto core = hub_core(dir.path);
   std::uint16_t port = 0;
   auto hub = spawn_hub(core, server::ConnectionLimits{}.per_peer, port);
+  int run = 0;
+  // One fan-out's p95, its cuts added to `cuts`; its connections closed after it.
+  const auto fanout = [&](bool baseline, double& cuts, bool one_address = false) {
+    Fanout measured(run++, port, baseline ? 1 : kTills, baseline ? 0 : kScreens, !baseline, one_address);
+    const auto times = measured.run(kRounds);
+    if (static_cast<int>(times.size()) < kRounds)
+      std::fprintf(stderr, "fan-out %d: %zu of %d rounds within the time allowed\n", run - 1, times.size(), kRounds);
+    cuts += measured.cuts();
+    return p95(times);
+  };
   // The baseline first: its one poll left waiting at the end costs the fan-out nothing.
-  fanout_1_p95_ms = p95(Fanout(0, port, 1, 0, false).run(kRounds));
-  fanout_p95_ms = p95(Fanout(1, port, kTills, kScreens, true).run(kRounds));
-  {
-    // Under peers that never read: 64 addresses x 8 connections, each sending requests without end.
-    hub_attack::Attacker attack(port, hub_attack::Attack{});
+  fanout_1_p95_ms = fanout(true, fanout_cuts);
+  fanout_p95_ms = fanout(false, fanout_cuts);
+  for (auto& under : attacked()) {
+    hub_attack::Attacker attack(port, under.attack);
+    // Until the attack's peers are all in place, or for 10 s.
     for (const auto end = Clock::now() + std::chrono::seconds(10);
-         attack.connected() < 64 * 8 && Clock::now() < end;)
+         attack.connected() < under.attack.addresses * under.attack.per_address && Clock::now() < end;)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    fanout_1_p95_attacked_ms = p95(Fanout(3, port, 1, 0, false).run(kRounds));
-    fanout_p95_attacked_ms = p95(Fanout(4, port, kTills, kScreens, true).run(kRounds));
+    under.fanout_1_p95_ms = fanout(true, under.cuts);
+    under.fanout_p95_ms = fanout(false, under.cuts);
   }
   stop_hub(hub);
   auto one = spawn_hub(core, 2 * (kTills + kScreens + 1), port);
-  fanout_one_address_p95_ms = p95(Fanout(2, port, kTills, kScreens, true, true).run(kRounds));
+  fanout_one_address_p95_ms = fanout(false, fanout_cuts, true);
   stop_hub(one);
 }
 
@@ -364,7 +445,13 @@ void measure_layer() {
 }
 
 void fanout_p95(benchmark::State& state) {
-  for (auto _ : state) measure_fanout();
+  for (auto _ : state) {
+    try {
+      measure_fanout();
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+    }
+  }
   state.counters["figure_ms"] = fanout_p95_ms;
 }
 BENCHMARK(fanout_p95)->Name("hub.fanout_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -376,12 +463,23 @@ void figure(benchmark::State& state, const double* value, const char* counter) {
 }
 BENCHMARK_CAPTURE(figure, fanout_1, &fanout_1_p95_ms, "figure_ms")
     ->Name("hub.fanout_1_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(figure, fanout_1_attacked, &fanout_1_p95_attacked_ms, "figure_ms")
-    ->Name("hub.fanout_1_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(figure, fanout_attacked, &fanout_p95_attacked_ms, "figure_ms")
-    ->Name("hub.fanout_p95_attacked_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(figure, fanout_one_address, &fanout_one_address_p95_ms, "figure_ms")
     ->Name("hub.fanout_one_address_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(figure, fanout_cuts, &fanout_cuts, "figure_cuts")
+    ->Name("hub.fanout_cuts")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Each attack's figures, in the order of the list.
+const bool attacked_figures = [] {
+  for (auto& under : attacked()) {
+    const std::pair<std::string, const double*> figures[] = {{"hub.fanout_1_p95_" + under.name + "_ms", &under.fanout_1_p95_ms},
+                                                             {"hub.fanout_p95_" + under.name + "_ms", &under.fanout_p95_ms}};
+    for (const auto& [name, value] : figures)
+      benchmark::RegisterBenchmark(name.c_str(), figure, value, "figure_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("hub.fanout_cuts_" + under.name).c_str(), figure, &under.cuts, "figure_cuts")
+        ->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
+  return true;
+}();
 
 void auth(benchmark::State& state) {
   for (auto _ : state) measure_layer();

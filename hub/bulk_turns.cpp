@@ -6,12 +6,13 @@
 
 namespace server {
 
-BulkPlace::BulkPlace(std::shared_ptr<BulkTurns> turns, const BulkStrand& strand)
-    : turns_(std::move(turns)), strand_(strand), woken_(strand) {}
+BulkPlace::BulkPlace(std::shared_ptr<BulkTurns> turns, const BulkStrand& strand,
+                     std::shared_ptr<const LaneChoice> standing)
+    : turns_(std::move(turns)), strand_(strand), standing_(std::move(standing)), woken_(strand) {}
 
 BulkPlace::~BulkPlace() {
   std::unique_lock lock(turns_->mutex_);
-  if (given_) turns_->hand_on(lock);
+  if (given_) turns_->hand_on(lane_, lock);
 }
 
 boost::asio::awaitable<bool> BulkPlace::wait() {
@@ -31,7 +32,7 @@ void BulkPlace::done() {
   std::unique_lock lock(turns_->mutex_);
   if (!given_) return;
   given_ = false;
-  turns_->hand_on(lock);
+  turns_->hand_on(lane_, lock);
 }
 
 void BulkPlace::withdraw() {
@@ -43,21 +44,25 @@ void BulkPlace::withdraw() {
 }
 
 bool BulkTurns::take_or_queue(const std::shared_ptr<BulkPlace>& place) {
+  const Lane lane = place->standing_ ? place->standing_->lane() : Lane::Fresh;
   std::lock_guard lock(mutex_);
-  if (!running_) {
-    running_ = true;
+  place->lane_ = static_cast<std::size_t>(lane);
+  Turn& turn = turns_[place->lane_];
+  if (!turn.running) {
+    turn.running = true;
     place->given_ = true;
     return true;
   }
   place->queued_ = true;
-  queue_.push_back(place);
+  turn.queue.push_back(place);
   return false;
 }
 
-void BulkTurns::hand_on(std::unique_lock<std::mutex>& lock) {
-  while (!queue_.empty()) {
-    auto place = queue_.front().lock();
-    queue_.pop_front();
+void BulkTurns::hand_on(std::size_t lane, std::unique_lock<std::mutex>& lock) {
+  Turn& turn = turns_[lane];
+  while (!turn.queue.empty()) {
+    auto place = turn.queue.front().lock();
+    turn.queue.pop_front();
     if (place && place->queued_) {
       place->queued_ = false;
       place->given_ = true;
@@ -75,7 +80,7 @@ void BulkTurns::hand_on(std::unique_lock<std::mutex>& lock) {
     place.reset();
     lock.lock();
   }
-  running_ = false;
+  turn.running = false;
 }
 
 }  // namespace server

@@ -2,7 +2,6 @@
 
 #include <boost/asio/ip/network_v6.hpp>
 #include <algorithm>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -65,8 +64,13 @@ void ConnectionSlot::greeted() {
   if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Greeted);
 }
 
-void ConnectionSlot::handshake_done() {
-  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Handshaken);
+void ConnectionSlot::handshake_done(bool more) {
+  if (registry_)
+    registry_->mark(id_, more ? ConnectionRegistry::Step::HandshakenWithMore : ConnectionRegistry::Step::Handshaken);
+}
+
+void ConnectionSlot::handshake_expired() {
+  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Expired);
 }
 
 void ConnectionSlot::release() {
@@ -98,100 +102,127 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_answered(const 
   });
 }
 
-ConnectionRegistry::Entries::iterator ConnectionRegistry::room_in_total(const std::string& peer) {
+ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& peer) {
   // Each place counts for the address that holds it once what is under way has ended, a place given up for a
   // newcomer for the newcomer's; and the newcomer's own address counts the place it asks for. An address's share
-  // is the total divided among the addresses that hold places, so counted.
-  // Each address's places, and whether it is a till of the branch (its caller accepted lately by the
-  // signed-request layer), looked up once.
+  // is the total divided among the addresses that hold places, so counted. Each address's places, and its rank
+  // (a till of the branch, its caller accepted lately by the signed-request layer; else by what its connections
+  // gave lately), are looked up once.
   struct Holding {
     std::size_t places = 0;
-    bool till = false;
+    Rank rank = Rank::Giving;
   };
   std::unordered_map<std::string, Holding> holding;
   for (const auto& [id, entry] : entries_) ++holding[entry.heir ? entry.heir->peer : entry.peer].places;
   const std::size_t own = ++holding[peer].places;
   const std::size_t holders = holding.size();
   const auto now = std::chrono::steady_clock::now();
-  for (auto& [address, held] : holding) held.till = known(address, now);
-  const bool newcomer_known = holding[peer].till;
-  // An entry given up for a newcomer counts for the newcomer's address, and is kept whatever its own is.
-  const auto known_holder = [&](const Entry& entry) {
-    const auto found = holding.find(entry.peer);
-    return found != holding.end() && found->second.till;
+  for (auto& [address, held] : holding) held.rank = rank(address, now);
+  const Rank newcomer = holding[peer].rank;
+  const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
+
+  // What a connection is doing, in the order its place is given: first a place already given up to another
+  // address's newcomer that ranks below this one, which is refused instead; then one waiting for its peer once
+  // served (first one whose peer takes nothing of its answer), then one not yet served (first one past its
+  // handshake, then one whose peer has sent nothing yet, last one whose handshake, or the request its peer sent
+  // with the handshake's end, waits for the hub's threads),
+  // last one the hub works on, then one writing its answer.
+  enum class Stage { GivenUp, Stalled, Served, Unserved, Silent, Handshaking, Working, Writing };
+  struct Candidate {
+    Entries::iterator at;
+    Stage stage;
+    std::size_t held;  // by its address
+    bool beyond;       // its address holds more than its share
+    Rank rank;         // of its address
+    bool own;          // of the newcomer's address
+    bool unserved() const { return stage >= Stage::Unserved && stage <= Stage::Handshaking; }
+    bool busy() const { return stage >= Stage::Working; }
   };
-  // What gives a place, first to last: a connection waiting for its peer once served (first one whose peer takes
-  // nothing of its answer), then one not yet served (first one past its handshake, then one whose peer has sent
-  // nothing yet, last one whose handshake waits for the hub's threads), then one the hub works on, and last one
-  // writing its answer;
-  // the last two only for an address that holds none or stays within its share. Of the newcomer's own, only one
-  // done with its requests: the newcomer is refused rather than cut one of its peer's that is still under way.
-  enum Order { Stalled, Served, Unserved, Silent, Handshaking, Working, Writing, Kept };
-  const auto kind = [&](const Entry& entry) {
-    if (entry.heir) return Kept;
-    if (entry.peer == peer)
-      return entry.served && (entry.turn == Turn::Idle || entry.turn == Turn::Stalled) ? Served : Kept;
-    switch (entry.turn) {
-      case Turn::Stalled: return Stalled;
-      case Turn::Hub: return Working;
-      case Turn::Writing: return Writing;
-      default:
-        if (entry.served) return Served;
-        return entry.handshaken ? Unserved : entry.greeted ? Handshaking : Silent;
+  // What may give its place, and as what; none for a connection kept:
+  // - of an address that ranks above the newcomer's, none;
+  // - of one that ranks below it, any, whatever that address holds: a place given up already (its newcomer
+  //   refused), one the hub works on or writes;
+  // - of an address of the newcomer's rank: a place given up already, to its newcomer alone; of the newcomer's
+  //   own address, one done with its requests, or else the newcomer is refused rather than cut one under way or
+  //   not yet served; of another address, any if it holds more than its share, one the hub works on or writes
+  //   only for a newcomer whose address holds no place yet or stays within its share.
+  const bool busy_given = own == 1 || !beyond_share(own);
+  const auto candidate = [&](Entries::iterator at) -> std::optional<Candidate> {
+    const Entry& entry = at->second;
+    if (entry.heir) {
+      const Holding& heir = holding[entry.heir->peer];
+      if (heir.rank >= newcomer) return std::nullopt;
+      return Candidate{at, Stage::GivenUp, heir.places, beyond_share(heir.places), heir.rank, false};
     }
-  };
-  // Of a till of the branch, another address takes no place that waits for the hub.
-  const auto order = [&](const Entry& entry) {
-    const Order given = kind(entry);
-    return given >= Handshaking && !newcomer_known && known_holder(entry) ? Kept : given;
-  };
-  // Among the connections in `first`..`last` of the addresses beyond their share: of the address that holds the
-  // most, among addresses that hold as many the newcomer's own, the one first in order, then the oldest. Among
-  // connections not yet served, the oldest: the one that has waited longest for its peer, whatever its address
-  // holds, so that a till opening a few connections at once does not lose them to each newcomer; among those whose
-  // handshake waits for the hub, of the address that holds the most, then the newest: the oldest are the nearest
-  // to being served, as the threads take handshakes up in turn. A till of the branch takes the places of other
-  // addresses within their share too, after those beyond it.
-  const auto pick = [&](Order first, Order last) {
-    auto best = entries_.end();
-    using Rank = std::tuple<bool, bool, int, std::size_t, bool, int, std::int64_t>;
-    Rank best_rank{};
-    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-      const Entry& entry = at->second;
-      const Order given = order(entry);
-      if (given < first || given > last) continue;
-      const std::size_t held = holding[entry.peer].places;
-      const bool beyond = held * holders > total_;
-      const bool other = !known_holder(entry);
-      if (!beyond && !(newcomer_known && other)) continue;
-      const auto id = static_cast<std::int64_t>(at->first);
-      const bool waits_for_hub = given == Handshaking;
-      const Rank rank = first == Unserved
-                            ? Rank{other, beyond, -static_cast<int>(given), waits_for_hub ? held : 0,
-                                   entry.peer == peer, 0, waits_for_hub ? id : -id}
-                            : Rank{other, beyond, 0, held, entry.peer == peer, -static_cast<int>(given), -id};
-      if (best == entries_.end() || rank > best_rank) {
-        best = at;
-        best_rank = rank;
+    const Holding& held = holding[entry.peer];
+    Candidate c{at, Stage::Served, held.places, beyond_share(held.places), held.rank, entry.peer == peer};
+    if (c.own) {
+      if (!entry.served || (entry.turn != Turn::Idle && entry.turn != Turn::Stalled)) return std::nullopt;
+    } else {
+      switch (entry.turn) {
+        case Turn::Stalled: c.stage = Stage::Stalled; break;
+        case Turn::Hub: c.stage = Stage::Working; break;
+        case Turn::Writing: c.stage = Stage::Writing; break;
+        default:
+          if (!entry.served)
+            c.stage = entry.handshaken && !entry.more ? Stage::Unserved
+                      : entry.greeted                 ? Stage::Handshaking
+                                                      : Stage::Silent;
       }
     }
-    return std::pair(best, best == entries_.end() ? 0 : holding[best->second.peer].places);
+    if (c.rank > newcomer) return std::nullopt;
+    if (c.rank < newcomer) return c;
+    if (!c.beyond) return std::nullopt;
+    if (c.busy() && !busy_given) return std::nullopt;
+    return c;
   };
-  auto [best, most] = pick(Stalled, Served);
-  if (best == entries_.end()) std::tie(best, most) = pick(Unserved, Handshaking);
-  if (best == entries_.end() && (own == 1 || own * holders <= total_ || newcomer_known))
-    std::tie(best, most) = pick(Working, Writing);
-  // No address that holds a place already takes another's to hold as many as it; between addresses that hold
-  // one each (more of them than places), one that holds none takes one. A till of the branch takes another
-  // address's place whatever they hold.
-  if (best != entries_.end() && best->second.peer != peer && !(newcomer_known && !known_holder(best->second)) &&
-      (own > most || (own == most && own > 1)))
-    return entries_.end();
-  return best;
+  // Whether `a` gives its place before `b`, by the first of these rules that tells them apart.
+  const auto gives_first = [](const Candidate& a, const Candidate& b) {
+    const auto a_id = a.at->first, b_id = b.at->first;
+    // Of the address that ranks lowest.
+    if (a.rank != b.rank) return a.rank < b.rank;
+    // One given up already, one waiting for its peer once served, one not yet served, one the hub works on or
+    // writes.
+    const auto group = [](const Candidate& c) {
+      return c.stage == Stage::GivenUp ? 0 : c.unserved() ? 2 : c.busy() ? 3 : 1;
+    };
+    if (group(a) != group(b)) return group(a) < group(b);
+    // Of an address beyond its share before one within it.
+    if (a.beyond != b.beyond) return a.beyond;
+    if (a.unserved()) {
+      // Not yet served: first one waiting for its peer, past its handshake or silent, the oldest first, whatever
+      // its address holds, so that a till opening a few connections at once does not lose them to each newcomer.
+      if (a.stage != b.stage) return a.stage < b.stage;
+      if (a.stage != Stage::Handshaking) return a_id < b_id;
+      // Waiting for the hub's threads: of the address that holds the most, then the oldest, whose peer is the
+      // likeliest to have given up on it.
+      if (a.held != b.held) return a.held > b.held;
+      return a_id < b_id;
+    }
+    // Served or busy: of the address that holds the most, among those that hold as many the newcomer's own, in
+    // the order of what it is doing, then the oldest.
+    if (a.held != b.held) return a.held > b.held;
+    if (a.own != b.own) return a.own;
+    if (a.stage != b.stage) return a.stage < b.stage;
+    return a_id < b_id;
+  };
+  std::optional<Candidate> best;
+  for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+    const auto c = candidate(at);
+    if (c && (!best || gives_first(*c, *best))) best = c;
+  }
+  if (!best) return {entries_.end()};
+  const bool ahead = newcomer == Rank::Till || newcomer > best->rank;
+  // Among addresses of one rank, none that holds a place already takes another's to hold as many as it; between
+  // addresses that hold one each (more of them than places), one that holds none takes one.
+  if (!best->own && best->rank == newcomer && (own > best->held || (own == best->held && own > 1)))
+    return {entries_.end()};
+  return {best->at, ahead};
 }
 
 bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close) {
   Close closing;  // of the connection whose place is given up; called outside the lock
+  Newcomer refused;  // an earlier newcomer whose place goes to this one; destroyed outside the lock
   Closing how = Closing::Cut;
   std::uint64_t id = 0;
   {
@@ -203,7 +234,9 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
       given = oldest_answered(peer);
       how = Closing::Finish;
     } else if (entries_.size() >= total_) {
-      given = room_in_total(peer);
+      const Room room = room_in_total(peer);
+      given = room.at;
+      if (room.ahead) how = Closing::CutAhead;
     } else {
       auto& counted = by_peer_[peer];
       id = next_id_++;
@@ -212,11 +245,18 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
     }
     if (id == 0) {
       if (given == entries_.end()) return false;
-      closing = given->second.close;
+      Entry& place = given->second;
+      closing = place.close;
       Newcomer heir{peer, std::move(start), std::move(close)};
-      if (given->second.peer != peer) ++arriving_[peer];
-      given->second.heir = std::move(heir);
-      ++waiting_;
+      if (place.peer != peer) ++arriving_[peer];
+      if (place.heir) {
+        // A newcomer takes over a place given up to another address's that ranks below it, which is refused.
+        if (place.heir->peer != place.peer) uncount(arriving_, place.heir->peer);
+        refused = std::move(*place.heir);
+      } else {
+        ++waiting_;
+      }
+      place.heir = std::move(heir);
     }
   }
   if (id != 0)
@@ -260,12 +300,55 @@ bool ConnectionRegistry::known(const std::string& peer, std::chrono::steady_cloc
   return found != known_.end() && now - found->second < KNOWN_FOR;
 }
 
+bool ConnectionRegistry::wasting(const std::string& peer, std::chrono::steady_clock::time_point now) const {
+  const auto found = records_.find(peer);
+  return found != records_.end() && found->second.balance > 0 && now - found->second.last < RECORDED_FOR;
+}
+
+ConnectionRegistry::Rank ConnectionRegistry::rank(const std::string& peer,
+                                                  std::chrono::steady_clock::time_point now) const {
+  if (known(peer, now)) return Rank::Till;
+  return wasting(peer, now) ? Rank::Wasting : Rank::Giving;
+}
+
+void ConnectionRegistry::record(const std::string& peer, bool asked) noexcept {
+  const auto now = std::chrono::steady_clock::now();
+  try {
+    auto found = records_.find(peer);
+    if (found == records_.end()) {
+      // Kept to so many addresses per place: first those that ended none within RECORDED_FOR go, then the one
+      // that ended one longest ago.
+      if (records_.size() >= RECORDS_PER_PLACE * total_) {
+        std::erase_if(records_, [&](const auto& at) { return now - at.second.last >= RECORDED_FOR; });
+        if (records_.size() >= RECORDS_PER_PLACE * total_)
+          records_.erase(std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
+            return a.second.last < b.second.last;
+          }));
+      }
+      found = records_.emplace(peer, Record{}).first;
+    } else if (now - found->second.last >= RECORDED_FOR) {
+      found->second.balance = 0;
+    }
+    Record& record = found->second;
+    record.balance = std::clamp(record.balance + (asked ? -1 : 1), -RECORD_BOUND, RECORD_BOUND);
+    record.last = now;
+  } catch (...) {
+    // Memory ran out: the address's record stays as it was.
+  }
+}
+
 void ConnectionRegistry::mark(std::uint64_t id, Step step) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
-  found->second.greeted = true;
-  if (step == Step::Handshaken) found->second.handshaken = true;
+  Entry& entry = found->second;
+  if (step == Step::Expired) {
+    entry.expired = true;
+    return;
+  }
+  entry.greeted = true;
+  if (step != Step::Greeted) entry.handshaken = true;
+  if (step == Step::HandshakenWithMore) entry.more = true;
 }
 
 void ConnectionRegistry::release(std::uint64_t id) {
@@ -282,6 +365,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     Entry& entry = place.mapped();
     dropped = std::move(entry.close);
     if (!entry.heir) {
+      if (entry.worked || entry.handshaken || entry.expired) record(entry.peer, entry.worked);
       uncount(by_peer_, entry.peer);
       return;
     }
@@ -308,7 +392,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     place.key() = heir_id;
     entry.peer = std::move(heir.peer);
     entry.turn = Turn::Peer;
-    entry.worked = entry.served = entry.greeted = entry.handshaken = false;
+    entry.worked = entry.served = entry.greeted = entry.handshaken = entry.expired = entry.more = false;
     entry.close = std::move(heir.close);
     entry.heir.reset();
     entries_.insert(std::move(place));
@@ -319,6 +403,11 @@ void ConnectionRegistry::release(std::uint64_t id) {
 bool ConnectionRegistry::known(const std::string& peer) const {
   std::lock_guard lock(mutex_);
   return known(peer, std::chrono::steady_clock::now());
+}
+
+bool ConnectionRegistry::wasting(const std::string& peer) const {
+  std::lock_guard lock(mutex_);
+  return wasting(peer, std::chrono::steady_clock::now());
 }
 
 std::size_t ConnectionRegistry::open() const {

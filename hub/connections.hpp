@@ -11,9 +11,14 @@
 // (closed before its handshake), so that a flood from one address costs no handshakes. One whose peer has
 // taken nothing of its answer for a while waits for its peer like any other. An address whose caller the
 // signed-request layer accepted (a till of the branch, for a while after its last such request) gives other
-// addresses no place that waits for the hub (its handshake once its peer has sent it, a request, an answer), and
-// its newcomer takes the place of another address whatever it holds, before a till's: however many addresses an
-// attacker has, a till still gets its place and keeps it while the hub serves it.
+// addresses none of its places, whatever they are doing, and its newcomer takes the place of another address
+// whatever it holds, before a till's: however many addresses an attacker has, a till still gets its place and
+// keeps it. Below the tills, addresses rank by what their connections gave lately: one whose connections end
+// without a request (a handshake and then a close, a failed or stalled handshake, a connection left silent) takes
+// the hub's work and gives nothing, and ranks below one whose connections carry requests and below a fresh one.
+// A newcomer takes no place of an address that ranks above its own, and takes one of an address that ranks below
+// it whatever that address holds, the lowest ranked first: addresses that storm the hub with handshakes give way
+// to a till on a fresh address, as all give way to a till of the branch.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -98,8 +103,12 @@ class ConnectionSlot {
   void caller_accepted();
   // The peer's first bytes have come: its handshake now waits for the hub's threads, not for its peer.
   void greeted();
-  // The TLS handshake is done: from now on, until its first request, it waits for its peer alone.
-  void handshake_done();
+  // The TLS handshake is done: from now on, until its first request, it waits for its peer alone; unless `more`, its
+  // peer has sent more already (its request, as a till sends it with the handshake's end), which waits for the
+  // hub's threads as a handshake does.
+  void handshake_done(bool more = false);
+  // Its handshake's deadline passed: its peer held the place for it and never finished.
+  void handshake_expired();
   void release();
 
  private:
@@ -109,20 +118,30 @@ class ConnectionSlot {
 
 // How a connection whose place is given up ends.
 enum class Closing {
-  Finish,  // for its own peer: once the answer it is writing has gone, at once when it waits for a request
-  Cut,     // for the total: now
+  Finish,      // for its own peer: once the answer it is writing has gone, at once when it waits for a request
+  Cut,         // for the total: now
+  CutAhead,    // for the total, for a till of the branch or an address that ranks above its own: now, and what is
+               // left of it goes before other work
 };
 
 class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistry> {
  public:
   // Runs the admitted connection in its place.
   using Start = std::function<void(ConnectionSlot)>;
-  // Ends the connection when its place is given up: at most once, from the thread that admits, and it must only
-  // hand the closing to the connection's own executor.
+  // Ends the connection when its place is given up: once, and once more as CutAhead when the place then passes
+  // to a newcomer that ranks above the one it was given to; from the thread that admits, and it must only hand
+  // the closing to the connection's own executor.
   using Close = std::function<void(Closing)>;
 
   // How long an address counts as a till of the branch after its last accepted caller.
   static constexpr std::chrono::minutes KNOWN_FOR{10};
+  // What an address's connections gave is kept for so long after the last of them ended, for at most so many
+  // addresses per place (those that ended one longest ago go first), and counts so many connections at most
+  // either way: a connection that ended without a request counts one against it, one that carried a request one
+  // for it. Its connections waste the hub's work while more count against it than for it.
+  static constexpr std::chrono::minutes RECORDED_FOR{10};
+  static constexpr std::size_t RECORDS_PER_PLACE = 8;
+  static constexpr int RECORD_BOUND = 4;
 
   ConnectionRegistry(std::size_t total, std::size_t per_peer);
 
@@ -136,11 +155,23 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   std::size_t open_from(const std::string& peer) const;
   // Whether `peer` counts as a till of the branch.
   bool known(const std::string& peer) const;
+  // Whether `peer`'s connections end without a request lately, more of them than carry one: each that carried a
+  // request counts for it; against it, each whose handshake the hub completed, or whose handshake's deadline
+  // passed, and that ended without one. A connection that ended before, its handshake waiting for the hub's threads
+  // (its peer may have given up on a hub slow to take it up), or that the registry gave up to make room, counts
+  // neither way.
+  bool wasting(const std::string& peer) const;
   std::size_t waiting() const;
 
  private:
   friend class ConnectionSlot;
   enum class Turn { Peer, Idle, Writing, Stalled, Hub };
+  // An address's rank, lowest first: what its connections gave lately, below a till of the branch.
+  enum class Rank : std::uint8_t { Wasting, Giving, Till };
+  struct Record {
+    int balance = 0;  // connections ended without a request, less those that carried one
+    std::chrono::steady_clock::time_point last;
+  };
   struct Newcomer {
     std::string peer;
     Start start;
@@ -155,21 +186,32 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     bool served = false;  // an answer of it was written, or its request ended with the hub: served once
     bool greeted = false;     // its peer's first bytes have come
     bool handshaken = false;  // its TLS handshake is done
+    bool expired = false;     // its handshake's deadline passed
+    bool more = false;        // its peer sent more than its handshake before the hub was done with that
   };
   using Entries = std::map<std::uint64_t, Entry>;
 
   void set_turn(std::uint64_t id, Turn turn);
   void mark_known(std::uint64_t id);
-  enum class Step { Greeted, Handshaken };
+  enum class Step { Greeted, Handshaken, HandshakenWithMore, Expired };
   void mark(std::uint64_t id, Step step);
   // With the lock held: whether an accepted caller came from `peer` within KNOWN_FOR.
   bool known(const std::string& peer, std::chrono::steady_clock::time_point now) const;
+  bool wasting(const std::string& peer, std::chrono::steady_clock::time_point now) const;
+  Rank rank(const std::string& peer, std::chrono::steady_clock::time_point now) const;
+  // With the lock held: one of `peer`'s connections ended by itself, with a request of it or without.
+  void record(const std::string& peer, bool asked) noexcept;
   void release(std::uint64_t id);
   // With the lock held: the oldest of `peer`'s entries whose place is not given up yet and that is done with its
   // requests, or none.
   Entries::iterator oldest_answered(const std::string& peer);
-  // With the lock held, at the total: where the total makes room for a newcomer from `peer`, or none.
-  Entries::iterator room_in_total(const std::string& peer);
+  // With the lock held, at the total: where the total makes room for a newcomer from `peer`, or none; and
+  // whether the newcomer ranks above the address whose place it takes, or is a till of the branch.
+  struct Room {
+    Entries::iterator at;
+    bool ahead = false;
+  };
+  Room room_in_total(const std::string& peer);
 
   const std::size_t total_;
   const std::size_t per_peer_;
@@ -178,6 +220,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   std::unordered_map<std::string, std::size_t> by_peer_;   // entries, until they end
   std::unordered_map<std::string, std::size_t> arriving_;  // heirs of another peer's places
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> known_;  // last accepted caller
+  std::unordered_map<std::string, Record> records_;  // what each address's connections gave
   std::size_t waiting_ = 0;
   std::uint64_t next_id_ = 1;
 };

@@ -71,7 +71,7 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
         hold_(std::make_shared<ConnectionHold>()),
         spent_(hold_),
         output_(*session_),
-        bulk_(std::make_shared<BulkPlace>(served_->bulk, session_->strand)) {
+        bulk_(std::make_shared<BulkPlace>(served_->bulk, session_->strand, session_->lane)) {
     hold_->peers = served_->holds;
     hold_->peer = session_->counted_as;
     hold_->most = H2_HELD;

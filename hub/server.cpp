@@ -146,11 +146,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
         tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
     if (!error) {
       session->slot.greeted();
+      session->lane->handshaking = true;
       co_await session->stream.async_handshake(ssl::stream_base::server,
                                                asio::redirect_error(asio::use_awaitable, error));
+      session->lane->handshaking = false;
     }
+    if (error && session->deadline.passed()) session->slot.handshake_expired();
     if (!error) {
-      session->slot.handshake_done();
+      error_code ignored;
+      session->slot.handshake_done(SSL_pending(session->stream.native_handle()) > 0 ||
+                                   beast::get_lowest_layer(session->stream).socket().available(ignored) > 0);
       session->wait_for_peer(limits.head);
     }
     if (!error && co_await starts_http2(*session, error))
@@ -220,11 +225,17 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   auto session = std::make_shared<Session>(std::move(socket), tls, strand, std::move(lane));
-  // A till of the branch's new connection takes its lane from the start, handshake included.
+  // A till of the branch's new connection takes its lane from the start, handshake included; the handshake of an
+  // address whose connections end without a request waits behind every other's.
   session->lane->known = registry.known(session->counted_as);
+  session->lane->wasting = registry.wasting(session->counted_as);
   auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
+    // Its place goes to a newcomer that ranks above it, whose connection starts once this one has ended: its
+    // ending waits behind no other peer's work.
+    if (how == Closing::CutAhead)
+      if (const auto evicted = weak.lock()) lanes_of(strand.get_inner_executor()).hasten(evicted->lane);
     asio::post(strand, [weak, how] {
-      if (const auto evicted = weak.lock()) how == Closing::Cut ? evicted->cut() : evicted->finish();
+      if (const auto evicted = weak.lock()) how == Closing::Finish ? evicted->finish() : evicted->cut();
     });
   };
   // Among the sessions from now, so that the stop reaches one waiting for its place; out of them when it is

@@ -24,8 +24,13 @@ struct Turns {
   std::shared_ptr<BulkTurns> turns = std::make_shared<BulkTurns>();
   std::vector<std::string> said;  // "name" as a turn is given, "name withdrawn" as a wait ends without one
 
-  std::shared_ptr<BulkPlace> place() {
-    return std::make_shared<BulkPlace>(turns, asio::make_strand(io.get_executor()));
+  std::shared_ptr<BulkPlace> place(std::optional<server::Lane> lane = std::nullopt) {
+    std::shared_ptr<server::LaneChoice> standing;
+    if (lane) {
+      standing = std::make_shared<server::LaneChoice>();
+      standing->untaking = *lane == server::Lane::Wasting;
+    }
+    return std::make_shared<BulkPlace>(turns, asio::make_strand(io.get_executor()), standing);
   }
   // Waits for `place`'s turn and keeps it, until told to give it back by the test.
   void ask(const std::shared_ptr<BulkPlace>& place, const std::string& name) {
@@ -87,6 +92,27 @@ TEST(BulkTurns, AWithdrawnWaitOrAnEndedHolderHandsTheTurnOn) {
   t.settle();
   EXPECT_EQ(t.said, (std::vector<std::string>{"holder", "cut withdrawn", "next", "last", "cut again"}));
   cut->done();
+  EXPECT_EQ(t.turns->waiting(), 0u);
+}
+
+// A holder whose peer takes nothing (the last lane, taken up seldom) keeps waiting only those of its lane.
+TEST(BulkTurns, EachLaneHasATurnOfItsOwn) {
+  Turns t;
+  const auto untaking = t.place(server::Lane::Wasting), next_untaking = t.place(server::Lane::Wasting),
+             fresh = t.place(server::Lane::Fresh), next_fresh = t.place(server::Lane::Fresh);
+  t.ask(untaking, "untaking");
+  t.ask(fresh, "fresh");
+  t.ask(next_untaking, "next untaking");
+  t.ask(next_fresh, "next fresh");
+  EXPECT_EQ(t.said, (std::vector<std::string>{"untaking", "fresh"}));
+  fresh->done();
+  t.settle();
+  EXPECT_EQ(t.said, (std::vector<std::string>{"untaking", "fresh", "next fresh"}));
+  untaking->done();
+  t.settle();
+  EXPECT_EQ(t.said, (std::vector<std::string>{"untaking", "fresh", "next fresh", "next untaking"}));
+  next_fresh->done();
+  next_untaking->done();
   EXPECT_EQ(t.turns->waiting(), 0u);
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ using server::ConnectionSlot;
 struct Registry {
   explicit Registry(std::size_t total = 4, std::size_t per_peer = 2)
       : registry(std::make_shared<ConnectionRegistry>(total, per_peer)) {}
+  // Also when a test ends early: a newcomer started into a map being destroyed would outlive it.
+  ~Registry() { end_all(); }
 
   bool admit(const std::string& peer, const std::string& name) {
     return registry->admit(
@@ -34,7 +37,9 @@ struct Registry {
           slots.emplace(name, std::make_pair(peer, std::move(slot)));
         },
         [this, name](server::Closing how) {
-          closed.push_back(name + (how == server::Closing::Cut ? " cut" : " finished"));
+          closed.push_back(name + (how == server::Closing::Finish ? " finished"
+                                  : how == server::Closing::Cut  ? " cut"
+                                                                 : " cut ahead"));
         });
   }
   ConnectionSlot& slot(const std::string& name) { return slots.at(name).second; }
@@ -324,18 +329,17 @@ TEST(ConnectionRegistry, ATillOfTheBranchTakesAPlaceWhereOthersHoldAsMany) {
     ASSERT_TRUE(r.admit("x", "x2"));
     ASSERT_TRUE(r.admit("y", "y1"));
     EXPECT_EQ(r.admit("t", "t2"), known) << known;
-    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut"} : std::vector<std::string>{}) << known;
+    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut ahead"} : std::vector<std::string>{}) << known;
     r.end_all();
   }
 }
 
-// The till's address holds both places: a newcomer from elsewhere takes none that waits for the hub.
-TEST(ConnectionRegistry, NoOtherAddressTakesATillsPlaceThatWaitsForTheHub) {
+// The till's address holds both places: a newcomer from elsewhere takes neither, whatever it is doing; of an
+// address not known, beyond its share, it takes one.
+TEST(ConnectionRegistry, NoOtherAddressTakesAPlaceOfATillOfTheBranch) {
   struct Case {
     const char* what;
     std::function<void(ConnectionSlot&)> second;
-    bool known;
-    std::vector<std::string> closed;  // empty: the newcomer is refused
   };
   const auto greeted = [](ConnectionSlot& slot) { slot.greeted(); };
   const auto handshaken = [](ConnectionSlot& slot) {
@@ -343,33 +347,97 @@ TEST(ConnectionRegistry, NoOtherAddressTakesATillsPlaceThatWaitsForTheHub) {
     slot.handshake_done();
   };
   const std::vector<Case> cases = {
-      {"its handshake with the hub", greeted, true, {}},
-      {"its first request with the hub", [&](ConnectionSlot& slot) { handshaken(slot), slot.hub_turn(); }, true, {}},
-      {"a request with the hub", [](ConnectionSlot& slot) { set(slot, Turn::Hub); }, true, {}},
-      {"writing its answer", [](ConnectionSlot& slot) { set(slot, Turn::Writing); }, true, {}},
-      {"waiting for its first request", handshaken, true, {"t2 cut"}},
-      {"its peer silent", [](ConnectionSlot&) {}, true, {"t2 cut"}},
-      {"waiting for its peer once served", [](ConnectionSlot& slot) { set(slot, Turn::Idle); }, true, {"t2 cut"}},
-      {"its handshake with the hub, of an address not known", greeted, false, {"t2 cut"}},
+      {"its handshake with the hub", greeted},
+      {"its first request with the hub", [&](ConnectionSlot& slot) { handshaken(slot), slot.hub_turn(); }},
+      {"a request with the hub", [](ConnectionSlot& slot) { set(slot, Turn::Hub); }},
+      {"writing its answer", [](ConnectionSlot& slot) { set(slot, Turn::Writing); }},
+      {"waiting for its first request", handshaken},
+      {"its peer silent", [](ConnectionSlot&) {}},
+      {"waiting for its peer once served", [](ConnectionSlot& slot) { set(slot, Turn::Idle); }},
+      {"its peer taking nothing of its answer", [](ConnectionSlot& slot) { set(slot, Turn::Stalled); }},
   };
   for (const auto& c : cases) {
-    Registry r(2, 2);
-    ASSERT_TRUE(r.admit("t", "t1"));
-    ASSERT_TRUE(r.admit("t", "t2"));
-    set(r.slot("t1"), Turn::Hub);
-    c.second(r.slot("t2"));
-    if (c.known) r.slot("t1").caller_accepted();
-    EXPECT_EQ(r.registry->known("t"), c.known) << c.what;
-    EXPECT_EQ(r.admit("z", "z1"), !c.closed.empty()) << c.what;
-    EXPECT_EQ(r.closed, c.closed) << c.what;
-    r.end_all();
+    for (const bool known : {true, false}) {
+      const std::string what = c.what + std::string(known ? ", known" : ", not known");
+      Registry r(2, 2);
+      ASSERT_TRUE(r.admit("t", "t1"));
+      ASSERT_TRUE(r.admit("t", "t2"));
+      set(r.slot("t1"), Turn::Hub);
+      c.second(r.slot("t2"));
+      if (known) r.slot("t1").caller_accepted();
+      EXPECT_EQ(r.registry->known("t"), known) << what;
+      EXPECT_EQ(r.admit("z", "z1"), !known) << what;
+      EXPECT_EQ(r.closed.size(), known ? 0u : 1u) << what;
+      r.end_all();
+    }
   }
 }
 
+// A storm of connections from more addresses than places, each beyond its share, in every state, beside a till's
+// connections in every state: no newcomer of the storm is given a place of the till's, and each of the till's
+// newcomers gets a place, one given up to a newcomer of the storm too.
+TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesThanPlaces) {
+  const std::vector<Turn> turns = {Turn::Peer, Turn::Idle,  Turn::Writing,   Turn::Stalled,
+                                   Turn::Hub,  Turn::Fresh, Turn::FreshIdle, Turn::FreshHub};
+  std::uint32_t seed = 99;
+  const auto next = [&](std::size_t below) {
+    seed = seed * 1'103'515'245u + 12'345u;
+    return static_cast<std::size_t>((seed >> 16) % below);
+  };
+  constexpr std::size_t TOTAL = 8, PER_PEER = 3, ADDRESSES = 24;
+  Registry r(TOTAL, PER_PEER);
+  ASSERT_TRUE(r.admit("t", "t0"));
+  r.slot("t0").caller_accepted();
+  std::set<std::string> given_up;  // closed, and not yet ended
+  std::size_t till_waiting = 0;    // the till's newcomers waiting for a place given up
+  int storm_cuts = 0, till_in_reach = 0, till_newcomers = 0;
+  for (int step = 0; step < 20'000; ++step) {
+    std::vector<std::string> open;
+    for (const auto& [name, held] : r.slots) open.push_back(name);
+    const std::size_t closed = r.closed.size();
+    const std::size_t till_started = r.started.size();
+    const std::size_t action = next(10);
+    if (action < 5) {
+      const std::string peer = "u" + std::to_string(next(ADDRESSES));
+      if (r.running("t") > 0) ++till_in_reach;
+      r.admit(peer, peer + "." + std::to_string(step));
+      for (std::size_t i = closed; i < r.closed.size(); ++i) {
+        EXPECT_NE(r.closed[i][0], 't') << r.closed[i] << " for " << peer << " at step " << step;
+        ++storm_cuts;
+      }
+    } else if (action < 8 && !open.empty()) {
+      ConnectionSlot& slot = r.slot(open[next(open.size())]);
+      if (next(2) == 0) slot.greeted();
+      if (next(3) == 0) slot.handshake_done();
+      set(slot, turns[next(turns.size())]);
+    } else if (action == 8 && !open.empty()) {
+      // Mostly one given up, which ends soon.
+      const std::string name = !given_up.empty() && next(4) != 0 ? *given_up.begin() : open[next(open.size())];
+      given_up.erase(name);
+      r.end(name);
+    } else if (r.running("t") + till_waiting < PER_PEER) {
+      // The storm holds the places the till does not, given up to its newcomers or not: the till takes one.
+      const bool admitted = r.admit("t", "t." + std::to_string(step));
+      EXPECT_TRUE(admitted) << "step " << step;
+      if (admitted && !r.slots.contains("t." + std::to_string(step))) ++till_waiting;
+      ++till_newcomers;
+    }
+    for (std::size_t i = closed; i < r.closed.size(); ++i) given_up.insert(r.closed[i].substr(0, r.closed[i].find(' ')));
+    for (std::size_t i = till_started; i < r.started.size(); ++i)
+      if (r.started[i][0] == 't' && r.started[i] != "t." + std::to_string(step)) --till_waiting;
+  }
+  // The sweep reaches the storm at the total, making room, with the till's connections there.
+  EXPECT_GT(storm_cuts, 400);
+  EXPECT_GT(till_in_reach, 1000);
+  EXPECT_GT(till_newcomers, 200);
+  r.end_all();
+}
+
 // Of connections not yet served, first one past its handshake, then one whose peer has sent nothing, oldest first,
-// last one whose handshake waits for the hub's threads, newest first: those take their handshakes up in turn.
+// last one whose handshake, or the request its peer sent with the handshake's end, waits for the hub's threads,
+// oldest first: those take handshakes up newest first.
 TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTheirPeer) {
-  enum Step { Silent, Greeted, Handshaken };
+  enum Step { Silent, Greeted, Handshaken, Asked };
   struct Case {
     std::vector<Step> steps;  // of a1, a2, a3
     std::string cut;
@@ -378,7 +446,10 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
       {{Greeted, Handshaken, Silent}, "a2 cut"},
       {{Greeted, Greeted, Silent}, "a3 cut"},
       {{Silent, Greeted, Silent}, "a1 cut"},
-      {{Greeted, Greeted, Greeted}, "a3 cut"},
+      {{Greeted, Greeted, Greeted}, "a1 cut"},
+      {{Asked, Handshaken, Greeted}, "a2 cut"},
+      {{Asked, Silent, Greeted}, "a2 cut"},
+      {{Greeted, Asked, Greeted}, "a1 cut"},
   };
   for (const auto& c : cases) {
     Registry r(3, 3);
@@ -386,10 +457,118 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
       const std::string name = "a" + std::to_string(i + 1);
       ASSERT_TRUE(r.admit("a", name));
       if (c.steps[i] != Silent) r.slot(name).greeted();
-      if (c.steps[i] == Handshaken) r.slot(name).handshake_done();
+      if (c.steps[i] >= Handshaken) r.slot(name).handshake_done(c.steps[i] == Asked);
     }
     ASSERT_TRUE(r.admit("b", "b1"));
     EXPECT_EQ(r.closed, std::vector<std::string>{c.cut}) << c.cut;
+    r.end_all();
+  }
+}
+
+// How a connection went before it ended by itself (its peer closed it, or a deadline of the hub's).
+enum class Went { Silent, Greeted, SilentExpired, Expired, Handshaken, Preface, Asked, GivenUp };
+
+// Opens one connection of `peer` that goes as told and ends.
+void went(Registry& r, const std::string& peer, Went how, const std::string& name) {
+  ASSERT_TRUE(r.admit(peer, name));
+  ConnectionSlot& slot = r.slot(name);
+  if (how != Went::Silent && how != Went::SilentExpired) slot.greeted();
+  if (how == Went::SilentExpired || how == Went::Expired) slot.handshake_expired();
+  if (how >= Went::Handshaken) slot.handshake_done();
+  switch (how) {
+    case Went::Preface: slot.writing(), slot.idle(); break;  // the hub's SETTINGS written, then nothing
+    case Went::Asked: slot.hub_turn(), slot.writing(), slot.idle(); break;
+    case Went::GivenUp:
+      // Cut to make room for a fresh address's newcomer, which then takes the place.
+      ASSERT_TRUE(r.admit("other " + name, name + " other"));
+      ASSERT_EQ(r.closed.back().rfind(name + " cut", 0), 0u);
+      break;
+    default: break;
+  }
+  r.end(name);
+  if (how == Went::GivenUp) r.end(name + " other");
+}
+
+TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndWithoutARequestThanWithOne) {
+  using enum Went;
+  struct Case {
+    const char* what;
+    std::vector<Went> history;
+    bool wasting;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh address", {}, false},
+      {"a connection that ended before the hub took up its handshake: its peer may have given up on the hub",
+       {Silent, Greeted, Silent, Greeted}, false},
+      {"a connection left silent until its handshake's deadline", {SilentExpired}, true},
+      {"a handshake stalled until its deadline", {Expired}, true},
+      {"a handshake and then a close", {Handshaken}, true},
+      {"the HTTP/2 preface and then a close", {Preface}, true},
+      {"a request", {Asked}, false},
+      {"a request makes up for a connection that ended without one", {Handshaken, Asked}, false},
+      {"but not for two", {Asked, Handshaken, Handshaken}, true},
+      {"requests count for it", {Asked, Asked, Asked, Handshaken, Handshaken}, false},
+      {"up to a bound", {Asked, Asked, Asked, Asked, Asked, Asked, Handshaken, Handshaken, Handshaken, Handshaken,
+                         Handshaken}, true},
+      {"a connection given up to make room counts neither way", {GivenUp, GivenUp}, false},
+      {"nor for it", {Handshaken, GivenUp}, true},
+  };
+  for (const auto& c : cases) {
+    Registry r(1, 1);
+    for (std::size_t i = 0; i < c.history.size(); ++i) went(r, "a", c.history[i], "a" + std::to_string(i));
+    EXPECT_EQ(r.registry->wasting("a"), c.wasting) << c.what;
+  }
+
+  // Kept for so many addresses per place: for one place, the ninth address's record takes one of the others'.
+  Registry r(1, 1);
+  for (int i = 0; i < 9; ++i) went(r, "w" + std::to_string(i), Handshaken, "w" + std::to_string(i));
+  int wasting = 0;
+  for (int i = 0; i < 9; ++i) wasting += r.registry->wasting("w" + std::to_string(i)) ? 1 : 0;
+  EXPECT_EQ(wasting, 8);
+  EXPECT_TRUE(r.registry->wasting("w8"));
+}
+
+// More addresses than places storm the hub with connections that end without a request, each address beyond its
+// share: a fresh address's newcomers take places of theirs, also when it holds more than they do, and none of its
+// connections is chosen to make room for theirs, whatever it is doing before its first request.
+TEST(ConnectionRegistry, AFreshAddressTakesAndKeepsItsPlacesAmongAStormOfAddressesThatLeaveWithoutARequest) {
+  enum Step { Silent, Greeted, Handshaken };
+  constexpr std::size_t TOTAL = 4, STORMING = 10;
+  for (const Step step : {Silent, Greeted, Handshaken}) {
+    const std::string what = "the fresh address's connections " + std::to_string(step) + " steps in";
+    Registry r(TOTAL, 2);
+    for (std::size_t i = 0; i < STORMING; ++i)
+      went(r, "s" + std::to_string(i), Went::Handshaken, "gone" + std::to_string(i));
+    for (std::size_t i = 0; i < TOTAL; ++i) {
+      const std::string name = "s" + std::to_string(i);
+      ASSERT_TRUE(r.admit(name, name)) << what;
+      r.slot(name).greeted();
+    }
+    int storm_cuts = 0;
+    for (const std::string fresh : {"f1", "f2"}) {
+      EXPECT_TRUE(r.admit("f", fresh)) << what << ": " << fresh;
+      ASSERT_FALSE(r.closed.empty()) << what;
+      const std::string given = r.closed.back().substr(0, r.closed.back().find(' '));
+      EXPECT_EQ(r.closed.back(), given + " cut ahead") << what;
+      r.end(given);
+      ASSERT_TRUE(r.slots.contains(fresh)) << what;
+      if (step != Silent) r.slot(fresh).greeted();
+      if (step == Handshaken) r.slot(fresh).handshake_done();
+      // The storm's newcomers, from its addresses that hold a place and from those that hold none.
+      for (std::size_t i = 0; i < 2 * STORMING; ++i) {
+        const std::string peer = "s" + std::to_string(i % STORMING), name = peer + "." + fresh + "." + std::to_string(i);
+        const std::size_t closed = r.closed.size();
+        if (!r.admit(peer, name)) continue;
+        ASSERT_EQ(r.closed.size(), closed + 1) << what;
+        const std::string cut = r.closed.back().substr(0, r.closed.back().find(' '));
+        ASSERT_NE(cut[0], 'f') << what << ": " << cut << " cut for " << name;
+        ++storm_cuts;
+        r.end(cut);
+        if (r.slots.contains(name)) r.slot(name).greeted();
+      }
+    }
+    EXPECT_EQ(r.running("f"), 2u) << what;
+    EXPECT_GT(storm_cuts, 10) << what << ": the storm makes room among its own";
     r.end_all();
   }
 }

@@ -36,6 +36,7 @@
 #include "tests/hub/hub_end.hpp"
 #include "tests/hub/hub_fixture.hpp"
 #include "tests/hub/raw_client.hpp"
+#include "tests/hub/untaking_peer.hpp"
 #include "tests/support/log_capture.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -296,9 +297,9 @@ TEST_F(Http2Peer, RefusesStreamsPastItsOwnCountAndKeepsTheOpenOnes) {
   // takes all their answers.
   std::string burst = frame(WINDOW_UPDATE, 0, 0, be32(1 << 30));
   for (int i = 0; i < POLLS; ++i)
-    burst += H2Peer::header_frames(1 + 2 * i, signed_block("GET", "/hub/v1/tickets/states?wait=20"), true);
+    burst += header_frames(1 + 2 * i, signed_block("GET", "/hub/v1/tickets/states?wait=20"), true);
   for (int i = POLLS; i < POLLS + EXTRA; ++i)
-    burst += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+    burst += header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
   peer.send(burst);
   const auto count = [&](const std::function<bool(int)>& of_stream, int from, int to) {
     int n = 0;
@@ -615,7 +616,8 @@ TEST_F(Http2Peer, AnAddressWhoseAnswersGoUntakenNeverHasMoreThanItsLimitOpen) {
 
 // At the total, room for a newcomer is taken from the address that holds the most places beyond its share, from
 // a connection of its that waits for its peer, never from one whose answer is being written; an address within
-// its share keeps its connection.
+// its share keeps its connection. An address whose large list was asked signed is a till of the branch: no
+// newcomer from elsewhere takes any of its places, and they are refused.
 TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnAnswerBeingWritten) {
   const std::string list = large_list().first;
   for (const auto& c : UNTAKEN) {
@@ -629,16 +631,26 @@ TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnA
     RawClient within(port, {"http/1.1"}, "127.0.7.2");
     RawClient waiting(port, {"http/1.1"}, most);
     RawClient waiting_more(port, {"http/1.1"}, most);
+    const bool till = c.how != Untaken::Http2Window;
     std::vector<std::unique_ptr<RawClient>> newcomers;
     for (RawClient* taken : {&waiting, &waiting_more}) {
       newcomers.push_back(std::make_unique<RawClient>(port, RawClient::Unshaken{},
                                                       "127.0.7." + std::to_string(3 + newcomers.size())));
+      if (till) {
+        EXPECT_EQ(handshake(*newcomers.back(), 20s), "refused") << "no place of a till's is given";
+        continue;
+      }
       EXPECT_EQ(handshake(*newcomers.back(), 20s), "started") << "in the place given up";
       EXPECT_TRUE(taken->closed_within(20s)) << "the most-holding address's waiting one is cut";
     }
     EXPECT_EQ(health_of(within), 200) << "an address within its share keeps its connection";
+    if (till) {
+      for (RawClient* kept : {&waiting, &waiting_more}) EXPECT_EQ(health_of(*kept), 200) << "the till keeps it";
+    }
     EXPECT_TRUE(writing.take()) << "the answer being written is not cut";
-    for (auto& newcomer : newcomers) EXPECT_EQ(health_of(*newcomer), 200);
+    if (!till) {
+      for (auto& newcomer : newcomers) EXPECT_EQ(health_of(*newcomer), 200);
+    }
     newcomers.clear();
     hub.reset();
   }
@@ -967,79 +979,18 @@ TEST_F(Http2Peer, CountsAnswersAPeerLeavesUntakenInWhatItHolds) {
               testing::PrintToString(answered).c_str());
 }
 
-// A peer that sends and takes nothing of what the hub writes back, over HTTP/2 or HTTP/1.1, on small socket buffers
-// at both ends, so that what the hub writes soon waits for it; what it sends is written on a thread of its own,
-// which ends once the connection does.
-class Untaking {
- public:
-  enum class Speaks { Http2, Http1 };
-  Untaking(std::uint16_t port, const std::string& from, Speaks speaks = Speaks::Http2) {
-    if (speaks == Speaks::Http2)
-      socket_ = &http2_.emplace(port, from).socket();
-    else
-      socket_ = &http1_.emplace(port, std::vector<std::string>{"http/1.1"}, from).socket();
-    hub_end = hub_end_of(socket_->local_endpoint());
-    const int small = 16 << 10;
-    for (const int descriptor : {socket_->native_handle(), hub_end.descriptor})
-      for (const int option : {SO_SNDBUF, SO_RCVBUF}) ::setsockopt(descriptor, SOL_SOCKET, option, &small, sizeof small);
-  }
-  // A shutdown, not a close, ends a write that waits on the socket.
-  ~Untaking() {
-    ::shutdown(socket_->native_handle(), SHUT_RDWR);
-    if (writer_.joinable()) writer_.join();
-  }
-  void send(std::string bytes) {
-    writer_ = std::thread([this, bytes = std::move(bytes)] {
-      sent = http2_ ? http2_->send(bytes) : http1_->send(bytes);
-    });
-  }
-  // The hub reads no more of it, or has ended it.
-  bool held_back() {
-    const auto asked = steady_clock::now();
-    while (still_open(hub_end) && unread(hub_end.descriptor) < (8 << 10) && steady_clock::now() - asked < 60s)
-      std::this_thread::sleep_for(10ms);
-    return still_open(hub_end);
-  }
-  // Held back, and the hub's write to it waits: for half a second what the hub has written lies untaken in the
-  // socket, unchanged. Until then the hub may still be between two answers, reading the next request.
-  bool writes_wait() {
-    const auto asked = steady_clock::now();
-    int steady = 0;
-    int last = -1;
-    while (held_back() && steady < 5 && steady_clock::now() - asked < 60s) {
-      std::this_thread::sleep_for(100ms);
-      const int waiting = unsent(hub_end.descriptor);
-      steady = waiting > 0 && waiting == last ? steady + 1 : 0;
-      last = waiting;
-    }
-    return still_open(hub_end) && steady == 5;
-  }
-  void wait_until_ended() {
-    if (writer_.joinable()) writer_.join();
-  }
-
-  HubEnd hub_end;
-  std::atomic<std::size_t> sent{0};
-
- private:
-  std::optional<H2Peer> http2_;
-  std::optional<RawClient> http1_;
-  boost::asio::ip::tcp::socket* socket_ = nullptr;
-  std::thread writer_;
-};
-
 // A peer that sends requests and reads none of its answers is no longer read once the hub's answers wait for
 // it: its further requests stay in its socket, and the connection is closed at the answer deadline.
 TEST_F(Http2Peer, StopsReadingAPeerThatTakesNothingAndClosesItAtTheAnswerDeadline) {
   auto limits = patient_limits();
   limits.answer = 2s;
   start(limits);
-  Untaking untaking(port, "127.0.10.1");
+  UntakingPeer untaking(port, "127.0.10.1");
   ASSERT_GE(untaking.hub_end.descriptor, 0);
   constexpr int REQUESTS = 40'000;
   std::string requests;
   for (int i = 0; i < REQUESTS; ++i)
-    requests += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+    requests += header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
   untaking.send(requests);
   ASSERT_TRUE(untaking.held_back()) << "the hub ended the connection before its answers waited";
   H2Peer other(port, "127.0.10.2");
@@ -1057,16 +1008,16 @@ TEST_F(Http2Peer, StopsReadingAPeerThatTakesNothingAndClosesItAtTheAnswerDeadlin
 TEST_F(Http2Peer, AdmitsANewcomerWhileEveryPlaceIsHeldByPeersThatTakeNothing) {
   std::string http2_requests, http1_requests;
   for (int i = 0; i < 40'000; ++i) {
-    http2_requests += H2Peer::header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
+    http2_requests += header_frames(1 + 2 * i, request_block("GET", "/hub/v1/health"), true);
     http1_requests += "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n";
   }
   const struct {
-    Untaking::Speaks speaks;
+    UntakingPeer::Speaks speaks;
     const std::string& requests;
     const char* what;
   } cases[] = {
-      {Untaking::Speaks::Http2, http2_requests, "HTTP/2 streams"},
-      {Untaking::Speaks::Http1, http1_requests, "HTTP/1.1 requests pipelined"},
+      {UntakingPeer::Speaks::Http2, http2_requests, "HTTP/2 streams"},
+      {UntakingPeer::Speaks::Http1, http1_requests, "HTTP/1.1 requests pipelined"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1074,9 +1025,9 @@ TEST_F(Http2Peer, AdmitsANewcomerWhileEveryPlaceIsHeldByPeersThatTakeNothing) {
     limits.stall = 200ms;
     start(limits);
     const std::string most = "127.0.11.1", within = "127.0.11.2";
-    std::vector<std::unique_ptr<Untaking>> untaking;
+    std::vector<std::unique_ptr<UntakingPeer>> untaking;
     for (const std::string& from : {most, most, most, within}) {
-      untaking.push_back(std::make_unique<Untaking>(port, from, c.speaks));
+      untaking.push_back(std::make_unique<UntakingPeer>(port, from, c.speaks));
       untaking.back()->send(c.requests);
       ASSERT_TRUE(untaking.back()->writes_wait()) << from;
     }
@@ -1109,9 +1060,9 @@ TEST_F(Http2Peer, CountsWhatWaitsForAPeerToTakeInItsAddresssHold) {
   start(limits);
   std::string pings;
   for (std::uint32_t i = 0; i < 20'000; ++i) pings += frame(PING, 0, 0, be32(0) + be32(i));
-  std::vector<std::unique_ptr<Untaking>> untaking;
+  std::vector<std::unique_ptr<UntakingPeer>> untaking;
   for (int c = 0; c < 3; ++c) {
-    auto& peer = *untaking.emplace_back(std::make_unique<Untaking>(port, "127.0.11.1"));
+    auto& peer = *untaking.emplace_back(std::make_unique<UntakingPeer>(port, "127.0.11.1"));
     ASSERT_GE(peer.hub_end.descriptor, 0);
     peer.send(pings);
     EXPECT_TRUE(peer.held_back()) << "connection " << c << " is still open";

@@ -22,71 +22,13 @@
 #include "tests/hub/hub_end.hpp"
 #include "tests/hub/hub_fixture.hpp"
 #include "tests/hub/raw_client.hpp"
+#include "tests/hub/untaking_peer.hpp"
 
 namespace kernel_hold_test {
 
 using namespace testing_support;
 using namespace std::chrono_literals;
 using std::chrono::steady_clock;
-
-// A peer that sends `unit` from a thread of its own, again and again or once, and reads nothing; the buffers of both
-// ends are left as the kernel and the hub make them.
-class Flood {
- public:
-  enum class Speaks { Http2, Http1 };
-  Flood(std::uint16_t port, const std::string& from, Speaks speaks, const std::string& unit, bool again = true) {
-    if (speaks == Speaks::Http2)
-      socket_ = &http2_.emplace(port, from).socket();
-    else
-      socket_ = &http1_.emplace(port, std::vector<std::string>{"http/1.1"}, from).socket();
-    hub_end = hub_end_of(socket_->local_endpoint());
-    std::string chunk = unit;
-    while (again && chunk.size() < (64 << 10)) chunk += unit;
-    writer_ = std::thread([this, chunk, again] {
-      for (bool more = true; more; more = again) {
-        const std::size_t went = http2_ ? http2_->send(chunk) : http1_->send(chunk);
-        sent += went;
-        if (went < chunk.size()) return;
-      }
-    });
-  }
-  // A shutdown, not a close, ends a write that waits on the socket.
-  ~Flood() {
-    ::shutdown(socket_->native_handle(), SHUT_RDWR);
-    writer_.join();
-  }
-
-  // The hub's write waits for the peer, and what the peer sent waits for the hub: in the hub's socket, unread, and
-  // in the peer's, not taken by the hub's. Looked at for up to 60 s.
-  bool held_back() const {
-    const auto full = [&] {
-      return send_room(hub_end.descriptor) <= 0 && unread(hub_end.descriptor) > 0 &&
-             unsent(socket_->native_handle()) > 0;
-    };
-    for (const auto began = steady_clock::now(); steady_clock::now() - began < 60s;) {
-      if (full()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-  std::string state() const {
-    return "peer unsent " + std::to_string(unsent(socket_->native_handle())) + ", hub unread " +
-           std::to_string(unread(hub_end.descriptor)) + ", hub room " + std::to_string(send_room(hub_end.descriptor)) +
-           ", hub unsent " + std::to_string(unsent(hub_end.descriptor));
-  }
-  // What the peer's kernel took of what the hub wrote.
-  std::size_t received() const { return static_cast<std::size_t>(unread(socket_->native_handle())); }
-  boost::asio::ip::tcp::socket& socket() { return *socket_; }
-
-  HubEnd hub_end;
-  std::atomic<std::size_t> sent{0};
-
- private:
-  std::optional<H2Peer> http2_;
-  std::optional<RawClient> http1_;
-  boost::asio::ip::tcp::socket* socket_ = nullptr;
-  std::thread writer_;
-};
 
 // The hub's socket of a connection, as the kernel lists it in /proc/net/tcp: its state and what it holds unsent,
 // also once no descriptor of the hub names it. None when the kernel has let go of it.
@@ -146,19 +88,19 @@ constexpr std::size_t AHEAD_OF_SOCKET = 128 << 10;
 TEST_F(KernelHold, APeerThatReadsNothingFillsNoMoreThanItsSocketsBoundAndIsReadNoFurther) {
   const struct {
     const char* what;
-    Flood::Speaks speaks;
+    UntakingPeer::Speaks speaks;
     std::string unit;
     std::size_t answered;  // the least the hub writes for each frame or request it takes
   } cases[] = {
-      {"PINGs", Flood::Speaks::Http2, frame(PING, 0, 0, be32(0) + be32(7)), 17},
+      {"PINGs", UntakingPeer::Speaks::Http2, frame(PING, 0, 0, be32(0) + be32(7)), 17},
       // Of two entries each: a read of empty ones queues more acknowledgements than nghttp2 lets wait, and it
       // ends the connection.
-      {"SETTINGS", Flood::Speaks::Http2,
+      {"SETTINGS", UntakingPeer::Speaks::Http2,
        testing_support::settings({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 65535}, {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, 16384}}),
        9},
-      {"WINDOW_UPDATEs between PINGs", Flood::Speaks::Http2,
+      {"WINDOW_UPDATEs between PINGs", UntakingPeer::Speaks::Http2,
        frame(WINDOW_UPDATE, 0, 0, be32(1)) + frame(PING, 0, 0, be32(0) + be32(7)), 8},
-      {"HTTP/1.1 health requests pipelined", Flood::Speaks::Http1, "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n",
+      {"HTTP/1.1 health requests pipelined", UntakingPeer::Speaks::Http1, "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n",
        200},
   };
   const auto limits = patient_limits();
@@ -167,10 +109,11 @@ TEST_F(KernelHold, APeerThatReadsNothingFillsNoMoreThanItsSocketsBoundAndIsReadN
     SCOPED_TRACE(c.what);
     taken = 0;
     start(limits);
-    auto flooding = std::make_unique<Flood>(port, "127.0.14.1", c.speaks, c.unit);
-    Flood& flood = *flooding;
+    auto flooding = std::make_unique<UntakingPeer>(port, "127.0.14.1", c.speaks, UntakingPeer::Buffers::AsMade);
+    UntakingPeer& flood = *flooding;
+    flood.flood(c.unit);
     ASSERT_GE(flood.hub_end.descriptor, 0);
-    ASSERT_TRUE(flood.held_back()) << "the peer's writes never waited; it sent " << flood.sent << (still_open(flood.hub_end) ? "" : ", and the hub closed the connection") << "; " << flood.state();
+    ASSERT_TRUE(flood.full_both_ways()) << "the peer's writes never waited; it sent " << flood.sent << (still_open(flood.hub_end) ? "" : ", and the hub closed the connection") << "; " << flood.state();
     const auto within_bounds = [&] {
       EXPECT_LE(static_cast<std::size_t>(unsent(flood.hub_end.descriptor)), bound);
       EXPECT_LE(taken * c.answered, flood.received() + bound + AHEAD_OF_SOCKET)
@@ -182,7 +125,7 @@ TEST_F(KernelHold, APeerThatReadsNothingFillsNoMoreThanItsSocketsBoundAndIsReadN
     other.headers(1, request_block("GET", "/hub/v1/health"), true);
     other.until([](const Frame& f) { return f.type == HEADERS && f.stream == 1; }, 20s);
     EXPECT_EQ(other.statuses[1], 200);
-    EXPECT_TRUE(flood.held_back());
+    EXPECT_TRUE(flood.full_both_ways());
     within_bounds();
     flooding.reset();
     hub.reset();
@@ -198,13 +141,13 @@ TEST_F(KernelHold, AClosedConnectionLeavesNoUnsentBytesBehind) {
   closing.headers.emplace_back("connection", "close");
   const struct {
     const char* what;
-    Flood::Speaks speaks;
+    UntakingPeer::Speaks speaks;
     std::string request;
   } cases[] = {
-      {"HTTP/1.1", Flood::Speaks::Http1, http1_head(closing, 0)},
-      {"HTTP/2", Flood::Speaks::Http2,
+      {"HTTP/1.1", UntakingPeer::Speaks::Http1, http1_head(closing, 0)},
+      {"HTTP/2", UntakingPeer::Speaks::Http2,
        testing_support::settings({{NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 1 << 30}}) +
-           frame(WINDOW_UPDATE, 0, 0, be32(1 << 30)) + H2Peer::header_frames(1, signed_block("GET", list), true) +
+           frame(WINDOW_UPDATE, 0, 0, be32(1 << 30)) + header_frames(1, signed_block("GET", list), true) +
            frame(GOAWAY, 0, 0, be32(0) + be32(NGHTTP2_NO_ERROR))},
   };
   for (const auto& c : cases) {
@@ -213,8 +156,9 @@ TEST_F(KernelHold, AClosedConnectionLeavesNoUnsentBytesBehind) {
     limits.answer = 1s;
     start(limits);
     // Asks for the list once and takes none of it.
-    auto asking = std::make_unique<Flood>(port, "127.0.14.3", c.speaks, c.request, false);
-    Flood& peer = *asking;
+    auto asking = std::make_unique<UntakingPeer>(port, "127.0.14.3", c.speaks, UntakingPeer::Buffers::AsMade);
+    UntakingPeer& peer = *asking;
+    peer.send(c.request);
     ASSERT_GE(peer.hub_end.descriptor, 0);
     for (const auto began = steady_clock::now(); still_open(peer.hub_end) && steady_clock::now() - began < 60s;)
       std::this_thread::sleep_for(10ms);
