@@ -40,6 +40,28 @@ std::string_view page_script() {
     }
   };
   const pictureAddress = (path) => 'asset://localhost/' + encodeURIComponent(String(path));
+  // The web view keeps an animation the page started, with its handlers and all they reach, for as long as it
+  // has a timeline: each ended transition would keep the element it moved, long after it left the page. Once
+  // cancelled, or finished on an element no longer in the document, an animation is taken off its timeline.
+  const ended = new Set();
+  const release = () => {
+    for (const animation of ended) {
+      if (animation.playState !== 'idle' && animation.effect?.target?.isConnected) continue;
+      animation.timeline = null;
+      ended.delete(animation);
+    }
+  };
+  const animate = Element.prototype.animate;
+  Element.prototype.animate = function (...args) {
+    const animation = animate.apply(this, args);
+    const done = () => {
+      ended.add(animation);
+      setTimeout(release, 0);
+    };
+    animation.addEventListener('finish', done);
+    animation.addEventListener('cancel', done);
+    return animation;
+  };
   Object.defineProperty(window, '__vorlekDispatch', { value: dispatch });
   Object.defineProperty(window, 'vorlekShell', { value: Object.freeze({ invoke, listen, pictureAddress }) });
 })();)js";

@@ -6,6 +6,7 @@
 //   vorlekShell.listen(event, handler) -> promise of the function that stops the listening; the
 //     handler gets each payload
 //   vorlekShell.pictureAddress(path) -> the address the page loads a local picture file by
+// It also lets the web view free the animations the page has done with.
 #include <string_view>
 
 namespace app {

@@ -293,4 +293,66 @@ TEST(WindowOnDisplay, AnswersPollsThatStayOpenAcrossIdleGaps) {
   keep_idle(std::chrono::milliseconds(200));
 }
 
+// A page of one script, served under a policy that lets only the page's own files run.
+app::PageSource script_page(std::string script) {
+  return [script = std::move(script)](std::string_view path) -> std::optional<app::Page> {
+    if (path == "/assets/page-test.js") return app::Page{script, "text/javascript", ""};
+    return app::Page{"<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<title>Page</title>\n"
+                     "<script type=\"module\" src=\"/assets/page-test.js\"></script>\n</head>\n"
+                     "<body><input aria-label=\"Amount\"></body>\n</html>\n",
+                     "text/html", "default-src 'self'; script-src 'self'"};
+  };
+}
+
+// Transitions as the screens play them: one whose element leaves once it has moved, one cancelled once it
+// has ended, and one that holds its last frame on an element still shown, which leaves later.
+constexpr const char* animations_script = R"js(
+const box = () => document.body.appendChild(document.createElement('div'));
+const fade = [{ opacity: 1 }, { opacity: 0.5 }];
+const leaving = box(), entering = box(), staying = box();
+const left = leaving.animate(fade, { duration: 30, fill: 'forwards' });
+left.onfinish = () => leaving.remove();
+const entered = entering.animate(fade, { duration: 30, fill: 'forwards' });
+entered.onfinish = () => entered.cancel();
+const stayed = staying.animate(fade, { duration: 30, fill: 'forwards' });
+window.animations = { left, entered, stayed };
+window.held = () => getComputedStyle(staying).opacity;
+window.leaveLater = () => {
+  staying.remove();
+  box().animate(fade, { duration: 30 });
+};
+)js";
+
+// Each animation's state once ended, and whether it is still on a timeline.
+std::string timelines(WebKitWebView* view) {
+  return page_value(view, "Object.fromEntries(Object.entries(window.animations ?? {}).map(([name, a]) =>"
+                          " [name, a.timeline === null ? 'off' : a.playState === 'running' ? 'running' : 'on']))");
+}
+
+// The web view keeps an animation with a timeline alive, with all its handlers reach: ended ones are taken
+// off their timelines, and one holding the last frame of an element still shown keeps it.
+TEST(WindowOnDisplay, TakesEndedAnimationsOffTheirTimelines) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+  app::PageEvents events;
+  auto window = std::make_unique<app::Window>(
+      app::WindowSetup{script_page(animations_script), {}, data.path() / "web", {}, app::WindowSettings{}},
+      app::CallRouter([](commands::Invoke&) { return false; }), events);
+  WebKitWebView* view = window->web_view();
+
+  const json ended = {{"entered", "off"}, {"left", "off"}, {"stayed", "on"}};
+  ASSERT_TRUE(run_until([&] { return json::parse(timelines(view)) == ended; }, std::chrono::seconds(30)))
+      << timelines(view);
+  EXPECT_EQ(page_value(view, "held()"), "\"0.5\"");
+  page_value(view, "leaveLater()");
+  ASSERT_TRUE(run_until([&] { return json::parse(timelines(view)).value("stayed", "") == "off"; },
+                        std::chrono::seconds(30)))
+      << timelines(view);
+  window.reset();
+}
+
 }  // namespace window_xvfb_test
