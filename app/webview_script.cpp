@@ -11,6 +11,33 @@ std::string_view page_script() {
   const channel = window.webkit.messageHandlers.vorlek;
   const listeners = new Map();
   let nextId = 1;
+  // The fields typed into that still hold text. A page empties or drops its fields without an input event, so
+  // they are looked at again after each press, key and answer.
+  const typedChannel = window.webkit.messageHandlers.vorlekTyped;
+  const untyped = new Set(['button', 'checkbox', 'color', 'file', 'hidden', 'image', 'radio', 'range', 'reset', 'submit']);
+  const typed = new Set();
+  let holding = false;
+  let looking = false;
+  const look = () => {
+    looking = false;
+    for (const field of typed) if (!field.isConnected || field.value === '') typed.delete(field);
+    if (typed.size > 0 === holding) return;
+    holding = !holding;
+    typedChannel.postMessage(holding);
+  };
+  const lookSoon = () => {
+    if (looking) return;
+    looking = true;
+    setTimeout(look, 0);
+  };
+  addEventListener('input', (event) => {
+    const field = event.target;
+    if (field instanceof HTMLTextAreaElement || (field instanceof HTMLInputElement && !untyped.has(field.type)))
+      typed.add(field);
+    lookSoon();
+  }, true);
+  addEventListener('pointerdown', lookSoon, true);
+  addEventListener('keydown', lookSoon, true);
   const envelope = (reply) => {
     try {
       const answer = JSON.parse(reply.message);
@@ -19,8 +46,10 @@ std::string_view page_script() {
       return null;
     }
   };
-  const invoke = (key, args = {}) =>
-    channel.postMessage({ key: String(key), args: JSON.stringify(args ?? {}) }).then(
+  const invoke = (key, args = {}) => {
+    const sent = channel.postMessage({ key: String(key), args: JSON.stringify(args ?? {}) });
+    sent.then(lookSoon, lookSoon);
+    return sent.then(
       () => { throw new Error(`the shell did not answer ${key}`); },
       (reply) => {
         const answer = envelope(reply);
@@ -28,6 +57,7 @@ std::string_view page_script() {
         if (Object.prototype.hasOwnProperty.call(answer, 'error')) throw answer.error;
         return answer.ok;
       });
+  };
   const listen = (event, handler) => {
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());

@@ -32,6 +32,9 @@ struct WindowSetup {
   WindowSettings window;
 };
 
+// When its web process ends (a crash, the memory limit, a kill), the window loads the start page again in a new
+// one, where the page finds the core's state as at start; a notice says so when text typed into a field went
+// with it. After three ends in a minute it shows why it stopped instead, with a button to try again.
 class Window {
  public:
   // After gtk_init. Adds the window commands to `router`, which answers every call of the page from then
