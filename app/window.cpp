@@ -4,11 +4,13 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <utility>
 
 #include "app/shell_log.hpp"
+#include "app/web_process.hpp"
 #include "app/webview_script.hpp"
 #include "records/bounded_json.hpp"
 
@@ -103,6 +105,13 @@ const char* termination_text(WebKitWebProcessTerminationReason reason) {
   return "was ended";
 }
 
+// The largest of this program's web processes: with one view, the page's (another may be starting or ending).
+std::size_t page_process_bytes() {
+  std::size_t most = 0;
+  for (const auto& process : web_processes()) most = std::max(most, process.anonymous_bytes);
+  return most;
+}
+
 GtkWidget* wrapped_label(const char* text, const char* style_class) {
   GtkWidget* label = gtk_label_new(text);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
@@ -128,9 +137,12 @@ struct Window::Impl {
   GtkWidget* notice = nullptr;
   // Whether the page holds text typed into a field, as it last said.
   bool typed = false;
-  // The ends of the web process in the last minute.
+  // The window ended the web process itself, for a new one.
+  bool renewing = false;
+  // The ends of the web process in the last minute that the window did not ask for.
   std::deque<std::chrono::steady_clock::time_point> ends;
   guint load_source = 0;
+  guint renewal_source = 0;
   guint notice_source = 0;
 
   Impl(WindowSetup s, CallRouter r, PageEvents e) : setup(std::move(s)), router(std::move(r)), events(std::move(e)) {}
@@ -162,24 +174,44 @@ struct Window::Impl {
     });
     router.add("plugin:window|is_fullscreen",
                [this](const json&, commands::Reply reply) { reply.resolve(fullscreen ? "true" : "false"); });
+    // Nobody is signed in any more and what they did has reached the core: the page may start again unfelt,
+    // unless someone has typed into it since.
+    router.add("plugin:window|back_at_sign_in", [this](const json&, commands::Reply reply) {
+      reply.resolve("null");
+      if (renewal_source == 0) renewal_source = g_idle_add(&Impl::renew_when_grown, this);
+    });
+  }
+
+  static gboolean renew_when_grown(gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->renewal_source = 0;
+    const std::size_t held = page_process_bytes();
+    if (!self->view || self->typed || held <= self->setup.renew_above_bytes) return G_SOURCE_REMOVE;
+    shell_log()->info("the page's web process holds {} MB: the page starts again in a new one", held >> 20);
+    self->renewing = true;
+    webkit_web_view_terminate_web_process(self->view);
+    return G_SOURCE_REMOVE;
   }
 
   static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    const bool asked = std::exchange(self->renewing, false) && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
     const bool lost = std::exchange(self->typed, false);
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(self->ends, [&](auto end) { return now - end > ends_apart; });
-    self->ends.push_back(now);
-    if (self->ends.size() >= ends_to_stop) {
-      shell_log()->error("the page's web process {} ({} times in a minute): the window stops loading the page",
-                         termination_text(reason), self->ends.size());
-      self->hide_notice();
-      gtk_stack_set_visible_child_name(GTK_STACK(self->pages), "stopped");
-      return;
+    if (!asked) {
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(self->ends, [&](auto end) { return now - end > ends_apart; });
+      self->ends.push_back(now);
+      if (self->ends.size() >= ends_to_stop) {
+        shell_log()->error("the page's web process {} ({} times in a minute): the window stops loading the page",
+                           termination_text(reason), self->ends.size());
+        self->hide_notice();
+        gtk_stack_set_visible_child_name(GTK_STACK(self->pages), "stopped");
+        return;
+      }
+      shell_log()->warn("the page's web process {}{}: the page starts again in a new one", termination_text(reason),
+                        lost ? ", with text typed into a field" : "");
+      if (lost) self->show_notice();
     }
-    shell_log()->warn("the page's web process {}{}: the page starts again in a new one", termination_text(reason),
-                      lost ? ", with text typed into a field" : "");
-    if (lost) self->show_notice();
     if (self->load_source == 0) self->load_source = g_idle_add(&Impl::load_page, self);
   }
 
@@ -426,7 +458,7 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
 
 Window::~Window() {
   auto& m = *impl_;
-  for (const guint source : {m.load_source, m.notice_source})
+  for (const guint source : {m.load_source, m.renewal_source, m.notice_source})
     if (source) g_source_remove(source);
   if (m.view) g_signal_handlers_disconnect_by_data(m.view, impl_.get());
   if (m.window) {

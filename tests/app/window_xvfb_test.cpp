@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -358,8 +359,8 @@ TEST(WindowOnDisplay, TakesEndedAnimationsOffTheirTimelines) {
   window.reset();
 }
 
-// A page that asks the core's state as the screens do at start, and can type into its field and leave a call
-// open.
+// A page that asks the core's state as the screens do at start, and can type into its field, leave a call
+// open and say it is back at sign-in.
 constexpr const char* starting_script = R"js(
 const shell = window.vorlekShell;
 window.seen = {};
@@ -372,6 +373,7 @@ window.type = (text) => {
   setTimeout(() => { window.seen.typed = text; }, 0);
 };
 window.leaveOpen = () => { shell.invoke('plugin:vorlek-pos|kitchen_board', {}).catch(() => {}); };
+window.backAtSignIn = () => shell.invoke('plugin:window|back_at_sign_in', {}).then((answer) => { window.seen.back = answer; });
 )js";
 
 // The core's side: each start's state call answered with its count; kitchen board calls left open.
@@ -389,9 +391,11 @@ struct StartingCore {
   }
 };
 
-std::unique_ptr<app::Window> starting_window(StartingCore& core, const fs::path& web, app::PageEvents& events) {
+std::unique_ptr<app::Window> starting_window(StartingCore& core, const fs::path& web, app::PageEvents& events,
+                                             std::size_t renew_above = app::renewal_bytes) {
   return std::make_unique<app::Window>(
-      app::WindowSetup{script_page(starting_script), {}, web, {}, app::WindowSettings{}}, core.router(), events);
+      app::WindowSetup{script_page(starting_script), {}, web, {}, app::WindowSettings{}, renew_above}, core.router(),
+      events);
 }
 
 // The page answered its start: it asked the core's state for the n-th time.
@@ -483,6 +487,53 @@ TEST(WindowOnDisplay, StartsThePageAgainWhenItsWebProcessEnds) {
   EXPECT_EQ(try_again(*window), nullptr);
   window.reset();
   keep_idle(std::chrono::milliseconds(200));
+}
+
+// Back at sign-in, the page starts again in a new web process when its own has grown past the bound, and not
+// while it holds text typed into a field.
+TEST(WindowOnDisplay, RenewsAGrownWebProcessWhenThePageIsBackAtSignIn) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    const char* typed;
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"grown past the bound", 0, "", true},
+      {"holding typed text", 0, "500", false},
+      {"within the bound", std::numeric_limits<std::size_t>::max(), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir data;
+    StartingCore core;
+    app::PageEvents events;
+    auto window = starting_window(core, data.path() / "web", events, c.bound);
+    WebKitWebView* view = window->web_view();
+    ASSERT_TRUE(started(view, 1)) << seen(view).dump();
+    const auto before = web_process_ids();
+    page_value(view, "(window.kept = true, type(" + json(c.typed).dump() + "), true)");
+    ASSERT_TRUE(run_until([&] { return seen(view).contains("typed"); }, std::chrono::seconds(20)));
+    page_value(view, "(backAtSignIn(), true)");
+    if (c.renewed) {
+      ASSERT_TRUE(started(view, 2)) << seen(view).dump();
+      EXPECT_EQ(page_value(view, "window.kept ?? false"), "false");
+      EXPECT_NE(web_process_ids(), before);
+    } else {
+      ASSERT_TRUE(run_until([&] { return seen(view).contains("back"); }, std::chrono::seconds(20))) << seen(view).dump();
+      keep_idle(std::chrono::milliseconds(1000));
+      EXPECT_EQ(page_value(view, "window.kept ?? false"), "true");
+      EXPECT_EQ(web_process_ids(), before);
+    }
+    EXPECT_FALSE(notice_shown(*window));
+    window.reset();
+    keep_idle(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace window_xvfb_test
