@@ -122,7 +122,7 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
     floor: () => all('.table-tile').length > 0,
     openBill: () => !!targets.openBill(),
     billOf: (table) => all(`${bill} h1, ${bill} h2, ${bill} h3`).some((h) => words(h) === `Table ${table}`),
-    dishes: () => all('section[aria-label="Dishes"] .tile').length > 0,
+    dishes: () => !!targets.allDishes(),
     dish: (name) => !!dish(name),
     line: () => lines() > before.lines,
     sent: () => all(`${bill} .btn-primary`).some((b) => words(b) === 'Send to kitchen'),
@@ -236,6 +236,18 @@ struct WebProcess {
   double anon_mb = 0;
 };
 
+// A file of /proc as text; empty once its process has gone, even halfway through.
+std::string proc_file(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return failed ? std::string() : text;
+}
+
 // The web processes are children of this process; after a renewal an old one may still be leaving.
 std::vector<WebProcess> web_processes() {
   std::vector<WebProcess> found;
@@ -244,17 +256,16 @@ std::vector<WebProcess> web_processes() {
   while (const dirent* entry = readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = proc_file("/proc/" + name + "/stat");
     const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) continue;
     std::istringstream rest(text.substr(close + 2));
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
     if (parent != getpid() || state == 'Z' || text.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
     WebProcess process{static_cast<pid_t>(std::stol(name))};
-    std::ifstream status("/proc/" + name + "/status");
+    std::istringstream status(proc_file("/proc/" + name + "/status"));
     bool read = false;
     for (std::string line; std::getline(status, line);) {
       std::istringstream fields(line);
@@ -480,7 +491,8 @@ class ServiceShell final : public app::WindowShell {
   void bill(const std::string& table) {
     tap("table", table, "openBill", nullptr);
     tap("openBill", nullptr, "billOf", table);
-    if (!answered("dishes", nullptr, kAnswerAgain, false)) throw std::runtime_error("the bill shows no dishes");
+    // The dishes open on a section of the menu, which may not hold the next dish.
+    if (!answered("dishes", nullptr, kAnswerAgain, false)) throw std::runtime_error("the bill shows no menu");
     for (const auto& name : kDishes) {
       if (!ask("present('dish', " + json(name).dump() + ")").get<bool>()) tap("allDishes", nullptr, "dish", name);
       tap("dish", name, "line", nullptr);
