@@ -29,7 +29,8 @@ std::optional<Listed> listed(const fs::path& folder) {
   std::ifstream in(folder / "stat");
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const auto open = text.find('('), close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) return std::nullopt;
+  if (open == std::string::npos || close == std::string::npos || close < open || close + 2 > text.size())
+    return std::nullopt;
   std::istringstream rest(text.substr(close + 2));
   char state = 0;
   Listed process;
