@@ -426,8 +426,10 @@ class ServiceShell final : public app::WindowShell {
       const auto answer = page_call(view(), std::string(kWaiter) + "return await vorlekBench." + call(left) + ";",
                                     std::max(left, milliseconds(0)) + milliseconds(5000));
       if (answer) return json::parse(*answer);
-      if (answer.error().find("bench: ") != std::string::npos || left.count() <= 0)
-        throw std::runtime_error(answer.error());
+      if (answer.error().find("bench: ") != std::string::npos) throw std::runtime_error(answer.error());
+      if (left.count() <= 0)
+        throw std::runtime_error("the page gave no answer for " + std::to_string(limit.count() / 1000) + " s (" +
+                                 answer.error() + (web_processes().empty() ? "; no web process runs" : "") + ")");
       pause(milliseconds(100));
     }
   }
