@@ -18,9 +18,9 @@
 //   anon_max, rss_max (MB): the most of any read or sample;
 //   anon_per_100_bills, rss_per_100_bills (MB): the mean growth over the 100-bill windows after the first that
 //     one web process served from start to end;
-//   renewals (web processes after the first one), sign_outs, taps;
+//   renewals (web processes after the first one), sign_outs, taps (the ones timed);
 //   tap_median, tap_p95 (ms from a press to its drawn answer); taps_missed (taps pressed again after 3 s
-//   without an answer).
+//   without an answer, and not timed).
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -208,7 +208,7 @@ std::expected<std::string, std::string> page_call(WebKitWebView* view, const std
     bool done = false;
     std::expected<std::string, std::string> answer = std::unexpected(std::string("no answer"));
   };
-  // Outlives a call left unanswered.
+  // Outlives a call that answers late.
   auto* result = new Result;
   webkit_web_view_call_async_javascript_function(
       view, ("return JSON.stringify(await (async () => { " + body + " })() ?? null);").c_str(), -1, nullptr, nullptr,
@@ -221,10 +221,9 @@ std::expected<std::string, std::string> page_call(WebKitWebView* view, const std
         out->done = true;
       },
       result);
-  if (!turn_until([&] { return result->done; }, limit)) {
-    std::unexpected<std::string> late(std::string("no answer within ") + std::to_string(limit.count()) + " ms");
-    return late;  // the result is leaked to the late callback
-  }
+  // Left to a late callback.
+  if (!turn_until([&] { return result->done; }, limit))
+    return std::unexpected("no answer within " + std::to_string(limit.count()) + " ms");
   auto answer = std::move(result->answer);
   delete result;
   return answer;
@@ -427,8 +426,10 @@ class ServiceShell final : public app::WindowShell {
       const auto answer = page_call(view(), std::string(kWaiter) + "return await vorlekBench." + call(left) + ";",
                                     std::max(left, milliseconds(0)) + milliseconds(5000));
       if (answer) return json::parse(*answer);
-      if (answer.error().find("bench: ") != std::string::npos || left.count() <= 0)
-        throw std::runtime_error(answer.error());
+      if (answer.error().find("bench: ") != std::string::npos) throw std::runtime_error(answer.error());
+      if (left.count() <= 0)
+        throw std::runtime_error("the page gave no answer for " + std::to_string(limit.count() / 1000) + " s (" +
+                                 answer.error() + (web_processes().empty() ? "; no web process runs" : "") + ")");
       pause(milliseconds(100));
     }
   }
@@ -448,22 +449,26 @@ class ServiceShell final : public app::WindowShell {
         .get<bool>();
   }
 
-  // Taps `target` and waits for `answer`; a tap left unanswered is pressed once more, as a person does.
+  // Taps `target` and waits for `answer`. A tap left unanswered while what was tapped still shows is pressed
+  // once more, as a person does, and not timed.
   void tap(const std::string& target, const json& arg, const std::string& answer, const json& answer_arg,
            bool sign_in_asked = false) {
     const std::string aim = "aim(" + json(target).dump() + ", " + arg.dump() + ", " + (sign_in_asked ? "true" : "false") + ")";
     json at = ask(aim);
     const auto pressed = hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
-    if (answered(answer, answer_arg, kAnswerFirst, sign_in_asked)) {
-      taps_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
-    } else {
-      ++missed_;
-      at = ask(aim);
-      hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
+    bool again = false;
+    if (!answered(answer, answer_arg, kAnswerFirst, sign_in_asked)) {
+      again = ask("present(" + json(target).dump() + ", " + arg.dump() + ")").get<bool>();
+      if (again) {
+        ++missed_;
+        at = ask(aim);
+        hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
+      }
       if (!answered(answer, answer_arg, kAnswerAgain, sign_in_asked))
-        throw std::runtime_error("no answer to two taps on " + target + " " + (arg.is_null() ? "" : arg.dump()) +
-                                 "; the page shows: " + page_text());
+        throw std::runtime_error("no answer to a tap on " + target + (arg.is_null() ? "" : " " + arg.dump()) +
+                                 (again ? " pressed twice" : "") + "; the page shows: " + page_text());
     }
+    if (!again) taps_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
     sample();
   }
 
