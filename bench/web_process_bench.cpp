@@ -1,12 +1,26 @@
 // The till's web process over a service. The till program's own start (its core, window and shell threads)
-// runs on a virtual display against the demo back office's restaurant, and a waiter takes 100 bills on its
-// screens: a table's bill opened, three dishes, sent to the kitchen, paid in cash. The web process's memory
-// is read from /proc at the first screen, after 10 bills and after 100; each tap is timed to the frame that
-// shows its answer. Run once drawn as the till ships (without the compositor) and once composited:
-//   web_process.<drawn>.rss_first_screen, .anon_first_screen, .rss_10_bills, .anon_10_bills, .rss_100_bills,
-//   .anon_100_bills (MB), .rss_per_bill and .anon_per_bill (MB a bill, between 10 and 100 bills),
-//   .tap_median and .tap_p95 (ms from a tap to its drawn answer), .taps_missed (taps tapped again after 3 s
-//   without an answer); <drawn> is "shipped" or "composited".
+// runs on a virtual display against the demo back office's restaurant, and waiters serve bills on its screens
+// as a shop's do: a table's bill opened, three dishes, sent to the kitchen, paid in cash; every so many bills
+// the waiter signs out and the next one signs in. Each tap is a pointer press and release sent through the X
+// server (XTest), as a touch screen's, and is timed from the press to the frame that shows its answer; the
+// cash is typed as key presses into the field that takes the focus. The web process's memory is read from
+// /proc at the first screen and every 50 bills, after the page was left alone a while, and sampled after
+// every tap for its most. The run stops without figures, saying why, when a tap is not answered or the till
+// locks or goes to its sign-in screen unasked.
+//
+//   --bills N           bills served, a multiple of 100 (500)
+//   --sign-out-every N  bills between two sign-outs; 0 for none (20: with 300 bills a day, about 15 hand-overs
+//                       between the waiters who share the till over two shifts, with their breaks)
+//   --drawn WHAT        "shipped" (as the till ships, without the compositor), "composited" or "both" (both)
+//
+// Figures, each web_process.<drawn>.<name>:
+//   anon_first_screen, rss_first_screen, anon_<n>_bills, rss_<n>_bills (MB; n = 50, 100, ...): the reads;
+//   anon_max, rss_max (MB): the most of any read or sample;
+//   anon_per_100_bills, rss_per_100_bills (MB): the mean growth over the 100-bill windows after the first that
+//     one web process served from start to end;
+//   renewals (web processes after the first one), sign_outs, taps (the ones timed);
+//   tap_median, tap_p95 (ms from a press to its drawn answer); taps_missed (taps pressed again after 3 s
+//   without an answer, and not timed).
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
@@ -22,116 +36,180 @@
 #include <iostream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/gtk_shell.hpp"
 #include "app/run.hpp"
+#include "app/window.hpp"
 #include "bench/plugin_caller.hpp"
 #include "tests/app/virtual_display.hpp"
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using display_test::run_until;
 using display_test::shell_quoted;
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
 constexpr const char* kDrawnFlag = "VORLEK_WEB_PROCESS_BENCH_DRAWN";
-constexpr int kFirstBills = 10;
-constexpr int kBills = 100;
+constexpr int kReadEvery = 50;
+constexpr int kWindow = 100;
 // Of the demo's menu.
-constexpr const char* kDishes = R"(["Nyama choma", "Ugali", "Chai"])";
+const std::vector<std::string> kDishes = {"Nyama choma", "Ugali", "Chai"};
+// The demo's staff who take orders, in the order they take the till.
+const std::vector<std::pair<std::string, std::string>> kWaiters = {{"Otieno", "1357"}, {"Wanjiru", "4826"}};
+// A tap is pressed again after this long without an answer, and the run stops after as long again and more.
+constexpr milliseconds kAnswerFirst{3000};
+constexpr milliseconds kAnswerAgain{10000};
 
-// The waiter's side, run in the page: finds what to tap as the screens show it, taps it and waits for its
-// answer. A tap's time runs to the frame after its answer shows, which has drawn it.
-constexpr const char* kWaiter = R"js(window.vorlekBench = (() => {
+struct Options {
+  int bills = 500;
+  int sign_out_every = 20;
+  std::vector<std::string> drawn{"shipped", "composited"};
+};
+
+// The waiter's eyes, run in the page (again after the page was loaded anew): what to tap as the screens show
+// it, and what shows that a tap was answered. Its own refusals start with "bench: ".
+constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
   const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
-  const words = (el) => (el.textContent ?? '').replace(/\s+/g, ' ').trim();
+  const words = (el) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
   const shown = (el) => el.isConnected && el.getClientRects().length > 0;
   const all = (selector) => [...document.querySelectorAll(selector)].filter(shown);
   const button = (match, within = 'body') =>
     all(`${within} button`).find((b) => !b.disabled && (typeof match === 'string' ? words(b) === match : match.test(words(b))));
-  const taps = [];
-  let missed = 0;
-  async function until(find, ms) {
+  const bill = 'section[aria-label="Bill"]';
+  const guestBill = 'section[aria-label="Bill as the guest sees it"]';
+  const lines = () => all(`${bill} .bill-line`).length;
+  const dots = () => all('.pin-pad .dot.filled').length;
+  const tile = (table) => all(`.table-tile[data-table="${table}"]`)[0];
+  const dish = (name) => all('section[aria-label="Dishes"] .tile').find((t) => words(t).includes(name))?.querySelector('.tap');
+  const cash = () => all('input[aria-label="Cash handed over in KES"]')[0];
+  const page = () => words(document.body).slice(0, 300);
+  const targets = {
+    staff: (name) => all('[aria-label="Staff"] button').find((b) => words(b).includes(name)),
+    pin: (digit) => all('.pin-pad .keys button').find((b) => !b.disabled && words(b) === digit),
+    table: tile,
+    openBill: () => button('Open bill'),
+    allDishes: () => all('section[aria-label="Dishes"] [role="tab"]').find((t) => words(t).startsWith('All dishes')),
+    dish,
+    send: () => button(/^Send to kitchen \(/, bill),
+    bill: () => button('Bill'),
+    pay: () => button(/^Pay KES/, guestBill),
+    addCash: () => button('Add cash'),
+    complete: () => all('.btn-pay').find((b) => !b.disabled),
+    next: () => button(/^New /),
+    signOut: () => button('Sign out'),
+  };
+  // Counts as the last tap was aimed, for the answers that are a change of them.
+  let before = { lines: 0, dots: 0 };
+  const answers = {
+    pinPad: () => all('.pin-pad .keys button').length > 0,
+    dot: () => dots() > before.dots,
+    floor: () => all('.table-tile').length > 0,
+    openBill: () => !!targets.openBill(),
+    billOf: (table) => all(`${bill} h1, ${bill} h2, ${bill} h3`).some((h) => words(h) === `Table ${table}`),
+    dishes: () => !!targets.allDishes(),
+    dish: (name) => !!dish(name),
+    line: () => lines() > before.lines,
+    sent: () => all(`${bill} .btn-primary`).some((b) => words(b) === 'Send to kitchen'),
+    pay: () => !!targets.pay(),
+    cash: () => !!cash(),
+    complete: () => !!targets.complete(),
+    next: () => !!targets.next(),
+    table: (table) => !!tile(table),
+    staff: () => all('[aria-label="Staff"] button').length > 0,
+  };
+  // The sign-in screen unasked is the idle lock, or the page started again.
+  function check(signInAsked) {
+    if (signInAsked || !document.querySelector('[data-screen="NameSignInScreen"]')) return;
+    const locked = all('.sign-in .body-text').map(words).find((t) => t.startsWith('Locked by'));
+    throw new Error(locked ? `bench: the till locked ("${locked}")` : `bench: the till went to its sign-in screen: ${page()}`);
+  }
+  async function until(found, ms, signInAsked) {
     const end = performance.now() + ms;
     for (;;) {
-      const found = find();
-      if (found) return found;
+      check(signInAsked);
+      const value = found();
+      if (value) return value;
       if (performance.now() > end) return null;
       await frame();
     }
   }
-  // A tap left without an answer for 3 s is tapped once more, and counted.
-  async function tap(what, find, answer) {
-    const target = await until(find, 10000);
-    if (!target) throw new Error(`nothing to tap: ${what}, on a page showing: ${words(document.body).slice(0, 300)}`);
-    const start = performance.now();
-    target.click();
-    if (!(await until(answer, 3000))) {
-      missed++;
-      find()?.click();
-      if (!(await until(answer, 10000))) throw new Error(`no answer to a tap on ${what}`);
-      return;
-    }
-    await frame();
-    taps.push(performance.now() - start);
-  }
-  const bill = 'section[aria-label="Bill"]';
-  const lines = () => all(`${bill} .bill-line`).length;
-  const tile = (table) => all(`.table-tile[data-table="${table}"]`)[0];
-  const dish = (name) => all('section[aria-label="Dishes"] .tile').find((t) => words(t).includes(name))?.querySelector('.tap');
-  async function addDish(name) {
-    const everyDish = () => all('section[aria-label="Dishes"] [role="tab"]').find((t) => words(t).startsWith('All dishes'));
-    if (!(await until(() => dish(name), 3000))) await tap('All dishes', everyDish, () => dish(name));
-    const before = lines();
-    await tap(name, () => dish(name), () => lines() > before);
-  }
-  function type(field, text) {
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, text);
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-  }
   return {
-    async signIn(name, pin) {
-      await tap(name, () => all('[aria-label="Staff"] button').find((b) => words(b).includes(name)), () => all('.pin-pad .keys button').length > 0);
-      for (const [at, digit] of [...pin].entries()) {
-        const key = () => all('.pin-pad .keys button').find((b) => words(b) === digit);
-        if (at + 1 < pin.length) key().click();
-        else await tap('the last digit of the PIN', key, () => all('.table-tile').length > 0);
-      }
+    // The middle of what to tap, in the view's CSS pixels, once it shows, holds still and nothing covers it.
+    async aim(target, arg, signInAsked) {
+      let last = null;
+      const point = await until(() => {
+        const el = targets[target](arg);
+        if (!el) return (last = null);
+        const r = el.getBoundingClientRect();
+        const at = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        if (at.x < 0 || at.y < 0 || at.x >= innerWidth || at.y >= innerHeight) {
+          el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+          return (last = null);
+        }
+        const steady = last !== null && last.x === at.x && last.y === at.y;
+        last = at;
+        const hit = document.elementFromPoint(at.x, at.y);
+        return steady && hit !== null && el.contains(hit) ? at : null;
+      }, 10000, signInAsked);
+      if (!point) throw new Error(`bench: nothing to tap (${target} ${arg ?? ''}) on a page showing: ${page()}`);
+      before = { lines: lines(), dots: dots() };
+      return point;
     },
-    async bill(table, dishes) {
-      await tap(`the table ${table}`, () => tile(table), () => button('Open bill'));
-      await tap('Open bill', () => button('Open bill'), () => all(`${bill} h1, ${bill} h2, ${bill} h3`).some((h) => words(h) === `Table ${table}`));
-      for (const name of dishes) await addDish(name);
-      await tap('Send to kitchen', () => button(/^Send to kitchen \(/, bill), () => all(`${bill} .btn-primary`).some((b) => words(b) === 'Send to kitchen'));
-      const guestBill = 'section[aria-label="Bill as the guest sees it"]';
-      await tap('Bill', () => button('Bill'), () => button(/^Pay KES/, guestBill));
-      const due = words(button(/^Pay KES/, guestBill)).replace(/[^0-9.]/g, '');
-      const cash = () => all('input[aria-label="Cash handed over in KES"]')[0];
-      await tap('Pay', () => button(/^Pay KES/, guestBill), cash);
-      type(cash(), due);
-      await tap('Add cash', () => button('Add cash'), () => all('.btn-pay').find((b) => !b.disabled));
-      await tap('Complete', () => all('.btn-pay').find((b) => !b.disabled), () => button(/^New /));
-      await tap('New', () => button(/^New /), () => tile(table));
+    // Whether the answer shows within `ms`; once it does, after the frame that draws it.
+    async answered(answer, arg, ms, signInAsked) {
+      if (!(await until(() => answers[answer](arg), ms, signInAsked))) return false;
+      await frame();
+      return true;
     },
-    figures: () => ({ taps, missed }),
+    present: (target, arg) => !!targets[target](arg),
+    due: () => words(targets.pay()).replace(/[^0-9.]/g, ''),
+    cashFocused: () => cash() !== undefined && document.activeElement === cash(),
+    typed: () => cash()?.value ?? null,
+    page,
   };
 })();
-true)js";
+)js";
 
-// The answer of an async function body run in the page, as JSON text, or the failure.
-std::expected<std::string, std::string> page_call(WebKitWebView* view, const std::string& body) {
+// Turns the main loop as the till's own does, waiting for its events rather than looking now and then, until
+// `done` holds or the time is up; a timer wakes it to look at `done` between events.
+template <typename Done>
+bool turn_until(Done done, milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  const guint wake = g_timeout_add(5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  bool held = false;
+  while (!(held = done()) && Clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(wake);
+  return held;
+}
+
+void pause(milliseconds time) {
+  turn_until([] { return false; }, time);
+}
+
+// The answer of an async function body run in the page, as JSON text, or the failure; none after `limit`.
+std::expected<std::string, std::string> page_call(WebKitWebView* view, const std::string& body, milliseconds limit) {
   struct Result {
     bool done = false;
     std::expected<std::string, std::string> answer = std::unexpected(std::string("no answer"));
-  } result;
+  };
+  // Outlives a call that answers late.
+  auto* result = new Result;
   webkit_web_view_call_async_javascript_function(
       view, ("return JSON.stringify(await (async () => { " + body + " })() ?? null);").c_str(), -1, nullptr, nullptr,
       nullptr, nullptr,
@@ -142,59 +220,124 @@ std::expected<std::string, std::string> page_call(WebKitWebView* view, const std
         out->answer = display_test::script_answer(value, error);
         out->done = true;
       },
-      &result);
-  run_until([&] { return result.done; }, std::chrono::minutes(5));
-  return result.answer;
+      result);
+  // Left to a late callback.
+  if (!turn_until([&] { return result->done; }, limit))
+    return std::unexpected("no answer within " + std::to_string(limit.count()) + " ms");
+  auto answer = std::move(result->answer);
+  delete result;
+  return answer;
 }
 
-// The web processes are children of this process; after a reload there may be an old one still leaving.
-struct Memory {
+struct WebProcess {
+  pid_t pid = 0;
   double rss_mb = 0;
   double anon_mb = 0;
 };
 
-std::optional<Memory> status_memory(const fs::path& status) {
-  std::ifstream in(status);
-  std::string key;
-  Memory memory;
-  bool found = false;
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    double kb = 0;
-    fields >> key >> kb;
-    if (key == "VmRSS:") memory.rss_mb = kb / 1024, found = true;
-    if (key == "RssAnon:") memory.anon_mb = kb / 1024;
-  }
-  return found ? std::optional(memory) : std::nullopt;
+// A file of /proc as text; empty once its process has gone, even halfway through.
+std::string proc_file(const std::string& path) {
+  std::string text;
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) return text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  return failed ? std::string() : text;
 }
 
-std::optional<Memory> web_process_memory() {
-  std::optional<Memory> largest;
+// The web processes are children of this process; after a renewal an old one may still be leaving.
+std::vector<WebProcess> web_processes() {
+  std::vector<WebProcess> found;
   DIR* proc = opendir("/proc");
-  if (!proc) return largest;
+  if (!proc) return found;
   while (const dirent* entry = readdir(proc)) {
     const std::string name = entry->d_name;
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat("/proc/" + name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = proc_file("/proc/" + name + "/stat");
     const auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) continue;
     std::istringstream rest(text.substr(close + 2));
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent != getpid() || text.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
-    const auto memory = status_memory("/proc/" + name + "/status");
-    if (memory && (!largest || memory->rss_mb > largest->rss_mb)) largest = memory;
+    if (parent != getpid() || state == 'Z' || text.substr(open + 1, close - open - 1) != "WebKitWebProces") continue;
+    WebProcess process{static_cast<pid_t>(std::stol(name))};
+    std::istringstream status(proc_file("/proc/" + name + "/status"));
+    bool read = false;
+    for (std::string line; std::getline(status, line);) {
+      std::istringstream fields(line);
+      std::string key;
+      double kb = 0;
+      fields >> key >> kb;
+      if (key == "VmRSS:") process.rss_mb = kb / 1024, read = true;
+      if (key == "RssAnon:") process.anon_mb = kb / 1024;
+    }
+    if (read) found.push_back(process);
   }
   closedir(proc);
-  return largest;
+  return found;
 }
+
+// A person's hand on the virtual display: pointer presses and key presses through the X server.
+class Hand {
+ public:
+  Hand() : display_(gdk_x11_display_get_xdisplay(gdk_display_get_default())) {
+    if (!display_) throw std::runtime_error("the display is not an X display");
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor))
+      throw std::runtime_error("the X server has no XTest extension");
+  }
+
+  // A press and release at (x, y) of the view, in CSS pixels; answers the moment of the press.
+  Clock::time_point tap(WebKitWebView* view, double x, double y) {
+    GtkWidget* widget = GTK_WIDGET(view);
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    const double zoom = webkit_web_view_get_zoom_level(view);
+    int in_top_x = 0, in_top_y = 0, origin_x = 0, origin_y = 0;
+    if (!gtk_widget_translate_coordinates(widget, top, static_cast<int>(x * zoom), static_cast<int>(y * zoom), &in_top_x,
+                                          &in_top_y))
+      throw std::runtime_error("the web view is not in its window");
+    gdk_window_get_origin(gtk_widget_get_window(top), &origin_x, &origin_y);
+    const int screen_x = origin_x + in_top_x, screen_y = origin_y + in_top_y;
+    const int screen = DefaultScreen(display_);
+    if (screen_x < 0 || screen_y < 0 || screen_x >= DisplayWidth(display_, screen) ||
+        screen_y >= DisplayHeight(display_, screen))
+      throw std::runtime_error("a tap at " + std::to_string(screen_x) + "," + std::to_string(screen_y) +
+                               " falls off the screen");
+    XTestFakeMotionEvent(display_, screen, screen_x, screen_y, CurrentTime);
+    const auto pressed = Clock::now();
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XFlush(display_);
+    return pressed;
+  }
+
+  // Digits and a point typed at a person's pace.
+  void type(std::string_view text) {
+    for (const char c : text) {
+      const KeySym symbol = c == '.' ? XK_period : XK_0 + (c - '0');
+      const KeyCode code = XKeysymToKeycode(display_, symbol);
+      if (code == 0) throw std::runtime_error(std::string("no key for ") + c);
+      XTestFakeKeyEvent(display_, code, True, CurrentTime);
+      XFlush(display_);
+      pause(milliseconds(40));
+      XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      XFlush(display_);
+      pause(milliseconds(110));
+    }
+  }
+
+ private:
+  Display* display_;
+};
 
 // The till's own shell, with the service played once the window is up; the loop ends after it.
 class ServiceShell final : public app::WindowShell {
  public:
-  ServiceShell(std::string drawn, std::string office) : drawn_(std::move(drawn)), office_(std::move(office)) {}
+  ServiceShell(std::string drawn, std::string office, Options options, fs::path keep)
+      : drawn_(std::move(drawn)), office_(std::move(office)), options_(std::move(options)), keep_(std::move(keep)) {}
 
   std::expected<void, std::string> make_context() override { return shell_.make_context(); }
   commands::Emitter emitter() override { return shell_.emitter(); }
@@ -208,7 +351,9 @@ class ServiceShell final : public app::WindowShell {
             try {
               self->serve();
             } catch (const std::exception& e) {
-              self->failure_ = e.what();
+              self->failure_ = self->where() + e.what();
+              if (display_test::save_snapshot(self->view(), self->keep_ / "failure.png"))
+                self->failure_ += " (the window: " + (self->keep_ / "failure.png").string() + ")";
             }
             self->shell_.close();
             return G_SOURCE_REMOVE;
@@ -221,6 +366,21 @@ class ServiceShell final : public app::WindowShell {
   const std::vector<std::string>& figures() const { return figures_; }
 
  private:
+  struct Read {
+    int bills = 0;
+    pid_t pid = 0;
+    int renewals = 0;
+    double rss_mb = 0;
+    double anon_mb = 0;
+  };
+
+  // The window's web view as it is now: a renewal may give the window another one.
+  WebKitWebView* view() const { return shell_.window()->web_view(); }
+
+  std::string where() const {
+    return bill_ == 0 ? std::string() : "at bill " + std::to_string(bill_) + " of " + std::to_string(options_.bills) + ": ";
+  }
+
   // Runs `job` on a thread of its own while the loop turns.
   void off_loop(const std::function<void()>& job) {
     std::atomic<bool> done{false};
@@ -233,7 +393,7 @@ class ServiceShell final : public app::WindowShell {
       }
       done = true;
     });
-    run_until([&] { return done.load(); }, std::chrono::minutes(10));
+    turn_until([&] { return done.load(); }, std::chrono::minutes(10));
     worker.join();
     if (!failed.empty()) throw std::runtime_error(failed);
   }
@@ -247,7 +407,7 @@ class ServiceShell final : public app::WindowShell {
       for (int poll = 0; json::parse(calls.call("poll_enrolment", {{"code", code}})).value("status", "") != "approved";
            ++poll) {
         if (poll > 50) throw std::runtime_error("the enrolment was not approved");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(milliseconds(200));
       }
       calls.call("bootstrap", json::object());
       calls.call("complete_setup", json::object());
@@ -257,73 +417,219 @@ class ServiceShell final : public app::WindowShell {
     });
   }
 
-  void call(WebKitWebView* view, const std::string& body) {
-    const auto answer = page_call(view, body);
-    if (!answer) throw std::runtime_error(body + ": " + answer.error());
+  // The waiter's call in the page, given the time left of `limit`, and its answer. A call lost as the page is
+  // loaded anew is made again; the waiter's own refusals (a lock, nothing to tap) end the run.
+  json ask(const std::function<std::string(milliseconds)>& call, milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+      const auto answer = page_call(view(), std::string(kWaiter) + "return await vorlekBench." + call(left) + ";",
+                                    std::max(left, milliseconds(0)) + milliseconds(5000));
+      if (answer) return json::parse(*answer);
+      if (answer.error().find("bench: ") != std::string::npos) throw std::runtime_error(answer.error());
+      if (left.count() <= 0)
+        throw std::runtime_error("the page gave no answer for " + std::to_string(limit.count() / 1000) + " s (" +
+                                 answer.error() + (web_processes().empty() ? "; no web process runs" : "") + ")");
+      pause(milliseconds(100));
+    }
+  }
+
+  json ask(const std::string& call) {
+    return ask([&](milliseconds) { return call; }, milliseconds(20000));
+  }
+
+  // Whether `answer` shows within `limit`.
+  bool answered(const std::string& answer, const json& arg, milliseconds limit, bool sign_in_asked) {
+    return ask(
+               [&](milliseconds left) {
+                 return "answered(" + json(answer).dump() + ", " + arg.dump() + ", " +
+                        std::to_string(std::max<long>(left.count(), 0)) + ", " + (sign_in_asked ? "true" : "false") + ")";
+               },
+               limit)
+        .get<bool>();
+  }
+
+  // Taps `target` and waits for `answer`. A tap left unanswered while what was tapped still shows is pressed
+  // once more, as a person does, and not timed.
+  void tap(const std::string& target, const json& arg, const std::string& answer, const json& answer_arg,
+           bool sign_in_asked = false) {
+    const std::string aim = "aim(" + json(target).dump() + ", " + arg.dump() + ", " + (sign_in_asked ? "true" : "false") + ")";
+    json at = ask(aim);
+    const auto pressed = hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
+    bool again = false;
+    if (!answered(answer, answer_arg, kAnswerFirst, sign_in_asked)) {
+      again = ask("present(" + json(target).dump() + ", " + arg.dump() + ")").get<bool>();
+      if (again) {
+        ++missed_;
+        at = ask(aim);
+        hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
+      }
+      if (!answered(answer, answer_arg, kAnswerAgain, sign_in_asked))
+        throw std::runtime_error("no answer to a tap on " + target + (arg.is_null() ? "" : " " + arg.dump()) +
+                                 (again ? " pressed twice" : "") + "; the page shows: " + page_text());
+    }
+    if (!again) taps_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
+    sample();
+  }
+
+  std::string page_text() {
+    const auto text = page_call(view(), std::string(kWaiter) + "return vorlekBench.page();", milliseconds(5000));
+    return text ? *text : "(the page does not answer: " + text.error() + ")";
+  }
+
+  void sign_in(const std::pair<std::string, std::string>& waiter) {
+    tap("staff", waiter.first, "pinPad", nullptr, true);
+    for (std::size_t at = 0; at < waiter.second.size(); ++at) {
+      const std::string digit(1, waiter.second[at]);
+      if (at + 1 < waiter.second.size())
+        tap("pin", digit, "dot", nullptr, true);
+      else
+        tap("pin", digit, "floor", nullptr, true);
+    }
+  }
+
+  void sign_out() {
+    tap("signOut", nullptr, "staff", nullptr, true);
+    ++sign_outs_;
+  }
+
+  void bill(const std::string& table) {
+    tap("table", table, "openBill", nullptr);
+    tap("openBill", nullptr, "billOf", table);
+    // The dishes open on a section of the menu, which may not hold the next dish.
+    if (!answered("dishes", nullptr, kAnswerAgain, false)) throw std::runtime_error("the bill shows no menu");
+    for (const auto& name : kDishes) {
+      if (!ask("present('dish', " + json(name).dump() + ")").get<bool>()) tap("allDishes", nullptr, "dish", name);
+      tap("dish", name, "line", nullptr);
+    }
+    tap("send", nullptr, "sent", nullptr);
+    tap("bill", nullptr, "pay", nullptr);
+    const std::string due = ask("due()").get<std::string>();
+    tap("pay", nullptr, "cash", nullptr);
+    // The cash field takes the focus itself; the cash handed over is typed straight away.
+    const auto focused = Clock::now() + kAnswerFirst;
+    while (!ask("cashFocused()").get<bool>())
+      if (Clock::now() > focused) throw std::runtime_error("the cash field did not take the focus");
+    hand_->type(due);
+    const auto typed = Clock::now() + kAnswerFirst;
+    for (json shown = ask("typed()"); shown != json(due); shown = ask("typed()"))
+      if (Clock::now() > typed) throw std::runtime_error("typed " + due + " into the cash field, which shows " + shown.dump());
+    tap("addCash", nullptr, "complete", nullptr);
+    tap("complete", nullptr, "next", nullptr);
+    tap("next", nullptr, "table", table);
+  }
+
+  // After every tap: new web processes, and the most memory any one holds.
+  std::vector<WebProcess> sample() {
+    auto processes = web_processes();
+    for (const auto& process : processes) {
+      if (seen_.insert(process.pid).second && counting_) ++renewals_;
+      anon_max_ = std::max(anon_max_, process.anon_mb);
+      rss_max_ = std::max(rss_max_, process.rss_mb);
+    }
+    return processes;
   }
 
   void read(const std::string& when) {
     // The page left alone a while first, as between two guests.
-    run_until([] { return false; }, std::chrono::seconds(5));
-    const auto memory = web_process_memory();
-    if (!memory) throw std::runtime_error("no web process found");
-    memory_.push_back(*memory);
-    figure("rss_" + when, memory->rss_mb, "MB");
-    figure("anon_" + when, memory->anon_mb, "MB");
+    pause(std::chrono::seconds(5));
+    const auto processes = sample();
+    if (processes.empty()) throw std::runtime_error("no web process found");
+    const auto& largest = *std::max_element(processes.begin(), processes.end(),
+                                            [](const WebProcess& a, const WebProcess& b) { return a.anon_mb < b.anon_mb; });
+    reads_.push_back({bill_, largest.pid, renewals_, largest.rss_mb, largest.anon_mb});
+    figure("anon_" + when, largest.anon_mb, "MB");
+    figure("rss_" + when, largest.rss_mb, "MB");
+    std::cerr << "web process bench (" << drawn_ << "): " << when << ": " << largest.anon_mb << " MB anonymous, "
+              << largest.rss_mb << " MB resident, " << renewals_ << " renewals" << std::endl;
   }
 
-  void figure(const std::string& name, double value, const char* unit) {
+  void figure(const std::string& name, double value, const char* unit, int decimals = 2) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
     figures_.push_back("web_process." + drawn_ + "." + name + " " + text + " " + unit);
   }
 
+  // The mean growth over the windows after the first that one web process served whole.
+  void growth_figure(const char* name, double Read::* mb) {
+    double sum = 0;
+    int windows = 0;
+    for (const auto& end : reads_) {
+      if (end.bills < 2 * kWindow || end.bills % kWindow != 0) continue;
+      const auto start = std::find_if(reads_.begin(), reads_.end(), [&](const Read& r) { return r.bills == end.bills - kWindow; });
+      if (start == reads_.end() || start->pid != end.pid || start->renewals != end.renewals) continue;
+      sum += end.*mb - (*start).*mb;
+      ++windows;
+    }
+    if (windows > 0) figure(name, sum / windows, "MB");
+  }
+
   void serve() {
-    WebKitWebView* view = shell_.window()->web_view();
     if (drawn_ == "composited")
-      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view()),
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    hand_.emplace();
     set_up();
-    webkit_web_view_reload(view);
-    if (!run_until([&] { return display_test::page_value(view, "!!document.querySelector('[aria-label=\"Staff\"] button')") == "true"; },
+    webkit_web_view_reload(view());
+    if (!turn_until([&] { return display_test::page_value(view(), "!!document.querySelector('[aria-label=\"Staff\"] button')") == "true"; },
                    std::chrono::minutes(2)))
       throw std::runtime_error("the sign-in screen did not show");
     read("first_screen");
-    call(view, std::string(kWaiter));
-    call(view, "await vorlekBench.signIn('Otieno', '1357');");
-    for (int bill = 1; bill <= kBills; ++bill) {
-      call(view, "await vorlekBench.bill('T" + std::to_string((bill - 1) % 8 + 1) + "', " + kDishes + ");");
-      if (bill == kFirstBills) read(std::to_string(kFirstBills) + "_bills");
+    counting_ = true;
+    std::size_t waiter = 0;
+    sign_in(kWaiters[waiter]);
+    for (bill_ = 1; bill_ <= options_.bills; ++bill_) {
+      bill("T" + std::to_string((bill_ - 1) % 8 + 1));
+      if (bill_ % kReadEvery == 0) read(std::to_string(bill_) + "_bills");
+      if (options_.sign_out_every > 0 && bill_ % options_.sign_out_every == 0 && bill_ < options_.bills) {
+        sign_out();
+        waiter = (waiter + 1) % kWaiters.size();
+        sign_in(kWaiters[waiter]);
+      }
     }
-    read(std::to_string(kBills) + "_bills");
-    const auto& early = memory_[1];
-    const auto& late = memory_[2];
-    figure("rss_per_bill", (late.rss_mb - early.rss_mb) / (kBills - kFirstBills), "MB");
-    figure("anon_per_bill", (late.anon_mb - early.anon_mb) / (kBills - kFirstBills), "MB");
-
-    const json taps = json::parse(page_call(view, "return vorlekBench.figures();").value_or("{}"));
-    std::vector<double> times = taps.value("taps", std::vector<double>{});
+    bill_ = 0;
+    figure("anon_max", anon_max_, "MB");
+    figure("rss_max", rss_max_, "MB");
+    growth_figure("anon_per_100_bills", &Read::anon_mb);
+    growth_figure("rss_per_100_bills", &Read::rss_mb);
+    figure("renewals", renewals_, "renewals", 0);
+    figure("sign_outs", sign_outs_, "sign-outs", 0);
+    figure("taps", static_cast<double>(taps_.size()), "taps", 0);
+    std::vector<double> times = taps_;
     std::sort(times.begin(), times.end());
     if (!times.empty()) {
       figure("tap_median", times[times.size() / 2], "ms");
       figure("tap_p95", times[times.size() * 95 / 100], "ms");
     }
-    figure("taps_missed", taps.value("missed", 0), "taps");
+    figure("taps_missed", missed_, "taps", 0);
   }
 
   app::GtkShell shell_;
   std::string drawn_;
   std::string office_;
+  Options options_;
+  fs::path keep_;
   commands::Plugin* plugin_ = nullptr;
-  std::vector<Memory> memory_;
+  std::optional<Hand> hand_;
+  int bill_ = 0;
+  bool counting_ = false;
+  std::set<pid_t> seen_;
+  int renewals_ = 0;
+  int sign_outs_ = 0;
+  double anon_max_ = 0;
+  double rss_max_ = 0;
+  std::vector<Read> reads_;
+  std::vector<double> taps_;
+  int missed_ = 0;
   std::vector<std::string> figures_;
   std::string failure_;
 };
 
 // On the virtual display: the till's start with the service in its window.
-int play_service(const std::string& drawn) {
+int play_service(const std::string& drawn, const Options& options) {
   const char* office = std::getenv("VORLEK_WEB_PROCESS_BENCH_OFFICE");
-  ServiceShell shell(drawn, office ? office : "");
+  const char* keep = std::getenv("VORLEK_WEB_PROCESS_BENCH_KEEP");
+  ServiceShell shell(drawn, office ? office : "", options, keep ? keep : "/tmp");
   app::run(shell);
   if (!shell.failure().empty()) {
     std::cerr << "web process bench (" << drawn << "): " << shell.failure() << std::endl;
@@ -349,7 +655,7 @@ class Office {
       std::ifstream in(folder / "address");
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (text.ends_with('\n')) url_ = text.substr(0, text.find_last_not_of(" \n") + 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::this_thread::sleep_for(milliseconds(50));
     }
     if (url_.empty()) throw std::runtime_error("the demo back office wrote no address");
     ca_ = folder / "ca.pem";
@@ -370,10 +676,45 @@ class Office {
   fs::path ca_;
 };
 
+// The options, or why they are refused. Google Benchmark's own (scripts/bench passes one) are let through.
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--benchmark_")) continue;
+    if (i + 1 >= argc) return std::unexpected("no value after " + std::string(arg));
+    const std::string value = argv[++i];
+    const auto count = [&]() -> std::optional<int> {
+      if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+      return std::stoi(value);
+    };
+    if (arg == "--bills" && count() && *count() > 0 && *count() % kWindow == 0) {
+      options.bills = *count();
+    } else if (arg == "--sign-out-every" && count()) {
+      options.sign_out_every = *count();
+    } else if (arg == "--drawn" && (value == "shipped" || value == "composited")) {
+      options.drawn = {value};
+    } else if (arg == "--drawn" && value == "both") {
+      options.drawn = {"shipped", "composited"};
+    } else {
+      return std::unexpected("refused: " + std::string(arg) + " " + value);
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
-int main() {
-  if (const char* drawn = std::getenv(kDrawnFlag)) return play_service(drawn);
+int main(int argc, char** argv) {
+  const auto options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "bench_web_process: " << options.error()
+              << "\nusage: bench_web_process [--bills N (a multiple of 100)] [--sign-out-every N] "
+                 "[--drawn shipped|composited|both]"
+              << std::endl;
+    return 2;
+  }
+  if (const char* drawn = std::getenv(kDrawnFlag)) return play_service(drawn, *options);
   const auto xvfb = display_test::find_program("xvfb-run");
   if (!xvfb) {
     std::cerr << "web process bench skipped: xvfb-run is not installed" << std::endl;
@@ -383,8 +724,9 @@ int main() {
   if (!mkdtemp(pattern)) return 1;
   const fs::path root = pattern;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  int status = 0;
-  for (const std::string drawn : {"shipped", "composited"}) {
+  const std::string args = " --bills " + std::to_string(options->bills) + " --sign-out-every " +
+                           std::to_string(options->sign_out_every);
+  for (const std::string& drawn : options->drawn) {
     // A fresh back office each time: its enrolments hand out the front till first.
     const fs::path folder = root / drawn;
     Office office(folder / "office");
@@ -395,12 +737,16 @@ int main() {
       env += std::string(" ") + name + "=" + shell_quoted((folder / sub).string());
     }
     env += " VORLEK_TRUST_FILE=" + shell_quoted(office.ca().string()) +
-           " VORLEK_WEB_PROCESS_BENCH_OFFICE=" + shell_quoted(office.url());
-    const std::string command = display_test::virtual_display_command(*xvfb, env, shell_quoted(self));
+           " VORLEK_WEB_PROCESS_BENCH_OFFICE=" + shell_quoted(office.url()) +
+           " VORLEK_WEB_PROCESS_BENCH_KEEP=" + shell_quoted(folder.string());
+    const std::string command = display_test::virtual_display_command(*xvfb, env, shell_quoted(self) + args);
     const int ran = std::system(command.c_str());
-    if (!WIFEXITED(ran) || WEXITSTATUS(ran) != 0) status = 1;
+    if (!WIFEXITED(ran) || WEXITSTATUS(ran) != 0) {
+      std::cerr << "web process bench (" << drawn << ") failed; its folders are kept in " << folder.string() << std::endl;
+      return 1;
+    }
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
-  return status;
+  return 0;
 }

@@ -93,7 +93,7 @@ describe('setup wizard devices', () => {
     await heading(page, 'Receipt printer');
     await step(page).getByRole('button', { name: 'Skip, no printer' }).click();
     await heading(page, 'Barcode scanner');
-    expect(await step(page).textContent()).toContain('Device 2 of 2');
+    expect(await step(page).textContent()).toContain('Device 3 of 3');
     const printers = await loopback.driver.invoke<PrinterRecord[]>('printers');
     expect(printers.filter((p) => p.role === 'receipt')).toEqual([]);
 

@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "app/web_process.hpp"
 #include "app/window.hpp"
 #include "commands/core_slot.hpp"
 #include "commands/plugin.hpp"
@@ -291,6 +295,245 @@ TEST(WindowOnDisplay, AnswersPollsThatStayOpenAcrossIdleGaps) {
   open.clear();
   window.reset();
   keep_idle(std::chrono::milliseconds(200));
+}
+
+// A page of one script, served under a policy that lets only the page's own files run.
+app::PageSource script_page(std::string script) {
+  return [script = std::move(script)](std::string_view path) -> std::optional<app::Page> {
+    if (path == "/assets/page-test.js") return app::Page{script, "text/javascript", ""};
+    return app::Page{"<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<title>Page</title>\n"
+                     "<script type=\"module\" src=\"/assets/page-test.js\"></script>\n</head>\n"
+                     "<body><input aria-label=\"Amount\"></body>\n</html>\n",
+                     "text/html", "default-src 'self'; script-src 'self'"};
+  };
+}
+
+// Transitions as the screens play them: one whose element leaves once it has moved, one cancelled once it
+// has ended, and one that holds its last frame on an element still shown, which leaves later.
+constexpr const char* animations_script = R"js(
+const box = () => document.body.appendChild(document.createElement('div'));
+const fade = [{ opacity: 1 }, { opacity: 0.5 }];
+const leaving = box(), entering = box(), staying = box();
+const left = leaving.animate(fade, { duration: 30, fill: 'forwards' });
+left.onfinish = () => leaving.remove();
+const entered = entering.animate(fade, { duration: 30, fill: 'forwards' });
+entered.onfinish = () => entered.cancel();
+const stayed = staying.animate(fade, { duration: 30, fill: 'forwards' });
+window.animations = { left, entered, stayed };
+window.held = () => getComputedStyle(staying).opacity;
+window.leaveLater = () => {
+  staying.remove();
+  box().animate(fade, { duration: 30 });
+};
+)js";
+
+// Each animation's state once ended, and whether it is still on a timeline.
+std::string timelines(WebKitWebView* view) {
+  return page_value(view, "Object.fromEntries(Object.entries(window.animations ?? {}).map(([name, a]) =>"
+                          " [name, a.timeline === null ? 'off' : a.playState === 'running' ? 'running' : 'on']))");
+}
+
+// The web view keeps an animation with a timeline alive, with all its handlers reach: ended ones are taken
+// off their timelines, and one holding the last frame of an element still shown keeps it.
+TEST(WindowOnDisplay, TakesEndedAnimationsOffTheirTimelines) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+  app::PageEvents events;
+  auto window = std::make_unique<app::Window>(
+      app::WindowSetup{script_page(animations_script), {}, data.path() / "web", {}, app::WindowSettings{}},
+      app::CallRouter([](commands::Invoke&) { return false; }), events);
+  WebKitWebView* view = window->web_view();
+
+  const json ended = {{"entered", "off"}, {"left", "off"}, {"stayed", "on"}};
+  ASSERT_TRUE(run_until([&] { return json::parse(timelines(view)) == ended; }, std::chrono::seconds(30)))
+      << timelines(view);
+  EXPECT_EQ(page_value(view, "held()"), "\"0.5\"");
+  page_value(view, "leaveLater()");
+  ASSERT_TRUE(run_until([&] { return json::parse(timelines(view)).value("stayed", "") == "off"; },
+                        std::chrono::seconds(30)))
+      << timelines(view);
+  window.reset();
+}
+
+// A page that asks the core's state as the screens do at start, and can type into its field, leave a call
+// open and say it is back at sign-in.
+constexpr const char* starting_script = R"js(
+const shell = window.vorlekShell;
+window.seen = {};
+shell.invoke('plugin:vorlek-pos|state', {}).then((answer) => { window.seen.start = answer; });
+// Marked typed after the page script has looked at the field and told the shell.
+window.type = (text) => {
+  const field = document.querySelector('input');
+  field.value = text;
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  setTimeout(() => { window.seen.typed = text; }, 0);
+};
+window.leaveOpen = () => { shell.invoke('plugin:vorlek-pos|kitchen_board', {}).catch(() => {}); };
+window.backAtSignIn = () => shell.invoke('plugin:window|back_at_sign_in', {}).then((answer) => { window.seen.back = answer; });
+)js";
+
+// The core's side: each start's state call answered with its count; kitchen board calls left open.
+struct StartingCore {
+  int starts = 0;
+  std::vector<commands::Reply> open;
+
+  app::CallRouter router() {
+    return app::CallRouter([this](commands::Invoke& invoke) {
+      if (invoke.command == "state") invoke.reply.resolve(std::to_string(++starts));
+      else if (invoke.command == "kitchen_board") open.push_back(invoke.reply);
+      else return false;
+      return true;
+    });
+  }
+};
+
+std::unique_ptr<app::Window> starting_window(StartingCore& core, const fs::path& web, app::PageEvents& events,
+                                             std::size_t renew_above = app::renewal_bytes) {
+  return std::make_unique<app::Window>(
+      app::WindowSetup{script_page(starting_script), {}, web, {}, app::WindowSettings{}, renew_above}, core.router(),
+      events);
+}
+
+// The page answered its start: it asked the core's state for the n-th time.
+bool started(WebKitWebView* view, int n) {
+  return run_until(
+      [&] {
+        const auto page = seen(view);
+        return page.is_object() && page.value("start", json()) == n;
+      },
+      std::chrono::seconds(30));
+}
+
+std::vector<pid_t> web_process_ids() {
+  std::vector<pid_t> ids;
+  for (const auto& process : app::web_processes()) ids.push_back(process.pid);
+  return ids;
+}
+
+void kill_web_processes() {
+  const auto ids = web_process_ids();
+  ASSERT_FALSE(ids.empty());
+  for (const pid_t pid : ids) ::kill(pid, SIGKILL);
+}
+
+GtkWidget* find_widget(GtkWidget* root, const std::function<bool(GtkWidget*)>& match) {
+  if (match(root)) return root;
+  if (!GTK_IS_CONTAINER(root)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(root));
+  GtkWidget* found = nullptr;
+  for (GList* child = children; child && !found; child = child->next) found = find_widget(GTK_WIDGET(child->data), match);
+  g_list_free(children);
+  return found;
+}
+
+bool notice_shown(app::Window& window) {
+  GtkWidget* bar = find_widget(GTK_WIDGET(window.gtk_window()), [](GtkWidget* w) { return GTK_IS_INFO_BAR(w); });
+  return bar && gtk_widget_get_visible(bar);
+}
+
+GtkWidget* try_again(app::Window& window) {
+  return find_widget(GTK_WIDGET(window.gtk_window()), [](GtkWidget* w) {
+    return GTK_IS_BUTTON(w) && gtk_widget_is_drawable(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+           std::string_view(gtk_button_get_label(GTK_BUTTON(w))) == "Try again";
+  });
+}
+
+// Killed, the web process gives way to a new one and the page starts again; text typed into its field is
+// said lost. A third end within the minute stops the window loading the page until asked to try again.
+TEST(WindowOnDisplay, StartsThePageAgainWhenItsWebProcessEnds) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+  StartingCore core;
+  app::PageEvents events;
+  auto window = starting_window(core, data.path() / "web", events);
+  WebKitWebView* view = window->web_view();
+  ASSERT_TRUE(started(view, 1)) << seen(view).dump();
+
+  // Text in the field, and a call the core answers after the page has gone.
+  page_value(view, "(leaveOpen(), type('500'), true)");
+  ASSERT_TRUE(run_until([&] { return core.open.size() == 1 && seen(view).contains("typed"); }, std::chrono::seconds(20)));
+  kill_web_processes();
+  ASSERT_TRUE(started(view, 2)) << seen(view).dump();
+  EXPECT_TRUE(notice_shown(*window));
+  EXPECT_EQ(page_value(view, "document.querySelector('input').value"), "\"\"");
+  std::exchange(core.open, {}).front().resolve("{\"tickets\":[]}");
+  events.send("vorlek://till-event", "{}");
+  gtk_info_bar_response(GTK_INFO_BAR(find_widget(GTK_WIDGET(window->gtk_window()),
+                                                 [](GtkWidget* w) { return GTK_IS_INFO_BAR(w); })),
+                        GTK_RESPONSE_CLOSE);
+  EXPECT_FALSE(notice_shown(*window));
+
+  // Nothing typed: nothing said.
+  kill_web_processes();
+  ASSERT_TRUE(started(view, 3)) << seen(view).dump();
+  EXPECT_FALSE(notice_shown(*window));
+
+  kill_web_processes();
+  ASSERT_TRUE(run_until([&] { return try_again(*window) != nullptr; }, std::chrono::seconds(30)));
+  keep_idle(std::chrono::milliseconds(1000));
+  EXPECT_EQ(web_process_ids(), std::vector<pid_t>{});
+  EXPECT_EQ(core.starts, 3);
+
+  gtk_button_clicked(GTK_BUTTON(try_again(*window)));
+  ASSERT_TRUE(started(view, 4)) << seen(view).dump();
+  EXPECT_EQ(try_again(*window), nullptr);
+  window.reset();
+  keep_idle(std::chrono::milliseconds(200));
+}
+
+// Back at sign-in, the page starts again in a new web process when its own has grown past the bound, and not
+// while it holds text typed into a field.
+TEST(WindowOnDisplay, RenewsAGrownWebProcessWhenThePageIsBackAtSignIn) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    const char* typed;
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"grown past the bound", 0, "", true},
+      {"holding typed text", 0, "500", false},
+      {"within the bound", std::numeric_limits<std::size_t>::max(), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir data;
+    StartingCore core;
+    app::PageEvents events;
+    auto window = starting_window(core, data.path() / "web", events, c.bound);
+    WebKitWebView* view = window->web_view();
+    ASSERT_TRUE(started(view, 1)) << seen(view).dump();
+    const auto before = web_process_ids();
+    page_value(view, "(window.kept = true, type(" + json(c.typed).dump() + "), true)");
+    ASSERT_TRUE(run_until([&] { return seen(view).contains("typed"); }, std::chrono::seconds(20)));
+    page_value(view, "(backAtSignIn(), true)");
+    if (c.renewed) {
+      ASSERT_TRUE(started(view, 2)) << seen(view).dump();
+      EXPECT_EQ(page_value(view, "window.kept ?? false"), "false");
+      EXPECT_NE(web_process_ids(), before);
+    } else {
+      ASSERT_TRUE(run_until([&] { return seen(view).contains("back"); }, std::chrono::seconds(20))) << seen(view).dump();
+      keep_idle(std::chrono::milliseconds(1000));
+      EXPECT_EQ(page_value(view, "window.kept ?? false"), "true");
+      EXPECT_EQ(web_process_ids(), before);
+    }
+    EXPECT_FALSE(notice_shown(*window));
+    window.reset();
+    keep_idle(std::chrono::milliseconds(200));
+  }
 }
 
 }  // namespace window_xvfb_test

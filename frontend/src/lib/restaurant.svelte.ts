@@ -7,6 +7,7 @@ import { errorMessage } from './errorTexts';
 import { setSharedBills } from './format';
 import { LatestCall } from './latestCall';
 import { amountDue, equalShares } from './restaurantFormat';
+import { payTypeAhead } from './typeAhead';
 import type {
   FloorPlanView,
   ReservationView,
@@ -198,10 +199,13 @@ export class RestaurantStore {
     if (!session || bill === null || this.paying) return;
     const saleUuid = bill.summary.sale_uuid;
     this.paying = true;
+    // The cash typed meanwhile goes into the pay screen's field.
+    payTypeAhead.start();
     let answer: TabHoldResult;
     try {
       answer = await tillCommands.holdTabForPayment<TabHoldResult>(session, saleUuid);
     } catch (caught) {
+      payTypeAhead.take();
       if (!this.stillPaying(saleUuid)) return;
       this.paying = false;
       appStore.notify(failureText(caught), 'error');
@@ -210,11 +214,13 @@ export class RestaurantStore {
     }
     if (!this.stillPaying(saleUuid)) {
       // The waiter left while the hold was asked for: let the hold go again.
+      payTypeAhead.take();
       void tillCommands.releaseTabHold(session, saleUuid).catch(() => undefined);
       return;
     }
     this.bill = answer.tab;
     if (answer.changed) {
+      payTypeAhead.take();
       this.paying = false;
       this.page = 'bill';
       appStore.notify(`${answer.tab.summary.place} changed on another device. Check the bill.`, 'warning');

@@ -57,6 +57,12 @@ export async function restoreFullScreen(): Promise<void> {
   await setKioskWindow(true);
 }
 
+/** Tells the shell that nobody is signed in any more, so that it may start the page afresh now if it needs to;
+ *  nothing is lost then, the core keeps what the screens hold. */
+export function backAtSignIn(): void {
+  callShell('plugin:window|back_at_sign_in').catch(() => undefined);
+}
+
 export function quitApp(): Promise<void> {
   return exitApp(0);
 }

@@ -367,6 +367,22 @@ describe('paying', () => {
     expect(till.count('release_tab_hold')).toBe(1);
   });
 
+  test('cash typed while the bill is being held for payment goes into the cash field as it shows', async () => {
+    await showScreen();
+    restaurantStore.use(BILL);
+    restaurantStore.page = 'order';
+    await settle();
+    till.held.add('hold_tab_for_payment');
+    const tapped = buttonNamed('Pay')!;
+    tapped.focus();
+    await press('Pay');
+    for (const key of '500') tapped.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    till.next('hold_tab_for_payment').answer({ held: true, changed: false, tab: BILL });
+    await settle();
+    const field = document.querySelector<HTMLInputElement>('input[aria-label="Cash handed over in KES"]');
+    expect([field?.value, document.activeElement === field]).toEqual(['500', true]);
+  });
+
   test('a paid bill shows the receipt with the view loaded again; a new sale goes to the floor and signs out', async () => {
     appStore.quickSignIn = true;
     till.answers.pay_tab = {

@@ -613,6 +613,25 @@ describe('a bill', () => {
     expect(drafts()).toEqual([]);
   });
 
+  test("a guest's share is struck through once the payments reach it, however many there are", async () => {
+    await openBill({ totalCents: 85000, shares: [42500, 42500] });
+    const struck = () =>
+      Array.from(document.querySelectorAll('[aria-label="Each guest\'s share"] li.done'), (li) => li.textContent?.replace(/\s+/g, ' ').trim());
+    type('Cash handed over in KES', '5');
+    await click('Add cash');
+    expect(text()).toContain('Left to pay KES 845');
+    expect(struck()).toEqual([]);
+    await press('k');
+    expect(field('Amount (KES)').value).toBe('420');
+    await press('c');
+    type('Cash handed over in KES', '420');
+    await click('Add cash');
+    expect(struck()).toEqual(['Guest 1 of 2KES 425']);
+    type('Cash handed over in KES', '500');
+    await click('Add cash');
+    expect(struck()).toEqual(['Guest 1 of 2KES 425', 'Guest 2 of 2KES 425']);
+  });
+
   test('a deposit left over must be refunded or kept before the bill is paid', async () => {
     till.answers.pay_tab = { paid: true };
     await openBill({ totalCents: 100000, depositCents: 300000, depositExtraCents: 5050 });

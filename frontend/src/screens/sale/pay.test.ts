@@ -9,6 +9,7 @@ import {
   quickCashAmounts,
   removeDraft,
   settleState,
+  sharesPaid,
   shillingsText,
   suggestedAmount,
   tabForKey,
@@ -117,7 +118,7 @@ test('removing a draft leaves the cash draft as it is', () => {
 });
 
 describe('settle state', () => {
-  const progress = { remaining_cents: 0, over_cents: 0, change_cents: 0, complete: true };
+  const progress = { paid_cents: 100000, remaining_cents: 0, over_cents: 0, change_cents: 0, complete: true };
   const base: SettleFacts = {
     totalCents: 100000,
     dueCents: 100000,
@@ -149,10 +150,31 @@ describe('suggested amounts', () => {
   });
 
   test('the next guest share is suggested, capped at what is left', () => {
-    expect(suggestedAmount(400000, nextShare([250000, 250000, 250000], 1))).toBe('2500');
+    expect(suggestedAmount(500000, nextShare([250000, 250000, 250000], 250000))).toBe('2500');
     expect(suggestedAmount(100000, nextShare([250000, 250000], 0))).toBe('1000');
-    expect(suggestedAmount(400000, nextShare([250000, 250000], 2))).toBe('4000');
+    expect(suggestedAmount(400000, nextShare([250000, 250000], 500000))).toBe('4000');
     expect(suggestedAmount(0, null)).toBe('');
+  });
+});
+
+describe("the guests' shares", () => {
+  // KES 850 in two, and KES 10 in three (the odd cents go to the first guest).
+  const two = [42500, 42500];
+  const three = [334, 333, 333];
+  test.each<[string, number[], number, number, number | null]>([
+    ['nothing paid', two, 0, 0, 42500],
+    ['KES 5 of the first share', two, 500, 0, 42000],
+    ['the first share exactly', two, 42500, 1, 42500],
+    ['the first share and KES 5 more', two, 43000, 1, 42000],
+    ['the whole bill', two, 85000, 2, null],
+    ['more than the bill', two, 100000, 2, null],
+    ['one cent short of two shares', three, 666, 1, 1],
+    ['two uneven shares', three, 667, 2, 333],
+    ['one share only', [85000], 0, 0, null],
+    ['no shares', [], 500, 0, null],
+  ])('%s: %j with %i paid', (_case, shares, paid, count, next) => {
+    expect(sharesPaid(shares, paid)).toBe(count);
+    expect(nextShare(shares, paid)).toBe(next);
   });
 });
 

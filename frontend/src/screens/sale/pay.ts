@@ -19,6 +19,7 @@ export interface PayDraft {
 
 /** The answer of "tender_progress"; the fields the screen reads. */
 export interface TenderProgress {
+  paid_cents: number;
   remaining_cents: number;
   over_cents: number;
   change_cents: number;
@@ -184,9 +185,28 @@ export function suggestedAmount(remainingCents: number, nextShareCents: number |
   return amount > 0 ? shillingsText(amount) : '';
 }
 
-/** The share of the next guest to pay, when the bill is split by guests and not all have paid. */
-export function nextShare(shares: readonly number[], draftCount: number): number | null {
-  return shares.length >= 2 && draftCount < shares.length ? shares[draftCount] : null;
+/**
+ * How many of the guests' shares are paid, counted in order: a share is paid once the payments together reach
+ * it and every share before it, whatever the number of payments.
+ */
+export function sharesPaid(shares: readonly number[], paidCents: number): number {
+  let reached = 0;
+  let count = 0;
+  for (const share of shares) {
+    reached += share;
+    if (reached > paidCents) break;
+    count += 1;
+  }
+  return count;
+}
+
+/** What is left of the first guest's share not yet paid, when the bill is split by guests and not all have paid. */
+export function nextShare(shares: readonly number[], paidCents: number): number | null {
+  if (shares.length < 2) return null;
+  const count = sharesPaid(shares, paidCents);
+  if (count === shares.length) return null;
+  const reached = shares.slice(0, count + 1).reduce((sum, share) => sum + share, 0);
+  return reached - paidCents;
 }
 
 export interface TenderKey {

@@ -474,7 +474,7 @@ describe('the devices', () => {
     await press('Use this printer');
   }
 
-  test('skipping the printer removes the receipt printers and leaves two device steps', async () => {
+  test('skipping the printer removes the receipt printers and skips the drawer in the same count', async () => {
     till.answers.printers = [printer, { ...printer, id: 'pr-2', role: 'label' }, { ...printer, id: 'pr-3' }];
     open();
     await settle();
@@ -486,9 +486,10 @@ describe('the devices', () => {
       { printerId: 'pr-3' },
     ]);
     expect(heading()).toBe('Barcode scanner');
-    expect(text()).toContain('Device 2 of 2');
+    expect(text()).toContain('Device 3 of 3');
     await press('Back');
     expect(heading()).toBe('Receipt printer');
+    expect(text()).toContain('Device 1 of 3');
   });
 
   test('a failed skip shows its text and stays', async () => {

@@ -39,28 +39,25 @@ describe('expiry line', () => {
 });
 
 describe('rail fill', () => {
-  test.each<[Step, boolean, number]>([
-    ['welcome', false, 0.5 / 5],
-    ['approve', false, 1.5 / 5],
-    ['download', false, 2.5 / 5],
-    ['printer', false, (3 + 1 / 4) / 5],
-    ['drawer', false, (3 + 2 / 4) / 5],
-    ['scanner', false, (3 + 3 / 4) / 5],
-    ['printer', true, (3 + 1 / 3) / 5],
-    ['scanner', true, (3 + 2 / 3) / 5],
-    ['done', false, 1],
-  ])('%s (no printer: %s) fills %f', (step, noPrinter, fill) => {
-    expect(railProgress(step, noPrinter)).toBeCloseTo(fill, 10);
+  test.each<[Step, number]>([
+    ['welcome', 0.5 / 5],
+    ['approve', 1.5 / 5],
+    ['download', 2.5 / 5],
+    ['printer', (3 + 1 / 4) / 5],
+    ['drawer', (3 + 2 / 4) / 5],
+    ['scanner', (3 + 3 / 4) / 5],
+    ['done', 1],
+  ])('%s fills %f', (step, fill) => {
+    expect(railProgress(step)).toBeCloseTo(fill, 10);
   });
 
-  test.each<[Step, boolean, string | null]>([
-    ['printer', false, 'Device 1 of 3'],
-    ['drawer', false, 'Device 2 of 3'],
-    ['scanner', false, 'Device 3 of 3'],
-    ['scanner', true, 'Device 2 of 2'],
-    ['download', false, null],
-  ])('%s (no printer: %s) is labelled %s', (step, noPrinter, detail) => {
-    expect(deviceDetail(step, noPrinter)).toBe(detail);
+  test.each<[Step, string | null]>([
+    ['printer', 'Device 1 of 3'],
+    ['drawer', 'Device 2 of 3'],
+    ['scanner', 'Device 3 of 3'],
+    ['download', null],
+  ])('%s is labelled %s', (step, detail) => {
+    expect(deviceDetail(step)).toBe(detail);
   });
 });
 

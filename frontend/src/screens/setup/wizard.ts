@@ -27,24 +27,21 @@ export function stageOf(step: Step): number {
 export const PRODUCTION_SERVER = defaultServer || 'https://api.vorlek.co.ke/api/v1';
 export const EXAMPLE_SERVER = 'https://vorlek.example.com/api/v1';
 
-/** The device steps in order: the drawer only follows a chosen printer. */
-export function deviceSteps(noPrinter: boolean): Step[] {
-  return noPrinter ? ['printer', 'scanner'] : ['printer', 'drawer', 'scanner'];
-}
+// The device steps in order. The drawer only follows a chosen printer, but it keeps its place in the count
+// when the printer is skipped, so that the count reads the same forwards and back.
+const DEVICE_STEPS: readonly Step[] = ['printer', 'drawer', 'scanner'];
 
 /** "Device 2 of 3" for a device step, else null. */
-export function deviceDetail(step: Step, noPrinter: boolean): string | null {
-  const steps = deviceSteps(noPrinter);
-  const at = steps.indexOf(step);
-  return at < 0 ? null : `Device ${at + 1} of ${steps.length}`;
+export function deviceDetail(step: Step): string | null {
+  const at = DEVICE_STEPS.indexOf(step);
+  return at < 0 ? null : `Device ${at + 1} of ${DEVICE_STEPS.length}`;
 }
 
 /** The share of the rail filled, 0 to 1. */
-export function railProgress(step: Step, noPrinter: boolean): number {
+export function railProgress(step: Step): number {
   if (step === 'done') return 1;
-  const steps = deviceSteps(noPrinter);
-  const at = steps.indexOf(step);
-  const part = at < 0 ? 0.5 : (at + 1) / (steps.length + 1);
+  const at = DEVICE_STEPS.indexOf(step);
+  const part = at < 0 ? 0.5 : (at + 1) / (DEVICE_STEPS.length + 1);
   return (stageOf(step) + part) / 5;
 }
 

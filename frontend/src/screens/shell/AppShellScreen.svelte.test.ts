@@ -39,6 +39,7 @@ class FakeShell extends FakeTill {
       'plugin:window|set_always_on_top': null,
       'plugin:window|minimize': null,
       'plugin:window|is_fullscreen': false,
+      'plugin:window|back_at_sign_in': null,
       'plugin:process|exit': null,
       'plugin:updater|check': null,
       'plugin:updater|download': null,
@@ -678,6 +679,36 @@ describe('idle lock', () => {
     // Past the ten-minute default and its warning; the board polls all the while, so no longer than that.
     await idleFor(11 * 60000);
     expect(appStore.session).not.toBeNull();
+  });
+});
+
+describe('back at sign-in', () => {
+  const BACK = 'plugin:window|back_at_sign_in';
+
+  const ways = [
+    { name: 'a sign-out tells the shell', leave: () => appStore.signOut(), told: 1 },
+    { name: 'the lock tells the shell', leave: () => appStore.lock(), told: 1 },
+    { name: 'a kitchen screen\'s sign-out tells the shell', kitchen: true, leave: () => appStore.signOut(), told: 1 },
+    { name: 'staying signed in tells nothing', leave: () => undefined, told: 0 },
+  ];
+
+  test.each(ways)('$name', async ({ kitchen, leave, told }) => {
+    if (kitchen)
+      till.answers.screen_settings = screenSettings({ capabilities: ['tables'], kitchen_screen_stations: ['grill'] });
+    await showShell();
+    expect(screenShown()).toBe('NameSignInScreen');
+    await appStore.signedIn(staffSession());
+    flushSync();
+    expect(screenShown()).not.toBe('NameSignInScreen');
+    await leave();
+    await settle();
+    expect(till.callsOf(BACK)).toHaveLength(told);
+  });
+
+  test('the sign-in screen at start tells nothing', async () => {
+    await showShell();
+    expect(screenShown()).toBe('NameSignInScreen');
+    expect(till.callsOf(BACK)).toHaveLength(0);
   });
 });
 
