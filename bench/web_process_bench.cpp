@@ -150,10 +150,12 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
     }
   }
   return {
-    // The middle of what to tap, in the view's CSS pixels, once it shows, holds still and nothing covers it.
-    async aim(target, arg, signInAsked) {
+    // The middle of what to tap, in the view's CSS pixels, once it shows, holds still and nothing covers it;
+    // null once the answer `unless` ({answer, arg}) shows first, as a late answer to the press before.
+    async aim(target, arg, signInAsked, unless = null) {
       let last = null;
       const point = await until(() => {
+        if (unless && answers[unless.answer](unless.arg)) return { answered: true };
         const el = targets[target](arg);
         if (!el) return (last = null);
         const r = el.getBoundingClientRect();
@@ -168,6 +170,7 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
         return steady && hit !== null && el.contains(hit) ? at : null;
       }, 10000, signInAsked);
       if (!point) throw new Error(`bench: nothing to tap (${target} ${arg ?? ''}) on a page showing: ${page()}`);
+      if (point.answered) return null;
       before = { lines: lines(), dots: dots() };
       return point;
     },
@@ -450,18 +453,20 @@ class ServiceShell final : public app::WindowShell {
   }
 
   // Taps `target` and waits for `answer`. A tap left unanswered while what was tapped still shows is pressed
-  // once more, as a person does, and not timed.
+  // once more, as a person does, and not timed; unless the answer shows meanwhile, late, before the new press.
   void tap(const std::string& target, const json& arg, const std::string& answer, const json& answer_arg,
            bool sign_in_asked = false) {
-    const std::string aim = "aim(" + json(target).dump() + ", " + arg.dump() + ", " + (sign_in_asked ? "true" : "false") + ")";
-    json at = ask(aim);
+    const std::string aimed = json(target).dump() + ", " + arg.dump() + ", " + (sign_in_asked ? "true" : "false");
+    json at = ask("aim(" + aimed + ")");
     const auto pressed = hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
     bool again = false;
     if (!answered(answer, answer_arg, kAnswerFirst, sign_in_asked)) {
-      again = ask("present(" + json(target).dump() + ", " + arg.dump() + ")").get<bool>();
+      if (ask("present(" + json(target).dump() + ", " + arg.dump() + ")").get<bool>()) {
+        at = ask("aim(" + aimed + ", " + json{{"answer", answer}, {"arg", answer_arg}}.dump() + ")");
+        again = !at.is_null();
+      }
       if (again) {
         ++missed_;
-        at = ask(aim);
         hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
       }
       if (!answered(answer, answer_arg, kAnswerAgain, sign_in_asked))
