@@ -34,6 +34,7 @@
 #include "core/database.hpp"
 #include "core/db_errors.hpp"
 #include "core/error_kinds.hpp"
+#include "core/events.hpp"
 #include "core/host.hpp"
 #include "db/backup.hpp"
 #include "db/connection.hpp"
@@ -152,6 +153,9 @@ struct Working {
   BenchDir dir{"vorlek-scale-start"};
   five_year_store::Shop shop;
   std::array<std::uint8_t, 32> key{};
+  // Before the till, whose events set them, so that they outlive it.
+  std::mutex backup_failure_mutex;  // guards backup_failure
+  std::string backup_failure;       // what the last timed backup that failed said
   std::optional<workers::TillHandle> till;
   std::optional<auth::Session> session;
   std::vector<std::string> item_uuids;  // the items the sales pick from
@@ -170,6 +174,12 @@ struct Working {
   // The till as the program runs it, without its workers: the figures below drive the sync cycle themselves.
   void open_till() {
     till.emplace(start_till(shop.data_dir, false));
+    core().events.subscribe([this](events::TillEvent event) {
+      if (const auto* failed = event.get<events::kinds::BackupFailed>()) {
+        std::lock_guard lock(backup_failure_mutex);
+        backup_failure = failed->detail;
+      }
+    });
     auto device = must(core().opened(), "opened");
     auto member = device->db.read([&](db::Connection& conn) -> std::expected<StaffMember, errors::PosError> {
       auto found = repo::people::staff_by_uuid(conn, shop.staff_uuid);
@@ -577,7 +587,11 @@ const BackupRun& backup_run() {
     if (!push) throw std::runtime_error("the cycle with the backup pushed nothing");
     run.push_ms = std::chrono::duration<double, std::milli>(*push - started).count();
     auto listed = backup::list_backups(w.device_dir() / "backups", backup::BackupReason::Timed);
-    if (!listed || listed->size() != 1) throw std::runtime_error("the cycle took no timed backup");
+    if (!listed || listed->size() != 1) {
+      std::lock_guard lock(w.backup_failure_mutex);
+      throw std::runtime_error("the cycle took no timed backup" +
+                               (w.backup_failure.empty() ? std::string() : ": " + w.backup_failure));
+    }
     run.copy_bytes = listed->front().size_bytes;
     // Sales that ended after the push had the backup behind them.
     std::vector<double> during;

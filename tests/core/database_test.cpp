@@ -1,6 +1,9 @@
 #include "core/database.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <array>
 #include <atomic>
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -641,6 +645,65 @@ TEST_F(DatabaseTest, AStoreIsReadASecondTimeOnlyOnceUntilItChanges) {
     EXPECT_EQ(answer.error().message(), "database: sqlite: database disk image is malformed");
     EXPECT_EQ(readings(), t.readings);
   }
+}
+
+// Hands each message logged to `seen`, on the thread that logs it, while it lives.
+class LoggedMessages {
+ public:
+  explicit LoggedMessages(std::function<void(std::string_view)> seen) : previous_(spdlog::default_logger()) {
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", std::make_shared<Sink>(std::move(seen))));
+  }
+  ~LoggedMessages() { spdlog::set_default_logger(previous_); }
+  LoggedMessages(const LoggedMessages&) = delete;
+  LoggedMessages& operator=(const LoggedMessages&) = delete;
+
+ private:
+  class Sink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+   public:
+    explicit Sink(std::function<void(std::string_view)> seen) : seen_(std::move(seen)) {}
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override { seen_({msg.payload.data(), msg.payload.size()}); }
+    void flush_() override {}
+
+   private:
+    std::function<void(std::string_view)> seen_;
+  };
+  std::shared_ptr<spdlog::logger> previous_;
+};
+
+// The second reading of a failed write runs once the writer is let go: another write goes through while it runs.
+// (A writer still held would keep that write waiting until the reading ends.)
+TEST_F(DatabaseTest, AnotherWriteGoesThroughWhileAFailedWriteIsReadASecondTime) {
+  make_filler(path);
+  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
+  Database db = open();
+  ASSERT_TRUE(db.fill_reader_pool());
+  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
+  {
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp(last_pages + 500);
+    out << std::string(300, '\x5a');
+  }
+  std::optional<std::future<bool>> other;
+  bool done_meanwhile = false;
+  LoggedMessages messages([&](std::string_view text) {
+    if (!text.starts_with("a second reading of the store found it") || other) return;
+    other = std::async(std::launch::async, [&] {
+      return db.write([](db::Connection& c) { return run(c, "INSERT INTO notes VALUES ('meanwhile')"); }).has_value();
+    });
+    done_meanwhile = other->wait_for(30s) == std::future_status::ready && other->get();
+  });
+
+  auto failed = db.write(total_length);
+
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().code(), "database_error") << failed.error().message();
+  ASSERT_TRUE(other.has_value()) << "no second reading was made";
+  EXPECT_TRUE(done_meanwhile);
+  auto notes = db.read([](db::Connection& c) { return count_rows(c, "notes"); });
+  ASSERT_TRUE(notes.has_value()) << notes.error().message();
+  EXPECT_EQ(*notes, 1);
 }
 
 // A write of the log that the disk made and still answered as failed (a network or FUSE file system that lost
