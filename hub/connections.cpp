@@ -369,6 +369,9 @@ void ConnectionRegistry::release(std::uint64_t id) {
       uncount(by_peer_, entry.peer);
       return;
     }
+    // Given up after the hub answered what its peer sent, with no request in it: its peer had the hub's work as
+    // if it had closed by itself.
+    if (entry.served && !entry.worked) record(entry.peer, false);
     // The place goes to the newcomer that waits for it, its node kept so that the hand-over allocates
     // nothing when it is another peer's.
     Newcomer& heir = *entry.heir;

@@ -157,9 +157,10 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   bool known(const std::string& peer) const;
   // Whether `peer`'s connections end without a request lately, more of them than carry one: each that carried a
   // request counts for it; against it, each whose handshake the hub completed, or whose handshake's deadline
-  // passed, and that ended without one. A connection that ended before, its handshake waiting for the hub's threads
-  // (its peer may have given up on a hub slow to take it up), or that the registry gave up to make room, counts
-  // neither way.
+  // passed, and that ended without one, and each given up to make room after the hub had answered what its peer
+  // sent (the HTTP/2 preface) without a request. Any other that ended before, its handshake or what its peer sent
+  // waiting for the hub's threads (its peer may have given up on a hub slow to take it up), or that the registry
+  // gave up to make room, counts neither way.
   bool wasting(const std::string& peer) const;
   std::size_t waiting() const;
 

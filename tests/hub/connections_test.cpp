@@ -466,7 +466,7 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
 }
 
 // How a connection went before it ended by itself (its peer closed it, or a deadline of the hub's).
-enum class Went { Silent, Greeted, SilentExpired, Expired, Handshaken, Preface, Asked, GivenUp };
+enum class Went { Silent, Greeted, SilentExpired, Expired, Handshaken, Preface, Asked, GivenUp, PrefaceGivenUp };
 
 // Opens one connection of `peer` that goes as told and ends.
 void went(Registry& r, const std::string& peer, Went how, const std::string& name) {
@@ -478,6 +478,7 @@ void went(Registry& r, const std::string& peer, Went how, const std::string& nam
   switch (how) {
     case Went::Preface: slot.writing(), slot.idle(); break;  // the hub's SETTINGS written, then nothing
     case Went::Asked: slot.hub_turn(), slot.writing(), slot.idle(); break;
+    case Went::PrefaceGivenUp: slot.writing(), slot.idle(); [[fallthrough]];
     case Went::GivenUp:
       // Cut to make room for a fresh address's newcomer, which then takes the place.
       ASSERT_TRUE(r.admit("other " + name, name + " other"));
@@ -486,7 +487,7 @@ void went(Registry& r, const std::string& peer, Went how, const std::string& nam
     default: break;
   }
   r.end(name);
-  if (how == Went::GivenUp) r.end(name + " other");
+  if (how >= Went::GivenUp) r.end(name + " other");
 }
 
 TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndWithoutARequestThanWithOne) {
@@ -512,6 +513,8 @@ TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndW
                          Handshaken}, true},
       {"a connection given up to make room counts neither way", {GivenUp, GivenUp}, false},
       {"nor for it", {Handshaken, GivenUp}, true},
+      {"unless the hub had answered its HTTP/2 preface and no request came", {Asked, PrefaceGivenUp, PrefaceGivenUp},
+       true},
   };
   for (const auto& c : cases) {
     Registry r(1, 1);
