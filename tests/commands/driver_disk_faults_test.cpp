@@ -162,15 +162,17 @@ std::uint64_t mebibytes_of(FileSystem type) {
 }
 
 // The failures a disk with the fault may answer. A full disk may also let a start or a sale through.
+// A save that failed after some of its commit reached the log, and whose log the till could not empty into the
+// store, may have been kept: the disk's failure then answers may_have_been_kept.
 std::set<std::string> answers_of(Fault fault) {
   switch (fault) {
     case Fault::full:
     case Fault::no_inode:
-      return {"disk_full"};
+      return {"disk_full", "may_have_been_kept"};
     case Fault::read_only:
     case Fault::error_read_only:
     case Fault::shut_down:
-      return {"io"};
+      return {"io", "may_have_been_kept"};
     case Fault::held_by_till:
     case Fault::held_by_program:
       return {"database_busy"};
