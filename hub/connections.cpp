@@ -220,7 +220,7 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
   return {best->at, ahead};
 }
 
-bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close) {
+bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close, Hasten hasten) {
   Close closing;  // of the connection whose place is given up; called outside the lock
   Newcomer refused;  // an earlier newcomer whose place goes to this one; destroyed outside the lock
   Closing how = Closing::Cut;
@@ -240,14 +240,14 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
     } else {
       auto& counted = by_peer_[peer];
       id = next_id_++;
-      entries_.emplace(id, Entry{peer, Turn::Peer, std::move(close), std::nullopt});
+      entries_.emplace(id, Entry{peer, Turn::Peer, std::move(close), std::move(hasten), std::nullopt});
       ++counted;
     }
     if (id == 0) {
       if (given == entries_.end()) return false;
       Entry& place = given->second;
       closing = place.close;
-      Newcomer heir{peer, std::move(start), std::move(close)};
+      Newcomer heir{peer, std::move(start), std::move(close), std::move(hasten)};
       if (place.peer != peer) ++arriving_[peer];
       if (place.heir) {
         // A newcomer takes over a place given up to another address's that ranks below it, which is refused.
@@ -277,22 +277,36 @@ void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
 }
 
 void ConnectionRegistry::mark_known(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  const auto found = entries_.find(id);
-  if (found == entries_.end()) return;
-  const auto now = std::chrono::steady_clock::now();
-  try {
-    // Kept to as many addresses as there are places: those that have not called for longest go first.
-    if (!known_.contains(found->second.peer) && known_.size() >= total_) {
-      std::erase_if(known_, [&](const auto& at) { return now - at.second >= KNOWN_FOR; });
-      if (known_.size() >= total_)
-        known_.erase(std::min_element(known_.begin(), known_.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+  std::vector<Hasten> hastened;  // called outside the lock
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(id);
+    if (found == entries_.end()) return;
+    const std::string& peer = found->second.peer;
+    const auto now = std::chrono::steady_clock::now();
+    const bool was_known = known(peer, now);
+    try {
+      // Kept to as many addresses as there are places: those that have not called for longest go first.
+      if (!known_.contains(peer) && known_.size() >= total_) {
+        std::erase_if(known_, [&](const auto& at) { return now - at.second >= KNOWN_FOR; });
+        if (known_.size() >= total_)
+          known_.erase(std::min_element(known_.begin(), known_.end(),
+                                        [](const auto& a, const auto& b) { return a.second < b.second; }));
+      }
+      known_[peer] = now;
+      // Its other connections, admitted before it counted as a till (their handshakes queued behind unknown
+      // peers'), and its newcomers waiting for a place go first from now on, as it does.
+      if (!was_known)
+        for (const auto& [other, entry] : entries_) {
+          if (other != id && entry.peer == peer && !entry.heir && entry.hasten) hastened.push_back(entry.hasten);
+          if (entry.heir && entry.heir->peer == peer && entry.heir->hasten) hastened.push_back(entry.heir->hasten);
+        }
+    } catch (...) {
+      // Memory ran out: the address counts as any other, or those of its connections not hastened yet stay in
+      // their lanes.
     }
-    known_[found->second.peer] = now;
-  } catch (...) {
-    // Memory ran out: the address counts as any other.
   }
+  for (const auto& hasten : hastened) hasten();
 }
 
 bool ConnectionRegistry::known(const std::string& peer, std::chrono::steady_clock::time_point now) const {
@@ -397,6 +411,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     entry.turn = Turn::Peer;
     entry.worked = entry.served = entry.greeted = entry.handshaken = entry.expired = entry.more = false;
     entry.close = std::move(heir.close);
+    entry.hasten = std::move(heir.hasten);
     entry.heir.reset();
     entries_.insert(std::move(place));
   }

@@ -13,7 +13,8 @@
 // signed-request layer accepted (a till of the branch, for a while after its last such request) gives other
 // addresses none of its places, whatever they are doing, and its newcomer takes the place of another address
 // whatever it holds, before a till's: however many addresses an attacker has, a till still gets its place and
-// keeps it. Below the tills, addresses rank by what their connections gave lately: one whose connections end
+// keeps it. Its connections opened before its first accepted caller, and its newcomers waiting for a place, are
+// the till's from then on too: what is left of their work goes before other work. Below the tills, addresses rank by what their connections gave lately: one whose connections end
 // without a request (a handshake and then a close, a failed or stalled handshake, a connection left silent) takes
 // the hub's work and gives nothing, and ranks below one whose connections carry requests and below a fresh one.
 // A newcomer takes no place of an address that ranks above its own, and takes one of an address that ranks below
@@ -132,6 +133,9 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // to a newcomer that ranks above the one it was given to; from the thread that admits, and it must only hand
   // the closing to the connection's own executor.
   using Close = std::function<void(Closing)>;
+  // Moves what is left of the connection's work before other work: its address has become a till of the branch
+  // since it was admitted. From the thread whose caller was accepted; it must not throw.
+  using Hasten = std::function<void()>;
 
   // How long an address counts as a till of the branch after its last accepted caller.
   static constexpr std::chrono::minutes KNOWN_FOR{10};
@@ -148,7 +152,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // Admits a connection from `peer`, its peer's turn first. `start` runs at once, before admit returns, when
   // there is room; when room has to be made, once the connection whose place it takes has ended, from the thread
   // that ends it. Neither may throw. False: refused, and neither is kept.
-  bool admit(const std::string& peer, Start start, Close close);
+  bool admit(const std::string& peer, Start start, Close close, Hasten hasten = {});
 
   // Connections started and not yet ended, in all and of one peer; newcomers waiting for a place given up.
   std::size_t open() const;
@@ -177,11 +181,13 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     std::string peer;
     Start start;
     Close close;
+    Hasten hasten;
   };
   struct Entry {
     std::string peer;
     Turn turn = Turn::Peer;
     Close close;
+    Hasten hasten;
     std::optional<Newcomer> heir;  // takes the place once this connection has ended
     bool worked = false;  // the hub has had a request of it
     bool served = false;  // an answer of it was written, or its request ended with the hub: served once

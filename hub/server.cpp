@@ -229,11 +229,14 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   // address whose connections end without a request waits behind every other's.
   session->lane->known = registry.known(session->counted_as);
   session->lane->wasting = registry.wasting(session->counted_as);
-  auto close = [strand, weak = std::weak_ptr<Session>(session)](Closing how) {
+  // Its address became a till of the branch after it was admitted: from then on it goes first as a till's does.
+  auto hasten = [strand, weak = std::weak_ptr<Session>(session)] {
+    if (const auto hastened = weak.lock()) lanes_of(strand.get_inner_executor()).hasten(hastened->lane);
+  };
+  auto close = [strand, weak = std::weak_ptr<Session>(session), hasten](Closing how) {
     // Its place goes to a newcomer that ranks above it, whose connection starts once this one has ended: its
     // ending waits behind no other peer's work.
-    if (how == Closing::CutAhead)
-      if (const auto evicted = weak.lock()) lanes_of(strand.get_inner_executor()).hasten(evicted->lane);
+    if (how == Closing::CutAhead) hasten();
     asio::post(strand, [weak, how] {
       if (const auto evicted = weak.lock()) how == Closing::Finish ? evicted->finish() : evicted->cut();
     });
@@ -245,7 +248,7 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   auto start = [waiting, accepted = std::chrono::steady_clock::now()](ConnectionSlot slot) noexcept {
     waiting->start(std::move(slot), accepted);
   };
-  registry.admit(session->counted_as, std::move(start), std::move(close));
+  registry.admit(session->counted_as, std::move(start), std::move(close), std::move(hasten));
 }
 
 // Accepts until the acceptor is closed. Each turn waits for one connection, then takes every one already

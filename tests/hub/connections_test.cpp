@@ -21,8 +21,8 @@ using namespace std::chrono_literals;
 using server::ConnectionRegistry;
 using server::ConnectionSlot;
 
-// A registry and what it did: the connections it closed to make room ("<name> finished" or "<name> cut") and
-// the ones it started, whose places the test holds until it ends them.
+// A registry and what it did: the connections it closed to make room ("<name> finished" or "<name> cut"), those
+// it hastened and the ones it started, whose places the test holds until it ends them.
 struct Registry {
   explicit Registry(std::size_t total = 4, std::size_t per_peer = 2)
       : registry(std::make_shared<ConnectionRegistry>(total, per_peer)) {}
@@ -40,7 +40,8 @@ struct Registry {
           closed.push_back(name + (how == server::Closing::Finish ? " finished"
                                   : how == server::Closing::Cut  ? " cut"
                                                                  : " cut ahead"));
-        });
+        },
+        [this, name] { hastened.push_back(name); });
   }
   ConnectionSlot& slot(const std::string& name) { return slots.at(name).second; }
   // Out of the map before its place is given back: the newcomer that takes it is started into the map.
@@ -61,6 +62,7 @@ struct Registry {
 
   std::shared_ptr<ConnectionRegistry> registry;
   std::vector<std::string> closed;
+  std::vector<std::string> hastened;  // their addresses became tills of the branch after they were admitted
   std::vector<std::string> started;
   std::map<std::string, std::pair<std::string, ConnectionSlot>> slots;
 };
@@ -332,6 +334,35 @@ TEST(ConnectionRegistry, ATillOfTheBranchTakesAPlaceWhereOthersHoldAsMany) {
     EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut ahead"} : std::vector<std::string>{}) << known;
     r.end_all();
   }
+}
+
+// An address becomes a till of the branch with connections already open (a handshake waiting for the hub's
+// threads, one silent) and a newcomer waiting for the place of one of its own: all of them go first from then on,
+// not the one whose caller was accepted, which goes first already, nor the one that gives its place, nor another
+// address's; once, and not for a newcomer admitted as the till's.
+TEST(ConnectionRegistry, ATillsConnectionsAdmittedBeforeItsFirstAcceptedCallerGoFirstFromThen) {
+  Registry r(8, 3);
+  ASSERT_TRUE(r.admit("t", "t1"));
+  set(r.slot("t1"), Turn::Idle);
+  ASSERT_TRUE(r.admit("t", "t2"));
+  r.slot("t2").greeted();
+  ASSERT_TRUE(r.admit("t", "t3"));
+  ASSERT_TRUE(r.admit("x", "x1"));
+  r.slot("x1").greeted();
+  ASSERT_TRUE(r.admit("t", "t4"));
+  ASSERT_EQ(r.closed, std::vector<std::string>{"t1 finished"});
+  set(r.slot("t3"), Turn::Hub);
+  r.slot("t3").caller_accepted();
+  std::ranges::sort(r.hastened);
+  EXPECT_EQ(r.hastened, (std::vector<std::string>{"t2", "t4"}));
+  r.end("t1");
+  ASSERT_TRUE(r.slots.contains("t4"));
+  r.slot("t2").caller_accepted();
+  r.end("t2");
+  ASSERT_TRUE(r.admit("t", "t5"));
+  r.slot("t4").caller_accepted();
+  EXPECT_EQ(r.hastened, (std::vector<std::string>{"t2", "t4"}));
+  r.end_all();
 }
 
 // The till's address holds both places: a newcomer from elsewhere takes neither, whatever it is doing; of an
