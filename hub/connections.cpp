@@ -122,7 +122,7 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
   const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
 
   // What a connection is doing, in the order its place is given: first a place already given up to another
-  // address's newcomer that ranks below this one, which is refused instead; then one waiting for its peer once
+  // address's newcomer that ranks below this one or whose address holds more, which is refused instead; then one waiting for its peer once
   // served (first one whose peer takes nothing of its answer), then one not yet served (first one past its
   // handshake, then one whose peer has sent nothing yet, last one whose handshake, or the request its peer sent
   // with the handshake's end, waits for the hub's threads),
@@ -142,7 +142,8 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
   // - of an address that ranks above the newcomer's, none;
   // - of one that ranks below it, any, whatever that address holds: a place given up already (its newcomer
   //   refused), one the hub works on or writes;
-  // - of an address of the newcomer's rank: a place given up already, to its newcomer alone; of the newcomer's
+  // - of an address of the newcomer's rank: a place given up already to a newcomer of an address that would still
+  //   hold as many as the newcomer's (that newcomer refused), else to its newcomer alone; of the newcomer's
   //   own address, one done with its requests, or else the newcomer is refused rather than cut one under way or
   //   not yet served; of another address, any if it holds more than its share, one the hub works on or writes
   //   only for a newcomer whose address holds no place yet or stays within its share.
@@ -151,7 +152,7 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
     const Entry& entry = at->second;
     if (entry.heir) {
       const Holding& heir = holding[entry.heir->peer];
-      if (heir.rank >= newcomer) return std::nullopt;
+      if (heir.rank > newcomer || (heir.rank == newcomer && heir.places <= own)) return std::nullopt;
       return Candidate{at, Stage::GivenUp, heir.places, beyond_share(heir.places), heir.rank, false};
     }
     const Holding& held = holding[entry.peer];
@@ -173,6 +174,9 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
     if (c.rank > newcomer) return std::nullopt;
     if (c.rank < newcomer) return c;
     if (!c.beyond) return std::nullopt;
+    // None that holds a place already takes another's to hold as many as it; between addresses that hold one
+    // each (more of them than places), one that holds none takes one.
+    if (!c.own && (own > c.held || (own == c.held && own > 1))) return std::nullopt;
     if (c.busy() && !busy_given) return std::nullopt;
     return c;
   };
@@ -212,12 +216,7 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
     if (c && (!best || gives_first(*c, *best))) best = c;
   }
   if (!best) return {entries_.end()};
-  const bool ahead = newcomer == Rank::Till || newcomer > best->rank;
-  // Among addresses of one rank, none that holds a place already takes another's to hold as many as it; between
-  // addresses that hold one each (more of them than places), one that holds none takes one.
-  if (!best->own && best->rank == newcomer && (own > best->held || (own == best->held && own > 1)))
-    return {entries_.end()};
-  return {best->at, ahead};
+  return {best->at, newcomer == Rank::Till || newcomer > best->rank};
 }
 
 bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close, Hasten hasten) {
@@ -246,11 +245,13 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
     if (id == 0) {
       if (given == entries_.end()) return false;
       Entry& place = given->second;
-      closing = place.close;
+      // A place given up already is closed again only to hasten it.
+      if (!place.heir || how == Closing::CutAhead) closing = place.close;
       Newcomer heir{peer, std::move(start), std::move(close), std::move(hasten)};
       if (place.peer != peer) ++arriving_[peer];
       if (place.heir) {
-        // A newcomer takes over a place given up to another address's that ranks below it, which is refused.
+        // A newcomer takes over a place given up to another address's that ranks below it or holds more, which is
+        // refused.
         if (place.heir->peer != place.peer) uncount(arriving_, place.heir->peer);
         refused = std::move(*place.heir);
       } else {

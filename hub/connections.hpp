@@ -7,7 +7,8 @@
 // cut: one waiting for its peer, and only for an address that holds none or stays within its share, when
 // nothing waits, one the hub works on or writing its answer. A connection not yet served once (in its handshake or first request) gives
 // its place only when its address is beyond its share, and after those that were. The newcomer takes the
-// place given up once the connection there has ended. With no room to make, the new connection is refused
+// place given up once the connection there has ended; until then a newcomer of an address that would hold fewer
+// places with it than the waiting newcomer's address holds takes the place over, and the other is refused. With no room to make, the new connection is refused
 // (closed before its handshake), so that a flood from one address costs no handshakes. One whose peer has
 // taken nothing of its answer for a while waits for its peer like any other. An address whose caller the
 // signed-request layer accepted (a till of the branch, for a while after its last such request) gives other

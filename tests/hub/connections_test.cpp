@@ -133,6 +133,10 @@ TEST(ConnectionRegistry, MakesRoomOrRefusesPastALimit) {
        4, 3, {{"b", Turn::Peer}, {"b", Turn::Peer}, {"a", Turn::FreshIdle}, {"c", Turn::Peer}}, "a", {}, Refused},
       {"an address that holds a place takes none from one that would then hold no more than it",
        4, 3, {{"a", Turn::Hub}, {"c", Turn::Peer}, {"c", Turn::Peer}, {"b", Turn::Peer}}, "a", {}, Refused},
+      {"one that holds a place takes one of an address that holds more, not an older one of an address that "
+       "would then hold as many",
+       7, 4, {{"x", Turn::Fresh}, {"x", Turn::Fresh}, {"y", Turn::Fresh}, {"y", Turn::Fresh}, {"y", Turn::Fresh},
+              {"t", Turn::Fresh}, {"z", Turn::Fresh}}, "t", {"2 cut"}, Waits},
       {"with more addresses than places, one that holds none takes the oldest waiting place",
        4, 2, {{"a", Turn::Peer}, {"b", Turn::Idle}, {"c", Turn::Peer}, {"d", Turn::Peer}}, "e", {"0 cut"}, Waits},
       {"and first a place whose peer takes nothing of its answer",
@@ -286,6 +290,33 @@ TEST(ConnectionRegistry, APlaceGivenUpCountsForItsAddressUntilItsConnectionHasEn
   EXPECT_EQ(r.registry->open_from("x"), 1u);
   EXPECT_EQ(r.registry->open_from("y"), 1u);
   EXPECT_EQ(r.registry->open(), 2u);
+}
+
+// Every place held by an address within its share or given up to another's newcomers: an address that holds none
+// takes over a place given up to the newcomers of an address that holds more, not one of an address that would
+// then hold fewer than it.
+TEST(ConnectionRegistry, AnAddressThatHoldsNoPlaceTakesOverOneGivenUpToAnAddressThatHoldsMore) {
+  Registry r(4, 4);
+  for (const std::string name : {"a1", "a2", "a3", "a4"}) ASSERT_TRUE(r.admit("a", name));
+  ASSERT_TRUE(r.admit("b", "b1"));
+  ASSERT_TRUE(r.admit("b", "b2"));
+  ASSERT_EQ(r.closed, (std::vector<std::string>{"a1 cut", "a2 cut"}));
+  r.end("a3");
+  r.end("a4");
+  ASSERT_TRUE(r.admit("c", "c1"));
+  ASSERT_TRUE(r.admit("e", "e1"));
+  ASSERT_EQ(r.registry->open(), 4u);
+
+  EXPECT_TRUE(r.admit("d", "d1")) << "b's newcomers wait for two places, c and e hold one each";
+  EXPECT_EQ(r.closed.size(), 2u) << "the place taken over is closing already";
+  EXPECT_EQ(r.registry->waiting(), 2u);
+  EXPECT_FALSE(r.admit("c", "c2")) << "c would hold two, b and d wait for one each";
+  r.end("a1");
+  r.end("a2");
+  EXPECT_EQ(r.started, (std::vector<std::string>{"a1", "a2", "a3", "a4", "c1", "e1", "d1", "b2"}));
+  EXPECT_EQ(r.registry->open_from("b"), 1u);
+  EXPECT_EQ(r.registry->open_from("d"), 1u);
+  EXPECT_EQ(r.registry->waiting(), 0u);
 }
 
 TEST(ConnectionRegistry, AReleasedConnectionLeavesRoomAndOneGivingUpItsPlaceIsNotClosedAgain) {
