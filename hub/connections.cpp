@@ -73,6 +73,10 @@ void ConnectionSlot::handshake_expired() {
   if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Expired);
 }
 
+void ConnectionSlot::handshake_answered() {
+  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Answered);
+}
+
 void ConnectionSlot::release() {
   if (registry_) registry_->release(id_);
   registry_.reset();
@@ -121,12 +125,11 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
   const Rank newcomer = holding[peer].rank;
   const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
 
-  // What a connection is doing, in the order its place is given: first a place already given up to another
-  // address's newcomer that ranks below this one or whose address holds more, which is refused instead; then one waiting for its peer once
-  // served (first one whose peer takes nothing of its answer), then one not yet served (first one past its
-  // handshake, then one whose peer has sent nothing yet, last one whose handshake, or the request its peer sent
-  // with the handshake's end, waits for the hub's threads),
-  // last one the hub works on, then one writing its answer.
+  // What a connection is doing, in the order its place is given: first a place already given up to another address's
+  // newcomer that ranks below this one or whose address holds more, which is refused instead; then one waiting for its
+  // peer once served (first one whose peer takes nothing of its answer), then one not yet served (first one past its
+  // handshake, then one whose peer has sent nothing yet, last one whose handshake, or the request its peer sent with
+  // the handshake's end, waits for the hub's threads), last one the hub works on, then one writing its answer.
   enum class Stage { GivenUp, Stalled, Served, Unserved, Silent, Handshaking, Working, Writing };
   struct Candidate {
     Entries::iterator at;
@@ -362,7 +365,9 @@ void ConnectionRegistry::mark(std::uint64_t id, Step step) {
     return;
   }
   entry.greeted = true;
-  if (step != Step::Greeted) entry.handshaken = true;
+  if (step == Step::Greeted) return;
+  entry.answered = true;
+  if (step != Step::Answered) entry.handshaken = true;
   if (step == Step::HandshakenWithMore) entry.more = true;
 }
 
@@ -380,13 +385,14 @@ void ConnectionRegistry::release(std::uint64_t id) {
     Entry& entry = place.mapped();
     dropped = std::move(entry.close);
     if (!entry.heir) {
-      if (entry.worked || entry.handshaken || entry.expired) record(entry.peer, entry.worked);
+      if (entry.worked || entry.answered || entry.expired) record(entry.peer, entry.worked);
       uncount(by_peer_, entry.peer);
       return;
     }
-    // Given up after the hub answered what its peer sent, with no request in it: its peer had the hub's work as
-    // if it had closed by itself.
-    if (entry.served && !entry.worked) record(entry.peer, false);
+    // Given up after the hub had done its part of the handshake, its peer sending nothing more, or after the hub
+    // answered what its peer sent, with no request in it: its peer had the hub's work as if it had closed by
+    // itself.
+    if (!entry.worked && (entry.served || (entry.answered && !entry.more))) record(entry.peer, false);
     // The place goes to the newcomer that waits for it, its node kept so that the hand-over allocates
     // nothing when it is another peer's.
     Newcomer& heir = *entry.heir;
@@ -410,7 +416,8 @@ void ConnectionRegistry::release(std::uint64_t id) {
     place.key() = heir_id;
     entry.peer = std::move(heir.peer);
     entry.turn = Turn::Peer;
-    entry.worked = entry.served = entry.greeted = entry.handshaken = entry.expired = entry.more = false;
+    entry.worked = entry.served = entry.greeted = entry.answered = false;
+    entry.handshaken = entry.expired = entry.more = false;
     entry.close = std::move(heir.close);
     entry.hasten = std::move(heir.hasten);
     entry.heir.reset();

@@ -1,26 +1,26 @@
 #pragma once
-// The hub server's open connections, whatever protocol they speak: how many there are in all and per peer
-// address, whose turn it is on each, and the deadline of a peer's turn. A connection counts in the total and
-// for its peer from its admission until it has ended, so that no address ever has more than its limit open.
-// Past its peer's limit, the peer's oldest connection done with its requests or writing its answer is finished
-// to make room; past the total, a connection of the address that holds the most places, beyond its share, is
-// cut: one waiting for its peer, and only for an address that holds none or stays within its share, when
-// nothing waits, one the hub works on or writing its answer. A connection not yet served once (in its handshake or first request) gives
-// its place only when its address is beyond its share, and after those that were. The newcomer takes the
-// place given up once the connection there has ended; until then a newcomer of an address that would hold fewer
-// places with it than the waiting newcomer's address holds takes the place over, and the other is refused. With no room to make, the new connection is refused
-// (closed before its handshake), so that a flood from one address costs no handshakes. One whose peer has
-// taken nothing of its answer for a while waits for its peer like any other. An address whose caller the
-// signed-request layer accepted (a till of the branch, for a while after its last such request) gives other
-// addresses none of its places, whatever they are doing, and its newcomer takes the place of another address
-// whatever it holds, before a till's: however many addresses an attacker has, a till still gets its place and
-// keeps it. Its connections opened before its first accepted caller, and its newcomers waiting for a place, are
-// the till's from then on too: what is left of their work goes before other work. Below the tills, addresses rank by what their connections gave lately: one whose connections end
-// without a request (a handshake and then a close, a failed or stalled handshake, a connection left silent) takes
-// the hub's work and gives nothing, and ranks below one whose connections carry requests and below a fresh one.
-// A newcomer takes no place of an address that ranks above its own, and takes one of an address that ranks below
-// it whatever that address holds, the lowest ranked first: addresses that storm the hub with handshakes give way
-// to a till on a fresh address, as all give way to a till of the branch.
+// The hub server's open connections, whatever protocol they speak: how many there are in all and per peer address,
+// whose turn it is on each, and the deadline of a peer's turn. A connection counts in the total and for its peer from
+// its admission until it has ended, so that no address ever has more than its limit open. Past its peer's limit, the
+// peer's oldest connection done with its requests or writing its answer is finished to make room; past the total, a
+// connection of the address that holds the most places, beyond its share, is cut: one waiting for its peer, and only
+// for an address that holds none or stays within its share, when nothing waits, one the hub works on or writing its
+// answer. A connection not yet served once (in its handshake or first request) gives its place only when its address is
+// beyond its share, and after those that were. The newcomer takes the place given up once the connection there has
+// ended; until then a newcomer of an address that would hold fewer places with it than the waiting newcomer's address
+// holds takes the place over, and the other is refused. With no room to make, the new connection is refused (closed
+// before its handshake), so that a flood from one address costs no handshakes. One whose peer has taken nothing of its
+// answer for a while waits for its peer like any other. An address whose caller the signed-request layer accepted (a
+// till of the branch, for a while after its last such request) gives other addresses none of its places, whatever they
+// are doing, and its newcomer takes the place of another address whatever it holds, before a till's: however many
+// addresses an attacker has, a till still gets its place and keeps it. Its connections opened before its first accepted
+// caller, and its newcomers waiting for a place, are the till's from then on too: what is left of their work goes
+// before other work. Below the tills, addresses rank by what their connections gave lately: one whose connections end
+// without a request (a handshake and then a close, a failed or stalled handshake, a connection left silent) takes the
+// hub's work and gives nothing, and ranks below one whose connections carry requests and below a fresh one. A newcomer
+// takes no place of an address that ranks above its own, and takes one of an address that ranks below it whatever that
+// address holds, the lowest ranked first: addresses that storm the hub with handshakes give way to a till on a fresh
+// address, as all give way to a till of the branch.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -91,9 +91,9 @@ class ConnectionSlot {
   void peer_turn();
   // Done with its requests, every answer written: waiting for the next request, or closing.
   void idle();
-  // An answer is being written, or waits for the peer to take it: cut only as one the hub works on; finished for
-  // its peer's room, the connection ends once the write is done. A peer may read the answer before the write's completion runs: its
-  // next connection then waits for this one to end.
+  // An answer is being written, or waits for the peer to take it: cut only as one the hub works on; finished for its
+  // peer's room, the connection ends once the write is done. A peer may read the answer before the write's completion
+  // runs: its next connection then waits for this one to end.
   void writing();
   // An answer of which the peer has taken nothing for a while: finished for its peer's room like one being
   // written, and cut for the total like a connection waiting for its peer.
@@ -111,6 +111,9 @@ class ConnectionSlot {
   void handshake_done(bool more = false);
   // Its handshake's deadline passed: its peer held the place for it and never finished.
   void handshake_expired();
+  // The hub has sent its part of the handshake, the costly one: its peer has had the hub's work whether or not
+  // it finishes.
+  void handshake_answered();
   void release();
 
  private:
@@ -161,11 +164,11 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // Whether `peer` counts as a till of the branch.
   bool known(const std::string& peer) const;
   // Whether `peer`'s connections end without a request lately, more of them than carry one: each that carried a
-  // request counts for it; against it, each whose handshake the hub completed, or whose handshake's deadline
-  // passed, and that ended without one, and each given up to make room after the hub had answered what its peer
-  // sent (the HTTP/2 preface) without a request. Any other that ended before, its handshake or what its peer sent
-  // waiting for the hub's threads (its peer may have given up on a hub slow to take it up), or that the registry
-  // gave up to make room, counts neither way.
+  // request counts for it; against it, each that ended without one after the hub had sent its part of the
+  // handshake, or after its handshake's deadline passed, and each given up to make room after that, unless its
+  // peer had sent more than its handshake, or after the hub had answered what its peer sent (the HTTP/2 preface)
+  // without a request. Any other that ended or was given up before, its handshake waiting for the hub's threads
+  // (its peer may have given up on a hub slow to take it up), counts neither way.
   bool wasting(const std::string& peer) const;
   std::size_t waiting() const;
 
@@ -194,6 +197,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     bool served = false;  // an answer of it was written, or its request ended with the hub: served once
     bool greeted = false;     // its peer's first bytes have come
     bool handshaken = false;  // its TLS handshake is done
+    bool answered = false;    // the hub sent its part of the handshake
     bool expired = false;     // its handshake's deadline passed
     bool more = false;        // its peer sent more than its handshake before the hub was done with that
   };
@@ -201,7 +205,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
 
   void set_turn(std::uint64_t id, Turn turn);
   void mark_known(std::uint64_t id);
-  enum class Step { Greeted, Handshaken, HandshakenWithMore, Expired };
+  enum class Step { Greeted, Answered, Handshaken, HandshakenWithMore, Expired };
   void mark(std::uint64_t id, Step step);
   // With the lock held: whether an accepted caller came from `peer` within KNOWN_FOR.
   bool known(const std::string& peer, std::chrono::steady_clock::time_point now) const;

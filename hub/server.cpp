@@ -1,5 +1,6 @@
 #include "hub/server.hpp"
 
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
 
@@ -151,6 +152,10 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
                                                asio::redirect_error(asio::use_awaitable, error));
       session->lane->handshaking = false;
     }
+    // Its Finished sent: the hub's part of the handshake is done, whether or not its peer's ever comes.
+    unsigned char finished[EVP_MAX_MD_SIZE];
+    if (SSL_get_finished(session->stream.native_handle(), finished, sizeof finished) > 0)
+      session->slot.handshake_answered();
     if (error && session->deadline.passed()) session->slot.handshake_expired();
     if (!error) {
       error_code ignored;

@@ -527,29 +527,49 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
   }
 }
 
-// How a connection went before it ended by itself (its peer closed it, or a deadline of the hub's).
-enum class Went { Silent, Greeted, SilentExpired, Expired, Handshaken, Preface, Asked, GivenUp, PrefaceGivenUp };
+// How a connection went before it ended by itself (its peer closed it, or a deadline of the hub's), or was given
+// up to make room for a fresh address's newcomer.
+enum class Went {
+  Silent,
+  Greeted,
+  SilentExpired,
+  Expired,
+  Answered,  // the hub sent its part of the handshake; its peer never finished
+  Handshaken,
+  Preface,
+  Asked,
+  GivenUp,          // while its handshake waited for the hub's threads
+  AnsweredGivenUp,  // after the hub sent its part of the handshake
+  MoreGivenUp,      // its handshake done, its peer had sent more already
+  PrefaceGivenUp,
+};
 
 // Opens one connection of `peer` that goes as told and ends.
 void went(Registry& r, const std::string& peer, Went how, const std::string& name) {
+  using enum Went;
   ASSERT_TRUE(r.admit(peer, name));
   ConnectionSlot& slot = r.slot(name);
-  if (how != Went::Silent && how != Went::SilentExpired) slot.greeted();
-  if (how == Went::SilentExpired || how == Went::Expired) slot.handshake_expired();
-  if (how >= Went::Handshaken) slot.handshake_done();
+  if (how != Silent && how != SilentExpired) slot.greeted();
+  if (how == SilentExpired || how == Expired) slot.handshake_expired();
   switch (how) {
-    case Went::Preface: slot.writing(), slot.idle(); break;  // the hub's SETTINGS written, then nothing
-    case Went::Asked: slot.hub_turn(), slot.writing(), slot.idle(); break;
-    case Went::PrefaceGivenUp: slot.writing(), slot.idle(); [[fallthrough]];
-    case Went::GivenUp:
-      // Cut to make room for a fresh address's newcomer, which then takes the place.
-      ASSERT_TRUE(r.admit("other " + name, name + " other"));
-      ASSERT_EQ(r.closed.back().rfind(name + " cut", 0), 0u);
-      break;
+    case Answered: case AnsweredGivenUp: slot.handshake_answered(); break;
+    case Handshaken: case Preface: case Asked: case PrefaceGivenUp: slot.handshake_done(); break;
+    case MoreGivenUp: slot.handshake_done(true); break;
     default: break;
   }
+  const bool given_up = how >= GivenUp;
+  switch (how) {
+    case Preface: slot.writing(), slot.idle(); break;  // the hub's SETTINGS written, then nothing
+    case Asked: slot.hub_turn(), slot.writing(), slot.idle(); break;
+    case PrefaceGivenUp: slot.writing(), slot.idle(); break;
+    default: break;
+  }
+  if (given_up) {
+    ASSERT_TRUE(r.admit("other " + name, name + " other"));
+    ASSERT_EQ(r.closed.back().rfind(name + " cut", 0), 0u);
+  }
   r.end(name);
-  if (how >= Went::GivenUp) r.end(name + " other");
+  if (given_up) r.end(name + " other");
 }
 
 TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndWithoutARequestThanWithOne) {
@@ -573,8 +593,13 @@ TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndW
       {"requests count for it", {Asked, Asked, Asked, Handshaken, Handshaken}, false},
       {"up to a bound", {Asked, Asked, Asked, Asked, Asked, Asked, Handshaken, Handshaken, Handshaken, Handshaken,
                          Handshaken}, true},
-      {"a connection given up to make room counts neither way", {GivenUp, GivenUp}, false},
+      {"a handshake its peer left once the hub had sent its part", {Answered}, true},
+      {"a connection given up to make room while its handshake waited for the hub counts neither way",
+       {GivenUp, GivenUp}, false},
       {"nor for it", {Handshaken, GivenUp}, true},
+      {"one given up after the hub had sent its part of the handshake counts against it",
+       {Asked, AnsweredGivenUp, AnsweredGivenUp}, true},
+      {"unless its peer had sent more than its handshake", {MoreGivenUp, MoreGivenUp}, false},
       {"unless the hub had answered its HTTP/2 preface and no request came", {Asked, PrefaceGivenUp, PrefaceGivenUp},
        true},
   };
