@@ -92,6 +92,10 @@ std::expected<std::shared_ptr<ssl::context>, std::string> tls_context(const TlsI
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION) != 1)
     return std::unexpected(std::string("the TLS versions could not be set"));
+  // The key exchange on the cheapest groups alone, whatever the system's defaults put first: a peer offering only
+  // a costlier one (P-384 costs about twenty times X25519) cannot make each handshake cost the hub that much.
+  if (SSL_CTX_set1_groups_list(native, "X25519:P-256") != 1)
+    return std::unexpected(std::string("the TLS key exchange groups could not be set"));
   if (private_key_blocks(std::string_view(identity.key_pem.data(), identity.key_pem.size())) != 1)
     return std::unexpected(std::string("private key format not supported"));
   error_code error;

@@ -111,6 +111,36 @@ TEST_F(Server, SelectsH2WhenOfferedAndOtherwiseWhatTheClientOffers) {
     EXPECT_EQ(RawClient(port, c.offered).protocol(), c.chosen) << testing::PrintToString(c.offered);
 }
 
+// Whatever a client puts first, the key exchange runs on a group whose cost the hub can bear (a P-384 exchange costs
+// it about twenty times an X25519 one); a client that offers none of those is refused.
+TEST_F(Server, ExchangesKeysOnACheapGroupWhateverTheClientPutsFirst) {
+  start();
+  const struct {
+    const char* offered;
+    int group;  // NID_undef: refused
+  } cases[] = {
+      {"P-384:P-521:P-256:X25519", NID_X25519},
+      {"P-521:P-256", NID_X9_62_prime256v1},
+      {"X25519", NID_X25519},
+      {"P-384:P-521", NID_undef},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    ASSERT_EQ(SSL_CTX_set1_groups_list(tls.native_handle(), c.offered), 1);
+    asio::ssl::stream<tcp::socket> stream(io, tls);
+    stream.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    boost::system::error_code error;
+    stream.handshake(asio::ssl::stream_base::client, error);
+    if (c.group == NID_undef) {
+      EXPECT_TRUE(error) << c.offered;
+    } else {
+      ASSERT_FALSE(error) << c.offered << ": " << error.message();
+      EXPECT_EQ(SSL_get_negotiated_group(stream.native_handle()), c.group) << c.offered;
+    }
+  }
+}
+
 // What curl answered for each of its URLs: status (0 when it got none) and the HTTP version it spoke.
 struct Curled {
   int status = 0;
