@@ -320,7 +320,9 @@ bool ConnectionRegistry::known(const std::string& peer, std::chrono::steady_cloc
 
 bool ConnectionRegistry::wasting(const std::string& peer, std::chrono::steady_clock::time_point now) const {
   const auto found = records_.find(peer);
-  return found != records_.end() && found->second.balance > 0 && now - found->second.last < RECORDED_FOR;
+  if (found == records_.end()) return false;
+  const Record& record = found->second->second;
+  return record.balance > 0 && now - record.last < RECORDED_FOR;
 }
 
 ConnectionRegistry::Rank ConnectionRegistry::rank(const std::string& peer,
@@ -334,20 +336,25 @@ void ConnectionRegistry::record(const std::string& peer, bool asked) noexcept {
   try {
     auto found = records_.find(peer);
     if (found == records_.end()) {
-      // Kept to so many addresses per place: first those that ended none within RECORDED_FOR go, then the one
-      // that ended one longest ago.
-      if (records_.size() >= RECORDS_PER_PLACE * total_) {
-        std::erase_if(records_, [&](const auto& at) { return now - at.second.last >= RECORDED_FOR; });
-        if (records_.size() >= RECORDS_PER_PLACE * total_)
-          records_.erase(std::min_element(records_.begin(), records_.end(), [](const auto& a, const auto& b) {
-            return a.second.last < b.second.last;
-          }));
+      // Kept to so many addresses per place: those that ended none within RECORDED_FOR go, and past the bound the
+      // one that ended one longest ago.
+      while (!recorded_.empty() && (now - recorded_.front().second.last >= RECORDED_FOR ||
+                                    recorded_.size() >= RECORDS_PER_PLACE * total_)) {
+        records_.erase(recorded_.front().first);
+        recorded_.pop_front();
       }
-      found = records_.emplace(peer, Record{}).first;
-    } else if (now - found->second.last >= RECORDED_FOR) {
-      found->second.balance = 0;
+      recorded_.emplace_back(peer, Record{});
+      try {
+        found = records_.emplace(recorded_.back().first, std::prev(recorded_.end())).first;
+      } catch (...) {
+        recorded_.pop_back();
+        throw;
+      }
+    } else {
+      recorded_.splice(recorded_.end(), recorded_, found->second);
+      if (now - found->second->second.last >= RECORDED_FOR) found->second->second.balance = 0;
     }
-    Record& record = found->second;
+    Record& record = found->second->second;
     record.balance = std::clamp(record.balance + (asked ? -1 : 1), -RECORD_BOUND, RECORD_BOUND);
     record.last = now;
   } catch (...) {

@@ -28,11 +28,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace server {
@@ -232,7 +234,10 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   std::unordered_map<std::string, std::size_t> by_peer_;   // entries, until they end
   std::unordered_map<std::string, std::size_t> arriving_;  // heirs of another peer's places
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> known_;  // last accepted caller
-  std::unordered_map<std::string, Record> records_;  // what each address's connections gave
+  // What each address's connections gave, the one that ended one longest ago first, and where each address's is.
+  using Records = std::list<std::pair<std::string, Record>>;
+  Records recorded_;
+  std::unordered_map<std::string_view, Records::iterator> records_;
   std::size_t waiting_ = 0;
   std::uint64_t next_id_ = 1;
 };

@@ -609,13 +609,17 @@ TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndW
     EXPECT_EQ(r.registry->wasting("a"), c.wasting) << c.what;
   }
 
-  // Kept for so many addresses per place: for one place, the ninth address's record takes one of the others'.
-  Registry r(1, 1);
-  for (int i = 0; i < 9; ++i) went(r, "w" + std::to_string(i), Handshaken, "w" + std::to_string(i));
-  int wasting = 0;
-  for (int i = 0; i < 9; ++i) wasting += r.registry->wasting("w" + std::to_string(i)) ? 1 : 0;
-  EXPECT_EQ(wasting, 8);
-  EXPECT_TRUE(r.registry->wasting("w8"));
+  // Kept for so many addresses per place: for one place, the ninth address's record takes the place of the one
+  // whose connection ended longest ago, the first's, unless that one has ended another since.
+  for (const bool again : {false, true}) {
+    Registry r(1, 1);
+    for (int i = 0; i < 8; ++i) went(r, "w" + std::to_string(i), Handshaken, "w" + std::to_string(i));
+    if (again) went(r, "w0", Handshaken, "w0 again");
+    went(r, "w8", Handshaken, "w8");
+    std::string kept;
+    for (int i = 0; i < 9; ++i) kept += r.registry->wasting("w" + std::to_string(i)) ? '1' : '0';
+    EXPECT_EQ(kept, again ? "101111111" : "011111111");
+  }
 }
 
 // More addresses than places storm the hub with connections that end without a request, each address beyond its
