@@ -16,9 +16,12 @@ import { openBillWith, restaurantScenario, restaurantTill, signInOnFloor, WAITER
 import { startSecondTill, syncBoth, type SecondTill, type TillBill } from './second_till';
 import { catalogueLine, openShift as openShiftOn, sell, typePinIn } from './shift_till';
 
+// The business day starts half a day from now: the sale suspended early in the shop's test is still today's when
+// its shift closes, at any hour the test runs.
 const SETTINGS = {
   capabilities: ['payment_method', 'quantity_on_any_item', 'returns', 'discounts', 'custom_items'],
   timezone: 'UTC',
+  business_day_starts_at: new Date(Date.now() + 12 * 3_600_000).toISOString().slice(11, 16),
   pos_blind_cash_up: false,
   sale_settings: { payment_methods: ['cash', 'mpesa', 'card'] },
 };
@@ -333,7 +336,8 @@ describe('layout of the screens', () => {
     await dialog(page, 'Cash').getByRole('button', { name: 'Close the shift', exact: true }).click();
     const closing = dialog(page, 'Close the shift');
     const closeButton = closing.getByRole('button', { name: 'Save count and close the shift' });
-    await look(page, 'Close the shift', closeButton, { primary: closeButton, screenshot: 'close-shift' });
+    // The dialog stands once its list of suspended sales has come: the button is there before it.
+    await look(page, 'Close the shift', closing.getByRole('region', { name: 'Suspended sales' }), { primary: closeButton, screenshot: 'close-shift' });
     await closing.getByRole('button', { name: 'Enter total only' }).click();
     await closing.getByLabel('Total in the drawer (KES)').fill('100');
     await look(page, 'Close the shift, counted short', closing.getByLabel('Total in the drawer (KES)'), { primary: closeButton });
