@@ -1,9 +1,6 @@
 #include "core/database.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/details/null_mutex.h>
-#include <spdlog/sinks/base_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <array>
 #include <atomic>
@@ -66,6 +63,9 @@ class DatabaseTest : public ::testing::Test {
     if (!opened) throw std::runtime_error(opened.error().message());
     return std::move(*opened);
   }
+  // The filler store with an empty notes table, open with its readers, then its last three pages spoilt on the
+  // disk under it.
+  Database open_spoilt();
 
   testing_support::TempDir dir;
   fs::path path = dir / "till.db";
@@ -432,6 +432,27 @@ void make_filler(const fs::path& path) {
                   .has_value());
 }
 
+// Where the store's last three pages begin.
+off_t last_pages_of(const fs::path& path) { return static_cast<off_t>(fs::file_size(path)) - 3 * 4096; }
+
+// Writes over the pages from `at` on the disk, so that they read back unsound.
+void spoil_pages(const fs::path& path, off_t at) {
+  std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(at + 500);
+  out << std::string(300, '\x5a');
+}
+
+Database DatabaseTest::open_spoilt() {
+  make_filler(path);
+  const auto last_pages = last_pages_of(path);
+  Database db = open();
+  auto ready = db.fill_reader_pool();
+  if (ready) ready = db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); });
+  if (!ready) throw std::runtime_error(ready.error().message());
+  spoil_pages(path, last_pages);
+  return db;
+}
+
 void expect_disk_failure(const errors::PosError& error, const fs::path& store, int err) {
   const auto* io = error.get<errors::kinds::Io>();
   ASSERT_NE(io, nullptr) << error.code() << ": " << error.message();
@@ -442,7 +463,7 @@ void expect_disk_failure(const errors::PosError& error, const fs::path& store, i
 
 TEST_F(DatabaseTest, AReadOrWriteTheDiskRefusesIsItsFailureAndAMalformedPageStaysTheEnginesError) {
   make_filler(path);
-  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
+  const auto last_pages = last_pages_of(path);
   {
     Database db = open();
     ASSERT_TRUE(db.fill_reader_pool());
@@ -459,11 +480,7 @@ TEST_F(DatabaseTest, AReadOrWriteTheDiskRefusesIsItsFailureAndAMalformedPageStay
     expect_disk_failure(written.error(), path, EIO);
   }
   // The same pages spoilt on the disk, which gives them: what was read is unsound, as the engine says.
-  {
-    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp(last_pages + 500);
-    out << std::string(300, '\x5a');
-  }
+  spoil_pages(path, last_pages);
   Database db = open();
   ASSERT_TRUE(db.fill_reader_pool());
   auto read = db.read(total_length);
@@ -479,7 +496,7 @@ TEST_F(DatabaseTest, AReadOrWriteTheDiskRefusesIsItsFailureAndAMalformedPageStay
 TEST_F(DatabaseTest, APageThatReadsAsNoBytesOnceIsTheDisksFailureNotAMalformedStore) {
   using testing_support::FailingDisk;
   make_filler(path);
-  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
+  const auto last_pages = last_pages_of(path);
   Database db = open();
   ASSERT_TRUE(db.fill_reader_pool());
   const auto read_filler = [](db::Connection& conn) { return total_length(conn); };
@@ -597,16 +614,7 @@ TEST_F(DatabaseTest, ACommitWhoseLogFlushFailedIsRefusedOnlyWhenNothingOfItIsLef
 // while the store stands as it did is answered at once, and only a store changed since is read again. Each second
 // reading is logged.
 TEST_F(DatabaseTest, AStoreIsReadASecondTimeOnlyOnceUntilItChanges) {
-  make_filler(path);
-  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
-  Database db = open();
-  ASSERT_TRUE(db.fill_reader_pool());
-  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
-  {
-    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp(last_pages + 500);
-    out << std::string(300, '\x5a');
-  }
+  Database db = open_spoilt();
   const auto write_after_reading = [](db::Connection& conn) -> std::expected<std::string, errors::PosError> {
     auto total = total_length(conn);
     if (!total) return total;
@@ -647,47 +655,13 @@ TEST_F(DatabaseTest, AStoreIsReadASecondTimeOnlyOnceUntilItChanges) {
   }
 }
 
-// Hands each message logged to `seen`, on the thread that logs it, while it lives.
-class LoggedMessages {
- public:
-  explicit LoggedMessages(std::function<void(std::string_view)> seen) : previous_(spdlog::default_logger()) {
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("test", std::make_shared<Sink>(std::move(seen))));
-  }
-  ~LoggedMessages() { spdlog::set_default_logger(previous_); }
-  LoggedMessages(const LoggedMessages&) = delete;
-  LoggedMessages& operator=(const LoggedMessages&) = delete;
-
- private:
-  class Sink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
-   public:
-    explicit Sink(std::function<void(std::string_view)> seen) : seen_(std::move(seen)) {}
-
-   protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override { seen_({msg.payload.data(), msg.payload.size()}); }
-    void flush_() override {}
-
-   private:
-    std::function<void(std::string_view)> seen_;
-  };
-  std::shared_ptr<spdlog::logger> previous_;
-};
-
 // The second reading of a failed write runs once the writer is let go: another write goes through while it runs.
 // (A writer still held would keep that write waiting until the reading ends.)
 TEST_F(DatabaseTest, AnotherWriteGoesThroughWhileAFailedWriteIsReadASecondTime) {
-  make_filler(path);
-  const auto last_pages = static_cast<off_t>(fs::file_size(path)) - 3 * 4096;
-  Database db = open();
-  ASSERT_TRUE(db.fill_reader_pool());
-  ASSERT_TRUE(db.write([](db::Connection& c) { return run(c, "CREATE TABLE notes (text TEXT)"); }));
-  {
-    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
-    out.seekp(last_pages + 500);
-    out << std::string(300, '\x5a');
-  }
+  Database db = open_spoilt();
   std::optional<std::future<bool>> other;
   bool done_meanwhile = false;
-  LoggedMessages messages([&](std::string_view text) {
+  testing_support::LogCapture log([&](std::string_view text) {
     if (!text.starts_with("a second reading of the store found it") || other) return;
     other = std::async(std::launch::async, [&] {
       return db.write([](db::Connection& c) { return run(c, "INSERT INTO notes VALUES ('meanwhile')"); }).has_value();
