@@ -108,21 +108,21 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_answered(const 
 
 ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& peer) {
   // Each place counts for the address that holds it once what is under way has ended, a place given up for a
-  // newcomer for the newcomer's; and the newcomer's own address counts the place it asks for. An address's share
-  // is the total divided among the addresses that hold places, so counted. Each address's places, and its rank
-  // (a till of the branch, its caller accepted lately by the signed-request layer; else by what its connections
-  // gave lately), are looked up once.
+  // newcomer for the newcomer's (places_); and the newcomer's own address counts the place it asks for. An
+  // address's share is the total divided among the addresses that hold places, so counted. An address ranks as a
+  // till of the branch, its caller accepted lately by the signed-request layer, else by what its connections gave
+  // lately.
   struct Holding {
     std::size_t places = 0;
     Rank rank = Rank::Giving;
   };
-  std::unordered_map<std::string, Holding> holding;
-  for (const auto& [id, entry] : entries_) ++holding[entry.heir ? entry.heir->peer : entry.peer].places;
-  const std::size_t own = ++holding[peer].places;
-  const std::size_t holders = holding.size();
   const auto now = std::chrono::steady_clock::now();
-  for (auto& [address, held] : holding) held.rank = rank(address, now);
-  const Rank newcomer = holding[peer].rank;
+  const std::size_t own = count_in(places_, peer) + 1;
+  const std::size_t holders = places_.size() + (own == 1 ? 1 : 0);
+  const auto holding = [&](const std::string& address) {
+    return Holding{address == peer ? own : count_in(places_, address), rank(address, now)};
+  };
+  const Rank newcomer = rank(peer, now);
   const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
 
   // What a connection is doing, in the order its place is given: first a place already given up to another address's
@@ -154,11 +154,11 @@ ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& pe
   const auto candidate = [&](Entries::iterator at) -> std::optional<Candidate> {
     const Entry& entry = at->second;
     if (entry.heir) {
-      const Holding& heir = holding[entry.heir->peer];
+      const Holding heir = holding(entry.heir->peer);
       if (heir.rank > newcomer || (heir.rank == newcomer && heir.places <= own)) return std::nullopt;
       return Candidate{at, Stage::GivenUp, heir.places, beyond_share(heir.places), heir.rank, false};
     }
-    const Holding& held = holding[entry.peer];
+    const Holding held = holding(entry.peer);
     Candidate c{at, Stage::Served, held.places, beyond_share(held.places), held.rank, entry.peer == peer};
     if (c.own) {
       if (!entry.served || (entry.turn != Turn::Idle && entry.turn != Turn::Stalled)) return std::nullopt;
@@ -241,17 +241,32 @@ bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close
       if (room.ahead) how = Closing::CutAhead;
     } else {
       auto& counted = by_peer_[peer];
+      auto& placed = places_[peer];
+      try {
+        entries_.emplace(next_id_, Entry{peer, Turn::Peer, std::move(close), std::move(hasten), std::nullopt});
+      } catch (...) {
+        if (placed == 0) places_.erase(peer);
+        throw;
+      }
       id = next_id_++;
-      entries_.emplace(id, Entry{peer, Turn::Peer, std::move(close), std::move(hasten), std::nullopt});
       ++counted;
+      ++placed;
     }
     if (id == 0) {
       if (given == entries_.end()) return false;
       Entry& place = given->second;
-      // A place given up already is closed again only to hasten it.
-      if (!place.heir || how == Closing::CutAhead) closing = place.close;
+      auto& placed = places_[peer];
+      try {
+        // A place given up already is closed again only to hasten it.
+        if (!place.heir || how == Closing::CutAhead) closing = place.close;
+        if (place.peer != peer) ++arriving_[peer];
+      } catch (...) {
+        if (placed == 0) places_.erase(peer);
+        throw;
+      }
+      ++placed;
+      uncount(places_, place.heir ? place.heir->peer : place.peer);
       Newcomer heir{peer, std::move(start), std::move(close), std::move(hasten)};
-      if (place.peer != peer) ++arriving_[peer];
       if (place.heir) {
         // A newcomer takes over a place given up to another address's that ranks below it or holds more, which is
         // refused.
@@ -394,6 +409,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
     if (!entry.heir) {
       if (entry.worked || entry.answered || entry.expired) record(entry.peer, entry.worked);
       uncount(by_peer_, entry.peer);
+      uncount(places_, entry.peer);
       return;
     }
     // Given up after the hub had done its part of the handshake, its peer sending nothing more, or after the hub
@@ -415,6 +431,7 @@ void ConnectionRegistry::release(std::uint64_t id) {
       // Not even its count could be kept (memory ran out): the newcomer is dropped with its connection.
       uncount(arriving_, heir.peer);
       uncount(by_peer_, entry.peer);
+      uncount(places_, heir.peer);
       abandoned.start = std::move(start);
       abandoned.close = std::move(heir.close);
       return;

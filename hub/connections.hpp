@@ -233,6 +233,8 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   Entries entries_;           // by admission, oldest first
   std::unordered_map<std::string, std::size_t> by_peer_;   // entries, until they end
   std::unordered_map<std::string, std::size_t> arriving_;  // heirs of another peer's places
+  // The places each address holds: its entries not given up, and those given up to its newcomers.
+  std::unordered_map<std::string, std::size_t> places_;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> known_;  // last accepted caller
   // What each address's connections gave, the one that ended one longest ago first, and where each address's is.
   using Records = std::list<std::pair<std::string, Record>>;
