@@ -1073,7 +1073,14 @@ TEST_F(Http2Peer, CountsWhatWaitsForAPeerToTakeInItsAddresssHold) {
     peer.until([](const Frame& f) { return (f.type == HEADERS || f.type == RST_STREAM) && f.stream == 1; }, 20s);
     return peer.resets.contains(1) ? "reset " + std::to_string(peer.resets[1]) : std::to_string(peer.statuses[1]);
   };
-  EXPECT_EQ(health("127.0.11.1"), "reset " + std::to_string(NGHTTP2_REFUSED_STREAM));
+  // Their sockets may show that the hub reads no more while it still fills its buffers for them; once those
+  // are full, the address's health check is refused.
+  const std::string refused = "reset " + std::to_string(NGHTTP2_REFUSED_STREAM);
+  std::string first = health("127.0.11.1");
+  for (const auto asked = steady_clock::now(); first != refused && steady_clock::now() - asked < 20s;
+       first = health("127.0.11.1"))
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(first, refused);
   EXPECT_EQ(health("127.0.11.2"), "200");
   untaking.clear();
   // What they held is given back as their connections end, a moment after their sockets closed.
