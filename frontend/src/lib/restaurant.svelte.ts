@@ -266,23 +266,29 @@ export class RestaurantStore {
 
   async reloadBill(): Promise<void> {
     const session = appStore.session;
-    const bill = this.bill;
-    if (!session || bill === null) return;
-    const saleUuid = bill.summary.sale_uuid;
-    let fresh: TabView;
-    try {
-      fresh = await tillCommands.tab<TabView>(session, saleUuid);
-    } catch (caught) {
-      // Like a late answer, a failure never takes away a bill under payment or one opened since.
-      if (this.paying || this.bill?.summary.sale_uuid !== saleUuid) return;
-      this.bill = null;
-      this.page = 'floor';
-      appStore.notify(failureText(caught), 'warning');
-      return;
+    if (!session) return;
+    // A bill drawn while the read was on its way may be newer than what the read found (versions follow the
+    // back office and may go down, so only the order tells): then the bill is read again.
+    for (let shown = this.bill; shown !== null; shown = this.bill) {
+      const saleUuid = shown.summary.sale_uuid;
+      let fresh: TabView;
+      try {
+        fresh = await tillCommands.tab<TabView>(session, saleUuid);
+      } catch (caught) {
+        // Like a late answer, a failure never takes away a bill under payment or one opened since.
+        if (this.paying || this.bill?.summary.sale_uuid !== saleUuid) return;
+        this.bill = null;
+        this.page = 'floor';
+        appStore.notify(failureText(caught), 'warning');
+        return;
+      }
+      if (this.paying && this.page === 'pay') return;
+      if (this.bill?.summary.sale_uuid !== saleUuid) return;
+      if (this.bill === shown) {
+        this.bill = fresh;
+        return;
+      }
     }
-    if (this.paying && this.page === 'pay') return;
-    if (this.bill?.summary.sale_uuid !== saleUuid) return;
-    this.bill = fresh;
   }
 
   use(view: TabView): void {

@@ -366,10 +366,24 @@ describe('reloading the bill', () => {
     store.page = 'order';
   });
 
-  test('a reload takes the fresh bill', async () => {
-    till.answers.tab = tabView({ tab_version: 5 });
+  // A bill's version drops when the back office confirms its changes without naming its version.
+  test.each([5, 1])('a reload takes the fresh bill, of version %i', async (version) => {
+    till.answers.tab = tabView({ tab_version: version });
     await store.reloadBill();
-    expect(store.bill?.tab_version).toBe(5);
+    expect(store.bill?.tab_version).toBe(version);
+  });
+
+  test('a reload answering after a change of the bill was drawn reads the bill again', async () => {
+    till.held.add('tab');
+    const reload = store.reloadBill();
+    store.use(tabView({ tab_version: 4 }));
+    till.next('tab').answer(tabView({ tab_version: 3 }));
+    await flush();
+    expect(store.bill?.tab_version).toBe(4);
+    const again = tabView({ tab_version: 1 });
+    till.next('tab').answer(again);
+    await reload;
+    expect(store.bill).toBe(again);
   });
 
   test('a failed reload goes back to the floor with a warning', async () => {
