@@ -67,7 +67,13 @@ export async function openSale(
   await page.goto(loopback.url);
   await page.getByRole('list', { name: 'Staff' }).getByRole('button', { name: new RegExp(member.name) }).click();
   await typePin(page, member.pin);
-  await page.getByRole('region', { name: 'Items' }).waitFor();
+  await page
+    .getByRole('region', { name: 'Items' })
+    .waitFor()
+    .catch(async (caught: Error) => {
+      const shown = await page.locator('body').innerText({ timeout: 1000 }).catch(() => '(unreadable)');
+      throw new Error(`${caught.message}\nThe page shows:\n${shown.slice(0, 1000)}\nCommands: ${commands.join(' ')}`);
+    });
   return { context, page, commands };
 }
 
