@@ -1,4 +1,5 @@
 // Serves the frontend's sources with Vite on 127.0.0.1, for the browser tests of a page under e2e/pages/.
+import { rm } from 'node:fs/promises';
 import { createServer as createHttpServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -17,16 +18,23 @@ export interface PageServer {
 /** Starts the server on a free port; `address` is the page e2e/pages/<page>.html. */
 export async function servePage(page: string): Promise<PageServer> {
   // Vite's own listen takes port 0 for its default port, so it runs as middleware on a server of ours.
+  // A cache of this process's own, the two halves of the browser tests serving pages at once; removed on close.
+  const cacheDir = join(tmpdir(), `vorlek-e2e-vite-${process.pid}`);
   const vite = await createServer({
     root,
     configFile: false,
     appType: 'mpa',
-    // A cache of this process's own: the two halves of the browser tests may serve pages at once.
-    cacheDir: join(tmpdir(), `vorlek-e2e-vite-${process.pid}`),
+    cacheDir,
     logLevel: 'error',
     plugins: [svelte()],
-    server: { middlewareMode: true, hmr: false },
+    // No WebSocket server: Vite's own listens on one fixed port of every interface, which the test processes
+    // running at once would share.
+    server: { middlewareMode: true, hmr: false, ws: false },
   });
+  const closeVite = async () => {
+    await vite.close();
+    await rm(cacheDir, { recursive: true, force: true });
+  };
   const http = createHttpServer(vite.middlewares);
   try {
     await new Promise<void>((resolve, reject) => {
@@ -34,7 +42,7 @@ export async function servePage(page: string): Promise<PageServer> {
       http.listen(0, '127.0.0.1', resolve);
     });
   } catch (error) {
-    await vite.close();
+    await closeVite();
     throw error;
   }
   const { port } = http.address() as AddressInfo;
@@ -43,7 +51,7 @@ export async function servePage(page: string): Promise<PageServer> {
     async close() {
       http.closeAllConnections();
       await new Promise<void>((resolve) => http.close(() => resolve()));
-      await vite.close();
+      await closeVite();
     },
   };
 }
