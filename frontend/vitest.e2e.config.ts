@@ -7,6 +7,7 @@ export default defineConfig({
   plugins: [svelte()],
   test: {
     include: ['e2e/**/*.e2e.test.ts'],
+    setupFiles: ['e2e/page_faults.ts'],
     environment: 'node',
     fileParallelism: false,
     testTimeout: 60000,

@@ -1,5 +1,5 @@
 // Starts Debian's Chromium headless for the browser tests. Nothing outside 127.0.0.1 is contacted.
-import { chromium, type Browser } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext } from 'playwright-core';
 
 export const CHROMIUM = process.env.VORLEK_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -34,6 +34,34 @@ function shiftDate(shift: number) {
   globalThis.Date = Shifted;
 }
 
+// What the pages met that a test's own failure may not tell (uncaught errors, errors logged, requests that failed
+// or were refused), told once a test fails; the latest ones only.
+const PAGE_FAULTS_KEPT = 40;
+const pageFaults: string[] = [];
+
+function notePageFault(text: string): void {
+  pageFaults.push(`${new Date().toISOString()} ${text}`);
+  if (pageFaults.length > PAGE_FAULTS_KEPT) pageFaults.shift();
+}
+
+/** What the pages met since the last call. */
+export function takePageFaults(): string[] {
+  return pageFaults.splice(0);
+}
+
+function watchPages(context: BrowserContext): void {
+  context.on('weberror', (error) => notePageFault(`uncaught: ${error.error().message}`));
+  context.on('console', (message) => {
+    if (message.type() === 'error') notePageFault(`console: ${message.text()}`);
+  });
+  context.on('requestfailed', (request) =>
+    notePageFault(`failed: ${request.method()} ${request.url()} ${request.failure()?.errorText ?? ''}`),
+  );
+  context.on('response', (response) => {
+    if (response.status() >= 400) notePageFault(`answered ${response.status()}: ${response.url()}`);
+  });
+}
+
 export async function launchChromium(): Promise<Browser> {
   const env = { ...process.env };
   if (SHIFTED_CLOCK) {
@@ -53,15 +81,14 @@ export async function launchChromium(): Promise<Browser> {
       '--disable-sync',
     ],
   });
-  if (SHIFTED_CLOCK) {
-    const shift = await clockShift(browser);
-    const newContext = browser.newContext.bind(browser);
-    browser.newContext = async (options) => {
-      const context = await newContext(options);
-      await context.addInitScript(shiftDate, shift);
-      return context;
-    };
-    // browser.newPage makes its context through newContext.
-  }
+  const shift = SHIFTED_CLOCK ? await clockShift(browser) : 0;
+  const newContext = browser.newContext.bind(browser);
+  // browser.newPage makes its context through newContext.
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    watchPages(context);
+    if (SHIFTED_CLOCK) await context.addInitScript(shiftDate, shift);
+    return context;
+  };
   return browser;
 }
