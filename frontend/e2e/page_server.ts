@@ -20,6 +20,9 @@ export async function servePage(page: string): Promise<PageServer> {
   // Vite's own listen takes port 0 for its default port, so it runs as middleware on a server of ours.
   // A cache of this process's own, the two halves of the browser tests serving pages at once; removed on close.
   const cacheDir = join(tmpdir(), `vorlek-e2e-vite-${process.pid}`);
+  // The pages' Vite client talks to this server alone: by default it would use a WebSocket port fixed for every
+  // process, so a page could reload when another process's server there ends. No file watcher: nothing is pushed.
+  const http = createHttpServer();
   const vite = await createServer({
     root,
     configFile: false,
@@ -27,15 +30,13 @@ export async function servePage(page: string): Promise<PageServer> {
     cacheDir,
     logLevel: 'error',
     plugins: [svelte()],
-    // No WebSocket server: Vite's own listens on one fixed port of every interface, which the test processes
-    // running at once would share.
-    server: { middlewareMode: true, hmr: false, ws: false },
+    server: { middlewareMode: true, hmr: { server: http }, watch: null },
   });
+  http.on('request', vite.middlewares);
   const closeVite = async () => {
     await vite.close();
     await rm(cacheDir, { recursive: true, force: true });
   };
-  const http = createHttpServer(vite.middlewares);
   try {
     await new Promise<void>((resolve, reject) => {
       http.once('error', reject);
