@@ -1,6 +1,6 @@
 // Suspending and resuming sales in Chromium against the real till core, on a till set up from a generated shop:
-// the default label and the list's lines, the question when a sale is on screen, a suspended sale taken
-// meanwhile, a withdrawn item and an age-restricted line of a resumed sale.
+// the default label and the list's lines, F5 through the shell's key guard, the question when a sale is on
+// screen, a suspended sale taken meanwhile, a withdrawn item and the age check of a resumed sale.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { formatMoney } from '../src/lib/format';
@@ -116,6 +116,25 @@ describe('suspending', () => {
     expect(await line.locator('.small').textContent()).toBe(`${CASHIER.name} · ${when} · 2 items`);
     expect(await line.locator('.total').textContent()).toBe(formatMoney(first.price_cents! + 2 * second.price_cents!));
   }, 4 * 60000);
+});
+
+describe('the keys', () => {
+  test('F5 with lines in the cart opens the suspend dialog and reloads nothing; nor does Ctrl+R', async () => {
+    const page = await open();
+    await scan(page, shop.pieces[0], 1);
+    // Gone with a reload.
+    await page.evaluate(() => ((window as { kept?: boolean }).kept = true));
+    await searchField(page).press('F5');
+    const dialog = page.getByRole('dialog', { name: 'Suspend this sale' });
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+r');
+    await page.keyboard.press('F5');
+    await dialog.waitFor();
+    expect(await page.evaluate(() => (window as { kept?: boolean }).kept)).toBe(true);
+    expect(await cartLines(page).count()).toBe(1);
+  });
 });
 
 describe('resuming', () => {
