@@ -8,6 +8,7 @@ import { launchChromium } from './browser';
 import type { BranchScenario, Loopback, ShopItem, ShopSummary } from './loopback';
 import { CASHIER, cartLines, openSale, searchField, shopWithShift } from './sale_shop';
 import { nairobiTime, pastMidnightWithin, syncChanges } from './shop_changes';
+import { catalogueLine } from './shift_till';
 
 const BRANCH: BranchScenario = { shop: { items: 40, out_of_stock: 0 } };
 
@@ -209,18 +210,28 @@ describe('resuming', () => {
     await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('.btn-pay')?.disabled);
   });
 
-  test('an age-restricted line asks the age again once the list has closed', async () => {
+  test('an age confirmed before suspending comes back with the sale; a sale suspended without one asks after the list closes', async () => {
     const page = await open();
     const drink = shop.age_restricted[0];
     await searchField(page).fill(drink.barcode!);
     await searchField(page).press('Enter');
-    await page.getByRole('dialog', { name: 'Customer is 18 or older?' }).getByRole('button', { name: 'Yes' }).click();
+    const ask = page.getByRole('dialog', { name: 'Customer is 18 or older?' });
+    await ask.getByRole('button', { name: 'Yes' }).click();
     await cartLines(page).locator('.name', { hasText: drink.name }).waitFor();
     await suspend(page, 'Age checked');
 
-    const list = await openList(page);
+    let list = await openList(page);
     await listed(list, 'Age checked').click();
-    const ask = page.getByRole('dialog', { name: 'Customer is 18 or older?' });
+    await list.waitFor({ state: 'detached' });
+    await cartLines(page).locator('.name', { hasText: drink.name }).waitFor();
+    expect(await ask.count()).toBe(0);
+
+    // Parked by another till without the check: asked once the list has closed, with the sale on screen put aside.
+    const session = await loopback.driver.invoke('sign_in', { staffUuid: CASHIER.uuid, pin: CASHIER.pin });
+    await loopback.driver.invoke('park_sale', { session, cart: { lines: [catalogueLine(drink.uuid)] }, label: 'Not checked', ownerStaffUuid: null });
+    list = await openList(page);
+    await listed(list, 'Not checked').click();
+    await page.getByRole('dialog', { name: 'A sale is on screen' }).getByRole('button', { name: 'Suspend and resume' }).click();
     await ask.waitFor();
     expect(await list.count()).toBe(0);
     await ask.getByRole('button', { name: 'Yes' }).click();
