@@ -369,7 +369,8 @@ describe('walk-ins', () => {
 
     await walkIn.getByRole('textbox', { name: 'Name' }).fill('Wambui');
     await walkIn.getByRole('textbox', { name: 'Allergies' }).fill(' shellfish ');
-    await typeCount(walkIn, ['5', '0']);
+    // The 2 it opens with gives way to the first key.
+    await typeCount(walkIn, ['2', '5', '0']);
     await walkIn.getByRole('button', { name: 'Add to the list' }).click();
     await walkIn.getByRole('alert').waitFor();
     expect(await walkIn.getByRole('textbox', { name: 'Name' }).inputValue()).toBe('Wambui');

@@ -1,8 +1,8 @@
 // Customers and birthday treats on the sale screen in Chromium against the real till core, on a till set up from
 // a generated shop with checkout rewards, three customers (one buying on credit, one with a birthday grant) and a
 // reward: finding, adding and removing a customer, using a reward, the treat button and its row, and the grant
-// used up by the sale. The cashier's shift is open first, then the manager's (who may confirm treats); going
-// offline and the settings change (rewards off) come last.
+// used up by the sale, and a suspended sale that comes back whole. The cashier's shift is open first, then the
+// manager's (who may confirm treats); going offline and the settings change (rewards off) come last.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { formatMoney } from '../src/lib/format';
@@ -13,12 +13,13 @@ import { CASHIER, cartLines, MANAGER, openSale, searchField, SHOP_STAFF, shopWit
 import { nairobiDate, syncChanges } from './shop_changes';
 
 const M = '\u2212';
-const CAPABILITIES = ['payment_method', 'quantity_on_any_item', 'checkout_rewards'];
+const CAPABILITIES = ['payment_method', 'quantity_on_any_item', 'checkout_rewards', 'discounts'];
 const REWARD_ITEM = 'gen-unit-000005';
 const TREAT_ITEM = 'gen-unit-000004';
 
 const AMINA = { uuid: 'cust-amina', name: 'Amina Chebet', phone: '254712345678' };
 const JUMA = { uuid: 'cust-juma', name: 'Juma Kariuki', phone: '254722000011' };
+const MARY = { uuid: 'cust-mary', name: 'Mary Wambui', phone: '254733000022' };
 
 // The manager may also confirm birthday treats; the cashier may not.
 const STAFF = [
@@ -40,6 +41,7 @@ const BRANCH: BranchScenario = {
         credit: { enabled: true, limit_cents: 500000, balance_cents: 0, available_cents: 500000 },
       },
       { uuid: JUMA.uuid, name: JUMA.name, phone: JUMA.phone, total_points: 20 },
+      { uuid: MARY.uuid, name: MARY.name, phone: MARY.phone, total_points: 300 },
     ],
     reward: [
       {
@@ -57,6 +59,15 @@ const BRANCH: BranchScenario = {
         kind: 'free_item',
         description: 'Free sugar',
         reward: { uuid: 'reward-sugar', name: 'Sugar', catalogue_item_uuid: TREAT_ITEM },
+        valid_from: nairobiDate(-1),
+        valid_to: nairobiDate(1),
+      },
+      {
+        uuid: 'grant-mary',
+        customer_uuid: MARY.uuid,
+        kind: 'percent_off',
+        percent_off: 10,
+        description: '10% off',
         valid_from: nairobiDate(-1),
         valid_to: nairobiDate(1),
       },
@@ -277,6 +288,84 @@ describe('birthday treats', () => {
     await pay.getByRole('button', { name: /^Complete sale/ }).click();
     await page.getByRole('button', { name: /^New sale/ }).waitFor();
     expect(await loopback.driver.invoke('birthday_treat_for', { customerUuid: JUMA.uuid })).toBeNull();
+  });
+});
+
+describe('a suspended sale', () => {
+  test('comes back whole: customer, reward, treat, discount, age check and company account are on the sale recorded', async () => {
+    if (seller !== MANAGER) await handShiftTo(MANAGER);
+    const page = await open();
+    const oil = piece(REWARD_ITEM);
+    const drink = loopback.shop!.age_restricted[0];
+    await scan(page, oil, 1);
+    await searchField(page).fill(drink.barcode!);
+    await searchField(page).press('Enter');
+    await page.getByRole('dialog', { name: 'Customer is 18 or older?' }).getByRole('button', { name: 'Yes' }).click();
+    await cartLines(page).locator('.name', { hasText: drink.name }).waitFor();
+
+    const dialog = await findCustomer(page, MARY.phone);
+    await dialog.getByRole('region', { name: 'Rewards' }).getByRole('listitem').filter({ hasText: 'Free cooking oil' })
+      .getByRole('button', { name: 'Use' }).click();
+    await customerButton(page).filter({ hasText: MARY.name }).waitFor();
+    await page.getByRole('button', { name: 'Birthday treat: 10% off' }).click();
+    await totals(page).locator('.row', { hasText: 'Birthday treat: 10% off' }).waitFor();
+    await page.locator('.cart .actions').getByRole('button', { name: 'Discount' }).click();
+    const discount = page.getByRole('dialog', { name: 'Discount on the whole sale' });
+    await discount.getByRole('radio', { name: 'Percent off' }).click();
+    await discount.getByRole('textbox', { name: 'Percent' }).fill('5');
+    await discount.getByRole('button', { name: 'Regular customer', exact: true }).click();
+    await discount.getByRole('button', { name: 'Apply discount' }).click();
+    await discount.waitFor({ state: 'detached' });
+
+    // The screen cannot charge a company account: the cart is parked with one, as another till may park it.
+    await page.route(`**${INVOKE_PATH}`, async (route) => {
+      const body = route.request().postDataJSON() as { key: string; args: string };
+      if (!body.key.endsWith('|park_sale')) return route.fallback();
+      const args = JSON.parse(body.args) as { cart: Record<string, unknown> };
+      args.cart.billing_account_uuid = 'acct-mary';
+      await route.fallback({ postData: JSON.stringify({ ...body, args: JSON.stringify(args) }) });
+    });
+    const rows = () => totals(page).locator('.row:not(.total)').allInnerTexts();
+    await totals(page).locator('.row', { hasText: 'Sale discount (Regular customer)' }).waitFor();
+    const rowsBefore = await rows();
+    await page.getByRole('group', { name: 'Sale actions' }).getByRole('button', { name: 'Suspend' }).click();
+    const suspend = page.getByRole('dialog', { name: 'Suspend this sale' });
+    await suspend.getByRole('textbox', { name: 'Name (optional)' }).fill('Mary');
+    await suspend.getByRole('button', { name: 'Suspend sale' }).click();
+    await page.locator('.cart .empty-text', { hasText: 'No items' }).waitFor();
+    await customerButton(page).filter({ hasText: 'Add customer' }).waitFor();
+
+    await page.locator('.cart-buttons').getByRole('button', { name: 'Resume' }).click();
+    const list = page.getByRole('dialog', { name: 'Suspended sales' });
+    await list.locator('.parked-sale', { hasText: 'Mary' }).click();
+    await list.waitFor({ state: 'detached' });
+    await customerButton(page).filter({ hasText: MARY.name }).waitFor();
+    await expect.poll(rows).toEqual(rowsBefore);
+    // The age was confirmed before the sale was suspended.
+    expect(await page.getByRole('dialog', { name: 'Customer is 18 or older?' }).count()).toBe(0);
+
+    await page.getByRole('button', { name: /^Pay KES/ }).click();
+    const pay = page.getByRole('dialog', { name: 'Pay' });
+    await pay.getByRole('button', { name: /^Exact / }).click();
+    await pay.getByRole('button', { name: /^Complete sale/ }).click();
+    await page.getByRole('button', { name: /^New sale/ }).waitFor();
+
+    await loopback.driver.invoke('sync_now');
+    type Recorded = { type: string; payload: Record<string, unknown> & { items: Record<string, unknown>[] } };
+    const recorded = (await loopback.requests('/api/v1/pos/mutations'))
+      .flatMap((request) => (JSON.parse(request.body) as { mutations: Recorded[] }).mutations)
+      .filter((m) => m.type === 'sale.recorded' && m.payload.customer_uuid === MARY.uuid);
+    expect(recorded).toHaveLength(1);
+    const sale = recorded[0].payload;
+    expect(sale).toMatchObject({
+      billing_account_uuid: 'acct-mary',
+      birthday_grant_uuid: 'grant-mary',
+      rewards: [expect.objectContaining({ reward_uuid: 'reward-oil' })],
+    });
+    expect(sale.discount_cents).toBeGreaterThan(0);
+    expect(sale.items.find((item) => item.service_uuid === drink.uuid)).toMatchObject({
+      age_confirmed_by_user_uuid: MANAGER.uuid,
+    });
   });
 });
 

@@ -267,6 +267,23 @@ describe('dishes and Done', () => {
   });
 });
 
+describe('a press on the board', () => {
+  test('a ticket done elsewhere during a press moves no card until it ends: the Done pressed is the one done', async () => {
+    const first = ticket('1', { minutesAgo: 3 });
+    await open({ tickets: [first, ticket('2', { minutesAgo: 2, dishes: 2 }), ticket('3', { minutesAgo: 1, dishes: 3 })] });
+    const done = (await card('2').getByRole('button', { name: 'Done' }).boundingBox())!;
+    await page.mouse.move(done.x + done.width / 2, done.y + done.height / 2);
+    await page.mouse.down();
+    await page.evaluate((t) => window.kitchen.put(t), { ...first, bumped_at: Date.now() });
+    await expect.poll(async () => (await page.locator('.summary').textContent())?.trim()).toBe('2 tickets');
+    expect(await cards().count()).toBe(3);
+    await page.mouse.up();
+    await expect.poll(() => commands('kitchen_bump')).toEqual([expect.objectContaining({ ticketUuid: '2' })]);
+    expect(await commands('kitchen_ready')).toEqual([]);
+    await expect.poll(() => cards().count()).toBe(1);
+  });
+});
+
 describe('arrivals and the recall list', () => {
   test('a new ticket chimes and is announced; one brought back from Recall is not', async () => {
     await open({ tickets: [ticket('1'), ticket('2'), ticket('3')] });

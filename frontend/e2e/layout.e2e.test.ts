@@ -508,7 +508,14 @@ describe('layout of the screens', () => {
     const split = page.locator('.split-page');
     await look(page, 'Split, by dish', split.getByRole('heading', { name: /^Split / }));
     await split.getByRole('tab', { name: 'Equally' }).click();
-    await look(page, 'Split, equally', split.getByRole('tab', { name: 'Equally', selected: true }));
+    // The pad starts at 2 and the first tap starts a new number; the parts scroll, the pay button stays in reach.
+    const guestPad = split.getByRole('group', { name: 'Number pad' });
+    for (const key of ['2', '3']) await guestPad.getByRole('button', { name: key, exact: true }).click();
+    const payParts = (n: number) => split.getByRole('button', { name: `Pay in ${n} parts` });
+    await look(page, 'Split, equally, 23 guests', payParts(23), { primary: payParts(23) });
+    // Typed on the keyboard as the pad takes taps.
+    for (const key of ['Backspace', 'Backspace', '1', '0']) await page.keyboard.press(key);
+    await look(page, 'Split, equally, 10 guests', payParts(10), { primary: payParts(10) });
     await split.getByRole('button', { name: 'Bill' }).first().click();
     await billPage.waitFor();
     await payBill.click();

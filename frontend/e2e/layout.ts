@@ -1,8 +1,8 @@
 // Layout faults of the page as shown, measured on its elements' boxes in the browser: text over text or a
-// control, content (or a full-window dialog's header) under the window buttons or a notice, content cut off by
-// its container or the window, content at the window's edge, a primary action out of sight and a label run
-// together with (or placed away from) its value; and keys typed landing in a field behind the dialog on top.
-// Shared by the browser tests that walk the screens at several window and text sizes.
+// control, content (a full-window dialog's header, a dialog short of the whole window) under the window buttons
+// or a notice, content cut off by its container or the window, content at the window's edge, a primary action
+// out of sight and a label run together with (or placed away from) its value; and keys typed landing in a field
+// behind the dialog on top. Shared by the browser tests that walk the screens at several window and text sizes.
 import { mkdir } from 'node:fs/promises';
 import { resolve } from 'node:path';
 import type { Locator, Page } from 'playwright-core';
@@ -264,10 +264,15 @@ function measure({ edgeGap, primaryMark, layer }: { edgeGap: number; primaryMark
     }
   }
 
-  // Nothing of the layer under the window buttons; no control under a notice.
+  // Nothing of the layer under the window buttons, nor a dialog short of the whole window; no control under a
+  // notice.
   const buttons = document.querySelector('.window-controls');
   const corner = buttons !== null && shown(buttons) ? boxOf(buttons.getBoundingClientRect()) : null;
   if (corner !== null) {
+    const own = layer === document.body ? null : layer.getBoundingClientRect();
+    if (own !== null && !(own.width >= vw - 1 && own.height >= vh - 1) && overlaps(boxOf(own), corner)) {
+      faults.add(`Dialog under the window buttons: ${name(layer)}`);
+    }
     for (const t of texts) if (overlaps(t.box, corner)) faults.add(`Text under the window buttons: ${name(t.el)}`);
     for (const c of controls) if (overlaps(c.box, corner)) faults.add(`Control under the window buttons: ${name(c.el)}`);
     // A dialog that fills the window keeps its header row (its title and close button) out of the corner, as

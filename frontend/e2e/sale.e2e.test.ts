@@ -263,6 +263,40 @@ describe('keys', () => {
   });
 });
 
+describe('the help\'s keys', () => {
+  // What each F key of the help opens, pressed in the search field through the shell's key guard.
+  const opened = [
+    { key: 'F1', dialog: 'Help and shortcuts' },
+    { key: 'F3', dialog: 'Customer' },
+    { key: 'F5', dialog: 'Suspend this sale' },
+    { key: 'F6', dialog: 'Suspended sales' },
+    { key: 'F7', dialog: 'Returns and voids', close: 'Back to sale' },
+    { key: 'F8', dialog: 'Cash' },
+    { key: 'F9', dialog: 'Shift summary' },
+    { key: 'F10', dialog: 'Pay' },
+  ];
+
+  test('every F key the help lists opens what it says', async () => {
+    const page = await openSaleScreen();
+    await scan(page, shop.pieces[0].barcode!);
+    await waitForLines(page, 1);
+    const help = page.getByRole('dialog', { name: 'Help and shortcuts' });
+    await page.locator('input[type="search"]').press('F1');
+    for (const { key } of opened) await help.getByRole('row', { name: new RegExp(`^${key} `) }).waitFor();
+    await page.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+
+    for (const { key, dialog, close } of opened) {
+      await page.locator('input[type="search"]').press(key);
+      const shown = page.getByRole('dialog', { name: dialog, exact: true });
+      await shown.waitFor();
+      if (close) await shown.getByRole('button', { name: close }).click();
+      else await page.keyboard.press('Escape');
+      await shown.waitFor({ state: 'detached' });
+    }
+  });
+});
+
 describe('the menu\'s dialogs', () => {
   async function pickFromMenu(page: Page, entry: string) {
     await page.getByRole('button', { name: 'Menu', exact: true }).click();

@@ -252,6 +252,16 @@ describe('opening the shift', () => {
     expect(sent('open_shift')).toEqual([]);
   });
 
+  test('Enter in a count of notes does what the open button does', async () => {
+    const { page, sent } = await open(CASHIER);
+    const screen = page.locator('[data-screen="OpenShiftScreen"]');
+    const thousands = screen.getByLabel('Number of KES 1,000 notes', { exact: true });
+    await thousands.fill('4');
+    await thousands.press('Enter');
+    await screen.getByLabel(`The expected float is ${money(500000)}. Why is this count different?`).waitFor();
+    expect(sent('open_shift')).toEqual([]);
+  });
+
   test('an expected float changed since the page loaded comes back from the till with its amount', async () => {
     const { page, sent } = await open();
     let blockSettings = false;
@@ -353,6 +363,33 @@ describe('the cash menu', () => {
       amount_cents: 50000,
       pay_out_purpose: 'expense',
     });
+  });
+
+  test('Enter in a field saves a drop, a cash in and a pay-out as the button does', async () => {
+    const { page, sent } = await open(CASHIER);
+    let form = await cashMenu(page, 'Cash drop to the safe');
+    await form.getByLabel('Amount (KES)').fill('300');
+    await form.getByLabel('Amount (KES)').press('Enter');
+    await notice(page, 'Cash drop to the safe saved.').waitFor();
+
+    form = await cashMenu(page, 'Cash in (float top-up)');
+    await form.getByLabel('Amount (KES)').fill('40');
+    await form.getByLabel('Reason').fill('Coins from the bank');
+    await form.getByLabel('Reason').press('Enter');
+    await notice(page, 'Cash in (float top-up) saved.').waitFor();
+
+    form = await cashMenu(page, 'Cash out (petty cash)');
+    await form.getByLabel('Amount (KES)').fill('20');
+    await form.getByRole('button', { name: 'Shop expense' }).click();
+    await form.getByLabel('Reason').fill('Matches');
+    await form.getByLabel('Amount (KES)').press('Enter');
+    await approveAsManager(page, `Cash out (petty cash) of ${money(2000)}.`, MANAGER.pin);
+    await notice(page, 'Cash out (petty cash) saved.').waitFor();
+    expect(sent('record_cash_event').map((call) => call.args.input)).toEqual([
+      expect.objectContaining({ kind: 'drop', amount_cents: 30000 }),
+      expect.objectContaining({ kind: 'pay_in', amount_cents: 4000, reason: 'Coins from the bank' }),
+      expect.objectContaining({ kind: 'pay_out', amount_cents: 2000, reason: 'Matches' }),
+    ]);
   });
 
   test('without cash among the payment methods there is no cash out', async () => {

@@ -1,6 +1,6 @@
 // Suspending and resuming sales in Chromium against the real till core, on a till set up from a generated shop:
-// the default label and the list's lines, the question when a sale is on screen, a suspended sale taken
-// meanwhile, a withdrawn item and an age-restricted line of a resumed sale.
+// the default label and the list's lines, F5 through the shell's key guard, the question when a sale is on
+// screen, a suspended sale taken meanwhile, a withdrawn item and the age check of a resumed sale.
 import type { Browser, BrowserContext, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { formatMoney } from '../src/lib/format';
@@ -8,6 +8,7 @@ import { launchChromium } from './browser';
 import type { BranchScenario, Loopback, ShopItem, ShopSummary } from './loopback';
 import { CASHIER, cartLines, openSale, searchField, shopWithShift } from './sale_shop';
 import { nairobiTime, pastMidnightWithin, syncChanges } from './shop_changes';
+import { catalogueLine } from './shift_till';
 
 const BRANCH: BranchScenario = { shop: { items: 40, out_of_stock: 0 } };
 
@@ -118,6 +119,25 @@ describe('suspending', () => {
   }, 4 * 60000);
 });
 
+describe('the keys', () => {
+  test('F5 with lines in the cart opens the suspend dialog and reloads nothing; nor does Ctrl+R', async () => {
+    const page = await open();
+    await scan(page, shop.pieces[0], 1);
+    // Gone with a reload.
+    await page.evaluate(() => ((window as { kept?: boolean }).kept = true));
+    await searchField(page).press('F5');
+    const dialog = page.getByRole('dialog', { name: 'Suspend this sale' });
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.keyboard.press('Control+r');
+    await page.keyboard.press('F5');
+    await dialog.waitFor();
+    expect(await page.evaluate(() => (window as { kept?: boolean }).kept)).toBe(true);
+    expect(await cartLines(page).count()).toBe(1);
+  });
+});
+
 describe('resuming', () => {
   test('with a sale on screen it asks first, and "Cancel" changes nothing', async () => {
     const page = await open();
@@ -190,18 +210,28 @@ describe('resuming', () => {
     await page.waitForFunction(() => !document.querySelector<HTMLButtonElement>('.btn-pay')?.disabled);
   });
 
-  test('an age-restricted line asks the age again once the list has closed', async () => {
+  test('an age confirmed before suspending comes back with the sale; a sale suspended without one asks after the list closes', async () => {
     const page = await open();
     const drink = shop.age_restricted[0];
     await searchField(page).fill(drink.barcode!);
     await searchField(page).press('Enter');
-    await page.getByRole('dialog', { name: 'Customer is 18 or older?' }).getByRole('button', { name: 'Yes' }).click();
+    const ask = page.getByRole('dialog', { name: 'Customer is 18 or older?' });
+    await ask.getByRole('button', { name: 'Yes' }).click();
     await cartLines(page).locator('.name', { hasText: drink.name }).waitFor();
     await suspend(page, 'Age checked');
 
-    const list = await openList(page);
+    let list = await openList(page);
     await listed(list, 'Age checked').click();
-    const ask = page.getByRole('dialog', { name: 'Customer is 18 or older?' });
+    await list.waitFor({ state: 'detached' });
+    await cartLines(page).locator('.name', { hasText: drink.name }).waitFor();
+    expect(await ask.count()).toBe(0);
+
+    // Parked by another till without the check: asked once the list has closed, with the sale on screen put aside.
+    const session = await loopback.driver.invoke('sign_in', { staffUuid: CASHIER.uuid, pin: CASHIER.pin });
+    await loopback.driver.invoke('park_sale', { session, cart: { lines: [catalogueLine(drink.uuid)] }, label: 'Not checked', ownerStaffUuid: null });
+    list = await openList(page);
+    await listed(list, 'Not checked').click();
+    await page.getByRole('dialog', { name: 'A sale is on screen' }).getByRole('button', { name: 'Suspend and resume' }).click();
     await ask.waitFor();
     expect(await list.count()).toBe(0);
     await ask.getByRole('button', { name: 'Yes' }).click();

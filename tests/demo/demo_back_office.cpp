@@ -92,6 +92,15 @@ void print_welcome(const demo::DemoOffice& office, const std::string& address) {
     }
     std::cout << "\n";
   }
+  if (!scenario.payments.empty()) {
+    std::cout << "  M-Pesa payments received, to pick on the pay screen's M-Pesa tab:";
+    for (std::size_t i = 0; i < scenario.payments.size(); ++i) {
+      const nlohmann::json& record = scenario.payments[i].record;
+      const std::int64_t cents = record.value("amount_cents", std::int64_t{0});
+      std::cout << (i == 0 ? " " : ", ") << "KES " << cents / 100 << " from " << record.value("payer_name", "");
+    }
+    std::cout << "\n";
+  }
   std::cout << "  Ctrl-C stops it." << std::endl;
 }
 

@@ -21,6 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include "auth/mpesa_payments.hpp"
+#include "records/json_reader.hpp"
+#include "records/time_util.hpp"
+#include "sync/mpesa_calls.hpp"
 #include "tests/support/temp_dir.hpp"
 
 extern char** environ;
@@ -252,6 +256,57 @@ TEST(DemoBackOffice, OffersTheShopOrTheRestaurant) {
     if (c.tables) {
       // Asked by a restaurant's till at every sync; an error would show the till offline.
       EXPECT_EQ(fetch(office, *address + "/pos/tabs/open"), json({{"data", json::array()}}));
+    }
+  }
+}
+
+// What a newcomer looks for in the shop and in the restaurant: discounts, with a manager to approve those past
+// the cashier's cap; the bookings for the restaurant's manager; and M-Pesa payments the till lists to pick
+// from, each paying for one item of the menu.
+TEST(DemoBackOffice, LetsANewcomerTryDiscountsBookingsAndMpesaPayments) {
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> manager_rights;
+  };
+  const Case cases[] = {
+      {{}, {"tenant.staff.activity.view"}},
+      {{"--restaurant"}, {"tenant.staff.activity.view", "tenant.reservations.manage"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options.empty() ? "the shop" : c.options.front());
+    testing_support::TempDir dir;
+    std::vector<std::string> options = c.options;
+    options.insert(options.begin(), {"--address", address_at(free_port())});
+    Office office(dir.path(), options);
+    const auto address = office.address();
+    ASSERT_TRUE(address) << office.err();
+
+    const json settings = records(office, *address, "tenant_settings");
+    ASSERT_EQ(settings.size(), 1u);
+    const json capabilities = settings[0].value("capabilities", json::array());
+    EXPECT_NE(std::ranges::find(capabilities, json("discounts")), capabilities.end()) << capabilities;
+    EXPECT_GT(settings[0].value("sale_settings", json::object()).value("max_staff_discount_percent", 0), 0);
+
+    const json staff = records(office, *address, "staff");
+    const auto manager = std::ranges::find_if(staff, [](const json& m) { return m.value("role", "") == "manager"; });
+    ASSERT_NE(manager, staff.end());
+    const json rights = manager->value("permissions", json::array());
+    for (const auto& right : c.manager_rights)
+      EXPECT_NE(std::ranges::find(rights, json(right)), rights.end()) << right;
+
+    // Read and sifted as the till does: each is the branch's, not taken and in its claim window of 15 minutes.
+    const std::string branch = fetch(office, *address + "/pos/device").value("device", json::object()).value("branch_uuid", "");
+    const std::string listed = fetch(office, *address + "/pos/mpesa/payments").dump();
+    ::json::Reader reader(listed);
+    std::vector<api::MpesaC2bPayment> payments;
+    ASSERT_TRUE(api::read_mpesa_payment_list(reader, payments).has_value()) << listed;
+    EXPECT_GE(payments.size(), 2u);
+    std::vector<std::int64_t> prices;
+    for (const auto& item : records(office, *address, "catalogue_item")) prices.push_back(item.value("price_cents", 0));
+    for (const auto& payment : payments) {
+      SCOPED_TRACE(payment.trans_id);
+      EXPECT_TRUE(screen_ops::payment_is_claimable(payment, branch, time_util::now_ms() - 15 * 60'000));
+      EXPECT_NE(std::ranges::find(prices, payment.amount_cents), prices.end()) << payment.amount_cents;
     }
   }
 }

@@ -47,19 +47,38 @@ json station(const char* uuid, const char* name, int order) {
           {"is_active", true}};
 }
 
+// Paid by guests a few minutes before each listing, for a chai, an ugali and a pilau.
+json guest_payment(const char* uuid, const char* code, std::int64_t cents, const char* payer, const char* phone,
+                   int minutes_ago) {
+  return {{"uuid", uuid},
+          {"trans_id", code},
+          {"amount_cents", cents},
+          {"payer_name", payer},
+          {"msisdn_masked", phone},
+          {"location_uuid", "demo-branch"},
+          {"minutes_ago", minutes_ago}};
+}
+
 }  // namespace
 
 json restaurant_text() {
+  // The manager also looks after the bookings (walk-ins, the waitlist) and approves discounts past the cap.
   const json manager_rights = {"tenant.pos.shifts.manage",    "tenant.pos.shifts.view",
                                "tenant.pos.shifts.view_expected", "tenant.pos.cash.pay_out",
                                "tenant.pos.devices.manage",   "tenant.pos.sent_lines.void",
                                "tenant.pos.tabs.left_unpaid", "tenant.pos.tables.transfer",
-                               "tenant.points.award",         "tenant.points.void"};
+                               "tenant.points.award",         "tenant.points.void",
+                               "tenant.reservations.manage",  kDiscountApprovalPermission};
   json tables = json::array();
   for (int i = 0; i < 8; ++i) tables.push_back(table("hall", "T" + std::to_string(i + 1), i % 3 == 0 ? 6 : 4, i));
   for (int i = 0; i < 4; ++i) tables.push_back(table("terrace", "P" + std::to_string(i + 1), 2, i));
   return {
       {"enrolment", {{"device_name", "Demo restaurant till"}}},
+      {"mpesa",
+       {{"payments",
+         {guest_payment("demo-mpesa-r1", "SJE2M4T6PA", 8000, "KEVIN OCHIENG", "2547******241", 2),
+          guest_payment("demo-mpesa-r2", "SJE2M5U7QB", 15000, "ACHIENG OTIENO", "2547******685", 6),
+          guest_payment("demo-mpesa-r3", "SJE2M6V8RC", 45000, "GRACE WANJIKU", "2547******129", 10)}}}},
       // Bills stay on this till; a 404 here would take the till offline.
       {"answers", {{{"method", "GET"}, {"path", "/api/v1/pos/tabs/open"}, {"body", {{"data", json::array()}}}}}},
       {"branch",
@@ -84,7 +103,10 @@ json restaurant_text() {
           dish("demo-juice", "Passion juice", 20000, "demo-drinks", "Bar")}},
         {"entities",
          {{"tenant_settings",
-           {{{"capabilities", {"tables", "payment_method"}}, {"timezone", "Africa/Nairobi"}, {"restaurant", json::object()}}}},
+           {{{"capabilities", {"tables", "payment_method", "discounts"}},
+            {"sale_settings", {{"max_staff_discount_percent", 10}}},
+            {"timezone", "Africa/Nairobi"},
+            {"restaurant", json::object()}}}},
           {"branch",
            {{{"uuid", "demo-branch"},
              {"name", "Demo restaurant"},

@@ -48,6 +48,30 @@ json demo_settings() {
   return json::array({{{"capabilities", {"payment_method", "quantity_on_any_item", "returns"}}}});
 }
 
+// The demo's own shop, as a newcomer tries it: discounts on, a cashier giving up to 10 % and the manager more.
+json demo_shop_settings() {
+  return json::array({{{"capabilities", {"payment_method", "quantity_on_any_item", "returns", "discounts"}},
+                       {"sale_settings", {{"max_staff_discount_percent", 10}}}}});
+}
+
+json demo_payment(const char* uuid, const char* code, std::int64_t cents, const char* payer, const char* phone,
+                  int minutes_ago) {
+  return {{"uuid", uuid},
+          {"trans_id", code},
+          {"amount_cents", cents},
+          {"payer_name", payer},
+          {"msisdn_masked", phone},
+          {"location_uuid", "demo-branch"},
+          {"minutes_ago", minutes_ago}};
+}
+
+// Paid by customers a few minutes before each listing, for a loaf of bread, the sugar and the tea.
+json demo_shop_payments() {
+  return json::array({demo_payment("demo-mpesa-1", "SJD4K7Q2LA", 6500, "GRACE WANJIKU", "2547******318", 2),
+                      demo_payment("demo-mpesa-2", "SJD4K8R3MB", 18000, "BRIAN MWANGI", "2547******562", 5),
+                      demo_payment("demo-mpesa-3", "SJD4K9S4NC", 15000, "MERCY NJERI", "2547******907", 9)});
+}
+
 // An entity served from records held as given.
 EntitySource held(std::string name, json records) {
   auto shared = std::make_shared<const json>(std::move(records));
@@ -317,7 +341,10 @@ json hub_device_record(const HubBranch& branch, const BranchDevice& device) {
 Scenario default_scenario() {
   Scenario out;
   out.staff = demo_staff();
-  read_branch(json::object(), out);
+  for (DemoStaff& member : out.staff)
+    if (member.role == "manager") member.permissions.push_back(std::string(kDiscountApprovalPermission));
+  read_branch({{"entities", {{"tenant_settings", demo_shop_settings()}}}}, out);
+  read_mpesa({{"payments", demo_shop_payments()}}, out);
   return out;
 }
 

@@ -128,8 +128,13 @@ struct ScenarioError {
 };
 std::variant<Scenario, ScenarioError> read_scenario(const nlohmann::json& text);
 
-// The demo's own scenario: approved at once, a cashier and a manager, four items.
+// The demo's own scenario: approved at once, a cashier and a manager, four items, discounts on (the manager
+// approving those past the cashier's cap) and three M-Pesa payments to pick from. A scenario a test sets takes
+// the plainer defaults of read_scenario: no discounts, no M-Pesa.
 Scenario default_scenario();
+
+// Held by the staff who may give any discount and approve one past a cashier's cap.
+inline constexpr std::string_view kDiscountApprovalPermission = "tenant.staff.activity.view";
 
 // An argon2id hash of a PIN with light parameters: the PINs are for trying the till, not for keeping
 // anything safe.

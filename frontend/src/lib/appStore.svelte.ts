@@ -182,15 +182,13 @@ function isUsable(state: DeviceStatus | null): boolean {
   return state !== null && state.enrolled && state.database === 'healthy';
 }
 
-/** F5, Ctrl+R and Command+R do not reload the page, and no context menu opens. Answers the remover. */
+/** F5, Ctrl+R and Command+R do not reload the page, and no context menu opens. Answers the remover. The keys
+ *  still reach the screens: F5 suspends the sale. */
 export function guardReloadKeys(target: EventTarget): () => void {
   const onKey = (event: Event) => {
     const press = event as KeyboardEvent;
     const key = typeof press.key === 'string' ? press.key.toLowerCase() : '';
-    if (key === 'f5' || (key === 'r' && (press.ctrlKey || press.metaKey))) {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-    }
+    if (key === 'f5' || (key === 'r' && (press.ctrlKey || press.metaKey))) event.preventDefault();
   };
   const onMenu = (event: Event) => event.preventDefault();
   target.addEventListener('keydown', onKey, true);

@@ -861,7 +861,7 @@ describe('start and stop', () => {
     expect(till.commands()).toHaveLength(6);
   });
 
-  it('the reload guard blocks F5 and Ctrl or Command with R, and every context menu', () => {
+  it('the reload guard keeps F5 and Ctrl or Command with R from reloading, and every context menu from opening', () => {
     const remove = guardReloadKeys(target);
     const reached: string[] = [];
     target.addEventListener('keydown', (event) => reached.push((event as KeyboardEvent).key), true);
@@ -876,7 +876,8 @@ describe('start and stop', () => {
     ];
     for (const { event } of cases) target.dispatchEvent(event);
     expect(cases.map((c) => c.event.defaultPrevented)).toEqual(cases.map((c) => c.blocked));
-    expect(reached).toEqual(['r', 'F6']);
+    // The screens still act on them (F5 suspends the sale).
+    expect(reached).toEqual(['F5', 'r', 'R', 'r', 'r', 'F6']);
     remove();
     const later = key('F5');
     target.dispatchEvent(later);

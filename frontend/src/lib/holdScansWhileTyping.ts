@@ -1,18 +1,13 @@
 // A Svelte action for a form: while a text field inside it has the focus, barcode scans are queued instead of
 // acted on, and they are handed on once the focus leaves the form's fields or the form goes away.
 import { appStore } from './appStore.svelte';
+import { isTextField } from './inputHelpers';
 
 export interface ScanHolds {
   hold(): () => void;
 }
 
-export function isTextField(target: EventTarget | null): boolean {
-  if (target instanceof HTMLTextAreaElement) return true;
-  if (!(target instanceof HTMLInputElement)) return false;
-  return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file', 'image', 'hidden'].includes(
-    target.type,
-  );
-}
+export { isTextField };
 
 export function holdScansWhileTyping(node: HTMLElement, scans: ScanHolds = appStore.scans): { destroy(): void } {
   let release: (() => void) | null = null;

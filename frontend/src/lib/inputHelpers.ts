@@ -23,6 +23,15 @@ export function pressDelete(value: string): string {
   return value.slice(0, -1);
 }
 
+/** A field that takes typed text. */
+export function isTextField(target: EventTarget | null): boolean {
+  if (target instanceof HTMLTextAreaElement) return true;
+  if (!(target instanceof HTMLInputElement)) return false;
+  return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file', 'image', 'hidden'].includes(
+    target.type,
+  );
+}
+
 /** Ten letters and digits with at least one letter, once trimmed and in capitals. */
 export function isMpesaCode(text: string): boolean {
   const code = text.trim().toUpperCase();

@@ -253,6 +253,8 @@ export class SaleStore {
   paying = $state(false);
   ageCheck = $state.raw<AgeCheck | null>(null);
   birthdayTreat = $state.raw<CartBirthdayTreat | null>(null);
+  /** The customer's company account the sale is charged to; only a cart read back from the core brings one. */
+  billingAccountUuid = $state<string | null>(null);
   treatOffer = $state.raw<BirthdayTreatOffer | null>(null);
   pending = $state.raw<Promise<void> | null>(null);
   again = $state(false);
@@ -331,7 +333,7 @@ export class SaleStore {
       customer_uuid: this.customer?.customer_uuid ?? null,
       redemptions: this.redemptions.map((r) => ({ ...r })),
       catalogue_seq: null,
-      billing_account_uuid: null,
+      billing_account_uuid: this.billingAccountUuid,
       age_check: this.ageCheck ? { ...this.ageCheck } : null,
       birthday_treat: treat ? { ...treat, kind: { ...treat.kind } } : null,
     };
@@ -487,7 +489,10 @@ export class SaleStore {
     const changed = (customer?.customer_uuid ?? null) !== (this.customer?.customer_uuid ?? null);
     this.customer = customer;
     this.treatOffer = null;
-    if (changed) this.birthdayTreat = null;
+    if (changed) {
+      this.birthdayTreat = null;
+      this.billingAccountUuid = null;
+    }
     if (customer) void this.loadTreatOffer();
     const rewards = new Set((customer?.rewards ?? []).map((r) => r.reward_uuid));
     this.redemptions = customer ? this.redemptions.filter((r) => r.reward_uuid !== null && rewards.has(r.reward_uuid)) : [];
@@ -648,6 +653,7 @@ export class SaleStore {
     this.paying = false;
     this.ageCheck = null;
     this.birthdayTreat = null;
+    this.billingAccountUuid = null;
     this.treatOffer = null;
   }
 
@@ -661,6 +667,7 @@ export class SaleStore {
     this.redemptions = copy(cart.redemptions ?? []);
     this.ageCheck = copy(cart.age_check ?? null);
     this.birthdayTreat = copy(cart.birthday_treat ?? null);
+    this.billingAccountUuid = cart.billing_account_uuid ?? null;
     this.meta = copy(snapshot.meta ?? {});
     this.customer = copy(snapshot.customer ?? null);
     this.approvals = copy(snapshot.approvals ?? []);
@@ -672,15 +679,32 @@ export class SaleStore {
     void this.reprice();
   }
 
-  /** A resumed sale; the caller prices it. */
-  loadRecalled(cart: Cart, noLongerSold: readonly number[], priceChanged: readonly number[]): void {
+  /**
+   * A resumed sale, whole: its lines, discounts, redemptions, age check, birthday treat and billing account, with
+   * its customer as read from the till (`customer`, the one the cart names). Without that customer the fields that
+   * need one stay off. The caller prices it.
+   */
+  loadRecalled(
+    cart: Cart,
+    noLongerSold: readonly number[],
+    priceChanged: readonly number[],
+    customer: CustomerSummary | null = null,
+  ): void {
     this.reset();
     this.markStarted();
     this.lines = copy(cart.lines ?? []);
     this.saleDiscountCents = cart.sale_discount_cents ?? 0;
     this.saleDiscountBasisPoints = cart.sale_discount_basis_points ?? null;
     this.saleDiscountReason = cart.sale_discount_reason ?? null;
-    this.redemptions = copy(cart.redemptions ?? []);
+    this.ageCheck = copy(cart.age_check ?? null);
+    const named = customer !== null && customer.customer_uuid === cart.customer_uuid ? customer : null;
+    if (named !== null) {
+      this.customer = copy(named);
+      this.redemptions = copy(cart.redemptions ?? []);
+      this.birthdayTreat = copy(cart.birthday_treat ?? null);
+      this.billingAccountUuid = cart.billing_account_uuid ?? null;
+      void this.loadTreatOffer();
+    }
     const meta: Record<string, LineMeta> = {};
     this.lines.forEach((line, i) => {
       meta[line.line_uuid] = {

@@ -647,6 +647,7 @@ describe('keeping the sale', () => {
     store.addCatalogue(plainPick('bread'));
     store.setSaleDiscount(500, 'Regular');
     store.setCustomer({ customer_uuid: 'c-1', rewards: [] });
+    store.billingAccountUuid = 'acct-1';
     store.payDrafts = [{ key: 'cash-1', label: 'Cash', tender: { method: 'cash', amount_cents: 5000 } }];
     store.paying = true;
     store.confirmAge('staff-1');
@@ -684,5 +685,50 @@ describe('keeping the sale', () => {
       { weighed: true, allowsDecimals: false, unitLabel: null, priceChanged: false, noLongerSold: false },
       { weighed: false, allowsDecimals: false, unitLabel: null, priceChanged: false, noLongerSold: true },
     ]);
+  });
+
+  // A parked cart with every field set, as the core hands it back.
+  const parked: Cart = {
+    lines: [
+      { ...plainPick('beer'), line_uuid: 'l-beer', item: { source: 'catalogue', item_uuid: 'beer' }, quantity: '1.000' },
+    ] as unknown as CartLine[],
+    sale_discount_cents: 0,
+    sale_discount_basis_points: 1000,
+    sale_discount_reason: 'Regular',
+    customer_uuid: 'c-mary',
+    redemptions: [{ reward_uuid: 'r-oil', line_index: 0 }],
+    catalogue_seq: 12,
+    billing_account_uuid: 'acct-mary',
+    age_check: { confirmed_by_staff_uuid: 'staff-1', confirmed_at: 1700000000000 },
+    birthday_treat: {
+      grant_uuid: 'g-mary',
+      description: '10% off',
+      kind: { kind: 'percent_off', percent: 10 },
+      free_line_uuid: null,
+    },
+  };
+  const mary = { customer_uuid: 'c-mary', name: 'Mary Wambui', rewards: [{ reward_uuid: 'r-oil' }] };
+
+  test.each([
+    { name: 'with its customer every field comes back', customer: mary, kept: { ...parked, catalogue_seq: null } },
+    {
+      name: 'without the customer the fields that need one stay off',
+      customer: null,
+      kept: { ...parked, catalogue_seq: null, customer_uuid: null, redemptions: [], billing_account_uuid: null, birthday_treat: null },
+    },
+    {
+      name: 'another customer than the cart names counts as none',
+      customer: { ...mary, customer_uuid: 'c-other' },
+      kept: { ...parked, catalogue_seq: null, customer_uuid: null, redemptions: [], billing_account_uuid: null, birthday_treat: null },
+    },
+  ])('a recalled cart: $name', async ({ customer, kept }) => {
+    till.answers.birthday_treat_for = null;
+    store.loadRecalled(JSON.parse(JSON.stringify(parked)), [], [], customer);
+    expect(store.cart()).toEqual(kept);
+    expect(store.customer).toEqual(kept.customer_uuid === null ? null : mary);
+    // Its beer is age-restricted: a cart whose age was confirmed is not asked again.
+    void store.reprice();
+    await priceAll();
+    expect(store.needsAgeCheck).toBe(false);
   });
 });

@@ -129,6 +129,7 @@ describe('a table', () => {
     { name: 'at its seats', keys: [], covers: 4 },
     { name: 'cleared, the bill takes the seats', keys: ['Delete last digit'], covers: null },
     { name: 'for none', keys: ['Delete last digit', '0'], covers: 0 },
+    { name: 'for the guests tapped over its seats', keys: ['1', '2'], covers: 12 },
   ])('opens $name', async ({ keys, covers }) => {
     await showForm({ table: tableView() });
     expect(text(document.querySelector('h2'))).toBe('Table T4');

@@ -224,6 +224,16 @@ describe('the search', () => {
     expect(searchField()).not.toBeNull();
   });
 
+  test.each([
+    { name: 'nothing today', typed: null, text: 'No sales today.' },
+    { name: 'a search that finds nothing', typed: ' Mary ', text: 'No sale today matches “Mary”.' },
+  ])('an empty list says what it looked for: $name', async ({ typed, text }) => {
+    till.answers.recent_sales = [];
+    await open();
+    if (typed !== null) await typeInto(searchField(), typed);
+    expect(document.querySelector('.finding .empty-text')?.textContent).toBe(text);
+  });
+
   test('choosing a sale in the list hands it on', async () => {
     useReturnTab('detail', ReturnDetailFake as never);
     await open();

@@ -365,13 +365,14 @@ describe('resuming', () => {
     expect(notices()).toContain('warning: 2 items no longer sold. Remove them to carry on.');
   });
 
+  const confirmed = { confirmed_by_staff_uuid: 'staff-1', confirmed_at: NOW - 60000 };
   test.each([
-    { answer: true, left: ['bread', 'beer'] },
-    { answer: false, left: ['bread'] },
-  ])('an age-restricted line asks the age after the list closes; $answer leaves $left', async ({ answer, left }) => {
-    const confirmed = { confirmed_by_staff_uuid: 'staff-1', confirmed_at: NOW - 60000 };
+    { name: 'confirmed before suspending is not asked again', ageCheck: confirmed, answer: null, left: ['bread', 'beer'] },
+    { name: 'without a check asks after the list closes; yes keeps it', ageCheck: null, answer: true, left: ['bread', 'beer'] },
+    { name: 'without a check asks after the list closes; no takes it off', ageCheck: null, answer: false, left: ['bread'] },
+  ])('an age-restricted line $name', async ({ ageCheck, answer, left }) => {
     till.answers.recall_sale = {
-      cart: { ...parkedCart(line('l-1', 'bread'), line('l-2', 'beer')), age_check: confirmed },
+      cart: { ...parkedCart(line('l-1', 'bread'), line('l-2', 'beer')), age_check: ageCheck },
       lines_no_longer_sold: [],
       lines_price_changed: [],
       catalogue_changed_since_parked: false,
@@ -381,12 +382,36 @@ describe('resuming', () => {
     await press('F6');
     await tapParked(0);
     expect(dialogTitle()).not.toBe('Suspended sales');
-    expect(approvalsStore.confirmation?.title).toBe('Customer is 18 or older?');
-    expect(approvalsStore.confirmation?.text).toBe('Tusker');
-    approvalsStore.confirmation!.resolve(answer);
-    await settle();
+    if (answer === null) {
+      expect(approvalsStore.confirmation).toBeNull();
+      expect(saleStore.ageCheck).toEqual(confirmed);
+    } else {
+      expect(approvalsStore.confirmation?.title).toBe('Customer is 18 or older?');
+      expect(approvalsStore.confirmation?.text).toBe('Tusker');
+      approvalsStore.confirmation!.resolve(answer);
+      await settle();
+      expect(saleStore.ageCheck !== null).toBe(answer);
+    }
     expect(items()).toEqual(left);
-    expect(saleStore.ageCheck !== null).toBe(answer);
+  });
+
+  test('the customer the cart names comes back with the sale, or is said to be lost', async () => {
+    const named = { ...parkedCart(line('l-1', 'bread')), customer_uuid: 'cust-mary', billing_account_uuid: 'acct-mary' };
+    till.answers.recall_sale = { cart: named, lines_no_longer_sold: [], lines_price_changed: [], lines_age_restricted: [] };
+    till.answers.customer = { customer_uuid: 'cust-mary', name: 'Mary Wambui', rewards: [] };
+    await open();
+    await press('F6');
+    await tapParked(0);
+    expect(saleStore.customer?.name).toBe('Mary Wambui');
+    expect(saleStore.cart()).toMatchObject({ customer_uuid: 'cust-mary', billing_account_uuid: 'acct-mary' });
+
+    saleStore.reset();
+    delete till.answers.customer;
+    till.refusals.customer = 'customer_not_found';
+    await press('F6');
+    await tapParked(0);
+    expect(saleStore.customer).toBeNull();
+    expect(notices()).toContain('warning: The customer of this sale is not on this till. Add them again.');
   });
 });
 
