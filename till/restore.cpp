@@ -56,7 +56,7 @@ std::optional<std::int64_t> count_unsynced(::database::Database& database, const
 std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::Till& till,
                                                                          const auth::Approval& approval,
                                                                          const backup::RestoreSteps& steps) {
-  VORLEK_TRY_VOID(auth_ops::check_approval(till, approval, Permission::PosDevicesManage));
+  VORLEK_TRY_VOID(auth_ops::check_restore_approval(till, approval));
   auto money = till.sale_lock.lock();
   if (!money) return std::unexpected(till::lock_poisoned_error());
 
