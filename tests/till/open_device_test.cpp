@@ -423,7 +423,9 @@ TEST_F(OpenDevice, AFolderWithoutAStoreOpensOnTheStandbyThatOnlyMaintenanceMayUs
     ASSERT_TRUE(device.has_value());
     EXPECT_TRUE((*device)->on_standby);
     ASSERT_TRUE((*device)->damage.has_value());
-    if (c.found) EXPECT_NE((*device)->damage->find(c.found), std::string::npos) << *(*device)->damage;
+    if (c.found) {
+      EXPECT_NE((*device)->damage->find(c.found), std::string::npos) << *(*device)->damage;
+    }
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ((*events)[0].kind(), "database_damaged");
     auto status = till::state(*till);
