@@ -446,6 +446,61 @@ TEST_F(OpenDevice, AFolderWithoutAStoreOpensOnTheStandbyThatOnlyMaintenanceMayUs
   }
 }
 
+// A restore record that is none of this folder's (garbage, a folder, a link to a record's text outside) holds no
+// store: it is set aside, and the open goes on as with no record. A sound store sells; a missing one stands by for a
+// restore. The text outside is left as it was.
+TEST_F(OpenDevice, ARestoreRecordNoneOfTheFoldersHoldsNoStore) {
+  testing_support::TempDir outside;
+  const std::string text = "till.db.damaged-20240610-061320\ntill.db.restoring-20240610-061320\n";
+  testing_support::write_file(outside / "record", text);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& record)> place;
+    bool store_there;
+  } cases[] = {
+      {"garbage beside a sound store", [](const fs::path& r) { testing_support::write_file(r, "../x\n\n\n"); }, true},
+      {"a folder beside a sound store", [](const fs::path& r) { fs::create_directory(r); }, true},
+      {"a link outside beside a sound store", [&](const fs::path& r) { fs::create_symlink(outside / "record", r); },
+       true},
+      {"garbage and no store", [](const fs::path& r) { testing_support::write_file(r, std::string(200, '\x01')); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    if (c.store_there) {
+      f.make_device();
+    } else {
+      f.save_secrets();
+      fs::create_directories(f.dir());
+    }
+    c.place(f.dir() / "till.db.restore");
+    auto till = f.make_till();
+
+    auto opened = till::open_device(*till, f.name);
+
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir() / "till.db.restore")));
+    EXPECT_EQ(std::ranges::count_if(testing_support::names_in(f.dir()),
+                                    [](const std::string& n) { return n.starts_with("till.db.restore.unread-"); }),
+              1);
+    EXPECT_TRUE(file_bytes(outside / "record") == text);
+    if (!c.store_there) {
+      EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+      continue;
+    }
+    auto device = till->opened_ready();
+    ASSERT_TRUE(device.has_value()) << device.error().message();
+    auto written = (*device)->db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
+      if (auto r = conn.execute_batch("INSERT INTO local_settings (key, value, updated_at) VALUES ('sold', 'yes', 1)");
+          !r)
+        return std::unexpected(errors::from_db(std::move(r.error())));
+      return {};
+    });
+    EXPECT_TRUE(written.has_value()) << written.error().message();
+  }
+}
+
 // A store whose salt (the start of its first page, from which the key that signs every page is made) is hurt reads
 // as one the key does not open. The key is tried on the device's backups before it is refused: where it opens one,
 // the store is damaged and a restore is offered; where it opens none, the till is to be set up again as before.
