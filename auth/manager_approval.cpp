@@ -22,6 +22,7 @@
 #include "core/local_changes.hpp"
 #include "core/settings.hpp"
 #include "db/audit.hpp"
+#include "db/backup.hpp"
 #include "db/device_state.hpp"
 #include "db/sign_in_lookups.hpp"
 #include "records/time_util.hpp"
@@ -177,6 +178,35 @@ std::expected<ManagerPinOutcome, errors::PosError> check_pin_of_holders(const Ma
   return ApprovalRefusal{request.permission};
 }
 
+// The check on a reader of a damaged store, its failure judged once the reader is let go.
+std::expected<ManagerPinOutcome, errors::PosError> pin_of_holders_on_reader(till::OpenTill& device,
+                                                                            const ManagerPinRequest& request,
+                                                                            ApprovalAttempts& attempts) {
+  auto outcome = [&]() -> std::expected<ManagerPinOutcome, errors::PosError> {
+    VORLEK_TRY(auto reader, device.db.reader());
+    return check_pin_of_holders(request, reader.connection(), attempts);
+  }();
+  if (!outcome) return std::unexpected(device.db.judged(std::move(outcome.error())));
+  return outcome;
+}
+
+// A check that could not read the staff from the store, as opposed to one that judged the PIN or the locks.
+bool store_unreadable(const errors::PosError& failure) {
+  return failure.is<errors::kinds::Database>() || failure.is<errors::kinds::DatabaseDamaged>() ||
+         failure.is<errors::kinds::Io>();
+}
+
+// The check against the staff of the backup a restore would put in place now: the newest that opens with the
+// device's key and passes its integrity check. no_good_backup when there is none, as the restore would answer.
+std::expected<ManagerPinOutcome, errors::PosError> pin_of_holders_in_backup(till::OpenTill& device,
+                                                                            const ManagerPinRequest& request,
+                                                                            ApprovalAttempts& attempts) {
+  const db::DatabaseKey key = device.db.key();
+  VORLEK_TRY_AS(const backup::BackupFile chosen, backup::verify_backup(device.device_dir / "backups", key), from_db);
+  VORLEK_TRY_AS(auto conn, db::open_connection(chosen.path, key, db::Access::copy), from_db);
+  return check_pin_of_holders(request, conn, attempts);
+}
+
 }  // namespace
 
 std::expected<ManagerPinOutcome, errors::PosError> check_manager_pin(const ManagerPinRequest& request,
@@ -192,19 +222,27 @@ std::expected<auth::Approval, errors::PosError> verify_manager(till::Till& till,
 
 std::expected<auth::Approval, errors::PosError> verify_manager_at(till::Till& till, std::string_view pin,
                                                                   Permission permission, std::int64_t now_ms) {
-  VORLEK_TRY(const auto device, till.opened());
+  VORLEK_TRY(const auto device, till.opened_even_damaged());
   const ManagerPinRequest request{.permission = permission, .now_ms = now_ms, .pin = pin};
+  const bool for_restore = permission == Permission::PosDevicesManage;
+  if (device->on_standby && !for_restore) return std::unexpected(errors::PosError{errors::kinds::DatabaseDamaged{}});
 
   std::expected<ManagerPinOutcome, errors::PosError> outcome;
+  bool restore_only = false;
   if (!device->damage) {
     // A refusal commits: the failed attempts stay.
     outcome = device->db.write([&](db::Connection& conn) { return check_manager_pin(request, conn, true); });
   } else {
     const auto memory = unrecorded_attempts_of(device);
     std::lock_guard counting(memory->mutex);
-    VORLEK_TRY(auto reader, device->db.reader());
     MemoryApprovalAttempts attempts(*memory);
-    outcome = check_pin_of_holders(request, reader.connection(), attempts);
+    if (!device->on_standby) outcome = pin_of_holders_on_reader(*device, request, attempts);
+    // A store that holds no staff it can read can still be restored: its restore is approved by the staff of the
+    // backup it would put in place, for that restore alone.
+    if (for_restore && (device->on_standby || (!outcome && store_unreadable(outcome.error())))) {
+      outcome = pin_of_holders_in_backup(*device, request, attempts);
+      restore_only = true;
+    }
   }
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (const auto* refused = std::get_if<ApprovalRefusal>(&*outcome))
@@ -220,7 +258,7 @@ std::expected<auth::Approval, errors::PosError> verify_manager_at(till::Till& ti
   {
     auto approvals = till.approvals.mutex.lock();
     if (!approvals) return std::unexpected(till::lock_poisoned_error());
-    till.approvals.value.insert_or_assign(approval.approval_uuid, till::OpenApproval{approval, now_ms});
+    till.approvals.value.insert_or_assign(approval.approval_uuid, till::OpenApproval{approval, now_ms, restore_only});
   }
   return approval;
 }

@@ -16,15 +16,11 @@ namespace {
 
 using errors::from_db;
 
-}  // namespace
+enum class ApprovalUse { any, restore };
 
-std::expected<void, errors::PosError> check_approval(till::Till& till, const auth::Approval& approval,
-                                                     Permission permission) {
-  return check_approval_at(till, approval, permission, time_util::now_ms());
-}
-
-std::expected<void, errors::PosError> check_approval_at(till::Till& till, const auth::Approval& approval,
-                                                        Permission permission, std::int64_t now_ms) {
+std::expected<void, errors::PosError> check_approval_of_use(till::Till& till, const auth::Approval& approval,
+                                                            Permission permission, std::int64_t now_ms,
+                                                            ApprovalUse use) {
   bool valid = false;
   {
     auto guard = till.approvals.mutex.lock();
@@ -36,11 +32,29 @@ std::expected<void, errors::PosError> check_approval_at(till::Till& till, const 
               stored.manager_staff_uuid == approval.manager_staff_uuid &&
               stored.manager_name == approval.manager_name && stored.approved_at == approval.approved_at &&
               stored.permission == permission && approval.permission == permission &&
-              now_ms - found->second.issued_at <= kApprovalValidMs;
+              now_ms - found->second.issued_at <= kApprovalValidMs &&
+              (!found->second.restore_only || use == ApprovalUse::restore);
     }
   }
   if (!valid) return std::unexpected(errors::PosError(errors::kinds::ApprovalInvalid{}));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, errors::PosError> check_approval(till::Till& till, const auth::Approval& approval,
+                                                     Permission permission) {
+  return check_approval_at(till, approval, permission, time_util::now_ms());
+}
+
+std::expected<void, errors::PosError> check_approval_at(till::Till& till, const auth::Approval& approval,
+                                                        Permission permission, std::int64_t now_ms) {
+  return check_approval_of_use(till, approval, permission, now_ms, ApprovalUse::any);
+}
+
+std::expected<void, errors::PosError> check_restore_approval(till::Till& till, const auth::Approval& approval) {
+  return check_approval_of_use(till, approval, Permission::PosDevicesManage, time_util::now_ms(),
+                               ApprovalUse::restore);
 }
 
 std::expected<void, errors::PosError> record_approval_use(db::Connection& conn, const auth::Approval& approval,

@@ -23,6 +23,9 @@ std::expected<void, errors::PosError> check_approval(till::Till& till, const aut
 // The same check at a given time (ms since 1970).
 std::expected<void, errors::PosError> check_approval_at(till::Till& till, const auth::Approval& approval,
                                                         Permission permission, std::int64_t now_ms);
+// The check of a restore of the latest backup: an approval of tenant.pos.devices.manage, also one good for a
+// restore alone, which every other check refuses.
+std::expected<void, errors::PosError> check_restore_approval(till::Till& till, const auth::Approval& approval);
 
 // Inside the caller's write transaction: marks the approval used for `used_for` (approval_invalid when it was
 // used before) and writes the "manager_override" audit entry.

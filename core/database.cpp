@@ -100,8 +100,11 @@ std::expected<std::optional<std::string>, db::DbError> receipt_written(db::Conne
 // that came while it was not yet waiting from a plain time-out.
 class ReaderPool {
  public:
-  guarded::PoisonMutex mutex;  // guards idle
+  guarded::PoisonMutex mutex;  // guards idle and filled
   std::vector<db::Connection> idle;
+  // Filled once: a read then waits for a lent reader to come back. A pool never filled (a store found damaged
+  // at open) has none to wait for, and each read opens its own when none is idle.
+  bool filled = false;
 
   // Called with `mutex` held.
   std::uint64_t returns_so_far() {
@@ -233,6 +236,7 @@ std::expected<Database, errors::PosError> Database::open_in_memory(const fs::pat
   state->standby = true;
   auto pool = std::make_shared<ReaderPool>();
   pool->idle.push_back(std::move(*reader));
+  pool->filled = true;
   return Database(std::move(state), std::move(pool));
 }
 
@@ -248,6 +252,7 @@ std::expected<void, errors::PosError> Database::fill_reader_pool() {
     pool_->idle.push_back(std::move(*conn));
     added = true;
   }
+  pool_->filled = true;
   if (added) pool_->signal_return();
   return {};
 }
@@ -263,14 +268,16 @@ std::expected<ReaderGuard, errors::PosError> Database::reader() {
       held.reset();
       return ReaderGuard(pool_, std::move(conn));
     }
-    const std::uint64_t seen = pool_->returns_so_far();
-    held.reset();
-    const bool returned = pool_->wait_for_return(seen, state_->options.reader_wait);
-    auto again = pool_->mutex.lock();
-    if (!again) return std::unexpected(lock_poisoned_error());
-    held.emplace(std::move(*again));
-    // Woken by a return that another reader took first: a full wait again.
-    if (!pool_->idle.empty() || returned) continue;
+    if (pool_->filled) {
+      const std::uint64_t seen = pool_->returns_so_far();
+      held.reset();
+      const bool returned = pool_->wait_for_return(seen, state_->options.reader_wait);
+      auto again = pool_->mutex.lock();
+      if (!again) return std::unexpected(lock_poisoned_error());
+      held.emplace(std::move(*again));
+      // Woken by a return that another reader took first: a full wait again.
+      if (!pool_->idle.empty() || returned) continue;
+    }
     held.reset();
     auto conn = db::open_connection(state_->path, state_->key, db::Access::read);
     if (!conn) return std::unexpected(from_db(judged_claim(std::move(conn.error()))));

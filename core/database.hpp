@@ -174,6 +174,9 @@ class Database {
   // reading's. Every other failure as it is. read and write judge their operations' failures; a caller that holds
   // a reader or the writer itself judges after letting it go.
   errors::PosError judged(errors::PosError failure);
+  // The same for a store error as the engine gave it: a claim of the store's pages set against the second reading,
+  // every other error as it is.
+  db::DbError judged_claim(db::DbError claim);
 
   // disk_full when the data folder's disk has less free space than the floor.
   std::expected<void, errors::PosError> check_disk_space();
@@ -212,8 +215,6 @@ class Database {
   // COMMIT of a write, judged: see write.
   std::expected<void, errors::PosError> commit_write(db::Connection& writer, std::optional<std::int64_t> last_sale,
                                                      const std::optional<CounterMarks>& counters);
-  // A claim of the store made as a connection opened, set against the second reading as judged does.
-  db::DbError judged_claim(db::DbError claim);
   // The finding of a second reading of the store as its files stand: the kept one, or a new one.
   std::expected<db::Finding, db::DbError> second_reading();
 

@@ -77,9 +77,15 @@ std::expected<void, errors::PosError> refuse_kitchen_screen(Database& db) {
 }
 
 std::expected<std::optional<DeviceState>, db::DbError> read_device_state(Database& db) {
-  auto reader = db.reader();
-  if (!reader) return std::unexpected(db::DbError::invalid_data(reader.error().message()));
-  return repo::device_state::load(reader->connection());
+  std::expected<std::optional<DeviceState>, db::DbError> loaded;
+  {
+    auto reader = db.reader();
+    if (!reader) return std::unexpected(db::DbError::invalid_data(reader.error().message()));
+    loaded = repo::device_state::load(reader->connection());
+  }
+  // Judged once the reader is let go.
+  if (!loaded) return std::unexpected(db.judged_claim(std::move(loaded.error())));
+  return loaded;
 }
 
 std::expected<std::optional<std::string>, db::DbError> exchange_sale_of_return(db::Connection& conn,

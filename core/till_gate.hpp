@@ -124,6 +124,9 @@ struct LiveSession {
 struct OpenApproval {
   auth::Approval approval;
   std::int64_t issued_at = 0;
+  // Checked against the staff of the backup a restore would put in place, for a device whose own store could
+  // not be read: good for that restore alone (auth_ops::check_restore_approval).
+  bool restore_only = false;
 };
 
 template <class T>

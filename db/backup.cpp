@@ -419,7 +419,7 @@ std::expected<void, db::DbError> write_record(const RestoreSteps& steps, const f
                                               const RestoreRecord& record) {
   const std::string text = record.damaged.filename().string() + "\n" + record.copy.filename().string() + "\n";
   const fs::path temp = restore_record_temp(live);
-  if (auto written = platform::files::write_file_flushed(
+  if (auto written = platform::files::write_new_file_flushed(
           temp, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
       !written)
     return std::unexpected(db::DbError::io(written.error()));
@@ -429,21 +429,97 @@ std::expected<void, db::DbError> write_record(const RestoreSteps& steps, const f
   return flushed(steps, live.parent_path());
 }
 
-// What a record says, in the live file's folder; none for a record no restore wrote. A record of one line names
-// only the damaged file: its copy is the one name an earlier version gave every copy.
-std::optional<RestoreRecord> read_record(const fs::path& live, std::span<const std::uint8_t> bytes) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+// The damaged name a restore gives the live file: "<live>.damaged-" + stamp, and "-" + n when that was taken.
+bool damaged_name_of(const fs::path& live, std::string_view name) {
+  const std::string prefix = live_name(live) + ".damaged-";
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  if (name.size() < kStampLength || !parse_stamp(name.substr(0, kStampLength))) return false;
+  name.remove_prefix(kStampLength);
+  if (name.empty()) return true;
+  constexpr std::size_t kMostDigits = 19;
+  if (name.front() != '-' || name.size() < 2 || name.size() > kMostDigits + 1) return false;
+  return std::ranges::all_of(name.substr(1), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What a record says, in the live file's folder; none for text no restore of this folder wrote. Each line names a
+// file beside the live one in the form the restore gives it: the damaged name, then the copy of that restore. A
+// record of one line names only the damaged file: its copy is the one name an earlier version gave every copy.
+std::optional<RestoreRecord> read_record(const fs::path& live, std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
   const std::size_t end = text.find('\n');
   const std::string_view damaged = text.substr(0, end);
-  const std::string_view copy = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-  const auto own_name = [&](std::string_view name, std::string_view kind) {
-    return name.starts_with(live_name(live) + std::string(kind)) && name.find_first_of(std::string_view("/\n\0", 3)) == std::string_view::npos;
-  };
-  if (!own_name(damaged, ".damaged-")) return std::nullopt;
-  if (end == std::string_view::npos) return RestoreRecord{live.parent_path() / damaged, unnamed_restoring_copy(live)};
-  if (!own_name(copy, ".restoring")) return std::nullopt;
-  return RestoreRecord{live.parent_path() / damaged, live.parent_path() / copy};
+  if (!damaged_name_of(live, damaged)) return std::nullopt;
+  const fs::path folder = live.parent_path();
+  if (end == std::string_view::npos) return RestoreRecord{folder / damaged, unnamed_restoring_copy(live)};
+  const fs::path copy = restoring_copy(live, folder / damaged);
+  if (text.substr(end + 1) != copy.filename().string()) return std::nullopt;
+  return RestoreRecord{folder / damaged, copy};
+}
+
+// Why the record cannot be read as one of this folder's, or its text when it can.
+struct RecordText {
+  std::optional<std::string> text;
+  std::string why_not;  // when there is no text
+};
+
+// The largest record a restore writes is two names of under a hundred bytes each.
+constexpr off_t kLargestRecord = 1024;
+
+// The record's bytes, read without following a link at its name; a record that is no regular file, or longer than
+// any record a restore writes, gives no text. A failure of the disk is an error, and so is a read that gives other
+// than the bytes the file holds: a record is never set aside for what the disk would not give.
+std::expected<RecordText, db::DbError> read_record_text(const fs::path& record) {
+  const int fd = platform::files::open_file(record, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return RecordText{std::nullopt, "it is a symbolic link"};
+    return std::unexpected(db::DbError::io(platform::IoError::from_errno(err)));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(db::DbError::io(platform::IoError::from_errno(errno)));
+  if (S_ISDIR(st.st_mode)) return RecordText{std::nullopt, "it is a directory"};
+  if (!S_ISREG(st.st_mode)) return RecordText{std::nullopt, "it is not a regular file"};
+  if (st.st_size > kLargestRecord)
+    return RecordText{std::nullopt, "it holds " + std::to_string(st.st_size) + " bytes, more than any record"};
+  std::string text(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(db::DbError::io(platform::IoError::from_errno(errno)));
+    if (n == 0 || (got += static_cast<std::size_t>(n)) == text.size()) break;
+  }
+  // A read that gave other than the size the file has says nothing of the record: the disk's failure.
+  if (got != static_cast<std::size_t>(st.st_size))
+    return std::unexpected(db::DbError::io(platform::IoError{
+        std::make_error_code(std::errc::io_error), "reading " + record.string() + " gave " + std::to_string(got) +
+                                                       " bytes of the " + std::to_string(st.st_size) + " it holds"}));
+  text.resize(got);
+  return RecordText{std::move(text), {}};
+}
+
+// Moves a record that is none of this folder's out of the way under a name that says so, beside it, never to be
+// read again: "<live>.restore.unread-" + stamp, and "-" + n when that is taken.
+std::expected<fs::path, db::DbError> set_record_aside(const RestoreSteps& steps, const fs::path& live,
+                                                      const fs::path& record) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string stamp = format_stamp(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  const fs::path base = with_suffix(live, ".restore.unread-" + stamp);
+  for (std::uint64_t n = 0;; ++n) {
+    const fs::path aside = n == 0 ? base : with_suffix(base, "-" + std::to_string(n));
+    auto renamed = platform::files::rename_no_replace(record, aside);
+    if (!renamed && renamed.error().code == std::errc::file_exists) continue;
+    if (!renamed) return std::unexpected(db::DbError::io(renamed.error()));
+    if (auto done = steps.flush_folder(live.parent_path()); !done)
+      store_logger()->warn("could not flush the folder after setting a record aside folder={} error={}",
+                           live.parent_path().string(), done.error().message());
+    return aside;
+  }
 }
 
 // A file by its device and inode: what a name holds, whatever names it has.
@@ -452,6 +528,12 @@ std::optional<FileId> file_id(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return FileId{st.st_dev, st.st_ino};
+}
+
+// Whether the name holds a regular file itself, not a link to one.
+bool regular_file(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Whether the two names hold one file; false when either is not there.
@@ -485,7 +567,11 @@ std::expected<void, db::DbError> give_back(const RestoreSteps& steps, const fs::
     if (!aside_there) continue;
     const bool live_file_there = exists_no_follow(live, ec);
     if (ec) return std::unexpected(io_error(ec));
-    if (!live_file_there) {
+    if (!live_file_there && !regular_file(aside)) {
+      // A link would take the store's files out of the folder, and anything else holds no store: it stays.
+      store_logger()->warn("a name a restore set aside holds no regular file and stays where it is path={}",
+                           aside.string());
+    } else if (!live_file_there) {
       steps.rename(aside, live, ec);
       if (ec) return std::unexpected(io_error(ec));
     } else if (same_file(aside, live)) {
@@ -538,12 +624,18 @@ std::expected<void, db::DbError> settle_restore(const fs::path& live_path, const
     tidy_copies();
     return {};
   }
-  auto read = platform::files::read_file(record_path);
-  if (!read) return std::unexpected(db::DbError::io(read.error()));
-  const auto record = *read ? read_record(live_path, **read) : std::nullopt;
-  if (!record)
-    return std::unexpected(db::DbError{db::dberr::BackupFailed{"the record of an unfinished restore " +
-                                                               record_path.string() + " names no damaged file"}});
+  VORLEK_TRY(const RecordText read, read_record_text(record_path));
+  const auto record = read.text ? read_record(live_path, *read.text) : std::nullopt;
+  if (!record) {
+    // Not a record of this folder: it says nothing of any store here, and the folder is settled as with none.
+    const std::string why = read.text ? "it names no files of a restore of this folder" : read.why_not;
+    VORLEK_TRY(const fs::path aside, set_record_aside(steps, live_path, record_path));
+    store_logger()->warn("set aside a restore record that is none of this folder's, unread from now on record={} "
+                         "kept_as={} reason={}",
+                         record_path.string(), aside.string(), why);
+    tidy_copies();
+    return {};
+  }
 
   // Only the record's own copy says how far its restore got. Still under its own name, and not the live file
   // (a rename that took effect and kept the old name too), it never took the live name: the live store gets back
@@ -577,8 +669,8 @@ std::expected<void, db::DbError> put_copy_in_place(const RestoreSteps& steps, co
     const fs::path live = with_suffix(live_path, suffix);
     const bool present = exists_no_follow(live, ec);
     if (ec) return std::unexpected(io_error(ec));
-    // A folder at the live path is not a database file; the final rename fails on it.
-    if (!present || fs::is_directory(fs::symlink_status(live, ec))) continue;
+    // Whatever holds the name (a folder, a link, a pipe ...) is kept under the damaged name as it is.
+    if (!present) continue;
     VORLEK_TRY_VOID(keep_aside(steps, live, with_suffix(record.damaged, suffix)));
   }
   VORLEK_TRY_VOID(flushed(steps, live_path.parent_path()));
@@ -795,8 +887,11 @@ std::expected<std::vector<BackupFile>, db::DbError> list_backups(const fs::path&
     if (name.size() < kShortestName || !name.starts_with(kPrefix) || !name.ends_with(kSuffix)) continue;
     const auto taken_at = parse_stamp(std::string_view(name).substr(kPrefix.size(), kStampLength));
     if (!taken_at) continue;
-    std::uint64_t size = 0;
-    if (it->is_regular_file(ec)) size = it->file_size(ec);
+    // Only a regular file is a copy: a link would have a restore read, and copy into place, a file from anywhere.
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) return std::unexpected(io_error(ec));
+    if (!fs::is_regular_file(status)) continue;
+    const std::uint64_t size = it->file_size(ec);
     if (ec) return std::unexpected(io_error(ec));
     out.push_back(BackupFile{it->path(), size, *taken_at, reason});
   }
@@ -832,6 +927,19 @@ std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_fol
     if (check && check->sound) return std::move(copy);
   }
   return std::unexpected(db::DbError{db::dberr::NoGoodBackup{}});
+}
+
+std::expected<std::optional<BackupFile>, db::DbError> backup_the_key_opens(const fs::path& backups_folder,
+                                                                           db::DatabaseKey key) {
+  VORLEK_TRY(auto all, list_all_backups(backups_folder));
+  std::optional<db::DbError> unread;
+  for (BackupFile& copy : all) {
+    auto opens = db::key_opens(copy.path, key);
+    if (opens && *opens) return std::optional<BackupFile>(std::move(copy));
+    if (!opens && !unread) unread = std::move(opens.error());
+  }
+  if (unread) return std::unexpected(std::move(*unread));
+  return std::optional<BackupFile>{};
 }
 
 std::expected<RestoreOutcome, RestoreFailure> restore_backup(const fs::path& live_path, const fs::path& backups_folder,

@@ -69,6 +69,11 @@ std::expected<std::optional<std::int64_t>, db::DbError> latest_backup_time(const
                                                                           BackupReason reason);
 std::expected<BackupFile, db::DbError> verify_backup(const fs::path& backups_folder, db::DatabaseKey key);
 
+// The newest backup of any reason that the key opens, none when it opens none. Nothing but the copies' first pages
+// is read. A copy that could not be read is passed over; when no copy opens, its failure is the answer.
+std::expected<std::optional<BackupFile>, db::DbError> backup_the_key_opens(const fs::path& backups_folder,
+                                                                           db::DatabaseKey key);
+
 // The copy, the renames, links and removals and the folder flush of a restore; a test passes its own to make one
 // of them fail.
 struct RestoreSteps {

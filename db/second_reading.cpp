@@ -283,6 +283,20 @@ std::expected<Finding, DbError> read_file(const fs::path& path, DatabaseKey key,
   return Finding{Finding::Kind::unsound, std::move(detail), pages ? pages->unverified : 0};
 }
 
+std::expected<bool, DbError> key_opens(const fs::path& path, DatabaseKey key) {
+  VORLEK_TRY(auto conn, open_for_reading(path, Reading::copy));
+  VORLEK_TRY_VOID(set_key(conn, key));
+  auto read = [&]() -> std::expected<void, DbError> {
+    VORLEK_TRY(auto stmt, conn.prepare("SELECT count(*) FROM sqlite_master"));
+    VORLEK_TRY_VOID(stmt.step());
+    return {};
+  }();
+  if (read) return true;
+  const auto* engine = read.error().get<dberr::Sqlite>();
+  if (engine != nullptr && engine->code == SQLITE_NOTADB && engine->system_errno == 0) return false;
+  return std::unexpected(std::move(read.error()));
+}
+
 bool claims_of_file(const DbError& error) {
   if (error.is<dberr::KeyRejected>()) return true;
   const auto* engine = error.get<dberr::Sqlite>();

@@ -34,6 +34,10 @@ enum class Reading { live, copy };
 std::expected<Finding, DbError> read_file(const std::filesystem::path& path, DatabaseKey key, Reading how,
                                           std::string_view check);
 
+// Whether the key opens the file, read as a copy (nothing beside it is read or made): false when the engine finds
+// that its first page does not verify with the key, the failure when it cannot tell.
+std::expected<bool, DbError> key_opens(const std::filesystem::path& path, DatabaseKey key);
+
 // Whether the error claims what a second reading must prove: pages the engine took for unsound with no system
 // call failing behind (SQLITE_CORRUPT, SQLITE_NOTADB), or a refused key.
 bool claims_of_file(const DbError& error);

@@ -181,12 +181,18 @@ std::expected<Facts, PosError> CallerLookups::read(till::Till& till) {
   auto watch = watch_tables(device);
   if (watch) {
     std::optional<std::pair<Read, std::uint64_t>> held;
+    std::optional<PosError> failed;
     if (auto writer = device->db.lock_writer(); writer && !writer->connection().in_transaction()) {
       // With the writer held no change is half made, so what is read belongs to this generation.
       const std::uint64_t generation = (*watch)->generation();
-      VORLEK_TRY(auto read, read_all(writer->connection()));
-      held.emplace(std::move(read), generation);
+      if (auto read = read_all(writer->connection())) {
+        held.emplace(std::move(*read), generation);
+      } else {
+        failed = std::move(read.error());
+      }
     }
+    // Judged once the writer is let go.
+    if (failed) return std::unexpected(device->db.judged(std::move(*failed)));
     if (held) {
       VORLEK_TRY(auto facts, adopt(std::move(held->first), held->second));
       keep(device, *watch, facts);

@@ -108,6 +108,14 @@ std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<
   return f.close();
 }
 
+std::expected<void, IoError> write_new_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes) {
+  Fd f{open_file(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+  if (f.fd < 0) return std::unexpected(IoError::from_errno(errno));
+  if (auto written = write_all(f.fd, bytes); !written) return written;
+  if (::fsync(f.fd) != 0) return std::unexpected(IoError::from_errno(errno));
+  return f.close();
+}
+
 std::expected<void, IoError> write_file_replacing(const fs::path& path, const fs::path& temp,
                                                   std::span<const std::uint8_t> bytes) {
   if (auto written = write_file_flushed(temp, bytes); !written) return written;
@@ -141,12 +149,13 @@ std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<c
 std::expected<void, IoError> flush_file(const fs::path& path) { return fsync_path(path, O_RDWR); }
 
 std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::path& to) {
-  Fd in{open_file(from, O_RDONLY | O_CLOEXEC)};
+  // Neither name is followed through a link; a pipe at the source is refused rather than waited on.
+  Fd in{open_file(from, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (in.fd < 0) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::from_errno(EINVAL));
-  Fd out{open_file(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+  Fd out{open_file(to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, st.st_mode & 0777)};
   if (out.fd < 0) return std::unexpected(IoError::from_errno(errno));
   std::vector<std::uint8_t> buf(std::size_t{1} << 16);
   std::uint64_t copied = 0;

@@ -23,6 +23,9 @@ std::expected<std::optional<std::vector<std::uint8_t>>, IoError> read_file(const
 // Creates or truncates the file, writes all bytes, flushes them to the disk and closes it.
 std::expected<void, IoError> write_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes);
 
+// The same for a file that must not be there yet (EEXIST when anything, even a link, has the name).
+std::expected<void, IoError> write_new_file_flushed(const fs::path& path, std::span<const std::uint8_t> bytes);
+
 // Writes the bytes to `temp`, flushes them, renames it over `path` and flushes the folder: after a power cut the
 // file is the old one or the new one, never a part of either. The temporary file stays after a failure.
 std::expected<void, IoError> write_file_replacing(const fs::path& path, const fs::path& temp,
@@ -37,9 +40,10 @@ std::expected<bool, IoError> overwrite_flushed(const fs::path& path, std::span<c
 std::expected<void, IoError> flush_file(const fs::path& path);
 
 // Copies a file's bytes over `to` (created or truncated, with the source's permission bits) and flushes them to
-// the disk. Every byte is written or it fails: a disk that fills up answers ENOSPC, never a shorter copy; a
-// source whose size changed while it was read answers source_changed(), and a read that gives nothing before the
-// end of a source whose size stayed is the disk's failure (EIO).
+// the disk. A link at either name is not followed (ELOOP), and a source that is no regular file is refused. Every
+// byte is written or it fails: a disk that fills up answers ENOSPC, never a shorter copy; a source whose size
+// changed while it was read answers source_changed(), and a read that gives nothing before the end of a source
+// whose size stayed is the disk's failure (EIO).
 std::expected<void, IoError> copy_file_flushed(const fs::path& from, const fs::path& to);
 
 // The failure of a copy whose source changed size while it was read: the source's doing, not the disk's.

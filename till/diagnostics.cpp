@@ -171,43 +171,48 @@ std::expected<void, PosError> add_logs(zip_t* archive, const fs::path& folder) {
 
 std::expected<json, PosError> summary(::database::Database& database, const fs::path& store, std::int64_t now) {
   constexpr std::string_view kCheck = "PRAGMA integrity_check";
-  VORLEK_TRY(auto reader, database.reader());
-  db::Connection& conn = reader.connection();
-  VORLEK_TRY_AS(auto state, repo::device_state::load(conn), from_db);
-  VORLEK_TRY_AS(auto statuses, repo::outbox::counts_by_status(conn), from_db);
-  VORLEK_TRY_AS(auto oldest, repo::outbox::oldest_unsent(conn), from_db);
-  VORLEK_TRY_AS(auto rejections, repo::outbox::recent_rejections(conn, 20), from_db);
-  VORLEK_TRY_AS(auto printers, repo::printers::list(conn), from_db);
-  VORLEK_TRY_AS(auto check, db::run_check_pragma(conn, kCheck), from_db);
+  struct Read {
+    json out;
+    db::CheckResult check;
+  };
+  // A failure on the reader is judged once it is let go, and so is what the check found.
+  VORLEK_TRY(Read read, database.read([&](db::Connection& conn) -> std::expected<Read, PosError> {
+    VORLEK_TRY_AS(auto state, repo::device_state::load(conn), from_db);
+    VORLEK_TRY_AS(auto statuses, repo::outbox::counts_by_status(conn), from_db);
+    VORLEK_TRY_AS(auto oldest, repo::outbox::oldest_unsent(conn), from_db);
+    VORLEK_TRY_AS(auto rejections, repo::outbox::recent_rejections(conn, 20), from_db);
+    VORLEK_TRY_AS(auto printers, repo::printers::list(conn), from_db);
+    VORLEK_TRY_AS(auto check, db::run_check_pragma(conn, kCheck), from_db);
+    VORLEK_TRY_AS(auto schema, ::database::schema_version(conn), from_db);
+    VORLEK_TRY_AS(auto deferred, repo::outbox::deferred(conn), from_db);
+
+    std::vector<std::pair<std::string, std::int64_t>> counts;
+    for (const auto& entry : statuses) counts.emplace_back(std::string(entry.status.as_str()), entry.count);
+    json refused = json::array();
+    for (const auto& rejection : rejections)
+      refused.push_back({{"error_code", rejection.last_error_code ? json(*rejection.last_error_code) : json(nullptr)},
+                         {"kind", rejection.kind}});
+    json out = json::object();
+    out["deferred_count"] = static_cast<std::int64_t>(deferred.size());
+    out["device_state"] = DeviceState::to_value(state);
+    out["oldest_unsynced"] =
+        oldest ? json{{"age_ms", now - oldest->created_at}, {"kind", oldest->kind}} : json(nullptr);
+    out["outbox_counts"] = pair_list_to_value(counts);
+    out["printers"] = PrinterConfig::to_value(printers);
+    out["recent_rejections"] = std::move(refused);
+    out["schema_version"] = schema;
+    return Read{std::move(out), std::move(check)};
+  }));
   // Damage is reported once a second reading finds it too.
-  if (!check.sound) {
-    VORLEK_TRY_AS(check, db::read_finding_again(std::move(check), store, database.key(), db::Reading::live, kCheck),
+  if (!read.check.sound) {
+    VORLEK_TRY_AS(read.check,
+                  db::read_finding_again(std::move(read.check), store, database.key(), db::Reading::live, kCheck),
                   from_db);
   }
-  VORLEK_TRY_AS(auto schema, ::database::schema_version(conn), from_db);
-  VORLEK_TRY_AS(auto deferred, repo::outbox::deferred(conn), from_db);
-  reader.drop();
-
-  std::vector<std::pair<std::string, std::int64_t>> counts;
-  for (const auto& entry : statuses) counts.emplace_back(std::string(entry.status.as_str()), entry.count);
-  json refused = json::array();
-  for (const auto& rejection : rejections)
-    refused.push_back({{"error_code", rejection.last_error_code ? json(*rejection.last_error_code) : json(nullptr)},
-                       {"kind", rejection.kind}});
   DatabaseHealth health;
-  if (!check.sound) health.state = health::Damaged{check.detail};
-
-  json out = json::object();
-  out["deferred_count"] = static_cast<std::int64_t>(deferred.size());
-  out["device_state"] = DeviceState::to_value(state);
-  out["integrity_check"] = health.to_value();
-  out["oldest_unsynced"] =
-      oldest ? json{{"age_ms", now - oldest->created_at}, {"kind", oldest->kind}} : json(nullptr);
-  out["outbox_counts"] = pair_list_to_value(counts);
-  out["printers"] = PrinterConfig::to_value(printers);
-  out["recent_rejections"] = std::move(refused);
-  out["schema_version"] = schema;
-  return out;
+  if (!read.check.sound) health.state = health::Damaged{read.check.detail};
+  read.out["integrity_check"] = health.to_value();
+  return std::move(read.out);
 }
 
 // RFC 3339 in UTC with "+00:00" and as many fraction digits (0, 3, 6 or 9) as the time needs.

@@ -1,10 +1,14 @@
 #include "till/open_device.hpp"
 
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -88,6 +92,67 @@ std::optional<std::string> unsound_store(const PosError& error) {
 }
 
 using errors::from_db;
+
+// What holds a name of the store when it is no regular file; none for a regular file or nothing at all.
+std::optional<std::string> not_a_file(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "a device";
+}
+
+// The store's names that hold something that is not a store's file: damage, for the engine would open through it
+// (a link) or fail on it (a folder, a pipe) while no store is there to open. None when each holds a regular file
+// or nothing (the log and its index may be missing).
+std::optional<std::string> store_names_unsound(const fs::path& db_path) {
+  for (std::string_view suffix : {"", "-wal", "-shm"}) {
+    const fs::path name = fs::path(db_path.string() + std::string(suffix));
+    if (auto what = not_a_file(name)) return "the database file " + name.string() + " is " + *what + ", not a file";
+  }
+  return std::nullopt;
+}
+
+// The store's side files, by whether each was there.
+using SideFiles = std::array<bool, 2>;
+constexpr std::array<std::string_view, 2> kSideFiles{"-wal", "-shm"};
+
+SideFiles side_files_of(const fs::path& db_path) {
+  SideFiles there{};
+  for (std::size_t i = 0; i < kSideFiles.size(); ++i) {
+    std::error_code ec;
+    there[i] = fs::exists(fs::symlink_status(db_path.string() + std::string(kSideFiles[i]), ec));
+  }
+  return there;
+}
+
+// An open that found no store to open leaves nothing beside it: an empty log or index its engine made goes again.
+void drop_made_side_files(const fs::path& db_path, const SideFiles& before) {
+  for (std::size_t i = 0; i < kSideFiles.size(); ++i) {
+    if (before[i]) continue;
+    const fs::path side = db_path.string() + std::string(kSideFiles[i]);
+    struct stat st {};
+    if (::lstat(side.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) continue;
+    if (::unlink(side.c_str()) != 0)
+      SPDLOG_WARN("could not remove an empty file the open made beside the store path={} error={}", side.string(),
+                  std::strerror(errno));
+  }
+}
+
+// A key that both readings of the store refused, tried on the device's backups: one it opens proves it the
+// device's own, and the store damaged where the key is checked.
+std::expected<std::optional<std::string>, PosError> refused_key_or_damage(const fs::path& device_dir,
+                                                                        const db::DatabaseKey& key) {
+  auto opened = backup::backup_the_key_opens(device_dir / "backups", key);
+  if (!opened) return std::unexpected(errors::open_failure(std::move(opened.error()), device_dir));
+  if (!*opened) return std::optional<std::string>{};
+  return std::optional<std::string>("the database key does not open " + (device_dir / "till.db").string() +
+                                    ", but it opens the backup " + (*opened)->path.string() +
+                                    ": the store's first page is damaged");
+}
 
 // A store failure at open, once what it claims of the store was read again.
 PosError store_failure_at_open(db::DbError error, const fs::path& device_dir, const db::DatabaseKey& key) {
@@ -179,11 +244,14 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
   std::optional<std::string> damage;
   bool on_standby = false;
   std::optional<::database::Database> database;
+  const SideFiles side_files_before = side_files_of(db_path);
   // Enrolment creates the file before it opens the device; a device with secrets but no file lost it.
   std::error_code ec;
   const bool missing = fs::symlink_status(db_path, ec).type() == fs::file_type::not_found;
   if (missing) {
     damage = "the database file " + db_path.string() + " is missing";
+  } else if (auto unsound = store_names_unsound(db_path)) {
+    damage = std::move(unsound);
   } else {
     ::database::Options options;
     options.marks_not_saved = [&hub = till.events](const PosError& failure) {
@@ -195,10 +263,14 @@ std::expected<void, PosError> open_device(Till& till, std::string_view name) {
       database.emplace(std::move(*opened));
     } else {
       damage = unsound_store(opened.error());
+      if (!damage && opened.error().is<kinds::MustSetUpAgain>()) {
+        VORLEK_TRY(damage, refused_key_or_damage(device_dir, db::DatabaseKey(key.bytes)));
+      }
       if (!damage) return std::unexpected(std::move(opened.error()));
     }
   }
   if (!database) {
+    drop_made_side_files(db_path, side_files_before);
     auto standby = ::database::Database::open_in_memory(db_path, key.bytes);
     if (!standby) return std::unexpected(std::move(standby.error()));
     database.emplace(std::move(*standby));

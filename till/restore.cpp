@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -32,8 +33,11 @@ using errors::PosError;
 
 using errors::from_db;
 
-// The unsent records of a database file, opened on its own; none when it cannot be read.
+// The unsent records of a database file, opened on its own; none when it cannot be read, or its name holds no
+// regular file (a link is not read through).
 std::optional<std::int64_t> count_unsynced_in(const fs::path& file, db::DatabaseKey key, db::Access access) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return std::nullopt;
   auto direct = db::open_connection(file, key, access);
   if (!direct) return std::nullopt;
   auto count = repo::outbox::unsynced_count(*direct);
@@ -56,7 +60,7 @@ std::optional<std::int64_t> count_unsynced(::database::Database& database, const
 std::expected<BackupRestoreResult, RestoreFailure> restore_latest_backup(till::Till& till,
                                                                          const auth::Approval& approval,
                                                                          const backup::RestoreSteps& steps) {
-  VORLEK_TRY_VOID(auth_ops::check_approval(till, approval, Permission::PosDevicesManage));
+  VORLEK_TRY_VOID(auth_ops::check_restore_approval(till, approval));
   auto money = till.sale_lock.lock();
   if (!money) return std::unexpected(till::lock_poisoned_error());
 

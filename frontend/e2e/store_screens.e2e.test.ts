@@ -1,7 +1,8 @@
 // The screens of a till whose store it cannot use, in the real window. A manager restores a damaged store
 // against the real till core, and the store cannot be opened again once the backup is in place (the counters
 // file it reads is a folder): the screen says that the backup is in place and names the file the damaged
-// store was kept as, above the failing disk's own screen. The screens of a save that may have been kept and
+// store was kept as, above the failing disk's own screen. A store that would not open at all is restored the same
+// way. The screens of a save that may have been kept and
 // of files the till may not use are shown from "state" answering those errors as the core writes them.
 import { copyFile, mkdir, open, readdir, rm, stat } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -75,6 +76,32 @@ test('a restore whose store will not open again says the backup is in place and 
   expect(await slot.locator('details.failure-details').textContent()).toContain('Is a directory');
   // The long paths wrap inside the card.
   expect(await layoutFaults(page, 'restore with the backup in place on a failing disk', slot)).toEqual([]);
+});
+
+// A store that would not even open (here: no store file at all) is damaged too: the manager's PIN is checked against
+// the staff of the backup, the restore puts it in place, and the till goes on from it at the sign-in.
+test('a store that would not open is restored from the damaged screen', async () => {
+  loopback = await startLoopback({ till: 'set_up' });
+  const device = (await loopback.deviceFolder())!;
+  await loopback.restartDriver(async () => {
+    await mkdir(join(device, 'backups', 'timed'), { recursive: true });
+    await copyFile(join(device, 'till.db'), join(device, 'backups', 'timed', 'till-20261218-043000.db'));
+    await rm(join(device, 'till.db'));
+  });
+  context = await tillContext(browser, loopback);
+  const page = await context.newPage();
+  await page.goto(loopback.url);
+  const slot = page.locator('.screen [data-screen="DamagedOrLockedScreen"]');
+  await slot.and(page.locator('[data-kind="damaged"]')).waitFor();
+
+  await slot.getByRole('button', { name: 'Restore the last good copy' }).click();
+  await page.getByRole('dialog', { name: 'Manager approval' }).waitFor();
+  await typePin(page, DEMO_STAFF.manager.pin);
+
+  await page.locator('.screen [data-screen$="SignInScreen"]').waitFor();
+  const setAside = (await readdir(device)).filter((name) => name.startsWith('till.db.damaged-'));
+  expect(setAside).toEqual([]);
+  expect((await stat(join(device, 'till.db'))).size).toBeGreaterThan(0);
 });
 
 test.each([

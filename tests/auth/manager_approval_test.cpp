@@ -8,11 +8,15 @@
 #include "auth/lockout.hpp"
 #include "auth/sign_in.hpp"
 #include "core/approvals.hpp"
+#include "db/backup.hpp"
 #include "records/time_util.hpp"
 #include "tests/auth/pin_check_till.hpp"
+#include "tests/support/failing_disk.hpp"
 
 namespace manager_approval_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 template <class T>
 std::string code_of(const std::expected<T, errors::PosError>& result) {
@@ -189,6 +193,54 @@ TEST_F(ManagerApproval, DamagedStoreApprovesWithoutWritingAndCountsFailuresInMem
   EXPECT_EQ(count("SELECT COUNT(*) FROM pin_attempts"), 8);
   EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM outbox"), 0);
+}
+
+// A store the till cannot read can still be restored: the restore alone is approved, by the staff of the backup the
+// restore would put in place and under the same lockout, counted in memory. Nothing else is approved that way.
+TEST_F(ManagerApproval, AStoreThatWouldNotOpenIsRestoredOnTheWordOfItsBackupsStaff) {
+  add({.uuid = "s-dan", .name = "Dan", .pin = "5555", .permissions = {"tenant.pos.devices.manage"}, .pin_length = 4});
+  const std::int64_t now = time_util::now_ms();
+  reopen_on_standby();
+  EXPECT_EQ(code_of(auth_ops::verify_manager_at(*till, "5555", Permission::PosDevicesManage, now)), "no_good_backup");
+  {
+    auto conn = staff.connection();
+    ASSERT_TRUE(backup::take_backup(staff.device_dir / "backups", conn, testing_support::test_key(),
+                                    backup::BackupReason::Timed, now)
+                    .has_value());
+  }
+
+  EXPECT_EQ(code_of(auth_ops::verify_manager_at(*till, "2468", Permission::StaffPinsManage, now)), "database_damaged");
+  EXPECT_EQ(code_of(auth_ops::verify_manager_at(*till, "0000", Permission::PosDevicesManage, now)),
+            "approval_refused");
+  const auto approval = auth_ops::verify_manager_at(*till, "5555", Permission::PosDevicesManage, now + 1);
+  ASSERT_TRUE(approval.has_value()) << approval.error().message();
+  EXPECT_EQ(approval->manager_staff_uuid, "s-dan");
+  EXPECT_TRUE(auth_ops::check_restore_approval(*till, *approval).has_value());
+  EXPECT_EQ(code_of(auth_ops::check_approval(*till, *approval, Permission::PosDevicesManage)), "approval_invalid");
+
+  // Five wrong PINs lock the holder here as anywhere.
+  for (int i = 2; i < 7; ++i)
+    EXPECT_EQ(code_of(auth_ops::verify_manager_at(*till, "0000", Permission::PosDevicesManage, now + i)),
+              "approval_refused");
+  EXPECT_EQ(code_of(auth_ops::verify_manager_at(*till, "5555", Permission::PosDevicesManage, now + 7)), "pin_locked");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pin_attempts"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log"), 0);
+}
+
+// On a damaged store the PIN check reads the staff on a reader: a page that reads once as no bytes there is judged
+// once the reader is let go, the disk's failure and not more damage, and the next check reads the staff whole.
+TEST_F(ManagerApproval, APageThatReadsAsNoBytesOnceOnADamagedStoreIsTheDisksFailure) {
+  reopen_damaged();
+  const fs::path store = staff.device_dir / "till.db";
+  {
+    testing_support::FailingDisk disk(store, testing_support::FailingDisk::Call::read,
+                                      testing_support::FailingDisk::kNoBytes, 0, testing_support::FailingDisk::Times::once);
+    const auto answer = auth_ops::verify_manager(*till, "2468", Permission::StaffPinsManage);
+    ASSERT_EQ(disk.failed(), 1);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code(), "io") << answer.error().message();
+  }
+  EXPECT_TRUE(auth_ops::verify_manager(*till, "2468", Permission::StaffPinsManage).has_value());
 }
 
 TEST_F(ManagerApproval, UnlockLiftsTheMembersSignInAndApprovalLocks) {

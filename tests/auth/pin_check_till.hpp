@@ -98,6 +98,19 @@ class PinCheckTill : public ::testing::Test {
     ASSERT_TRUE(till->install_device(device).has_value());
   }
 
+  // Puts in a device whose store would not open: the stand-by, as a folder whose store is missing opens.
+  void reopen_on_standby() {
+    ASSERT_TRUE(till->install_device(nullptr).has_value());
+    device.reset();
+    auto standby = ::database::Database::open_in_memory(staff.device_dir / "till.db", testing_support::test_key());
+    ASSERT_TRUE(standby.has_value());
+    device = std::make_shared<till::OpenTill>(staff.device_dir, std::move(*standby), "Front till",
+                                              "the database file is missing", std::make_unique<secrets::MemoryStore>(),
+                                              nullptr, false);
+    device->on_standby = true;
+    ASSERT_TRUE(till->install_device(device).has_value());
+  }
+
   testing_support::StaffTill staff;
   std::shared_ptr<till::Till> till = staff.till;
   std::shared_ptr<till::OpenTill> device;

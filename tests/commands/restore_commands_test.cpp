@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "db/backup.hpp"
 #include "records/time_util.hpp"
+#include "tests/auth/staff_fixture.hpp"
 #include "tests/support/command_rig.hpp"
 #include "tests/support/live_staff.hpp"
 #include "tests/support/test_db.hpp"
@@ -93,6 +97,110 @@ TEST(RestoreLatestBackup, RefusalsLeaveTheStoreInUse) {
     const Json error = rig.error("restore_latest_backup", {{"approval", json::to_value(approval)}});
     EXPECT_EQ(error.value("code", ""), c.code) << error.dump();
     EXPECT_EQ(rig.ok("unsynced_record_count", {}), 2);
+  }
+}
+
+// Overwrites 300 bytes inside the page (1-based) of the store's file.
+void spoil_page(const std::filesystem::path& store, std::uintmax_t page) {
+  std::fstream out(store, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>((page - 1) * 4096 + 500));
+  const std::string garbage(300, '\x5a');
+  out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+std::uintmax_t pages_of(const std::filesystem::path& store) { return std::filesystem::file_size(store) / 4096; }
+
+void insert_sale(CommandRig& rig, int n) {
+  const std::string id = std::to_string(n);
+  rig.exec("INSERT INTO sales (uuid, receipt_number, receipt_counter, device_seq, shift_uuid, sold_by_staff_uuid, "
+           "status, subtotal_cents, offer_discount_cents, staff_discount_cents, sale_discount_cents, "
+           "reward_discount_cents, prices_include_tax, total_cents, paid_cents, change_cents, catalogue_seq_used, "
+           "priced_offline, created_at) VALUES ('sale-" + id + "', 'NRB-00000" + id + "', " + id + ", " +
+           std::to_string(10 + n) + ", 'shift-1', 'mgr-1', 'completed', 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0)");
+}
+
+// Every store the till calls damaged, found at the open or by its check, is put back from its backup the way the
+// damaged screen does it: the manager's PIN (a wrong one refused), then the restore with that approval. The next
+// start holds the backup's sales.
+TEST(RestoreLatestBackup, EveryDamagedStoreIsRestoredThroughTheDamagedScreensCommands) {
+  namespace fs = std::filesystem;
+  using Damage = std::function<void(const fs::path& store)>;
+  const auto cut_to = [](std::function<std::uintmax_t(const fs::path&)> size) {
+    return [size](const fs::path& store) { fs::resize_file(store, size(store)); };
+  };
+  const auto replaced_by = [](std::function<void(const fs::path&)> make) {
+    return [make](const fs::path& store) {
+      fs::remove(store);
+      make(store);
+    };
+  };
+  const struct {
+    const char* name;
+    Damage damage;
+  } cases[] = {
+      {"missing", [](const fs::path& store) { fs::remove(store); }},
+      {"0 bytes", cut_to([](const fs::path&) { return 0; })},
+      {"shorter than a page", cut_to([](const fs::path&) { return 100; })},
+      {"cut mid-page", cut_to([](const fs::path&) { return 4097; })},
+      {"cut to one page", cut_to([](const fs::path&) { return 4096; })},
+      {"cut to half", cut_to([](const fs::path& store) { return fs::file_size(store) / 2; })},
+      {"page 1 spoilt", [](const fs::path& store) { spoil_page(store, 1); }},
+      {"a middle page spoilt", [](const fs::path& store) { spoil_page(store, pages_of(store) / 2); }},
+      {"the last page spoilt", [](const fs::path& store) { spoil_page(store, pages_of(store)); }},
+      {"its salt hurt by one bit",
+       [](const fs::path& store) {
+         std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekg(5);
+         const char byte = static_cast<char>(file.get() ^ 0x01);
+         file.seekp(5);
+         file.put(byte);
+       }},
+      {"a folder in its place", replaced_by([](const fs::path& store) { fs::create_directory(store); })},
+      {"a dangling link in its place",
+       replaced_by([](const fs::path& store) { fs::create_symlink(store.parent_path() / "gone.db", store); })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandRig rig;
+    {
+      auto conn = rig.connection();
+      testing_support::StaffRow manager = testing_support::staff_row("mgr-1", "Otieno", "4321");
+      manager.role = "manager";
+      manager.permissions = {"tenant.pos.devices.manage"};
+      testing_support::store_staff(conn, manager);
+      run(conn, "INSERT INTO shifts (uuid, device_seq, staff_uuid, opened_at, opening_float_cents, float_source, "
+                "was_blind, closed_at) VALUES ('shift-1', 2, 'mgr-1', 0, 0, 'drawer', 0, 1)");
+      // Pages enough that a middle one holds rows.
+      run(conn, "CREATE TABLE filler (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                "WHERE i < 100) INSERT INTO filler SELECT randomblob(1000) FROM n;");
+    }
+    for (int n = 1; n <= 3; ++n) insert_sale(rig, n);
+    {
+      auto conn = rig.connection();
+      ASSERT_TRUE(backup::take_backup(rig.device_dir / "backups", conn, testing_support::test_key(),
+                                      backup::BackupReason::Timed, kTaken)
+                      .has_value());
+    }
+    insert_sale(rig, 4);  // the live store's alone
+    rig.stop();
+    c.damage(rig.device_dir / "till.db");
+    rig.start();
+
+    EXPECT_EQ(rig.ok("state")["database"], "damaged");
+    const Json refused = rig.error("verify_manager", {{"pin", "0000"}, {"permission", "tenant.pos.devices.manage"}});
+    EXPECT_EQ(refused["code"], "approval_refused") << refused.dump();
+    const Json approval = rig.ok("verify_manager", {{"pin", "4321"}, {"permission", "tenant.pos.devices.manage"}});
+    ASSERT_TRUE(approval.is_object());
+    EXPECT_EQ(approval["manager_staff_uuid"], "mgr-1");
+    const Json restored = rig.ok("restore_latest_backup", {{"approval", approval}});
+    ASSERT_TRUE(restored.is_object());
+    EXPECT_EQ(restored["backup_taken_at"], kTaken);
+    EXPECT_FALSE(testing_support::approval_is_open(rig.till(), approval["approval_uuid"].get<std::string>()));
+
+    rig.restart();
+    EXPECT_EQ(rig.ok("state")["database"], "healthy");
+    EXPECT_EQ(rig.row("SELECT group_concat(uuid, ' ') FROM (SELECT uuid FROM sales ORDER BY uuid)"),
+              "sale-1 sale-2 sale-3");
   }
 }
 

@@ -112,6 +112,21 @@ TEST_F(DatabaseTest, PoolLendsTwoReadersThenOpensOneMoreAfterTheWaitAndKeepsIt) 
   EXPECT_FALSE(lent.contains(fourth->connection().raw()));
 }
 
+// A store opened without its pool (one found damaged at open) has no lent reader to wait for: each read opens one
+// at once, however long the pool's wait. A wait here would outlast the test's time.
+TEST_F(DatabaseTest, AStoreWhosePoolWasNeverFilledLendsReadersWithoutWaiting) {
+  Database db = open(waiting(std::chrono::hours(1)));
+  auto first = db.reader();
+  auto second = db.reader();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->connection().raw(), second->connection().raw());
+  const sqlite3* lent = first->connection().raw();
+  first->drop();
+  auto again = db.reader();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->connection().raw(), lent);
+}
+
 TEST_F(DatabaseTest, WaitingReadGetsTheReaderReturnedWithinTheWait) {
   constexpr auto wait = 3000ms;
   Database db = open(waiting(wait));

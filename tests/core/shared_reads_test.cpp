@@ -10,6 +10,8 @@
 
 #include "db/device_state.hpp"
 #include "db/migrations.hpp"
+#include "db/second_reading.hpp"
+#include "tests/support/failing_disk.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_db.hpp"
 #include "tests/support/till_device.hpp"
@@ -154,6 +156,25 @@ TEST_F(SharedReads, DeviceStateForTheSyncEngine) {
   auto some = database::read_device_state(*handle);
   ASSERT_TRUE(some.has_value() && some->has_value());
   EXPECT_EQ((*some)->device_uuid, "till-1");
+}
+
+// A page that reads once as no bytes makes the engine call it malformed; the reader is let go and the claim set
+// against a second reading, which finds the store sound: the sync engine is told of the disk, not of damage.
+TEST_F(SharedReads, ADeviceStateThatReadsAsNoBytesOnceIsTheDisksFailure) {
+  enrol();
+  exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the row is read from the store's file
+  handle.emplace(open_handle(path, true));
+  {
+    testing_support::FailingDisk disk(path, testing_support::FailingDisk::Call::read,
+                                      testing_support::FailingDisk::kNoBytes, 0, testing_support::FailingDisk::Times::once);
+    auto state = database::read_device_state(*handle);
+    ASSERT_EQ(disk.failed(), 1);
+    ASSERT_FALSE(state.has_value());
+    EXPECT_FALSE(db::claims_of_file(state.error())) << state.error().message();
+    EXPECT_EQ(state.error().message().find("malformed"), std::string::npos) << state.error().message();
+  }
+  auto state = database::read_device_state(*handle);
+  ASSERT_TRUE(state.has_value() && state->has_value());
 }
 
 TEST(SharedReadsReader, AReaderThatCannotOpenIsInvalidDataForTheSyncEngine) {

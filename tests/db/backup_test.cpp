@@ -186,6 +186,10 @@ TEST_F(Backups, ListingIgnoresForeignNamesAndOrdersNewestFirst) {
       "till-20240101+000000.db",
   };
   for (const char* name : foreign) write_text(timed / name, "foreign");
+  // Names of copies that hold no copy: a link (to a store outside the folder) and a folder.
+  write_text(dir / "elsewhere.db", "a store outside");
+  fs::create_symlink(dir / "elsewhere.db", timed / "till-20240611-000000.db");
+  fs::create_directory(timed / "till-20240612-000000.db");
   write_text(timed / "till-20240610-061320.db", "a");
   write_text(timed / "till-20240610-061320-1.db", "bb");
   write_text(timed / "till-20240610-061320-2.db", "ccc");
@@ -708,19 +712,27 @@ TEST_F(Backups, RestoreWithNoSoundCopyChangesNothing) {
 
 TEST_F(Backups, FailedFinalRenamePutsTheMovedFilesBack) {
   take_ok(BackupReason::Timed, kT);
-  // A non-empty folder where the live file belongs: the copy cannot be renamed onto it, even by root.
   const fs::path device = dir / "device";
   const fs::path blocked = device / "till.db";
-  write_text(blocked / "inside", "x");
+  write_text(blocked, "live");
   write_text(device / "till.db-wal", "wal");
   write_text(device / "till.db-shm", "shm");
+  // The copy cannot take the live name.
+  backup::RestoreSteps steps;
+  steps.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+    if (to == blocked) {
+      ec = std::make_error_code(std::errc::io_error);
+      return;
+    }
+    fs::rename(from, to, ec);
+  };
 
-  auto outcome = backup::restore_backup(blocked, backups, key, kT + kSecond);
+  auto outcome = backup::restore_backup(blocked, backups, key, kT + kSecond, steps);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().is<db::dberr::Io>()) << outcome.error().message();
   EXPECT_EQ(read_text(device / "till.db-wal"), "wal");
   EXPECT_EQ(read_text(device / "till.db-shm"), "shm");
-  EXPECT_EQ(read_text(blocked / "inside"), "x");
+  EXPECT_EQ(read_text(blocked), "live");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(device)) left.push_back(e.path().filename().string());
   std::ranges::sort(left);
@@ -1049,6 +1061,93 @@ TEST_F(Backups, ARecordLeftByARestoreThatSucceededNeverUndoesIt) {
     EXPECT_EQ(stored_total(killed / "till.db"), 4000);
     EXPECT_EQ(stored_total(killed / damaged), 3000);
   }
+}
+
+// What holds a name, as lstat sees it: a file with its bytes, a folder, or a link with its target.
+std::string held_by(const fs::path& name) {
+  const fs::file_status status = fs::symlink_status(name);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(name).string();
+  if (fs::is_directory(status)) return "folder";
+  if (fs::is_regular_file(status)) return "file " + read_text(name);
+  return fs::exists(status) ? "other" : "nothing";
+}
+
+// A record no restore of this folder wrote, or one that is no file to read, holds no store: it is set aside under a
+// name that says so and never read again, and the folder is settled as with no record. The store in place stays,
+// and nothing outside the folder is read or changed.
+TEST_F(Backups, ARecordThatIsNoneOfThisFoldersIsSetAsideAndTheStoreInPlaceStays) {
+  take_ok(BackupReason::Timed, kT);
+  close_live();
+  const std::string damaged = "till.db.damaged-" + backup::format_stamp(kT);
+  const std::string own = damaged + "\n" + restoring_name(kT) + "\n";
+  TempDir outside;
+  write_text(outside / "record", own);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& record)> place;
+  } cases[] = {
+      {"a name outside the folder", [&](const fs::path& r) { write_text(r, "../x\n" + restoring_name(kT) + "\n"); }},
+      {"an absolute path", [&](const fs::path& r) { write_text(r, (outside / damaged).string() + "\n"); }},
+      {"a NUL in a name", [&](const fs::path& r) { write_text(r, damaged + std::string(1, '\0') + "\n"); }},
+      {"../ in the damaged name", [&](const fs::path& r) { write_text(r, "till.db.damaged-../../x\n"); }},
+      {"three lines", [&](const fs::path& r) { write_text(r, own + damaged + "\n"); }},
+      {"empty", [&](const fs::path& r) { write_text(r, ""); }},
+      {"200 bytes of garbage",
+       [&](const fs::path& r) {
+         std::string garbage;
+         for (int i = 0; i < 200; ++i) garbage.push_back(static_cast<char>(i * 37 + 11));
+         write_text(r, garbage);
+       }},
+      {"the live name as the damaged one", [&](const fs::path& r) { write_text(r, "till.db\n"); }},
+      {"the live name as the copy", [&](const fs::path& r) { write_text(r, damaged + "\ntill.db\n"); }},
+      {"another restore's copy",
+       [&](const fs::path& r) { write_text(r, damaged + "\n" + restoring_name(kT + kSecond) + "\n"); }},
+      {"longer than any record", [&](const fs::path& r) { write_text(r, own + std::string(1 << 20, '\n')); }},
+      {"a folder", [&](const fs::path& r) { fs::create_directory(r); }},
+      {"a link to a record's text outside", [&](const fs::path& r) { fs::create_symlink(outside / "record", r); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir device;
+    fs::copy_file(live_path, device / "till.db");
+    const fs::path record = device / "till.db.restore";
+    c.place(record);
+    const std::string placed = held_by(record);
+
+    ASSERT_TRUE(backup::settle_restore(device / "till.db").has_value());
+
+    const std::vector<std::string> left = names_in(device.path());
+    ASSERT_EQ(left.size(), 2u) << testing::PrintToString(left);
+    EXPECT_EQ(left[0], "till.db");
+    EXPECT_TRUE(left[1].starts_with("till.db.restore.unread-")) << left[1];
+    EXPECT_EQ(held_by(device / left[1]), placed);
+    EXPECT_EQ(stored_total(device / "till.db"), 1250);
+    EXPECT_EQ(read_text(outside / "record"), own);
+    // Set aside, it is read no more: a restore goes ahead.
+    auto restored = backup::restore_backup(device / "till.db", backups, key, kT + kSecond);
+    EXPECT_TRUE(restored.has_value()) << restored.error().message();
+  }
+}
+
+// A settling never moves a link, nor anything but a regular file, into a store's name: the till would open the
+// file it points to, outside the folder.
+TEST_F(Backups, SettlingGivesBackNoLinkForTheStore) {
+  close_live();
+  TempDir outside;
+  fs::copy_file(live_path, outside / "elsewhere.db");
+  const std::string elsewhere = read_text(outside / "elsewhere.db");
+  const std::string damaged = "till.db.damaged-" + backup::format_stamp(kT);
+  TempDir device;
+  write_text(device / "till.db.restore", damaged + "\n" + restoring_name(kT) + "\n");
+  write_text(device / restoring_name(kT), "a copy not yet in place");
+  fs::create_symlink(outside / "elsewhere.db", device / damaged);
+  fs::create_symlink(outside / "elsewhere.db", device / (damaged + "-wal"));
+
+  ASSERT_TRUE(backup::settle_restore(device / "till.db").has_value());
+
+  EXPECT_EQ(names_in(device.path()), (std::vector<std::string>{damaged, damaged + "-wal"}));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(device / damaged)));
+  EXPECT_EQ(read_text(outside / "elsewhere.db"), elsewhere);
 }
 
 }  // namespace

@@ -56,6 +56,17 @@ class CommandRig : public DeviceStoreAccess {
     } else if (options_.enrolled) {
       make_device();
     }
+    start();
+  }
+  ~CommandRig() { stop(); }
+
+  // The window closed, and opened again on the same data folder: a new core starts as the program's next start.
+  void restart() {
+    stop();
+    start();
+  }
+  // The two halves of a restart, for a test that changes the folder while no core runs.
+  void start() {
     plugin = std::make_unique<commands::Plugin>([this](std::filesystem::path dir) {
       till::HostConfig config;
       config.data_dir = std::move(dir);
@@ -69,7 +80,11 @@ class CommandRig : public DeviceStoreAccess {
     auto set = plugin->setup(shell());
     EXPECT_TRUE(set.has_value()) << (set ? "" : set.error());
   }
-  ~CommandRig() { plugin.reset(); }
+
+  void stop() {
+    core_.reset();
+    plugin.reset();
+  }
   CommandRig(const CommandRig&) = delete;
   CommandRig& operator=(const CommandRig&) = delete;
 

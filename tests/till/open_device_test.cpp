@@ -13,7 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -25,6 +27,7 @@
 #include "tests/support/failing_crypto_memory.hpp"
 #include "tests/support/failing_disk.hpp"
 #include "tests/support/folder_files.hpp"
+#include "tests/support/migrated_db.hpp"
 #include "tests/support/print_ops_double.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/store_holder.hpp"
@@ -330,31 +333,82 @@ TEST_F(OpenDevice, CorruptedLaterPageOpensDamagedOnTheFileAndTellsTheScreens) {
   EXPECT_EQ(status->damaged_detail, (*device)->damage);
 }
 
-// A folder whose secrets are kept and that holds no store (none, or a file shorter than a page, as a repair of
-// the file system or a failed copy leaves): the core runs on the empty stand-by, for a restore, and the file is
-// kept as it was found, with nothing made beside it.
+// What holds a name, as lstat sees it: a file with its bytes, a folder, a pipe, or a link with its target.
+std::string held_by(const fs::path& name) {
+  const fs::file_status status = fs::symlink_status(name);
+  if (fs::is_symlink(status)) return "link to " + fs::read_symlink(name).string();
+  if (fs::is_directory(status)) return "folder";
+  if (fs::is_fifo(status)) return "pipe";
+  if (fs::is_regular_file(status)) return "file " + file_bytes(name);
+  return fs::exists(status) ? "other" : "nothing";
+}
+
+// Overwrites 300 bytes inside the page (1-based) of a file.
+void spoil_page(const fs::path& file, std::uintmax_t page) {
+  std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+  out.seekp(static_cast<std::streamoff>((page - 1) * 4096 + 500));
+  const std::string garbage(300, '\x5a');
+  out.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+
+// A folder whose secrets are kept and that holds no store it can open (none, a file shorter than a page or cut
+// short, a first page that does not verify, or a name that holds no file: a repair of the file system, a failed
+// copy or a hand leave such things): the core runs on the empty stand-by, for a restore, and whatever holds the
+// store's names is kept as it was found, with nothing made beside it and nothing outside the folder touched.
 TEST_F(OpenDevice, AFolderWithoutAStoreOpensOnTheStandbyThatOnlyMaintenanceMayUse) {
+  testing_support::TempDir outside;
+  const fs::path elsewhere = outside / "elsewhere.db";
+  testing_support::place_migrated_db(elsewhere, testing_support::test_key());
+  const std::string elsewhere_bytes = file_bytes(elsewhere);
+  using Make = std::function<void(const fs::path& store)>;
+  const auto bytes = [](std::string text) {
+    return [text](const fs::path& store) { testing_support::write_file(store, text); };
+  };
+  const auto sound_then = [](std::function<void(const fs::path&)> hurt) {
+    return [hurt](const fs::path& store) {
+      testing_support::place_migrated_db(store, testing_support::test_key());
+      hurt(store);
+    };
+  };
+  const auto cut_to = [&](std::function<std::uintmax_t(const fs::path&)> size) {
+    return sound_then([size](const fs::path& store) { fs::resize_file(store, size(store)); });
+  };
   const struct {
     const char* name;
-    std::optional<std::string> bytes;  // of till.db; none: no file
-    const char* found;                 // in the damage's text
+    Make make;
+    const char* found;  // in the damage's text
   } cases[] = {
-      {"missing", std::nullopt, "is missing"},
-      {"0 bytes", std::string(), "holds 0 bytes, less than a page"},
-      {"100 bytes", std::string(100, '\x5a'), "holds 100 bytes, less than a page"},
+      {"missing", [](const fs::path&) {}, "is missing"},
+      {"0 bytes", bytes(""), "holds 0 bytes, less than a page"},
+      {"100 bytes", bytes(std::string(100, '\x5a')), "holds 100 bytes, less than a page"},
+      {"a folder", [](const fs::path& store) { fs::create_directory(store); }, "is a folder, not a file"},
+      {"a named pipe", [](const fs::path& store) { ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0); },
+       "is a named pipe, not a file"},
+      {"a dangling link", [&](const fs::path& store) { fs::create_symlink(outside / "gone.db", store); },
+       "is a symbolic link, not a file"},
+      {"a link to a sound store outside", [&](const fs::path& store) { fs::create_symlink(elsewhere, store); },
+       "is a symbolic link, not a file"},
+      {"a log that links outside",
+       sound_then([&](const fs::path& store) { fs::create_symlink(elsewhere, store.string() + "-wal"); }),
+       "till.db-wal is a symbolic link, not a file"},
+      {"cut mid-page", cut_to([](const fs::path&) { return 4097; }), nullptr},
+      {"cut to one page", cut_to([](const fs::path&) { return 4096; }), nullptr},
+      {"cut to half", cut_to([](const fs::path& store) { return fs::file_size(store) / 2; }), nullptr},
+      {"page 1 spoilt", sound_then([](const fs::path& store) { spoil_page(store, 1); }), nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DeviceFolder f;
     f.save_secrets();
     fs::create_directories(f.dir());
-    if (c.bytes) testing_support::write_file(f.dir() / "till.db", *c.bytes);
+    c.make(f.dir() / "till.db");
     const auto store_files = [&] {
-      std::set<std::string> names = testing_support::names_in(f.dir());
-      std::erase_if(names, [](const std::string& name) { return !name.starts_with("till.db"); });
-      return names;
+      std::map<std::string, std::string> held;
+      for (const std::string& name : testing_support::names_in(f.dir()))
+        if (name.starts_with("till.db")) held[name] = held_by(f.dir() / name);
+      return held;
     };
-    const std::set<std::string> before = store_files();
+    const auto before = store_files();
     auto till = f.make_till();
     auto events = collect_events(*till);
 
@@ -369,17 +423,17 @@ TEST_F(OpenDevice, AFolderWithoutAStoreOpensOnTheStandbyThatOnlyMaintenanceMayUs
     ASSERT_TRUE(device.has_value());
     EXPECT_TRUE((*device)->on_standby);
     ASSERT_TRUE((*device)->damage.has_value());
-    EXPECT_NE((*device)->damage->find(c.found), std::string::npos) << *(*device)->damage;
+    if (c.found) {
+      EXPECT_NE((*device)->damage->find(c.found), std::string::npos) << *(*device)->damage;
+    }
     ASSERT_EQ(events->size(), 1u);
     EXPECT_EQ((*events)[0].kind(), "database_damaged");
     auto status = till::state(*till);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->database, "damaged");
-    // No database is made in its place.
-    EXPECT_EQ(store_files(), before);
-    if (c.bytes) {
-      EXPECT_TRUE(file_bytes(f.dir() / "till.db") == *c.bytes);
-    }
+    // No database is made in its place, nor anything beside it.
+    EXPECT_TRUE(store_files() == before);
+    EXPECT_TRUE(file_bytes(elsewhere) == elsewhere_bytes);
     device->reset();
 
     // Restore, wipe and sign-out can still take it out.
@@ -389,6 +443,131 @@ TEST_F(OpenDevice, AFolderWithoutAStoreOpensOnTheStandbyThatOnlyMaintenanceMayUs
     ASSERT_TRUE(closed.has_value()) << closed.error().message();
     EXPECT_EQ(closed->device_dir, f.dir());
     EXPECT_EQ(code_of(till->opened_even_damaged().error()), "not_enrolled");
+  }
+}
+
+// A restore record that is none of this folder's (garbage, a folder, a link to a record's text outside) holds no
+// store: it is set aside, and the open goes on as with no record. A sound store sells; a missing one stands by for a
+// restore. The text outside is left as it was.
+TEST_F(OpenDevice, ARestoreRecordNoneOfTheFoldersHoldsNoStore) {
+  testing_support::TempDir outside;
+  const std::string text = "till.db.damaged-20240610-061320\ntill.db.restoring-20240610-061320\n";
+  testing_support::write_file(outside / "record", text);
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& record)> place;
+    bool store_there;
+  } cases[] = {
+      {"garbage beside a sound store", [](const fs::path& r) { testing_support::write_file(r, "../x\n\n\n"); }, true},
+      {"a folder beside a sound store", [](const fs::path& r) { fs::create_directory(r); }, true},
+      {"a link outside beside a sound store", [&](const fs::path& r) { fs::create_symlink(outside / "record", r); },
+       true},
+      {"garbage and no store", [](const fs::path& r) { testing_support::write_file(r, std::string(200, '\x01')); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    if (c.store_there) {
+      f.make_device();
+    } else {
+      f.save_secrets();
+      fs::create_directories(f.dir());
+    }
+    c.place(f.dir() / "till.db.restore");
+    auto till = f.make_till();
+
+    auto opened = till::open_device(*till, f.name);
+
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir() / "till.db.restore")));
+    EXPECT_EQ(std::ranges::count_if(testing_support::names_in(f.dir()),
+                                    [](const std::string& n) { return n.starts_with("till.db.restore.unread-"); }),
+              1);
+    EXPECT_TRUE(file_bytes(outside / "record") == text);
+    if (!c.store_there) {
+      EXPECT_EQ(code_of(till->opened_ready().error()), "database_damaged");
+      continue;
+    }
+    auto device = till->opened_ready();
+    ASSERT_TRUE(device.has_value()) << device.error().message();
+    auto written = (*device)->db.write([](db::Connection& conn) -> std::expected<void, errors::PosError> {
+      if (auto r = conn.execute_batch("INSERT INTO local_settings (key, value, updated_at) VALUES ('sold', 'yes', 1)");
+          !r)
+        return std::unexpected(errors::from_db(std::move(r.error())));
+      return {};
+    });
+    EXPECT_TRUE(written.has_value()) << written.error().message();
+  }
+}
+
+// A store whose salt (the start of its first page, from which the key that signs every page is made) is hurt reads
+// as one the key does not open. The key is tried on the device's backups before it is refused: where it opens one,
+// the store is damaged and a restore is offered; where it opens none, the till is to be set up again as before.
+TEST_F(OpenDevice, AKeyThatOpensTheDevicesBackupsIsNotRefused) {
+  const auto overwrite = [](std::size_t count, bool random) {
+    return [count, random](const fs::path& store) {
+      std::string bytes(count, '\0');
+      std::mt19937 noise(7);
+      if (random) std::ranges::generate(bytes, [&] { return static_cast<char>(noise()); });
+      std::fstream out(store, std::ios::in | std::ios::out | std::ios::binary);
+      out.write(bytes.data(), static_cast<std::streamsize>(count));
+    };
+  };
+  const auto flip_bit_5 = [](const fs::path& store) {
+    std::fstream file(store, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(5);
+    const char byte = static_cast<char>(file.get() ^ 0x01);
+    file.seekp(5);
+    file.put(byte);
+  };
+  const auto nothing = [](const fs::path&) {};
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& store)> hurt;
+    bool with_backup;
+    std::uint8_t key_seed;  // of the saved secrets; the store and its backups are made under seed 7
+    const char* answer;     // "damaged", or the open's error code
+  } cases[] = {
+      {"one bit flipped at byte 5", flip_bit_5, true, 7, "damaged"},
+      {"the first 16 bytes zeroed", overwrite(16, false), true, 7, "damaged"},
+      {"the first 100 bytes zeroed", overwrite(100, false), true, 7, "damaged"},
+      {"4096 zero bytes", overwrite(4096, false), true, 7, "damaged"},
+      {"4096 random bytes", overwrite(4096, true), true, 7, "damaged"},
+      {"8192 random bytes", overwrite(8192, true), true, 7, "damaged"},
+      {"a hurt salt and no backup", flip_bit_5, false, 7, "must_set_up_again"},
+      {"another key on a sound store beside sound backups", nothing, true, 8, "must_set_up_again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeviceFolder f;
+    f.save_secrets(c.key_seed);
+    fs::create_directories(f.dir());
+    const fs::path store = f.dir() / "till.db";
+    testing_support::place_migrated_db(store, testing_support::test_key());
+    if (c.with_backup) {
+      auto conn = db::open_connection(store, testing_support::test_key(), db::Access::write);
+      ASSERT_TRUE(conn.has_value()) << conn.error().message();
+      ASSERT_TRUE(backup::take_backup(f.dir() / "backups", *conn, testing_support::test_key(),
+                                      backup::BackupReason::ShiftClose, 1'718'000'000'000)
+                      .has_value());
+    }
+    c.hurt(store);
+    auto till = f.make_till();
+
+    auto opened = till::open_device(*till, f.name);
+
+    if (std::string_view(c.answer) != "damaged") {
+      ASSERT_FALSE(opened.has_value());
+      EXPECT_EQ(code_of(opened.error()), c.answer) << opened.error().message();
+      continue;
+    }
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    auto device = till->opened_even_damaged();
+    ASSERT_TRUE(device.has_value());
+    EXPECT_TRUE((*device)->on_standby);
+    ASSERT_TRUE((*device)->damage.has_value());
+    EXPECT_NE((*device)->damage->find("it opens the backup"), std::string::npos) << *(*device)->damage;
   }
 }
 
@@ -670,16 +849,6 @@ TEST_F(OpenDeviceOnADisk, EveryFailureThatLeavesTheStoreSoundFailsTheOpenWithIts
        "system)"},
       {"the store's open: the disk shut down", [&] { disk.shut_down(); }, [&] { disk.mount_again(); }, {},
        "io: file system: " + store.string() + ": "},
-      {"the store's open: a folder in its place",
-       [&] {
-         fs::rename(store, f.dir() / "aside.db");
-         fs::create_directory(store);
-       },
-       [&] {
-         fs::remove(store);
-         fs::rename(f.dir() / "aside.db", store);
-       },
-       {}, "io: file system: " + store.string() + ": "},
       {"the store's open: the store may not be written",
        [&] { fs::permissions(disk.root().parent_path(), fs::perms::owner_all | fs::perms::others_exec); }, [] {},
        as_nobody, "access_denied: the till's user nobody may not use " + store.string() + " (it belongs to root)"},
