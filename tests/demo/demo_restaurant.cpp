@@ -47,18 +47,6 @@ json station(const char* uuid, const char* name, int order) {
           {"is_active", true}};
 }
 
-// Paid by guests a few minutes before each listing, for a chai, an ugali and a pilau.
-json guest_payment(const char* uuid, const char* code, std::int64_t cents, const char* payer, const char* phone,
-                   int minutes_ago) {
-  return {{"uuid", uuid},
-          {"trans_id", code},
-          {"amount_cents", cents},
-          {"payer_name", payer},
-          {"msisdn_masked", phone},
-          {"location_uuid", "demo-branch"},
-          {"minutes_ago", minutes_ago}};
-}
-
 }  // namespace
 
 json restaurant_text() {
@@ -75,10 +63,11 @@ json restaurant_text() {
   return {
       {"enrolment", {{"device_name", "Demo restaurant till"}}},
       {"mpesa",
+       // Paid by guests a few minutes before each listing, for a chai, an ugali and a pilau.
        {{"payments",
-         {guest_payment("demo-mpesa-r1", "SJE2M4T6PA", 8000, "KEVIN OCHIENG", "2547******241", 2),
-          guest_payment("demo-mpesa-r2", "SJE2M5U7QB", 15000, "ACHIENG OTIENO", "2547******685", 6),
-          guest_payment("demo-mpesa-r3", "SJE2M6V8RC", 45000, "GRACE WANJIKU", "2547******129", 10)}}}},
+         {demo_payment("demo-mpesa-r1", "SJE2M4T6PA", 8000, "KEVIN OCHIENG", "2547******241", 2),
+          demo_payment("demo-mpesa-r2", "SJE2M5U7QB", 15000, "ACHIENG OTIENO", "2547******685", 6),
+          demo_payment("demo-mpesa-r3", "SJE2M6V8RC", 45000, "GRACE WANJIKU", "2547******129", 10)}}}},
       // Bills stay on this till; a 404 here would take the till offline.
       {"answers", {{{"method", "GET"}, {"path", "/api/v1/pos/tabs/open"}, {"body", {{"data", json::array()}}}}}},
       {"branch",

@@ -54,17 +54,6 @@ json demo_shop_settings() {
                        {"sale_settings", {{"max_staff_discount_percent", 10}}}}});
 }
 
-json demo_payment(const char* uuid, const char* code, std::int64_t cents, const char* payer, const char* phone,
-                  int minutes_ago) {
-  return {{"uuid", uuid},
-          {"trans_id", code},
-          {"amount_cents", cents},
-          {"payer_name", payer},
-          {"msisdn_masked", phone},
-          {"location_uuid", "demo-branch"},
-          {"minutes_ago", minutes_ago}};
-}
-
 // Paid by customers a few minutes before each listing, for a loaf of bread, the sugar and the tea.
 json demo_shop_payments() {
   return json::array({demo_payment("demo-mpesa-1", "SJD4K7Q2LA", 6500, "GRACE WANJIKU", "2547******318", 2),
@@ -296,6 +285,17 @@ SharedBills read_shared_bills(const json& given, const EnrolmentScript& enrolmen
 }
 
 }  // namespace
+
+json demo_payment(const char* uuid, const char* code, std::int64_t cents, const char* payer, const char* phone,
+                  int minutes_ago) {
+  return {{"uuid", uuid},
+          {"trans_id", code},
+          {"amount_cents", cents},
+          {"payer_name", payer},
+          {"msisdn_masked", phone},
+          {"location_uuid", "demo-branch"},
+          {"minutes_ago", minutes_ago}};
+}
 
 std::string pin_hash(std::string_view pin) {
   constexpr std::uint32_t kTime = 1, kMemoryKib = 8, kLanes = 1, kHashBytes = 32;

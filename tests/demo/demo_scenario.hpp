@@ -136,6 +136,10 @@ Scenario default_scenario();
 // Held by the staff who may give any discount and approve one past a cashier's cap.
 inline constexpr std::string_view kDiscountApprovalPermission = "tenant.staff.activity.view";
 
+// An M-Pesa payment of the demo branch, made the given minutes before each listing of the payments.
+nlohmann::json demo_payment(const char* uuid, const char* code, std::int64_t cents, const char* payer,
+                            const char* phone, int minutes_ago);
+
 // An argon2id hash of a PIN with light parameters: the PINs are for trying the till, not for keeping
 // anything safe.
 std::string pin_hash(std::string_view pin);
