@@ -283,6 +283,9 @@ describe('the help\'s keys', () => {
     const help = page.getByRole('dialog', { name: 'Help and shortcuts' });
     await page.locator('input[type="search"]').press('F1');
     for (const { key } of opened) await help.getByRole('row', { name: new RegExp(`^${key} `) }).waitFor();
+    // Every F key the help lists is tried here or below; F4 is not listed, this shop giving no discounts.
+    const listed = (await help.locator('tr th kbd').allTextContents()).filter((k) => /^F\d+$/.test(k));
+    expect(listed.sort()).toEqual([...opened.map((o) => o.key), 'F2', 'F12'].sort());
     await page.keyboard.press('Escape');
     await help.waitFor({ state: 'detached' });
 
@@ -294,6 +297,11 @@ describe('the help\'s keys', () => {
       else await page.keyboard.press('Escape');
       await shown.waitFor({ state: 'detached' });
     }
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+    await page.keyboard.press('F2');
+    expect(await page.evaluate(() => document.activeElement?.getAttribute('type'))).toBe('search');
+    await page.keyboard.press('F12');
+    await page.getByText(/^Locked by /).waitFor();
   });
 });
 

@@ -45,10 +45,19 @@ describe('the shortcut table', () => {
     { noun: 'sale', returns: true, park: 'Suspend the sale', returnsLabel: 'Returns and voids' },
     { noun: 'visit', returns: false, park: 'Suspend the visit', returnsLabel: 'Void a visit' },
   ])('labels follow the noun "$noun" and the returns setting', ({ noun, returns, park, returnsLabel }) => {
-    const labels = new Map(saleShortcuts(noun, returns).map((s) => [s.action, s.label]));
+    const labels = new Map(saleShortcuts(noun, returns, true).map((s) => [s.action, s.label]));
     expect(labels.get('park')).toBe(park);
     expect(labels.get('returns')).toBe(returnsLabel);
     expect(labels.get('recall')).toBe(`Resume a suspended ${noun}`);
+  });
+
+  test.each([
+    { discounts: true, listed: true },
+    { discounts: false, listed: false },
+  ])('F4 is listed only where the business gives discounts ($discounts)', ({ discounts, listed }) => {
+    const keys = saleShortcuts('sale', true, discounts).flatMap((s) => s.keys);
+    expect(keys.includes('F4')).toBe(listed);
+    expect(keys).toContain('F5');
   });
 });
 

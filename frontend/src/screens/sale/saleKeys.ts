@@ -31,9 +31,10 @@ export interface SaleShortcut {
   label: string;
 }
 
-/** The sale screen's keys with their labels for the business's noun and whether it takes returns. */
-export function saleShortcuts(noun: string, returnsAllowed: boolean): SaleShortcut[] {
-  return [
+/** The sale screen's keys with their labels for the business's noun and whether it takes returns; F4 only where
+ *  the business gives discounts, since it does nothing elsewhere. */
+export function saleShortcuts(noun: string, returnsAllowed: boolean, discountsAllowed: boolean): SaleShortcut[] {
+  const all: SaleShortcut[] = [
     { action: 'help', keys: ['F1'], label: 'Help and shortcuts' },
     { action: 'focus_search', keys: ['F2'], label: 'Search items' },
     { action: 'customer', keys: ['F3'], label: 'Customer' },
@@ -52,6 +53,7 @@ export function saleShortcuts(noun: string, returnsAllowed: boolean): SaleShortc
     { action: 'select_next', keys: ['ArrowDown'], label: 'Select the line below' },
     { action: 'close_dialog', keys: ['Escape'], label: 'Close' },
   ];
+  return discountsAllowed ? all : all.filter((shortcut) => shortcut.action !== 'line_discount');
 }
 
 const KEY_NAMES: Readonly<Record<string, string>> = {
@@ -75,7 +77,7 @@ export function keysText(keys: readonly string[]): string {
 
 /** The actions by key; the labels do not matter here. */
 const ACTIONS_BY_KEY: ReadonlyMap<string, SaleAction> = new Map(
-  saleShortcuts('sale', false).flatMap((shortcut) => shortcut.keys.map((key) => [key, shortcut.action] as const)),
+  saleShortcuts('sale', false, true).flatMap((shortcut) => shortcut.keys.map((key) => [key, shortcut.action] as const)),
 );
 
 /** Keys that act inside an empty one-line field. */
