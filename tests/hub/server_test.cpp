@@ -4,6 +4,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 #include <openssl/ssl.h>
 
@@ -25,6 +26,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -668,7 +670,26 @@ TEST_F(Server, APeersConnectionsDoneWithTheirAnswersMakeRoomForItsNextOne) {
   }
 }
 
-// Addresses of a test-only IPv6 prefix on lo, removed at the end: two /64s of this process's own.
+// Runs `body` on a thread of a network namespace of its own, its lo up; the threads and programs it starts are in
+// it too. Addresses added there reach no other program here: a browser of another test would take them for a
+// network change and drop its requests. "" once run, else why the namespace could not be made.
+std::string in_own_network(const std::function<void()>& body) {
+  std::string failure;
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      failure = std::string("no network namespace of its own: ") + std::strerror(errno);
+      return;
+    }
+    if (std::system("ip link set lo up >/dev/null 2>&1") != 0) {
+      failure = "the namespace's lo cannot be brought up";
+      return;
+    }
+    body();
+  }).join();
+  return failure;
+}
+
+// Addresses of a test-only IPv6 prefix on lo: two /64s.
 class Ipv6OnLo {
  public:
   Ipv6OnLo() {
@@ -677,14 +698,10 @@ class Ipv6OnLo {
     std::snprintf(prefix, sizeof prefix, "fd5e:%x:%x:", (pid >> 16) & 0xffff, pid & 0xffff);
     prefix_ = prefix;
   }
-  ~Ipv6OnLo() {
-    for (const auto& address : added_) run("ip -6 addr del " + address + "/128 dev lo");
-  }
   // Host `host` of the /64 numbered `net`; false when it cannot be added (no root, no IPv6).
   bool add(int net, int host) {
     const std::string address = this->address(net, host);
     if (!run("ip -6 addr add " + address + "/128 dev lo nodad")) return false;
-    added_.push_back(address);
     return true;
   }
   std::string address(int net, int host) const {
@@ -694,62 +711,70 @@ class Ipv6OnLo {
  private:
   static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
   std::string prefix_;
-  std::vector<std::string> added_;
 };
 
 // Every per-address rule counts an IPv6 peer by its /64: here the limit per address, 2, with connections that
 // are not served yet and so cannot give their place.
 TEST_F(Server, CountsIpv6PeersOfOneSlash64AsOneAddress) {
-  Ipv6OnLo lo;
-  for (const auto& [net, host] : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 2}})
-    if (!lo.add(net, host)) GTEST_SKIP() << "no address of a test-only IPv6 prefix could be added on lo";
-  auto accepted = std::make_shared<std::atomic<int>>(0);
-  server::HubServerConfig config;
-  config.bind_address = lo.address(1, 1);
-  config.port = 0;
-  config.announce = false;
-  config.connections.per_peer = 2;
-  config.on_accepted = [accepted] { ++*accepted; };
-  auto listening = std::make_shared<std::promise<std::uint16_t>>();
-  config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
-  auto spawned = server::spawn_hub_thread(till, std::move(config));
-  ASSERT_TRUE(spawned.has_value());
-  hub.emplace(std::move(*spawned));
-  auto bound = listening->get_future();
-  ASSERT_EQ(bound.wait_for(20s), std::future_status::ready);
-  const tcp::endpoint at(asio::ip::make_address(lo.address(1, 1)), bound.get());
+  if (::geteuid() != 0) GTEST_SKIP() << "adding addresses on lo needs root; this run is not root";
+  std::string skipped;
+  const std::string failure = in_own_network([&] {
+    Ipv6OnLo lo;
+    for (const auto& [net, host] : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {1, 3}, {1, 4}, {2, 2}})
+      if (!lo.add(net, host)) {
+        skipped = "no address of a test-only IPv6 prefix could be added on lo";
+        return;
+      }
+    auto accepted = std::make_shared<std::atomic<int>>(0);
+    server::HubServerConfig config;
+    config.bind_address = lo.address(1, 1);
+    config.port = 0;
+    config.announce = false;
+    config.connections.per_peer = 2;
+    config.on_accepted = [accepted] { ++*accepted; };
+    auto listening = std::make_shared<std::promise<std::uint16_t>>();
+    config.on_listening = [listening](std::uint16_t p) { listening->set_value(p); };
+    auto spawned = server::spawn_hub_thread(till, std::move(config));
+    ASSERT_TRUE(spawned.has_value());
+    hub.emplace(std::move(*spawned));
+    auto bound = listening->get_future();
+    ASSERT_EQ(bound.wait_for(20s), std::future_status::ready);
+    const tcp::endpoint at(asio::ip::make_address(lo.address(1, 1)), bound.get());
 
-  asio::io_context io;
-  asio::ssl::context tls(asio::ssl::context::tls_client);
-  tls.set_verify_mode(asio::ssl::verify_none);
-  const auto connect = [&](const std::string& from) {
-    auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(io, tls);
-    stream->next_layer().open(tcp::v6());
-    stream->next_layer().bind(tcp::endpoint(asio::ip::make_address(from), 0));
-    stream->next_layer().connect(at);
-    return stream;
-  };
-  const auto answered = [](asio::ssl::stream<tcp::socket>& stream) {
-    boost::system::error_code error;
-    stream.handshake(asio::ssl::stream_base::client, error);
-    if (error) return 0;
-    const std::string ask = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\nConnection: close\r\n\r\n";
-    asio::write(stream, asio::buffer(ask), error);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> answer;
-    if (!error) http::read(stream, buffer, answer, error);
-    return error && error != http::error::end_of_stream ? 0 : static_cast<int>(answer.result_int());
-  };
-  // Two addresses of the first /64, in their handshakes.
-  const auto first = connect(lo.address(1, 2));
-  const auto second = connect(lo.address(1, 3));
-  for (int i = 0; i < 1000 && *accepted < 2; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(*accepted, 2);
-  const auto third = connect(lo.address(1, 4));
-  EXPECT_EQ(answered(*third), 0) << "a third address of the /64 is past its limit: refused";
-  const auto other = connect(lo.address(2, 2));
-  EXPECT_EQ(answered(*other), 200) << "another /64 has a limit of its own";
-  EXPECT_EQ(answered(*first), 200) << "the first ones are kept";
+    asio::io_context io;
+    asio::ssl::context tls(asio::ssl::context::tls_client);
+    tls.set_verify_mode(asio::ssl::verify_none);
+    const auto connect = [&](const std::string& from) {
+      auto stream = std::make_unique<asio::ssl::stream<tcp::socket>>(io, tls);
+      stream->next_layer().open(tcp::v6());
+      stream->next_layer().bind(tcp::endpoint(asio::ip::make_address(from), 0));
+      stream->next_layer().connect(at);
+      return stream;
+    };
+    const auto answered = [](asio::ssl::stream<tcp::socket>& stream) {
+      boost::system::error_code error;
+      stream.handshake(asio::ssl::stream_base::client, error);
+      if (error) return 0;
+      const std::string ask = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\nConnection: close\r\n\r\n";
+      asio::write(stream, asio::buffer(ask), error);
+      beast::flat_buffer buffer;
+      http::response<http::string_body> answer;
+      if (!error) http::read(stream, buffer, answer, error);
+      return error && error != http::error::end_of_stream ? 0 : static_cast<int>(answer.result_int());
+    };
+    // Two addresses of the first /64, in their handshakes.
+    const auto first = connect(lo.address(1, 2));
+    const auto second = connect(lo.address(1, 3));
+    for (int i = 0; i < 1000 && *accepted < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(*accepted, 2);
+    const auto third = connect(lo.address(1, 4));
+    EXPECT_EQ(answered(*third), 0) << "a third address of the /64 is past its limit: refused";
+    const auto other = connect(lo.address(2, 2));
+    EXPECT_EQ(answered(*other), 200) << "another /64 has a limit of its own";
+    EXPECT_EQ(answered(*first), 200) << "the first ones are kept";
+  });
+  if (!failure.empty()) GTEST_SKIP() << failure;
+  if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 // Connections from 127.0.0.2 that stall in the handshake, in the head or in the body, until the hub ends
