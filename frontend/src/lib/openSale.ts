@@ -2,6 +2,7 @@
 // restored once when the screen opens, written 250 ms after the last change, written at once when it closes.
 import { tillCommands, toCommandFailure, type JsonObject, type Session } from './bridge';
 import { errorMessage } from './errorTexts';
+import { handingOver } from './handOver';
 import { isSaleSnapshot, type SaleSnapshot, type SaleStore } from './saleStore.svelte';
 
 export const SAVE_DELAY_MS = 250;
@@ -26,6 +27,7 @@ export class OpenSaleKeeper {
   restored = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private waiting: { session: Session; snapshot: SaleSnapshot } | null = null;
+  private lastSession: Session | null = null;
 
   constructor(
     private readonly store: SaleStore,
@@ -65,9 +67,24 @@ export class OpenSaleKeeper {
   /** The snapshot or the session changed: write the snapshot as it is now, 250 ms after the last change. */
   changed(snapshot: SaleSnapshot, session: Session | null): void {
     if (!this.restored || !session) return;
+    this.lastSession = session;
     this.waiting = { session, snapshot };
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+  }
+
+  /**
+   * The screen closes: once `inFlight` (lines on their way into the store) has ended, writes the store as it is
+   * then for the last session seen. The page waits for it before it may start again.
+   */
+  close(inFlight: readonly Promise<unknown>[] = []): Promise<void> {
+    return handingOver(
+      Promise.allSettled(inFlight).then(() => {
+        const session = this.waiting?.session ?? this.lastSession;
+        if (this.restored && session) this.waiting = { session, snapshot: this.store.snapshot() };
+        return this.flush();
+      }),
+    );
   }
 
   /** Writes a waiting save at once. */
