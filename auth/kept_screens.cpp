@@ -7,6 +7,7 @@
 #include "auth/sessions.hpp"
 #include "db/error.hpp"
 #include "db/local_settings.hpp"
+#include "db/staff.hpp"
 #include "records/try.hpp"
 
 namespace screen_ops {
@@ -65,7 +66,8 @@ std::expected<void, errors::PosError> save_bill_payment(till::Till& till, const 
                                                         std::int64_t saved_at) {
   VORLEK_TRY(auto device, till.opened_ready());
   VORLEK_TRY(auto own, auth_ops::require_session(till, device->db, session));
-  VORLEK_TRY(auto text, kept_json_text(KeptBillPayment{own.staff_uuid, own.staff_name, sale_uuid, saved_at, payment}));
+  const KeptBillPayment kept{own.staff_uuid, own.staff_name, sale_uuid, saved_at, payment};
+  VORLEK_TRY(auto text, kept_json_text(kept));
   if (text.size() > kOpenSaleMaxBytes) return std::unexpected(errors::PosError{errors::kinds::OpenSaleTooLarge{}});
   return put_kept(till, kBillPaymentKey, text, saved_at);
 }
@@ -83,8 +85,22 @@ std::expected<void, errors::PosError> clear_bill_payment(till::Till& till, const
 std::expected<void, errors::PosError> lock_till(till::Till& till, const auth::Session& session,
                                                 std::int64_t locked_at) {
   VORLEK_TRY(auto device, till.opened_ready());
-  VORLEK_TRY(auto own, auth_ops::require_session(till, device->db, session));
-  VORLEK_TRY(auto text, kept_json_text(TillLock{own.staff_uuid, own.staff_name, locked_at}));
+  auto own = auth_ops::require_session(till, device->db, session);
+  TillLock lock{own ? own->staff_uuid : session.staff_uuid, own ? own->staff_name : std::string(), locked_at};
+  if (!own) {
+    // A session that has just timed out locks too, for its staff member as the till knows them.
+    if (own.error().code() != "session_expired") return std::unexpected(std::move(own.error()));
+    using Found = std::expected<std::optional<StaffMember>, errors::PosError>;
+    auto member = device->db.read([&](db::Connection& conn) -> Found {
+      VORLEK_TRY_AS(auto found, repo::people::staff_by_uuid(conn, session.staff_uuid),
+                    errors::PosError::from_db_error);
+      return found;
+    });
+    if (!member) return std::unexpected(std::move(member.error()));
+    if (!*member || !(*member)->is_active) return std::unexpected(std::move(own.error()));
+    lock.staff_name = (*member)->name;
+  }
+  VORLEK_TRY(auto text, kept_json_text(lock));
   return put_kept(till, kTillLockKey, text, locked_at);
 }
 

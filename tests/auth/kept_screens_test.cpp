@@ -75,7 +75,8 @@ TEST_F(KeptScreensTest, OnlyALiveSessionKeepsAndTooLargeOrUnwritableIsRefused) {
     std::expected<void, errors::PosError> result;
     const char* code;
   } cases[] = {
-      {"stranger's payment", screen_ops::save_bill_payment(*till, stranger, "bill-1", cash_500, 1), "session_expired"},
+      {"stranger's payment", screen_ops::save_bill_payment(*till, stranger, "bill-1", cash_500, 1),
+       "session_expired"},
       {"stranger's lock", screen_ops::lock_till(*till, stranger, 1), "session_expired"},
       {"too large", screen_ops::save_bill_payment(*till, session, "bill-1", too_large, 1), "open_sale_too_large"},
       {"not UTF-8", screen_ops::save_bill_payment(*till, session, "bill-1", std::string("caf\xE9"), 1),

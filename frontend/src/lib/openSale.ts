@@ -3,6 +3,7 @@
 import { tillCommands, toCommandFailure, type JsonObject, type Session } from './bridge';
 import { errorMessage } from './errorTexts';
 import { handingOver } from './handOver';
+import { lostPaymentTexts, reservedPayments, type KeptPayment } from './lostPayments';
 import { isSaleSnapshot, type SaleSnapshot, type SaleStore } from './saleStore.svelte';
 
 export const SAVE_DELAY_MS = 250;
@@ -62,6 +63,10 @@ export class OpenSaleKeeper {
       kept.staff_uuid,
     );
     this.host.notify(`Another cashier's ${this.host.noun()} is in Suspended ${this.host.noun()}s.`, 'warning');
+    // A suspended sale keeps its lines, not the payments its pay screen had.
+    const drafts = Array.isArray(kept.sale.pay_drafts) ? (kept.sale.pay_drafts as unknown as KeptPayment[]) : [];
+    for (const text of lostPaymentTexts(drafts)) this.host.notify(text, 'warning');
+    for (const uuid of reservedPayments(drafts)) void tillCommands.releaseMpesaPayment(uuid).catch(() => undefined);
   }
 
   /** The snapshot or the session changed: write the snapshot as it is now, 250 ms after the last change. */

@@ -40,6 +40,9 @@ beforeEach(() => {
     waitlist_view: { entries: [] },
     release_tab_hold: null,
     sign_out: null,
+    save_bill_payment: null,
+    clear_bill_payment: null,
+    bill_payment: null,
   });
   store = new RestaurantStore();
   appStore.session = staffSession();
