@@ -321,7 +321,8 @@ export class RestaurantStore {
       this.forgetPayment(saleUuid);
       return;
     }
-    if (paying && this.page !== 'pay' && drafts.length > 0) {
+    if (paying && this.page !== 'pay') {
+      this.page = 'bill';
       this.keptDrafts = null;
       this.paymentLost(saleUuid, drafts, false);
       this.keepPayment([]);
