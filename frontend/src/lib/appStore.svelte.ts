@@ -15,6 +15,7 @@ import {
 import { capitalise, nounFor, setWordingNoun, type Noun } from './format';
 import { handingOver } from './handOver';
 import { itemImageStore } from './itemImages.svelte';
+import { isReplayedKey, keepKeysAfterTaps } from './keysAfterTap';
 import { ScanRouter, ScannerDetector, type ClassifiedInput, type ScannerSettings } from './scanner';
 import { recallSwitch, rememberSwitch, type SwitchingRecord } from './switching';
 import { handleTillEvent } from './tillEvents';
@@ -568,12 +569,15 @@ export class AppStore {
     if (typeof window !== 'undefined') {
       this.listeners.push(guardReloadKeys(window));
       this.listeners.push(dropHiddenSelection(window));
+      // Before every other key handler: the keys it holds reach them later, in order.
+      this.listeners.push(keepKeysAfterTaps(window));
       const onKey = (event: KeyboardEvent) => {
         for (const handler of [...this.keysFirst].reverse()) {
           handler(event);
           if (event.cancelBubble) return;
         }
-        this.scanner.handleKeyDown(event);
+        // Keys held after a tap come again at once, not at the speed they were typed.
+        if (!isReplayedKey(event)) this.scanner.handleKeyDown(event);
       };
       window.addEventListener('keydown', onKey, true);
       this.listeners.push(() => window.removeEventListener('keydown', onKey, true));

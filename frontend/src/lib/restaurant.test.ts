@@ -589,7 +589,7 @@ describe('a bill payment kept by the till core', () => {
     expect(store.equalSplit?.parts ?? null).toBe(split);
     expect(store.takeKeptDrafts('sale-1')).toEqual(drafts);
     expect(notices().map((notice) => notice.text)).toEqual(told);
-    expect(till.count('release_mpesa_payment')).toBe(told.includes(MPESA_LOST) ? 1 : 0);
+    expect(till.count('release_mpesa_payment')).toBe((told as string[]).includes(MPESA_LOST) ? 1 : 0);
     const last = till.commands().filter((name) => name.endsWith('bill_payment')).at(-1);
     expect(last).toBe(cleared ? 'clear_bill_payment' : 'bill_payment');
   });
