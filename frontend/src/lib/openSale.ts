@@ -1,5 +1,6 @@
 // Keeping the sale in progress on the till while the sale screen is shown, so that a restart does not lose it:
-// restored once when the screen opens, written 250 ms after the last change, written at once when it closes.
+// restored once when the screen opens, written 250 ms after the last change, at once when its payments change
+// and when it closes.
 import { tillCommands, toCommandFailure, type JsonObject, type Session } from './bridge';
 import { errorMessage } from './errorTexts';
 import { handingOver } from './handOver';
@@ -29,6 +30,8 @@ export class OpenSaleKeeper {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private waiting: { session: Session; snapshot: SaleSnapshot } | null = null;
   private lastSession: Session | null = null;
+  // The pay screen's payments as last written.
+  private keptDrafts = '[]';
 
   constructor(
     private readonly store: SaleStore,
@@ -75,7 +78,10 @@ export class OpenSaleKeeper {
     this.lastSession = session;
     this.waiting = { session, snapshot };
     if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+    this.timer = null;
+    // A payment added or taken off is money in the drawer: kept at once.
+    if (JSON.stringify(snapshot.pay_drafts ?? []) !== this.keptDrafts) void handingOver(this.flush());
+    else this.timer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
   }
 
   /**
@@ -99,6 +105,7 @@ export class OpenSaleKeeper {
     const waiting = this.waiting;
     this.waiting = null;
     if (!waiting) return;
+    this.keptDrafts = JSON.stringify(waiting.snapshot.pay_drafts ?? []);
     try {
       if (waiting.snapshot.cart.lines.length > 0) {
         await tillCommands.saveOpenSale(waiting.session, waiting.snapshot as unknown as JsonObject);
