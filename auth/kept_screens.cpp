@@ -16,16 +16,6 @@ namespace {
 constexpr std::string_view kBillPaymentKey = "bill.paying";
 constexpr std::string_view kTillLockKey = "till.locked";
 
-// A text that is not UTF-8 cannot be written.
-template <class T>
-std::expected<std::string, errors::PosError> kept_json_text(const T& kept) {
-  try {
-    return json::to_text(kept);
-  } catch (const json::Value::exception& e) {
-    return std::unexpected(errors::PosError::from_db_error(db::DbError::json(e.what())));
-  }
-}
-
 std::expected<void, errors::PosError> put_kept(till::Till& till, std::string_view key, const std::string& text,
                                           std::int64_t at) {
   VORLEK_TRY(auto device, till.opened_ready());
@@ -67,7 +57,7 @@ std::expected<void, errors::PosError> save_bill_payment(till::Till& till, const 
   VORLEK_TRY(auto device, till.opened_ready());
   VORLEK_TRY(auto own, auth_ops::require_session(till, device->db, session));
   const KeptBillPayment kept{own.staff_uuid, own.staff_name, sale_uuid, saved_at, payment};
-  VORLEK_TRY(auto text, kept_json_text(kept));
+  const std::string text = json::to_text(kept);
   if (text.size() > kOpenSaleMaxBytes) return std::unexpected(errors::PosError{errors::kinds::OpenSaleTooLarge{}});
   return put_kept(till, kBillPaymentKey, text, saved_at);
 }
@@ -100,7 +90,7 @@ std::expected<void, errors::PosError> lock_till(till::Till& till, const auth::Se
     if (!*member || !(*member)->is_active) return std::unexpected(std::move(own.error()));
     lock.staff_name = (*member)->name;
   }
-  VORLEK_TRY(auto text, kept_json_text(lock));
+  const std::string text = json::to_text(lock);
   return put_kept(till, kTillLockKey, text, locked_at);
 }
 

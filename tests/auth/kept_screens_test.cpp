@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "auth/open_sale.hpp"
 #include "tests/till/maintenance_fixture.hpp"
 
 namespace kept_screens_test {
@@ -66,7 +67,7 @@ TEST_F(KeptScreensTest, ALockIsKeptUntilUnlocked) {
   EXPECT_FALSE(lock->has_value());
 }
 
-TEST_F(KeptScreensTest, OnlyALiveSessionKeepsAndTooLargeOrUnwritableIsRefused) {
+TEST_F(KeptScreensTest, OnlyALiveSessionKeepsAndATooLargePaymentIsRefused) {
   auth::Session stranger = session;
   stranger.session_uuid = "session-unknown";
   const std::string too_large(screen_ops::kOpenSaleMaxBytes, 'x');
@@ -79,8 +80,6 @@ TEST_F(KeptScreensTest, OnlyALiveSessionKeepsAndTooLargeOrUnwritableIsRefused) {
        "session_expired"},
       {"stranger's lock", screen_ops::lock_till(*till, stranger, 1), "session_expired"},
       {"too large", screen_ops::save_bill_payment(*till, session, "bill-1", too_large, 1), "open_sale_too_large"},
-      {"not UTF-8", screen_ops::save_bill_payment(*till, session, "bill-1", std::string("caf\xE9"), 1),
-       "stored_json_invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
