@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 // Keys typed between a press and its click wait for the field the click opens, and reach it in order.
 import { afterEach, beforeEach, expect, test } from 'vitest';
-import { isReplayedKey, keepKeysAfterTaps } from './keysAfterTap';
+import { isReplayedKey, keepKeysAfterTaps, keysWaitFor } from './keysAfterTap';
 
 let stop: () => void;
 let button: HTMLButtonElement;
@@ -71,6 +71,29 @@ test.each([
   await settle();
   type(after);
   expect(field()?.value).toBe(value);
+});
+
+test.each([
+  { name: 'a tap', tapped: true },
+  { name: 'a key', tapped: false },
+])('keys typed while the code of what $name opened loads wait for its field', async ({ tapped }) => {
+  let loaded: () => void = () => undefined;
+  const loading = new Promise<void>((done) => (loaded = done));
+  let field: HTMLInputElement | null = null;
+  void loading.then(() => {
+    field = document.createElement('input');
+    document.body.append(field);
+    field.focus();
+  });
+  if (tapped) press();
+  keysWaitFor(loading);
+  if (tapped) release();
+  type('DEM');
+  await settle();
+  loaded();
+  await settle();
+  type('O-2');
+  expect(field!.value).toBe('DEMO-2');
 });
 
 test('a label with Enter typed as its dialog opens is submitted whole', async () => {

@@ -1,17 +1,26 @@
 // Keys typed just after a tap. The web engine sends key presses to the page on their own road, and one typed
 // at once after a tap can arrive before the tap's click: it would fall on the button tapped, not on the field
 // the click opens (the PIN pad after a name, a dialog's first field). From a press until the page has drawn
-// what its click opened, the keys a field takes wait here, in order; then they go to the element holding the
-// focus, into its text when it is a field. Other keys pass at once, as before.
+// what its click opened, and while a screen's code is still loading (`keysWaitFor`), the keys a field takes
+// wait here, in order; then they go to the element holding the focus, into its text when it is a field. Other
+// keys pass at once, as before.
 import { isTextField } from './inputHelpers';
 
-// How long a press may hold keys when its click never comes (a long press, a drag away).
-const MAX_HOLD_MS = 1000;
+// How long keys may wait: for a click that never comes (a long press, a drag away), or for code that loads slowly.
+const MAX_HOLD_MS = 2000;
 // The click's work is drawn after this many frames; no frame comes to a hidden page, so a timer ends it too.
 const SETTLE_FRAMES = 2;
 const SETTLE_MS = 100;
 
 const replayed = new WeakSet<Event>();
+
+// The keeper of the page, told of the code being loaded for what is opening.
+let opening: ((loading: Promise<unknown>) => void) | null = null;
+
+/** Something is opening once `loading` ends (a screen whose code is being fetched): keys typed meanwhile wait. */
+export function keysWaitFor(loading: Promise<unknown>): void {
+  opening?.(loading);
+}
 
 /** Whether the page made this key press again from one it held (the scanner leaves those alone). */
 export function isReplayedKey(event: Event): boolean {
@@ -88,6 +97,7 @@ export function keepKeysAfterTaps(win: Window): () => void {
   let holding = false;
   let settling = false;
   let timers: ReturnType<typeof setTimeout>[] = [];
+  const loads = new Set<Promise<unknown>>();
 
   function clearTimers(): void {
     for (const timer of timers) clearTimeout(timer);
@@ -96,6 +106,7 @@ export function keepKeysAfterTaps(win: Window): () => void {
 
   function release(): void {
     clearTimers();
+    loads.clear();
     holding = false;
     settling = false;
     const keys = held;
@@ -108,20 +119,40 @@ export function keepKeysAfterTaps(win: Window): () => void {
     if (!holding || settling) return;
     settling = true;
     let frames = 0;
+    const drawn = () => {
+      if (!settling) return;
+      // Code still loading puts the end off until it has loaded and been drawn.
+      if (loads.size > 0) {
+        const waiting = [...loads];
+        void Promise.allSettled(waiting).then(() => {
+          for (const load of waiting) loads.delete(load);
+          if (settling) {
+            settling = false;
+            settle();
+          }
+        });
+        return;
+      }
+      release();
+    };
     const frame = () => {
       if (!settling) return;
-      if (++frames >= SETTLE_FRAMES) release();
+      if (++frames >= SETTLE_FRAMES) drawn();
       else win.requestAnimationFrame(frame);
     };
     if (typeof win.requestAnimationFrame === 'function') win.requestAnimationFrame(frame);
-    timers.push(setTimeout(release, SETTLE_MS));
+    timers.push(setTimeout(drawn, SETTLE_MS));
+  }
+
+  function startHold(): void {
+    holding = true;
+    timers.push(setTimeout(release, MAX_HOLD_MS));
   }
 
   const onPress = (event: PointerEvent) => {
     if (!event.isPrimary || isTextField(event.target)) return;
     if (holding) release();
-    holding = true;
-    timers.push(setTimeout(release, MAX_HOLD_MS));
+    startHold();
   };
   const onClick = () => settle();
   // A press that ends without a click (dragged away, cancelled) holds no longer than the page takes to draw.
@@ -139,6 +170,15 @@ export function keepKeysAfterTaps(win: Window): () => void {
     if (holding && settling && isTextField(event.target)) release();
   };
 
+  // Code loading for a screen holds the keys typed meanwhile, whether a tap or a key opened it.
+  opening = (loading) => {
+    loads.add(loading);
+    if (!holding) {
+      startHold();
+      settle();
+    }
+  };
+
   win.addEventListener('pointerdown', onPress, true);
   win.addEventListener('click', onClick, true);
   win.addEventListener('pointerup', onPressEnd, true);
@@ -147,6 +187,8 @@ export function keepKeysAfterTaps(win: Window): () => void {
   win.addEventListener('focusin', onFocus, true);
   return () => {
     clearTimers();
+    loads.clear();
+    opening = null;
     held = [];
     holding = false;
     win.removeEventListener('pointerdown', onPress, true);
