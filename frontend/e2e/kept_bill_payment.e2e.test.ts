@@ -40,6 +40,8 @@ afterAll(async () => {
 afterEach(async () => {
   await context?.close();
   context = null;
+  const kept = await loopback.driver.invoke<KeptPayment | null>('bill_payment');
+  if (kept) await loopback.driver.invoke('clear_bill_payment', { saleUuid: kept.sale_uuid });
 });
 
 async function takeaway(name: string): Promise<OpenedBill> {
@@ -87,7 +89,7 @@ async function addCash(page: Page, shillings: string): Promise<void> {
   const field = payScreen(page).getByRole('textbox', { name: 'Cash handed over in KES' });
   await field.fill(shillings);
   await payScreen(page).getByRole('button', { name: 'Add cash' }).click();
-  await payScreen(page).getByRole('list', { name: 'Payments added' }).getByText(`KES ${shillings}`).waitFor();
+  await payScreen(page).getByRole('list', { name: 'Payments added' }).getByText(`KES ${shillings}`).first().waitFor();
 }
 
 /** Waits until the core keeps `drafts` payments for the bill. */
@@ -137,10 +139,11 @@ describe('a bill pay screen after its page ended', () => {
     await expect.poll(() => pay.locator('.settle-figure').innerText()).toMatch(/Left to pay[^]*KES 500/);
 
     // Paid in full, the bill closes with one receipt and nothing stays kept.
-    await addCash(page, '500');
-    await pay.locator('.btn-pay').click();
+    await pay.getByRole('textbox', { name: 'Cash handed over in KES' }).fill('500');
+    await pay.getByRole('button', { name: 'Add cash' }).click();
+    await pay.locator('.btn-pay:enabled').click();
     await page.getByRole('dialog', { name: / complete$/ }).waitFor();
-    expect(await loopback.driver.invoke('bill_payment')).toBeNull();
+    await expect.poll(() => loopback.driver.invoke('bill_payment')).toBeNull();
   });
 
   test.each(ends)("an equal split with guest 1's share paid comes back, after a %s", async (how) => {
