@@ -69,8 +69,10 @@ struct Session : std::enable_shared_from_this<Session> {
     else if (idle)
       close();
   }
-  // On the strand: closes the connection, waking a request that waits.
+  // On the strand: closes the connection, waking a request that waits. What its peer sent and the hub has not taken
+  // up yet waited for the hub's threads: its end says nothing of its peer.
   void cut() {
+    if (unread()) slot.unheard();
     waiter.cut->store(true);
     close();
     waiter.timer->cancel();
@@ -81,6 +83,12 @@ struct Session : std::enable_shared_from_this<Session> {
   void close();
   // What the socket holds that its peer has not taken (sent and not acknowledged, or not sent yet).
   std::size_t unsent();
+  // Whether the peer has sent what the hub has not read, or read and not yet taken up.
+  bool unread() {
+    boost::system::error_code error;
+    const std::size_t waiting = boost::beast::get_lowest_layer(stream).socket().available(error);
+    return (!error && waiting > 0) || SSL_pending(stream.native_handle()) > 0;
+  }
   // On the strand: waits until the peer has taken what the socket holds, or `until`.
   boost::asio::awaitable<void> taken(std::chrono::steady_clock::time_point until);
   // On the strand: ends the reads in progress, so that a body that is late is answered.
