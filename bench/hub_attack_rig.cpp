@@ -168,11 +168,12 @@ class HubProcess {
     ::close(out[1]);
     FILE* said = ::fdopen(out[0], "r");
     char line[128] = {};
-    unsigned port = 0;
-    while (port == 0 && std::fgets(line, sizeof line, said) != nullptr) std::sscanf(line, "listening %u", &port);
+    unsigned listening = 0;
+    while (listening == 0 && std::fgets(line, sizeof line, said) != nullptr)
+      std::sscanf(line, "listening %u", &listening);
     std::fclose(said);
-    if (port == 0) throw std::runtime_error("the hub did not start");
-    port_ = static_cast<std::uint16_t>(port);
+    if (listening == 0) throw std::runtime_error("the hub did not start");
+    port_ = static_cast<std::uint16_t>(listening);
   }
   ~HubProcess() {
     if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
@@ -374,7 +375,7 @@ class Till {
     asio::co_spawn(io_, check(H2Post, -1), asio::detached);
     io_.run();
     io_.restart();
-    const bool answered = std::exchange(answered_[H2Post], 0) == 1;
+    const bool answered = answered_[H2Post].exchange(0) == 1;
     failures_.clear();
     return answered;
   }
@@ -466,7 +467,8 @@ class Till {
         return CURLE_OK;
       }
     } offer{hello_ ? hello_for(from) : std::vector<std::uint8_t>{}};
-    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + "/hub/v1/health", interface = from.to_string();
+    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + "/hub/v1/health";
+    const std::string interface = from.to_string();
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_INTERFACE, interface.c_str());
@@ -549,8 +551,8 @@ class Till {
   const bool hello_;
   asio::ssl::context tls_;
   asio::io_context io_{1};
-  std::atomic<int> asked_[kChecks] = {};
-  std::atomic<int> answered_[kChecks] = {};
+  std::atomic<int> asked_[kChecks]{};
+  std::atomic<int> answered_[kChecks]{};
   mutable std::mutex mutex_;  // guards failures_
   std::vector<std::string> failures_;
   std::vector<std::thread> curls_;
@@ -653,7 +655,8 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
                     run + 1, fresh_share, fresh_each.c_str(), known_share, known_each.c_str(),
                     sampler.unsent_peak_mb(), sampler.resident_peak_mb(), after_mb,
                     peak ? std::to_string(static_cast<int>(*peak)).c_str() : "-", took, status, handshakes);
-        for (const auto& failure : fresh.failures()) std::printf("          new till unanswered at %s\n", failure.c_str());
+        for (const auto& failure : fresh.failures())
+          std::printf("          new till unanswered at %s\n", failure.c_str());
         for (const auto& failure : known.failures())
           std::printf("          known till unanswered at %s\n", failure.c_str());
         std::fflush(stdout);

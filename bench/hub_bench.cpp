@@ -320,7 +320,10 @@ std::vector<Attacked>& attacked() {
         std::exit(2);
       }
       std::replace(name.begin(), name.end(), '-', '_');
-      found.push_back(Attacked{name == "noread" ? "attacked" : name, shape->attack});
+      Attacked under;
+      under.name = name == "noread" ? "attacked" : name;
+      under.attack = shape->attack;
+      found.push_back(std::move(under));
     }
     return found;
   }();

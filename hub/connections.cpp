@@ -150,7 +150,8 @@ std::optional<ConnectionRegistry::Candidate> ConnectionRegistry::may_give(
   const Entry& entry = at->second;
   const std::string& holder = entry.heir ? entry.heir->peer : entry.peer;
   const std::size_t held = holder == asking.peer ? asking.own : count_in(places_, holder);
-  Candidate c{at, Stage::GivenUp, held, asking.beyond_share(held), rank(holder, now), !entry.heir && holder == asking.peer};
+  const bool own = !entry.heir && holder == asking.peer;
+  Candidate c{at, Stage::GivenUp, held, asking.beyond_share(held), rank(holder, now), own};
   if (entry.heir) {
     // A place given up already goes over to a newcomer that ranks above the one waiting for it, or of the same
     // rank whose address would still hold fewer than that one's.
@@ -189,7 +190,9 @@ bool ConnectionRegistry::gives_first(const Candidate& a, const Candidate& b) {
   // Of the address that ranks lowest.
   if (a.rank != b.rank) return a.rank < b.rank;
   // One given up already, one waiting for its peer once served, one not yet served, one the hub works on or writes.
-  const auto group = [](const Candidate& c) { return c.stage == Stage::GivenUp ? 0 : c.unserved() ? 2 : c.busy() ? 3 : 1; };
+  const auto group = [](const Candidate& c) {
+    return c.stage == Stage::GivenUp ? 0 : c.unserved() ? 2 : c.busy() ? 3 : 1;
+  };
   if (group(a) != group(b)) return group(a) < group(b);
   // Of an address beyond its share before one within it.
   if (a.beyond != b.beyond) return a.beyond;

@@ -350,13 +350,13 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
                                          std::shared_ptr<const Served> served,
                                          std::shared_ptr<ConnectionRegistry> registry,
                                          std::function<void()> on_accepted, std::shared_ptr<Accepting> accepting,
-                                         asio::any_io_executor connections, std::size_t workers) {
+                                         asio::any_io_executor connections, std::size_t workers,
+                                         std::shared_ptr<Latecomers> latecomers) {
   struct Ended {
     Accepting& accepting;
     ~Ended() { accepting.running = false; }
   } ended{*accepting};
   asio::steady_timer pause(co_await asio::this_coro::executor);
-  const auto latecomers = std::make_shared<Latecomers>(served->limits.total);
   bool failing = false;
   int taken = 0;  // in this turn
   while (acceptor->is_open()) {
@@ -550,7 +550,13 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   }
 
   const ConnectionLimits limits = config.connections;
-  const std::size_t connections = connection_budget(limits.total, open_files_limit());
+  const std::uint64_t open_files = open_files_limit();
+  const std::size_t connections = connection_budget(limits.total, open_files);
+  // Latecomers waiting for their first bytes hold descriptors of their own: as many as the total at most, within
+  // what the descriptor limit leaves.
+  const std::uint64_t kept = DESCRIPTORS_KEPT + connections;
+  const std::uint64_t spare = open_files > kept ? open_files - kept : 0;
+  auto latecomers = std::make_shared<Latecomers>(static_cast<std::size_t>(std::min<std::uint64_t>(connections, spare)));
   auto sessions = std::make_shared<Sessions>();
   // Each connection may be from an address of its own: so many floors.
   auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held, connections);
@@ -580,7 +586,8 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
                  accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting,
-                                    executor, config.workers ? config.workers : std::thread::hardware_concurrency()),
+                                    executor, config.workers ? config.workers : std::thread::hardware_concurrency(),
+                                    std::move(latecomers)),
                  asio::detached);
   asio::co_spawn(executor, give_back_freed_memory(served, *pool, accepting), asio::detached);
 

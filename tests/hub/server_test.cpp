@@ -271,7 +271,11 @@ TEST_F(Standing, CountsAgainstAnAddressEveryConnectionThatEndsWithoutAnAcceptedS
   const auto health = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n";
   const std::vector<Case> cases = {
       {"a handshake and then a close", [](TlsPeer& peer) { EXPECT_TRUE(peer.handshake()); }, true, true},
-      {"an unsigned request", [&](TlsPeer& peer) { ASSERT_TRUE(peer.handshake()), EXPECT_EQ(peer.ask(health), 200u); },
+      {"an unsigned request",
+       [&](TlsPeer& peer) {
+         ASSERT_TRUE(peer.handshake());
+         EXPECT_EQ(peer.ask(health), 200u);
+       },
        true, true},
       {"the hub's flight read, no Finished sent", [](TlsPeer& peer) { EXPECT_FALSE(peer.handshake()); }, false, true},
       {"an accepted signed request",

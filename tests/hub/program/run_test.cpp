@@ -210,7 +210,8 @@ TEST(Run, TheTillsAHubKnewAreKnownToTheNextHubOnItsFolder) {
   branch_of_two(hub);
   const fs::path kept = hub.data / "hub-tills";
   const auto port = free_port();
-  const std::vector<std::string> args = {"run", "--port", std::to_string(port), "--no-mdns", "--data", hub.data.string()};
+  const std::vector<std::string> args = {"run",      "--port", std::to_string(port), "--no-mdns",
+                                         "--data",   hub.data.string()};
   for (const auto& [till, from] : {std::pair{"till-a", "127.0.0.21"}, std::pair{"till-b", "127.0.0.22"}}) {
     HubProcess process(args, LOOPBACK);
     ASSERT_TRUE(eventually([&] { return health(port).has_value(); })) << process.wait(1s).err;
