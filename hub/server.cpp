@@ -42,6 +42,7 @@
 #include "hub/open_files.hpp"
 #include "hub/router.hpp"
 #include "hub/session.hpp"
+#include "hub_link/lan_secret.hpp"
 #include "hub_link/link_store.hpp"
 #include "hub_link/till_hello.hpp"
 
@@ -142,10 +143,12 @@ Heard hear_hello(Session& session, const Served& served) {
   const auto hello = client_hello_extension(std::span<const std::uint8_t>(first.data(), static_cast<std::size_t>(got)),
                                             hub_link::TILL_HELLO_EXTENSION);
   if (!hello || !session.peer) return Heard::Stranger;
+  // The secret the layer read last, else the one read at the start.
   const Facts facts = served.state->lookups->last();
-  if (!facts || !facts->secret) return Heard::Stranger;
-  return hub_link::check_till_hello(*facts->secret, *session.peer, *hello, served.state->now_ms()) ? Heard::Till
-                                                                                                  : Heard::Stranger;
+  const secure::Bytes* secret = facts && facts->secret ? &*facts->secret : served.hello_secret.get();
+  if (secret == nullptr) return Heard::Stranger;
+  return hub_link::check_till_hello(*secret, *session.peer, *hello, served.state->now_ms()) ? Heard::Till
+                                                                                           : Heard::Stranger;
 }
 
 // However the connection ends, even by an exception (memory running out), it closes its socket and leaves the
@@ -569,14 +572,22 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
                                                       .on_request_head = std::move(config.on_request_head),
                                                       .on_frame = std::move(config.on_frame)});
   auto registry = std::make_shared<ConnectionRegistry>(connections, limits.per_peer);
-  // What the hub knew of its tills when it last ran, and the branch secret their till hellos are checked with.
+  // What the hub knew of its tills when it last ran, and the branch secret their till hellos are checked with
+  // until the signed-request layer has read it.
   const auto tills_file =
       till->config.data_dir.empty() ? std::filesystem::path() : known_tills_file(till->config.data_dir);
-  auto recall = [till, state, tills_file] {
-    (void)state->lookups->read(*till);
-    return tills_file.empty() ? std::vector<ConnectionRegistry::Till>{} : read_known_tills(tills_file);
+  auto recall = [till, tills_file] {
+    std::shared_ptr<const secure::Bytes> secret;
+    if (auto device = till->opened())
+      if (auto read = hub_link::lan_secret(**device); read && *read)
+        secret = std::make_shared<const secure::Bytes>(std::move(**read));
+    return std::pair{tills_file.empty() ? std::vector<ConnectionRegistry::Till>{} : read_known_tills(tills_file),
+                     std::move(secret)};
   };
-  if (auto recalled = co_await pool->run(std::move(recall))) registry->learn(std::move(*recalled), state->now_ms());
+  if (auto recalled = co_await pool->run(std::move(recall))) {
+    registry->learn(std::move(recalled->first), state->now_ms());
+    served->hello_secret = std::move(recalled->second);
+  }
   if (!tills_file.empty())
     registry->on_till([saver = std::make_shared<TillsSaver>(registry, tills_file, state->clock), pool] {
       saver->changed(*pool);

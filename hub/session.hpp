@@ -29,6 +29,7 @@
 #include "hub/request.hpp"
 #include "hub/server_state.hpp"
 #include "hub/ticket_signal.hpp"
+#include "records/secure.hpp"
 
 namespace server {
 
@@ -207,6 +208,9 @@ struct Served {
   std::function<void()> on_request_head;
   std::function<void()> on_frame;
   std::shared_ptr<BulkTurns> bulk = std::make_shared<BulkTurns>();
+  // The branch secret as the server read it at its start, for the till hellos of connections that come before
+  // the signed-request layer's first read; set once before the first connection is accepted.
+  mutable std::shared_ptr<const secure::Bytes> hello_secret;
   std::shared_ptr<RepeatedFailure> failed_requests = std::make_shared<RepeatedFailure>("serving a request failed");
   std::shared_ptr<RepeatedFailure> failed_connections =
       std::make_shared<RepeatedFailure>("serving a connection failed");
