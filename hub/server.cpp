@@ -24,8 +24,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,7 +71,7 @@ constexpr std::size_t PAST_FULL = std::size_t{64} << 10;
 constexpr std::size_t BUFFER_LEAST = std::size_t{16} << 10;
 constexpr std::size_t BUFFER_MOST = std::size_t{1} << 20;
 // How long a connection accepted at the total waits for its first bytes before it is ranked without them.
-constexpr std::chrono::seconds LATECOMER_WAIT{1};
+constexpr std::chrono::milliseconds LATECOMER_WAIT{500};
 // What is looked at of a peer's first bytes for its ClientHello: more than any till's.
 constexpr std::size_t HELLO_LOOK = 4096;
 
@@ -257,21 +259,51 @@ bool failed_alone(const error_code& error) {
 }
 
 // Connections accepted at the total that wait for their first bytes before the registry ranks them.
-struct Latecomers {
-  explicit Latecomers(std::size_t most) : most(most) {}
-  const std::size_t most;
-  std::atomic<std::size_t> waiting{0};
+// Past so many, the one that has waited longest is ranked at once, without its first bytes, to make room: a till's
+// ClientHello comes a moment after its connection, an attacker's may never come.
+class Latecomers {
+ public:
+  explicit Latecomers(std::size_t most) : most_(most) {}
+
+  // Whether `session` may wait; from the accept loop.
+  bool wait(const std::shared_ptr<Session>& session) {
+    std::weak_ptr<Session> oldest;
+    {
+      std::lock_guard lock(mutex_);
+      if (most_ == 0) return false;
+      while (!waiting_.empty() && waiting_.front().expired()) waiting_.pop_front();
+      if (waiting_.size() >= most_) {
+        oldest = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      waiting_.push_back(session);
+    }
+    if (const auto ranked = oldest.lock())
+      asio::post(ranked->strand, [ranked] {
+        if (ranked->latecomer) ranked->cancel_reads();
+      });
+    return true;
+  }
+  // `session` waits no more.
+  void left(const Session* session) {
+    std::lock_guard lock(mutex_);
+    const auto at = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const std::weak_ptr<Session>& w) { return w.lock().get() == session; });
+    if (at != waiting_.end()) waiting_.erase(at);
+  }
+
+ private:
+  const std::size_t most_;
+  std::mutex mutex_;  // guards waiting_
+  std::deque<std::weak_ptr<Session>> waiting_;  // oldest first; those ranked since expire or are passed over
 };
 
-// On the connection's strand: once its first bytes have come (or LATECOMER_WAIT has passed, or the stop came), the
-// connection is ranked, a till hello made for its address ranking it with the tills of the branch.
+// On the connection's strand: once its first bytes have come (or LATECOMER_WAIT has passed, the latecomers need its
+// room, or the stop came), the connection is ranked, a till hello made for its address ranking it with the tills.
 asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
                                        std::shared_ptr<ConnectionRegistry> registry,
                                        std::shared_ptr<Latecomers> latecomers, std::function<void()> admit) {
-  struct Left {
-    Latecomers& latecomers;
-    ~Left() { --latecomers.waiting; }
-  } left{*latecomers};
+  session->latecomer = true;
   error_code error;
   session->deadline.arm(LATECOMER_WAIT, [weak = std::weak_ptr<Session>(session)] {
     if (const auto waiting = weak.lock()) waiting->cancel_reads();
@@ -279,7 +311,9 @@ asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::sh
   co_await beast::get_lowest_layer(session->stream).socket().async_wait(
       tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
   session->deadline.disarm();
-  if (!error && hear_hello(*session, *served) == Heard::Till) {
+  session->latecomer = false;
+  latecomers->left(session.get());
+  if (hear_hello(*session, *served) == Heard::Till) {
     registry->vouch(session->counted_as);
     session->lane->known = true;
   }
@@ -326,18 +360,10 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   };
   // At the total, a stranger that has sent nothing yet is ranked once it has: a till's ClientHello may be on its
   // way. So many wait at most; past them the newcomer is ranked as it is.
-  if (heard == Heard::Nothing && !session->lane->known && registry->full()) {
-    if (latecomers->waiting.fetch_add(1) < latecomers->most) {
-      try {
-        asio::co_spawn(strand, admit_once_heard(session, served, registry, latecomers, std::move(admit)),
-                       noting(served->failed_connections));
-      } catch (...) {
-        --latecomers->waiting;
-        throw;
-      }
-      return;
-    }
-    --latecomers->waiting;
+  if (heard == Heard::Nothing && !session->lane->known && registry->full() && latecomers->wait(session)) {
+    asio::co_spawn(strand, admit_once_heard(session, served, registry, latecomers, std::move(admit)),
+                   noting(served->failed_connections));
+    return;
   }
   admit();
 }
@@ -559,7 +585,8 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   // what the descriptor limit leaves.
   const std::uint64_t kept = DESCRIPTORS_KEPT + connections;
   const std::uint64_t spare = open_files > kept ? open_files - kept : 0;
-  auto latecomers = std::make_shared<Latecomers>(static_cast<std::size_t>(std::min<std::uint64_t>(connections, spare)));
+  auto latecomers =
+      std::make_shared<Latecomers>(static_cast<std::size_t>(std::min<std::uint64_t>(connections, spare)));
   auto sessions = std::make_shared<Sessions>();
   // Each connection may be from an address of its own: so many floors.
   auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held, connections);

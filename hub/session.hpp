@@ -155,6 +155,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only
   bool finishing = false;  // strand only
+  bool latecomer = false;  // waits for its first bytes before it is ranked; strand only
   // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
   std::function<void()> on_finish;
   std::function<void()> on_cut;
