@@ -211,7 +211,7 @@ struct Served {
   std::shared_ptr<BulkTurns> bulk = std::make_shared<BulkTurns>();
   // The branch secret as the server read it at its start, for the till hellos of connections that come before
   // the signed-request layer's first read; set once before the first connection is accepted.
-  mutable std::shared_ptr<const secure::Bytes> hello_secret;
+  mutable std::shared_ptr<const secure::Bytes> hello_secret{};
   std::shared_ptr<RepeatedFailure> failed_requests = std::make_shared<RepeatedFailure>("serving a request failed");
   std::shared_ptr<RepeatedFailure> failed_connections =
       std::make_shared<RepeatedFailure>("serving a connection failed");
