@@ -470,6 +470,8 @@ class TillsSaver : public std::enable_shared_from_this<TillsSaver> {
 
  private:
   void save() {
+    // One write at a time: two would share the temporary file.
+    std::lock_guard lock(writing_);
     queued_ = false;
     const auto registry = registry_.lock();
     if (!registry) return;
@@ -481,6 +483,7 @@ class TillsSaver : public std::enable_shared_from_this<TillsSaver> {
   const std::filesystem::path file_;
   const WallClock clock_;
   std::atomic<bool> queued_{false};
+  std::mutex writing_;
 };
 
 template <class Done>
