@@ -359,7 +359,7 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
     registry->admit(peer, std::move(start), std::move(close), std::move(hasten));
   };
   // At the total, a stranger that has sent nothing yet is ranked once it has: a till's ClientHello may be on its
-  // way. So many wait at most; past them the newcomer is ranked as it is.
+  // way. So many wait at most; past them the one that has waited longest is ranked at once.
   if (heard == Heard::Nothing && !session->lane->known && registry->full() && latecomers->wait(session)) {
     asio::co_spawn(strand, admit_once_heard(session, served, registry, latecomers, std::move(admit)),
                    noting(served->failed_connections));
