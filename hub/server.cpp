@@ -584,12 +584,13 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   const ConnectionLimits limits = config.connections;
   const std::uint64_t open_files = open_files_limit();
   const std::size_t connections = connection_budget(limits.total, open_files);
-  // Latecomers waiting for their first bytes hold descriptors of their own: as many as the total at most, within
+  // Latecomers waiting for their first bytes hold a descriptor and a connection's memory each: a quarter of the
+  // total at most (a till's ClientHello comes a moment after its connection, so few need to wait at once), within
   // what the descriptor limit leaves.
   const std::uint64_t kept = DESCRIPTORS_KEPT + connections;
   const std::uint64_t spare = open_files > kept ? open_files - kept : 0;
-  auto latecomers =
-      std::make_shared<Latecomers>(static_cast<std::size_t>(std::min<std::uint64_t>(connections, spare)));
+  auto latecomers = std::make_shared<Latecomers>(
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(connections / 4, 1), spare)));
   auto sessions = std::make_shared<Sessions>();
   // Each connection may be from an address of its own: so many floors.
   auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held, connections);
