@@ -63,8 +63,12 @@ enum class Shape {
   SlowRead,         // a hundred HTTP/2 requests, then one byte read a second
   Pipelined,        // a hundred HTTP/1.1 requests in one write, then one byte read a second
   SilentHandshake,  // connected, and nothing sent
-  Storm,            // TLS 1.3 handshakes completed and closed at once, again and again, as fast as they go
+  Storm,            // TLS handshakes completed and closed at once, again and again, as fast as they go
   StormPreface,     // the same with the HTTP/2 preface and SETTINGS sent before closing
+  Health,           // one unsigned HTTP/1.1 health request a connection, its answer read, then a close
+  HealthH2,         // the same over HTTP/2
+  Partial,          // the first 5 bytes of a TLS record, then nothing for 9.5 s, then a close
+  Hello,            // a whole ClientHello, the hub's flight read, then a close without a Finished
 };
 
 struct Attack {
@@ -74,6 +78,9 @@ struct Attack {
   int requests = 10'000;
   std::uint32_t first = 2;  // the first address: 127.0.0.0 + first, then the next ones
   int threads = 2;          // the attacker's own
+  // More than 0: each connection from the next of so many addresses in turn, `addresses` connections at once.
+  int cycle = 0;
+  int tls = 0;  // TLS1_2_VERSION or TLS1_3_VERSION alone; 0: either, TLS 1.3 for the storms
 };
 
 // The shapes by name, each at the size it is run at: 64 addresses x 8 peers that never read, PING, SETTINGS and
@@ -94,6 +101,10 @@ inline const std::vector<Named>& shapes() {
       {"silent", {Shape::SilentHandshake, 600, 1, 0, 0x10001}},
       {"storm", {Shape::Storm, 600, 1, 0, 0x10001, 6}},
       {"storm-h2", {Shape::StormPreface, 600, 1, 0, 0x10001, 6}},
+      {"health", {Shape::Health, 600, 1, 0, 0x10001, 6}},
+      {"health-h2", {Shape::HealthH2, 600, 1, 0, 0x10001, 6}},
+      {"partial", {Shape::Partial, 600, 1, 0, 0x10001, 2}},
+      {"hello", {Shape::Hello, 600, 1, 0, 0x10001, 6}},
   };
   return known;
 }
@@ -105,9 +116,19 @@ class Attacker {
   Attacker(std::uint16_t port, Attack attack, const std::vector<int>& cores = {})
       : port_(port), attack_(attack), tls_(asio::ssl::context::tls_client), io_(attack.threads) {
     tls_.set_verify_mode(asio::ssl::verify_none);
-    if (storm()) SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
+    if (attack.shape == Shape::Hello) {
+      // The hub's certificate refused once its flight is in: the handshake ends there, no Finished sent.
+      tls_.set_verify_mode(asio::ssl::verify_peer);
+      tls_.set_verify_callback([](bool, asio::ssl::verify_context&) { return false; });
+    }
+    if (attack.tls != 0) {
+      SSL_CTX_set_min_proto_version(tls_.native_handle(), attack.tls);
+      SSL_CTX_set_max_proto_version(tls_.native_handle(), attack.tls);
+    } else if (storm()) {
+      SSL_CTX_set_min_proto_version(tls_.native_handle(), TLS1_3_VERSION);
+    }
     static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-    if (attack.shape == Shape::Pipelined)
+    if (attack.shape == Shape::Pipelined || attack.shape == Shape::Health)
       SSL_CTX_set_alpn_protos(tls_.native_handle(), h1, sizeof h1);
     else
       SSL_CTX_set_alpn_protos(tls_.native_handle(), h2, sizeof h2);
@@ -159,6 +180,8 @@ class Attacker {
   asio::awaitable<void> peer(asio::ip::address_v4 from) {
     const tcp::endpoint hub(asio::ip::make_address("127.0.0.1"), port_);
     while (!stopping_) {
+      if (attack_.cycle > 0)
+        from = loopback(attack_.first + static_cast<std::uint32_t>(next_.fetch_add(1) % attack_.cycle));
       Stream stream(co_await asio::this_coro::executor, tls_);
       auto& socket = stream.next_layer();
       error_code error;
@@ -177,6 +200,12 @@ class Attacker {
       ++connected_;
       if (attack_.shape == Shape::SilentHandshake) {
         co_await hold(socket);
+      } else if (attack_.shape == Shape::Partial) {
+        static const unsigned char record[] = {22, 3, 1, 2, 0};
+        co_await asio::async_write(socket, asio::buffer(record), asio::redirect_error(asio::use_awaitable, error));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(9'500);
+        while (!error && !stopping_ && !hung_up(socket) && std::chrono::steady_clock::now() < until)
+          co_await pause(std::chrono::milliseconds(200));
       } else {
         co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
         if (!error) ++handshaken_;
@@ -184,7 +213,9 @@ class Attacker {
       }
       ++ended_;
       socket.close(error);
-      if (!storm()) co_await pause(std::chrono::milliseconds(100));
+      if (!storm() && attack_.shape != Shape::Health && attack_.shape != Shape::HealthH2 &&
+          attack_.shape != Shape::Hello)
+        co_await pause(std::chrono::milliseconds(100));
     }
   }
 
@@ -206,11 +237,26 @@ class Attacker {
       co_await trickle(stream, error);
       co_return;
     }
-    if (attack_.shape == Shape::Storm) co_return;
+    if (attack_.shape == Shape::Storm || attack_.shape == Shape::Hello) co_return;
+    if (attack_.shape == Shape::Health) {
+      const std::string request = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\nConnection: close\r\n\r\n";
+      co_await asio::async_write(stream, asio::buffer(request), noted);
+      char answer[4096];
+      while (!error) co_await stream.async_read_some(asio::buffer(answer), noted);
+      co_return;
+    }
     co_await asio::async_write(stream, asio::buffer(std::string(PREFACE) + frame(SETTINGS, 0, 0, {})), noted);
     if (attack_.shape == Shape::StormPreface) co_return;
     const std::string health = request_block("GET", "/hub/v1/health");
     switch (attack_.shape) {
+      case Shape::HealthH2: {
+        co_await asio::async_write(stream, asio::buffer(frame(HEADERS, END_STREAM | END_HEADERS, 1, health)), noted);
+        // Until the answer's first bytes come back.
+        char answer[4096];
+        if (!error) co_await stream.async_read_some(asio::buffer(answer), noted);
+        if (!error) co_await stream.async_read_some(asio::buffer(answer), noted);
+        break;
+      }
       case Shape::NoRead:
         for (int sent = 0; !error && !stopping_ && sent < attack_.requests;) {
           batch.clear();
@@ -243,6 +289,9 @@ class Attacker {
       case Shape::SilentHandshake:
       case Shape::Storm:
       case Shape::StormPreface:
+      case Shape::Health:
+      case Shape::Partial:
+      case Shape::Hello:
         break;
     }
   }
@@ -255,6 +304,7 @@ class Attacker {
   std::atomic<int> connected_{0};
   std::atomic<int> ended_{0};
   std::atomic<int> handshaken_{0};
+  std::atomic<std::uint64_t> next_{0};  // the next address of the cycle
   std::vector<std::thread> threads_;
 };
 

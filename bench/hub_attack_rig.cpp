@@ -1,21 +1,26 @@
-// The hub under attack, as a till on a fresh loopback address sees it. Each run starts a fresh hub (this program
-// in its serve mode, on a store of its own, on as many threads as the hub program) in a memory cgroup of its own
-// when it can make one, then attacks it from loopback addresses of its own while the till checks the hub once a
-// second, one request after another on new connections: HTTP/2 health, a signed 4 KB HTTP/2 ticket post and
-// HTTP/1.1 health, each answered within 5 s or not. After the run the hub is sent SIGTERM. Per run it prints
-// the share of the till's checks answered, the most the hub's sockets held unsent (all together, and the largest
-// one), the hub's resident peak and what it holds 5 s after the attack has gone, its cgroup's peak and how long
-// SIGTERM took, and the attack's TLS handshakes a second. The shapes are bench/hub_attack.hpp's.
+// The hub under attack, as the tills see it. Each run starts a fresh hub (this program in its serve mode, on a store
+// of its own, on as many threads as the hub program) in a memory cgroup of its own when it can make one, then attacks
+// it from loopback addresses of its own while two tills check the hub once a second: a new one, each check from an
+// address the hub has never seen, offering the till hello as the tills' client does and never signing in between,
+// and a known one, from its one address, that signed a post before the attack. Their checks: HTTP/2 health, a
+// signed 4 KB HTTP/2 ticket post, HTTP/1.1 health, and libcurl's HTTP/1.1 health with the till's 2 s to connect,
+// each answered within 5 s or not. After the run the hub is sent SIGTERM. Per run it prints the share of each
+// till's checks answered, the most the hub's sockets held unsent, the hub's resident peak and what it holds 5 s after
+// the attack has gone, its cgroup's peak, how long SIGTERM took, and the attack's TLS handshakes a second. The shapes
+// are bench/hub_attack.hpp's.
 //
-//   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|storm|storm-h2|all]
+//   vorlek_hub_attack [--attack noread|ping|settings|window|slowread|pipelined|silent|storm|storm-h2|health|
+//                               health-h2|partial|hello|all]
 //                    [--runs 3] [--seconds 30] [--memory-mb 300] [--hub-threads N] [--addresses N]
-//                    [--per-address N] [--attack-threads N] [--cores LIST] [--busy N] [--attack-cores LIST]
-//                    [--till fresh|known]
-//   (--addresses, --per-address and --attack-threads change the shapes' own numbers; --cores pins the hub, on as
-//   many threads as the list has cores unless --hub-threads says otherwise, and --busy N loops that keep those
-//   cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a LIST is as taskset's, 0-2,5;
-//   --till known has the till sign one post before the attack, so that the hub knows it as a till of the branch)
-//   vorlek_hub_attack serve FOLDER THREADS   (the hub of a run; prints "listening PORT")
+//                    [--per-address N] [--attack-threads N] [--cycle N] [--tls 1.2|1.3] [--cores LIST] [--busy N]
+//                    [--attack-cores LIST] [--hello yes|no] [--restart yes|no]
+//   (--addresses, --per-address and --attack-threads change the shapes' own numbers; --cycle N has each connection
+//   come from the next of N addresses in turn, --addresses of them at once; --tls has the attack speak that version
+//   alone; --cores pins the hub, on as many threads as the list has cores unless --hub-threads says otherwise, and
+//   --busy N loops that keep those cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a
+//   LIST is as taskset's, 0-2,5; --hello no has the new till offer no till hello; --restart yes restarts the hub on
+//   its folder halfway through the attack)
+//   vorlek_hub_attack serve FOLDER THREADS PORT   (the hub of a run; prints "listening PORT")
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +39,13 @@
 #include <optional>
 #include <sstream>
 
+#include <curl/curl.h>
+#include <mutex>
+#include <thread>
+
 #include "bench_store.hpp"
+#include "hub_link/till_hello.hpp"
+#include "records/time_util.hpp"
 #include "hub/open_files.hpp"
 #include "hub/server.hpp"
 #include "hub/stop_signal.hpp"
@@ -55,11 +66,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kCheckLimit = std::chrono::seconds(5);
 constexpr auto kSettle = std::chrono::seconds(5);
 
-int serve(const fs::path& folder, int threads) {
-  auto core = hub_branch::hub_core(folder);
+int serve(const fs::path& folder, int threads, std::uint16_t port) {
+  // A store of its own at each start, in the folder that keeps what the hub learns between its starts.
+  const fs::path store = folder / ("store-" + std::to_string(::getpid()));
+  fs::create_directories(store);
+  auto core = hub_branch::hub_core(store, folder);
   server::HubServerConfig config;
   config.bind_address = "127.0.0.1";
-  config.port = 0;
+  config.port = port;
   config.announce = false;
   config.workers = static_cast<std::size_t>(threads);
   config.on_listening = [](std::uint16_t port) { std::printf("listening %u\n", port), std::fflush(stdout); };
@@ -136,7 +150,8 @@ class MemoryCgroup {
 // The hub of one run, in its own process.
 class HubProcess {
  public:
-  HubProcess(const fs::path& folder, int threads, const MemoryCgroup& cgroup, const std::vector<int>& cores) {
+  HubProcess(const fs::path& folder, int threads, const MemoryCgroup& cgroup, const std::vector<int>& cores,
+             std::uint16_t port) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -145,18 +160,20 @@ class HubProcess {
       hub_attack::pin_to(cores);
       ::dup2(out[1], 1);
       ::close(out[0]);
-      const std::string self = fs::read_symlink("/proc/self/exe"), dir = folder.string(), n = std::to_string(threads);
-      ::execl(self.c_str(), self.c_str(), "serve", dir.c_str(), n.c_str(), static_cast<char*>(nullptr));
+      const std::string self = fs::read_symlink("/proc/self/exe"), dir = folder.string(), n = std::to_string(threads),
+                        p = std::to_string(port);
+      ::execl(self.c_str(), self.c_str(), "serve", dir.c_str(), n.c_str(), p.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(out[1]);
     FILE* said = ::fdopen(out[0], "r");
     char line[128] = {};
-    unsigned port = 0;
-    while (port == 0 && std::fgets(line, sizeof line, said) != nullptr) std::sscanf(line, "listening %u", &port);
+    unsigned listening = 0;
+    while (listening == 0 && std::fgets(line, sizeof line, said) != nullptr)
+      std::sscanf(line, "listening %u", &listening);
     std::fclose(said);
-    if (port == 0) throw std::runtime_error("the hub did not start");
-    port_ = static_cast<std::uint16_t>(port);
+    if (listening == 0) throw std::runtime_error("the hub did not start");
+    port_ = static_cast<std::uint16_t>(listening);
   }
   ~HubProcess() {
     if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL), ::waitpid(pid_, nullptr, 0);
@@ -303,35 +320,81 @@ std::string ticket_body() {
       .dump();
 }
 
-// The till: its checks once a second, each on a connection of its own from its address.
+// The till hello for a connection from `from`, as the tills' own client makes it.
+std::vector<std::uint8_t> hello_for(const asio::ip::address_v4& from) {
+  return hub_link::till_hello(hub_branch::branch_secret(), from.to_string(), time_util::now_ms()).value();
+}
+
+int hello_index() {
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Adds the hello a connection's SSL carries (ex data, or the context's argument) to its ClientHello.
+int add_hello(SSL* ssl, unsigned, unsigned, const unsigned char** out, std::size_t* length, X509*, std::size_t, int*,
+              void* argument) {
+  const auto* hello = static_cast<const std::vector<std::uint8_t>*>(argument ? argument
+                                                                              : SSL_get_ex_data(ssl, hello_index()));
+  if (hello == nullptr || hello->empty()) return 0;
+  *out = hello->data();
+  *length = hello->size();
+  return 1;
+}
+
+// A till: its checks once a second, one after another, each on a connection of its own: HTTP/2 health, a signed 4
+// KB HTTP/2 ticket post, HTTP/1.1 health and, beside them, libcurl's HTTP/1.1 health with the till's 2 s limit to
+// connect, each answered within 5 s or not. A new till makes each check from an address the hub has never seen and
+// never signs in between; a known one makes them all from its one address.
 class Till {
  public:
-  enum Check { H2Health, H2Post, H1Health };
-  static constexpr const char* kNames[] = {"HTTP/2 health", "signed 4 KB HTTP/2 POST", "HTTP/1.1 health"};
+  enum Check { H2Health, H2Post, H1Health, Curl };
+  static constexpr int kChecks = 4;
+  static constexpr const char* kNames[] = {"HTTP/2 health", "signed 4 KB HTTP/2 POST", "HTTP/1.1 health",
+                                           "curl health"};
 
-  Till(std::uint16_t port, asio::ip::address_v4 from) : port_(port), from_(from), tls_(asio::ssl::context::tls_client) {
+  // From 127.0.0.0 + `first` on when new, else from it alone; the till hello offered when `hello`.
+  Till(std::uint16_t port, std::uint32_t first, bool fresh, bool hello)
+      : port_(port), next_(first), fresh_(fresh), hello_(hello), tls_(asio::ssl::context::tls_client) {
     tls_.set_verify_mode(asio::ssl::verify_none);
+    if (hello)
+      SSL_CTX_add_custom_ext(tls_.native_handle(), hub_link::TILL_HELLO_EXTENSION, SSL_EXT_CLIENT_HELLO, &add_hello,
+                             nullptr, nullptr, nullptr, nullptr);
+  }
+  ~Till() {
+    for (auto& curl : curls_) curl.join();
   }
 
   void run(std::chrono::seconds length) {
     asio::co_spawn(io_, checks(length), asio::detached);
     io_.run();
+    for (auto& curl : curls_) curl.join();
+    curls_.clear();
   }
   // One signed post before the checks, counted in none of them; whether it was answered.
   bool sign_before() {
     asio::co_spawn(io_, check(H2Post, -1), asio::detached);
     io_.run();
     io_.restart();
-    const bool answered = std::exchange(answered_[H2Post], 0) == 1;
+    const bool answered = answered_[H2Post].exchange(0) == 1;
     failures_.clear();
     return answered;
   }
-  int asked(Check c) const { return asked_[c]; }
-  int answered(Check c) const { return answered_[c]; }
-  const std::vector<std::string>& failures() const { return failures_; }
+  int asked(int c) const { return asked_[c]; }
+  int answered(int c) const { return answered_[c]; }
+  std::vector<std::string> failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+  }
 
  private:
   using Stream = asio::ssl::stream<tcp::socket>;
+
+  asio::ip::address_v4 address() { return hub_attack::loopback(fresh_ ? next_++ : next_.load()); }
+
+  void failed(const std::string& what) {
+    std::lock_guard lock(mutex_);
+    failures_.push_back(what);
+  }
 
   asio::awaitable<void> checks(std::chrono::seconds length) {
     auto executor = co_await asio::this_coro::executor;
@@ -339,12 +402,13 @@ class Till {
     const auto start = Clock::now();
     for (int second = 0; Clock::now() < start + length; ++second) {
       asio::co_spawn(executor, round(second), asio::detached);
+      ++asked_[Curl];
+      curls_.emplace_back([this, second, from = address()] { curl_check(second, from); });
       tick.expires_at(start + std::chrono::seconds(second + 1));
       co_await tick.async_wait(asio::use_awaitable);
     }
   }
 
-  // One after another, as a till's requests go.
   asio::awaitable<void> round(int second) {
     for (const Check c : {H2Health, H2Post, H1Health}) {
       ++asked_[c];
@@ -355,6 +419,9 @@ class Till {
   asio::awaitable<void> check(Check c, int second) {
     auto executor = co_await asio::this_coro::executor;
     Stream stream(executor, tls_);
+    const auto from = address();
+    const std::vector<std::uint8_t> hello = hello_ ? hello_for(from) : std::vector<std::uint8_t>{};
+    SSL_set_ex_data(stream.native_handle(), hello_index(), const_cast<std::vector<std::uint8_t>*>(&hello));
     static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     if (c == H1Health)
       SSL_set_alpn_protos(stream.native_handle(), h1, sizeof h1);
@@ -373,7 +440,7 @@ class Till {
     bool ok = false;
     try {
       socket.open(tcp::v4());
-      socket.bind(tcp::endpoint(from_, 0));
+      socket.bind(tcp::endpoint(from, 0));
       co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), asio::use_awaitable);
       socket.set_option(tcp::no_delay(true));
       co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
@@ -382,10 +449,52 @@ class Till {
       why = e.what();
     }
     limit.cancel();
-    if (ok) {
+    if (ok)
       ++answered_[c];
+    else
+      failed(std::to_string(second) + " s " + kNames[c] + ": " + (late ? "no answer within 5 s" : why));
+  }
+
+  // As the till's own client asks: libcurl, 2 s to connect (TCP and TLS), 5 s in all.
+  void curl_check(int second, asio::ip::address_v4 from) {
+    struct Offer {
+      std::vector<std::uint8_t> hello;
+      static CURLcode install(CURL*, void* ctx, void* self) {
+        auto* offer = static_cast<Offer*>(self);
+        if (!offer->hello.empty())
+          SSL_CTX_add_custom_ext(static_cast<SSL_CTX*>(ctx), hub_link::TILL_HELLO_EXTENSION, SSL_EXT_CLIENT_HELLO,
+                                 &add_hello, nullptr, &offer->hello, nullptr, nullptr);
+        return CURLE_OK;
+      }
+    } offer{hello_ ? hello_for(from) : std::vector<std::uint8_t>{}};
+    const std::string url = "https://127.0.0.1:" + std::to_string(port_) + "/hub/v1/health";
+    const std::string interface = from.to_string();
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_INTERFACE, interface.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 2'000L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(kCheckLimit).count()));
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &Offer::install);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &offer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, std::size_t size, std::size_t count, void*) {
+      return size * count;
+    });
+    const auto started = Clock::now();
+    const CURLcode rc = curl_easy_perform(easy);
+    long status = 0;
+    if (rc == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(easy);
+    if (status == 200) {
+      ++answered_[Curl];
     } else {
-      failures_.push_back(std::to_string(second) + " s " + kNames[c] + ": " + (late ? "no answer within 5 s" : why));
+      char took[32];
+      std::snprintf(took, sizeof took, "%.2f", std::chrono::duration<double>(Clock::now() - started).count());
+      failed(std::to_string(second) + " s " + kNames[Curl] + ": rc " + std::to_string(rc) + " status " +
+             std::to_string(status) + " at " + took + " s");
     }
   }
 
@@ -436,13 +545,17 @@ class Till {
     }
   }
 
-  std::uint16_t port_;
-  asio::ip::address_v4 from_;
+  const std::uint16_t port_;
+  std::atomic<std::uint32_t> next_;
+  const bool fresh_;
+  const bool hello_;
   asio::ssl::context tls_;
   asio::io_context io_{1};
-  int asked_[3] = {};
-  int answered_[3] = {};
+  std::atomic<int> asked_[kChecks]{};
+  std::atomic<int> answered_[kChecks]{};
+  mutable std::mutex mutex_;  // guards failures_
   std::vector<std::string> failures_;
+  std::vector<std::thread> curls_;
 };
 
 // A shape's numbers as asked on the command line.
@@ -450,67 +563,102 @@ struct Numbers {
   std::optional<int> addresses;
   std::optional<int> per_address;
   std::optional<int> threads;
+  std::optional<int> cycle;
+  std::optional<int> tls;
 };
 
-// Where the hub, the loops beside it and the attack run, and whether the hub knows the till before.
+// Where the hub, the loops beside it and the attack run; whether the new till offers the till hello, and whether
+// the hub is restarted halfway through the attack.
 struct Placing {
   std::vector<int> hub_cores;
   int busy = 0;
   std::vector<int> attack_cores;
-  bool known_till = false;
+  bool hello = true;
+  bool restart = false;
 };
+
+// The tills' addresses stay out of the attack's: the known one 127.0.3.1 and on (one per run), the new one's from
+// 127.2.0.0 on (4,096 per run).
+constexpr std::uint32_t kKnownTill = (3u << 8) + 1;
+constexpr std::uint32_t kNewTills = 2u << 16;
+
+// "12/40" for each check, and the share of all answered.
+std::pair<double, std::string> tally(const Till& till) {
+  int asked = 0, answered = 0;
+  std::string each;
+  for (int c = 0; c < Till::kChecks; ++c) {
+    asked += till.asked(c);
+    answered += till.answered(c);
+    each += (c ? " " : "") + std::to_string(till.answered(c)) + "/" + std::to_string(till.asked(c));
+  }
+  return {100.0 * answered / std::max(1, asked), each};
+}
 
 int attack_runs(const std::string& which, int runs, int seconds, std::size_t memory_mb, int hub_threads,
                 Numbers numbers, const Placing& placing) {
   if (!MemoryCgroup(memory_mb << 20).made()) std::printf("no memory cgroup could be made: the hubs run without one\n");
-  std::printf("%-9s %4s %10s %24s %10s %11s %12s %9s %10s %9s %8s\n", "attack", "run", "answered",
-              "h2 health/post/h1 health", "unsent MB", "largest KB", "resident MB", "after MB", "cgroup MB",
-              "SIGTERM s", "TLS/s");
+  std::printf("checks: %s, %s, %s, %s (answered/asked each)\n", Till::kNames[0], Till::kNames[1], Till::kNames[2],
+              Till::kNames[3]);
+  std::printf("%-9s %4s %9s %20s %9s %20s %9s %9s %9s %9s %12s %8s\n", "attack", "run", "new till", "each", "known",
+              "each", "unsent MB", "resident", "after MB", "cgroup MB", "SIGTERM s", "TLS/s");
   for (const auto& named : hub_attack::shapes()) {
     if (which != "all" && which != named.name) continue;
     Attack attack = named.attack;
     attack.addresses = numbers.addresses.value_or(attack.addresses);
     attack.per_address = numbers.per_address.value_or(attack.per_address);
     attack.threads = numbers.threads.value_or(attack.threads);
-    // The till's addresses (127.0.3.1 and on, one per run) stay out of the attack's.
-    const std::uint32_t till_first = (3u << 8) + 1;
-    if (attack.first < till_first + static_cast<std::uint32_t>(runs) &&
-        attack.first + static_cast<std::uint32_t>(attack.addresses) > till_first) {
-      std::fprintf(stderr, "%s from %d addresses would take the till's address\n", named.name, attack.addresses);
+    attack.cycle = numbers.cycle.value_or(attack.cycle);
+    attack.tls = numbers.tls.value_or(attack.tls);
+    const auto used = static_cast<std::uint32_t>(std::max(attack.addresses, attack.cycle));
+    if (attack.first < kKnownTill + static_cast<std::uint32_t>(runs) && attack.first + used > kKnownTill) {
+      std::fprintf(stderr, "%s from %u addresses would take the known till's address\n", named.name, used);
+      return 2;
+    }
+    if (attack.first + used > kNewTills) {
+      std::fprintf(stderr, "%s from %u addresses would take the new till's addresses\n", named.name, used);
       return 2;
     }
     for (int run = 0; run < runs; ++run) {
       bench_store::BenchDir dir("vorlek-hub-attack");
       const MemoryCgroup cgroup(memory_mb << 20);
-      HubProcess hub(dir.path, hub_threads, cgroup, placing.hub_cores);
+      std::optional<HubProcess> hub(std::in_place, dir.path, hub_threads, cgroup, placing.hub_cores, 0);
+      const std::uint16_t port = hub->port();
       const BusyLoops busy(placing.busy, placing.hub_cores);
-      Till till(hub.port(), hub_attack::loopback((3u << 8) + 1 + static_cast<std::uint32_t>(run)));
-      if (placing.known_till && !till.sign_before()) std::printf("the till's post before the attack went unanswered\n");
+      // The known till offers no till hello: across a restart, the hub knows it by what it kept in its folder.
+      Till known(port, kKnownTill + static_cast<std::uint32_t>(run), false, false);
+      Till fresh(port, kNewTills + static_cast<std::uint32_t>(run) * 4096, true, placing.hello);
+      if (!known.sign_before()) std::printf("the known till's post before the attack went unanswered\n");
       std::optional<hub_attack::Attacker> attacker;
       {
-        const Sampler sampler(hub.port(), hub.pid());
-        attacker.emplace(hub.port(), attack, placing.attack_cores);
-        till.run(std::chrono::seconds(seconds));
+        const Sampler sampler(port, hub->pid());
+        attacker.emplace(port, attack, placing.attack_cores);
+        std::thread known_checks([&] { known.run(std::chrono::seconds(seconds)); });
+        std::thread restarting([&] {
+          if (!placing.restart) return;
+          std::this_thread::sleep_for(std::chrono::seconds(seconds) / 2);
+          hub->stop();
+          hub.emplace(dir.path, hub_threads, cgroup, placing.hub_cores, port);
+        });
+        fresh.run(std::chrono::seconds(seconds));
+        known_checks.join();
+        restarting.join();
         const double handshakes = attacker->handshaken() / static_cast<double>(seconds);
         attacker.reset();
         // What the hub holds once the attack has gone, after a few of its checks for memory to give back.
         std::this_thread::sleep_for(kSettle);
-        const double after_mb = static_cast<double>(Sampler::resident_kb(hub.pid())) / 1e3;
-        const auto [took, status] = hub.stop();
-        int asked = 0, answered = 0;
-        std::string each;
-        for (int c = 0; c < 3; ++c) {
-          const auto check = static_cast<Till::Check>(c);
-          asked += till.asked(check);
-          answered += till.answered(check);
-          each += (c ? "/" : "") + std::to_string(till.answered(check)) + "/" + std::to_string(till.asked(check));
-        }
+        const double after_mb = static_cast<double>(Sampler::resident_kb(hub->pid())) / 1e3;
+        const auto [took, status] = hub->stop();
+        const auto [fresh_share, fresh_each] = tally(fresh);
+        const auto [known_share, known_each] = tally(known);
         const auto peak = cgroup.peak_mb();
-        std::printf("%-9s %4d %9.1f%% %24s %10.1f %11.1f %12.1f %9.1f %10s %6.2f (%d) %8.0f\n", named.name, run + 1,
-                    100.0 * answered / std::max(1, asked), each.c_str(), sampler.unsent_peak_mb(),
-                    sampler.largest_peak_kb(), sampler.resident_peak_mb(), after_mb,
+        std::printf("%-9s %4d %8.1f%% %20s %8.1f%% %20s %9.1f %9.1f %9.1f %9s %6.2f (%d) %8.0f\n", named.name,
+                    run + 1, fresh_share, fresh_each.c_str(), known_share, known_each.c_str(),
+                    sampler.unsent_peak_mb(), sampler.resident_peak_mb(), after_mb,
                     peak ? std::to_string(static_cast<int>(*peak)).c_str() : "-", took, status, handshakes);
-        for (const auto& failure : till.failures()) std::printf("          unanswered at %s\n", failure.c_str());
+        for (const auto& failure : fresh.failures())
+          std::printf("          new till unanswered at %s\n", failure.c_str());
+        for (const auto& failure : known.failures())
+          std::printf("          known till unanswered at %s\n", failure.c_str());
         std::fflush(stdout);
       }
     }
@@ -522,7 +670,8 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "serve") return serve(args[1], std::stoi(args[2]));
+  if (args.size() == 4 && args[0] == "serve")
+    return serve(args[1], std::stoi(args[2]), static_cast<std::uint16_t>(std::stoi(args[3])));
   std::string which = "all";
   int runs = 3, seconds = 30;
   std::optional<int> threads;
@@ -541,8 +690,13 @@ int main(int argc, char** argv) {
     else if (args[i] == "--cores") placing.hub_cores = core_list(args[i + 1]);
     else if (args[i] == "--busy") placing.busy = std::stoi(args[i + 1]);
     else if (args[i] == "--attack-cores") placing.attack_cores = core_list(args[i + 1]);
-    else if (args[i] == "--till" && (args[i + 1] == "known" || args[i + 1] == "fresh"))
-      placing.known_till = args[i + 1] == "known";
+    else if (args[i] == "--cycle") numbers.cycle = std::stoi(args[i + 1]);
+    else if (args[i] == "--tls" && (args[i + 1] == "1.2" || args[i + 1] == "1.3"))
+      numbers.tls = args[i + 1] == "1.2" ? TLS1_2_VERSION : TLS1_3_VERSION;
+    else if (args[i] == "--restart" && (args[i + 1] == "yes" || args[i + 1] == "no"))
+      placing.restart = args[i + 1] == "yes";
+    else if (args[i] == "--hello" && (args[i + 1] == "yes" || args[i + 1] == "no"))
+      placing.hello = args[i + 1] == "yes";
     else {
       std::fprintf(stderr, "unknown option %s\n", args[i].c_str());
       return 2;

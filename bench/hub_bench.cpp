@@ -19,6 +19,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -82,12 +84,16 @@ constexpr int kLiveNonces = 5'000;
 constexpr auto kAgain = std::chrono::milliseconds(100);
 constexpr auto kGiveUp = std::chrono::minutes(1);
 
-double fanout_p95_ms = 0;
-double fanout_1_p95_ms = 0;
-double fanout_one_address_p95_ms = 0;
-double fanout_cuts = 0;
-double auth_median_us = 0;
-double seen_median_us = 0;
+// Each figure until it is taken: not a number, and why it could not be taken once that is known.
+constexpr double NOT_TAKEN = std::numeric_limits<double>::quiet_NaN();
+double fanout_p95_ms = NOT_TAKEN;
+double fanout_1_p95_ms = NOT_TAKEN;
+double fanout_one_address_p95_ms = NOT_TAKEN;
+double fanout_cuts = NOT_TAKEN;
+double auth_median_us = NOT_TAKEN;
+double seen_median_us = NOT_TAKEN;
+std::string fanout_failure;  // of the quiet fan-outs and the one from one address
+std::string layer_failure;
 
 using Stream = beast::ssl_stream<beast::tcp_stream>;
 
@@ -294,16 +300,17 @@ class Fanout {
 struct Attacked {
   std::string name;  // of the figures: the shape's, "attacked" for peers that never read
   hub_attack::Attack attack;
-  double fanout_p95_ms = 0;
-  double fanout_1_p95_ms = 0;
-  double cuts = 0;
+  double fanout_p95_ms = NOT_TAKEN;
+  double fanout_1_p95_ms = NOT_TAKEN;
+  double cuts = NOT_TAKEN;
+  std::string failure;
 };
 
 // The shapes VORLEK_HUB_BENCH_ATTACKS names, peers that never read and the handshake storm unless it is set.
 std::vector<Attacked>& attacked() {
   static std::vector<Attacked> under = [] {
     const char* asked = std::getenv("VORLEK_HUB_BENCH_ATTACKS");
-    std::istringstream names(asked ? asked : "noread,storm");
+    std::istringstream names(asked ? asked : "noread,storm,health,partial");
     std::vector<Attacked> found;
     for (std::string name; std::getline(names, name, ',');) {
       const auto& shapes = hub_attack::shapes();
@@ -313,7 +320,10 @@ std::vector<Attacked>& attacked() {
         std::exit(2);
       }
       std::replace(name.begin(), name.end(), '-', '_');
-      found.push_back(Attacked{name == "noread" ? "attacked" : name, shape->attack});
+      Attacked under;
+      under.name = name == "noread" ? "attacked" : name;
+      under.attack = shape->attack;
+      found.push_back(std::move(under));
     }
     return found;
   }();
@@ -362,20 +372,29 @@ void measure_fanout() {
     return p95(times);
   };
   // The baseline first: its one poll left waiting at the end costs the fan-out nothing.
-  fanout_1_p95_ms = fanout(true, fanout_cuts);
-  fanout_p95_ms = fanout(false, fanout_cuts);
+  double cuts = 0;
+  fanout_1_p95_ms = fanout(true, cuts);
+  fanout_p95_ms = fanout(false, cuts);
+  // An attack whose fan-outs cannot be measured leaves its figures untaken, and the next is measured.
   for (auto& under : attacked()) {
-    hub_attack::Attacker attack(port, under.attack);
-    // Until the attack's peers are all in place, or for 10 s.
-    for (const auto end = Clock::now() + std::chrono::seconds(10);
-         attack.connected() < under.attack.addresses * under.attack.per_address && Clock::now() < end;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    under.fanout_1_p95_ms = fanout(true, under.cuts);
-    under.fanout_p95_ms = fanout(false, under.cuts);
+    try {
+      hub_attack::Attacker attack(port, under.attack);
+      // Until the attack's peers are all in place, or for 10 s.
+      for (const auto end = Clock::now() + std::chrono::seconds(10);
+           attack.connected() < under.attack.addresses * under.attack.per_address && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      double attacked_cuts = 0;
+      under.fanout_1_p95_ms = fanout(true, attacked_cuts);
+      under.fanout_p95_ms = fanout(false, attacked_cuts);
+      under.cuts = attacked_cuts;
+    } catch (const std::exception& e) {
+      under.failure = e.what();
+    }
   }
   stop_hub(hub);
   auto one = spawn_hub(core, 2 * (kTills + kScreens + 1), port);
-  fanout_one_address_p95_ms = fanout(false, fanout_cuts, true);
+  fanout_one_address_p95_ms = fanout(false, cuts, true);
+  fanout_cuts = cuts;
   stop_hub(one);
 }
 
@@ -444,28 +463,39 @@ void measure_layer() {
   seen_median_us = bench_store::median(seen);
 }
 
+// A figure measured by an earlier benchmark's run, reported under a name of its own; one that could not be taken
+// is an error, with why when that is known.
+void figure(benchmark::State& state, const double* value, const char* counter, const std::string* failure) {
+  for (auto _ : state) benchmark::DoNotOptimize(*value);
+  if (std::isnan(*value)) {
+    state.SkipWithError(("not taken: " + (failure->empty() ? std::string("its measurement ended early") : *failure))
+                            .c_str());
+    return;
+  }
+  state.counters[counter] = *value;
+}
+
 void fanout_p95(benchmark::State& state) {
   for (auto _ : state) {
     try {
       measure_fanout();
     } catch (const std::exception& e) {
-      state.SkipWithError(e.what());
+      fanout_failure = e.what();
     }
+  }
+  if (std::isnan(fanout_p95_ms)) {
+    state.SkipWithError(("not taken: " + fanout_failure).c_str());
+    return;
   }
   state.counters["figure_ms"] = fanout_p95_ms;
 }
 BENCHMARK(fanout_p95)->Name("hub.fanout_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// A figure measured by an earlier benchmark's run, reported under a name of its own.
-void figure(benchmark::State& state, const double* value, const char* counter) {
-  for (auto _ : state) benchmark::DoNotOptimize(*value);
-  state.counters[counter] = *value;
-}
-BENCHMARK_CAPTURE(figure, fanout_1, &fanout_1_p95_ms, "figure_ms")
+BENCHMARK_CAPTURE(figure, fanout_1, &fanout_1_p95_ms, "figure_ms", &fanout_failure)
     ->Name("hub.fanout_1_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(figure, fanout_one_address, &fanout_one_address_p95_ms, "figure_ms")
+BENCHMARK_CAPTURE(figure, fanout_one_address, &fanout_one_address_p95_ms, "figure_ms", &fanout_failure)
     ->Name("hub.fanout_one_address_p95_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(figure, fanout_cuts, &fanout_cuts, "figure_cuts")
+BENCHMARK_CAPTURE(figure, fanout_cuts, &fanout_cuts, "figure_cuts", &fanout_failure)
     ->Name("hub.fanout_cuts")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Each attack's figures, in the order of the list.
@@ -474,20 +504,32 @@ const bool attacked_figures = [] {
     const std::pair<std::string, const double*> figures[] = {{"hub.fanout_1_p95_" + under.name + "_ms", &under.fanout_1_p95_ms},
                                                              {"hub.fanout_p95_" + under.name + "_ms", &under.fanout_p95_ms}};
     for (const auto& [name, value] : figures)
-      benchmark::RegisterBenchmark(name.c_str(), figure, value, "figure_ms")->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("hub.fanout_cuts_" + under.name).c_str(), figure, &under.cuts, "figure_cuts")
+      benchmark::RegisterBenchmark(name.c_str(), figure, value, "figure_ms", &under.failure)
+          ->Iterations(1)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("hub.fanout_cuts_" + under.name).c_str(), figure, &under.cuts, "figure_cuts",
+                                 &under.failure)
         ->Iterations(1)->Unit(benchmark::kMillisecond);
   }
   return true;
 }();
 
 void auth(benchmark::State& state) {
-  for (auto _ : state) measure_layer();
+  for (auto _ : state) {
+    try {
+      measure_layer();
+    } catch (const std::exception& e) {
+      layer_failure = e.what();
+    }
+  }
+  if (std::isnan(auth_median_us)) {
+    state.SkipWithError(("not taken: " + layer_failure).c_str());
+    return;
+  }
   state.counters["figure_us"] = auth_median_us;
 }
 BENCHMARK(auth)->Name("hub.auth_us")->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(figure, seen_record, &seen_median_us, "figure_us")
+BENCHMARK_CAPTURE(figure, seen_record, &seen_median_us, "figure_us", &layer_failure)
     ->Name("hub.seen_us")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -44,8 +44,10 @@ inline std::string screen_uuid(int i) { return "0192f0a0-0000-7000-8000-0000000b
 inline std::string station_uuid(int i) { return "st-" + std::to_string(i); }
 inline const std::string kPoster = "0192f0a0-0000-7000-8000-0000000c1000";
 
-// The hub's till core: its device, the branch's tills, screens and poster, and one station per screen.
-inline std::shared_ptr<till::Till> hub_core(const std::filesystem::path& folder) {
+// The hub's till core: its device, the branch's tills, screens and poster, and one station per screen; its store in
+// `folder`, in the data folder given, else in the same one.
+inline std::shared_ptr<till::Till> hub_core(const std::filesystem::path& folder,
+                                            const std::filesystem::path& data_dir = {}) {
   auto database = bench_store::open_store(folder, [](db::Connection& conn) {
     DeviceState hub = bench_store::device();
     hub.device_uuid = "0192f0a0-0000-7000-8000-0000000d1000";
@@ -75,7 +77,7 @@ inline std::shared_ptr<till::Till> hub_core(const std::filesystem::path& folder)
   auto opened = std::make_shared<till::OpenTill>(folder, std::move(database), "hub", std::nullopt, std::move(secrets),
                                                  nullptr, false);
   till::HostConfig config;
-  config.data_dir = folder;
+  config.data_dir = data_dir.empty() ? folder : data_dir;
   config.start_workers = false;
   config.file_logging = false;
   auto core = std::make_shared<till::Till>(std::move(config));

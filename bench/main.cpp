@@ -15,7 +15,11 @@ class FigureReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.run_type != Run::RT_Iteration) continue;
+      if (r.error_occurred) {
+        failures_.push_back(r.run_name.function_name + ": " + r.error_message);
+        continue;
+      }
       std::string figure = format(r.GetAdjustedRealTime()) + " " + benchmark::GetTimeUnitString(r.time_unit);
       for (const auto& [name, counter] : r.counters)
         if (name.rfind("figure_", 0) == 0) figure = format(counter.value) + " " + name.substr(7);
@@ -28,7 +32,10 @@ class FigureReporter : public benchmark::ConsoleReporter {
     // The console reporter may leave a colour reset pending; start the figures on a fresh line.
     GetOutputStream() << std::endl;
     for (const auto& f : figures_) GetOutputStream() << "figure " << f << "\n";
+    for (const auto& f : failures_) GetErrorStream() << "figure not taken: " << f << "\n";
   }
+  // A figure that could not be taken fails the program: a run that printed the others still says so.
+  bool failed() const { return !failures_.empty(); }
 
  private:
   static std::string format(double v) {
@@ -37,6 +44,7 @@ class FigureReporter : public benchmark::ConsoleReporter {
     return buf;
   }
   std::vector<std::string> figures_;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace
@@ -46,5 +54,5 @@ int main(int argc, char** argv) {
   FigureReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return 0;
+  return reporter.failed() ? 1 : 0;
 }

@@ -153,6 +153,11 @@ boost::asio::awaitable<FactsRead> CallerLookups::facts(BlockingPool& pool, std::
   }
 }
 
+Facts CallerLookups::last() {
+  std::lock_guard lock(mutex_);
+  return kept_ ? kept_->facts : nullptr;
+}
+
 std::expected<Facts, PosError> CallerLookups::read(till::Till& till) {
   VORLEK_TRY(auto device, till.opened());
   struct Read {

@@ -64,6 +64,9 @@ class CallerLookups : public std::enable_shared_from_this<CallerLookups> {
   // half made, and kept; if the writer cannot be had, read through a reader and kept for no one.
   std::expected<Facts, errors::PosError> read(till::Till& till);
 
+  // The facts kept last, out of date or not; none before the first read. No store step and no wait but the lock.
+  Facts last();
+
  private:
   struct Kept {
     std::weak_ptr<till::OpenTill> device;

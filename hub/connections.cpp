@@ -57,7 +57,11 @@ void ConnectionSlot::hub_turn() {
 }
 
 void ConnectionSlot::caller_accepted() {
-  if (registry_) registry_->mark_known(id_);
+  if (registry_) registry_->mark_known(id_, true);
+}
+
+void ConnectionSlot::vouched() {
+  if (registry_) registry_->mark_known(id_, false);
 }
 
 void ConnectionSlot::greeted() {
@@ -69,12 +73,8 @@ void ConnectionSlot::handshake_done(bool more) {
     registry_->mark(id_, more ? ConnectionRegistry::Step::HandshakenWithMore : ConnectionRegistry::Step::Handshaken);
 }
 
-void ConnectionSlot::handshake_expired() {
-  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Expired);
-}
-
-void ConnectionSlot::handshake_answered() {
-  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Answered);
+void ConnectionSlot::unheard() {
+  if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Unheard);
 }
 
 void ConnectionSlot::release() {
@@ -106,120 +106,117 @@ ConnectionRegistry::Entries::iterator ConnectionRegistry::oldest_answered(const 
   });
 }
 
-ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& peer) {
-  // Each place counts for the address that holds it once what is under way has ended, a place given up for a
-  // newcomer for the newcomer's (places_); and the newcomer's own address counts the place it asks for. An
-  // address's share is the total divided among the addresses that hold places, so counted. An address ranks as a
-  // till of the branch, its caller accepted lately by the signed-request layer, else by what its connections gave
-  // lately.
-  struct Holding {
-    std::size_t places = 0;
-    Rank rank = Rank::Giving;
-  };
-  const auto now = std::chrono::steady_clock::now();
-  const std::size_t own = count_in(places_, peer) + 1;
-  const std::size_t holders = places_.size() + (own == 1 ? 1 : 0);
-  const auto holding = [&](const std::string& address) {
-    return Holding{address == peer ? own : count_in(places_, address), rank(address, now)};
-  };
-  const Rank newcomer = rank(peer, now);
-  const auto beyond_share = [&](std::size_t places) { return places * holders > total_; };
+// The newcomer at the total. Each place counts for the address that holds it once what is under way has ended, a
+// place given up for a newcomer for the newcomer's (places_); and the newcomer's own address counts the place it
+// asks for. An address's share is the total divided among the addresses that hold places, so counted.
+struct ConnectionRegistry::Asking {
+  const std::string& peer;
+  std::size_t own;      // the places its address would hold with it
+  std::size_t holders;  // the addresses that would hold places
+  Rank rank;
+  std::size_t total;
+  bool beyond_share(std::size_t places) const { return places * holders > total; }
+  // One the hub works on or writes gives its place only to an address that holds none yet or stays within its
+  // share.
+  bool takes_busy() const { return own == 1 || !beyond_share(own); }
+};
 
-  // What a connection is doing, in the order its place is given: first a place already given up to another address's
-  // newcomer that ranks below this one or whose address holds more, which is refused instead; then one waiting for its
-  // peer once served (first one whose peer takes nothing of its answer), then one not yet served (first one past its
-  // handshake, then one whose peer has sent nothing yet, last one whose handshake, or the request its peer sent with
-  // the handshake's end, waits for the hub's threads), last one the hub works on, then one writing its answer.
-  enum class Stage { GivenUp, Stalled, Served, Unserved, Silent, Handshaking, Working, Writing };
-  struct Candidate {
-    Entries::iterator at;
-    Stage stage;
-    std::size_t held;  // by its address
-    bool beyond;       // its address holds more than its share
-    Rank rank;         // of its address
-    bool own;          // of the newcomer's address
-    bool unserved() const { return stage >= Stage::Unserved && stage <= Stage::Handshaking; }
-    bool busy() const { return stage >= Stage::Working; }
-  };
-  // What may give its place, and as what; none for a connection kept:
-  // - of an address that ranks above the newcomer's, none;
-  // - of one that ranks below it, any, whatever that address holds: a place given up already (its newcomer
-  //   refused), one the hub works on or writes;
-  // - of an address of the newcomer's rank: a place given up already to a newcomer of an address that would still
-  //   hold as many as the newcomer's (that newcomer refused), else to its newcomer alone; of the newcomer's
-  //   own address, one done with its requests, or else the newcomer is refused rather than cut one under way or
-  //   not yet served; of another address, any if it holds more than its share, one the hub works on or writes
-  //   only for a newcomer whose address holds no place yet or stays within its share.
-  const bool busy_given = own == 1 || !beyond_share(own);
-  const auto candidate = [&](Entries::iterator at) -> std::optional<Candidate> {
-    const Entry& entry = at->second;
-    if (entry.heir) {
-      const Holding heir = holding(entry.heir->peer);
-      if (heir.rank > newcomer || (heir.rank == newcomer && heir.places <= own)) return std::nullopt;
-      return Candidate{at, Stage::GivenUp, heir.places, beyond_share(heir.places), heir.rank, false};
-    }
-    const Holding held = holding(entry.peer);
-    Candidate c{at, Stage::Served, held.places, beyond_share(held.places), held.rank, entry.peer == peer};
-    if (c.own) {
-      if (!entry.served || (entry.turn != Turn::Idle && entry.turn != Turn::Stalled)) return std::nullopt;
-    } else {
-      switch (entry.turn) {
-        case Turn::Stalled: c.stage = Stage::Stalled; break;
-        case Turn::Hub: c.stage = Stage::Working; break;
-        case Turn::Writing: c.stage = Stage::Writing; break;
-        default:
-          if (!entry.served)
-            c.stage = entry.handshaken && !entry.more ? Stage::Unserved
-                      : entry.greeted                 ? Stage::Handshaking
-                                                      : Stage::Silent;
-      }
-    }
-    if (c.rank > newcomer) return std::nullopt;
-    if (c.rank < newcomer) return c;
-    if (!c.beyond) return std::nullopt;
-    // None that holds a place already takes another's to hold as many as it; between addresses that hold one
-    // each (more of them than places), one that holds none takes one.
-    if (!c.own && (own > c.held || (own == c.held && own > 1))) return std::nullopt;
-    if (c.busy() && !busy_given) return std::nullopt;
+// What a connection is doing, in the order its place is given: first a place already given up to another address's
+// newcomer (which is refused instead), then one waiting for its peer once served (first one whose peer takes nothing
+// of its answer), then one not yet served (first one past its handshake, then one silent or in its handshake, the
+// oldest first), last one the hub works on, then one writing its answer.
+enum class Stage { GivenUp, Stalled, Served, Unserved, Arriving, Working, Writing };
+
+struct ConnectionRegistry::Candidate {
+  Entries::iterator at;
+  Stage stage;
+  std::size_t held;  // by its address
+  bool beyond;       // its address holds more than its share
+  Rank rank;         // of its address
+  bool own;          // of the newcomer's address
+  bool unserved() const { return stage == Stage::Unserved || stage == Stage::Arriving; }
+  bool busy() const { return stage >= Stage::Working; }
+};
+
+ConnectionRegistry::Asking ConnectionRegistry::asking(const std::string& peer,
+                                                      std::chrono::steady_clock::time_point now) const {
+  const std::size_t own = count_in(places_, peer) + 1;
+  return {peer, own, places_.size() + (own == 1 ? 1 : 0), rank(peer, now), total_};
+}
+
+// Whether the place at `at` may go to the newcomer, and as what.
+std::optional<ConnectionRegistry::Candidate> ConnectionRegistry::may_give(
+    Entries::iterator at, const Asking& asking, std::chrono::steady_clock::time_point now) const {
+  const Entry& entry = at->second;
+  const std::string& holder = entry.heir ? entry.heir->peer : entry.peer;
+  const std::size_t held = holder == asking.peer ? asking.own : count_in(places_, holder);
+  const bool own = !entry.heir && holder == asking.peer;
+  Candidate c{at, Stage::GivenUp, held, asking.beyond_share(held), rank(holder, now), own};
+  if (entry.heir) {
+    // A place given up already goes over to a newcomer that ranks above the one waiting for it, or of the same
+    // rank whose address would still hold fewer than that one's.
+    if (c.rank > asking.rank || (c.rank == asking.rank && held <= asking.own)) return std::nullopt;
     return c;
-  };
-  // Whether `a` gives its place before `b`, by the first of these rules that tells them apart.
-  const auto gives_first = [](const Candidate& a, const Candidate& b) {
-    const auto a_id = a.at->first, b_id = b.at->first;
-    // Of the address that ranks lowest.
-    if (a.rank != b.rank) return a.rank < b.rank;
-    // One given up already, one waiting for its peer once served, one not yet served, one the hub works on or
-    // writes.
-    const auto group = [](const Candidate& c) {
-      return c.stage == Stage::GivenUp ? 0 : c.unserved() ? 2 : c.busy() ? 3 : 1;
-    };
-    if (group(a) != group(b)) return group(a) < group(b);
-    // Of an address beyond its share before one within it.
-    if (a.beyond != b.beyond) return a.beyond;
-    if (a.unserved()) {
-      // Not yet served: first one waiting for its peer, past its handshake or silent, the oldest first, whatever
-      // its address holds, so that a till opening a few connections at once does not lose them to each newcomer.
-      if (a.stage != b.stage) return a.stage < b.stage;
-      if (a.stage != Stage::Handshaking) return a_id < b_id;
-      // Waiting for the hub's threads: of the address that holds the most, then the oldest, whose peer is the
-      // likeliest to have given up on it.
-      if (a.held != b.held) return a.held > b.held;
-      return a_id < b_id;
-    }
-    // Served or busy: of the address that holds the most, among those that hold as many the newcomer's own, in
-    // the order of what it is doing, then the oldest.
-    if (a.held != b.held) return a.held > b.held;
-    if (a.own != b.own) return a.own;
-    if (a.stage != b.stage) return a.stage < b.stage;
-    return a_id < b_id;
-  };
-  std::optional<Candidate> best;
-  for (auto at = entries_.begin(); at != entries_.end(); ++at) {
-    const auto c = candidate(at);
-    if (c && (!best || gives_first(*c, *best))) best = c;
   }
+  if (c.own) {
+    // Of its own address, only one done with its requests; else the newcomer is refused rather than cut one
+    // under way or not yet served.
+    if (!entry.served || (entry.turn != Turn::Idle && entry.turn != Turn::Stalled)) return std::nullopt;
+    c.stage = Stage::Served;
+  } else {
+    switch (entry.turn) {
+      case Turn::Stalled: c.stage = Stage::Stalled; break;
+      case Turn::Hub: c.stage = Stage::Working; break;
+      case Turn::Writing: c.stage = Stage::Writing; break;
+      default:
+        // A connection that has sent part of a handshake gives its place no later than a silent one.
+        c.stage = entry.served ? Stage::Served : entry.handshaken && !entry.more ? Stage::Unserved : Stage::Arriving;
+    }
+  }
+  // An address that ranks above the newcomer's gives none; one that ranks below it gives any, whatever it holds.
+  if (c.rank > asking.rank) return std::nullopt;
+  if (c.rank < asking.rank) return c;
+  // Of the newcomer's rank, only an address beyond its share gives; none that holds a place already takes
+  // another's to hold as many as it, but between addresses that hold one each (more of them than places), one
+  // that holds none takes one.
+  if (!c.beyond) return std::nullopt;
+  if (!c.own && (asking.own > c.held || (asking.own == c.held && asking.own > 1))) return std::nullopt;
+  if (c.busy() && !asking.takes_busy()) return std::nullopt;
+  return c;
+}
+
+// Whether `a` gives its place before `b`, by the first of these rules that tells them apart.
+bool ConnectionRegistry::gives_first(const Candidate& a, const Candidate& b) {
+  // Of the address that ranks lowest.
+  if (a.rank != b.rank) return a.rank < b.rank;
+  // One given up already, one waiting for its peer once served, one not yet served, one the hub works on or writes.
+  const auto group = [](const Candidate& c) {
+    return c.stage == Stage::GivenUp ? 0 : c.unserved() ? 2 : c.busy() ? 3 : 1;
+  };
+  if (group(a) != group(b)) return group(a) < group(b);
+  // Of an address beyond its share before one within it.
+  if (a.beyond != b.beyond) return a.beyond;
+  // Not yet served: past its handshake first, then the oldest, whatever its address holds, so that a till opening
+  // a few connections at once does not lose them to each newcomer.
+  if (a.unserved()) return a.stage != b.stage ? a.stage < b.stage : a.at->first < b.at->first;
+  // Served or busy: of the address that holds the most, among those that hold as many the newcomer's own, in the
+  // order of what it is doing, then the oldest.
+  if (a.held != b.held) return a.held > b.held;
+  if (a.own != b.own) return a.own;
+  if (a.stage != b.stage) return a.stage < b.stage;
+  return a.at->first < b.at->first;
+}
+
+ConnectionRegistry::Room ConnectionRegistry::room_in_total(const std::string& peer) {
+  const auto now = std::chrono::steady_clock::now();
+  const Asking newcomer = asking(peer, now);
+  std::optional<Candidate> best;
+  for (auto at = entries_.begin(); at != entries_.end(); ++at)
+    if (const auto c = may_give(at, newcomer, now); c && (!best || gives_first(*c, *best))) best = c;
   if (!best) return {entries_.end()};
-  return {best->at, newcomer == Rank::Till || newcomer > best->rank};
+  // A till's newcomer, or one that ranks above the address whose place it takes, has that connection end ahead
+  // of other work.
+  return {best->at, newcomer.rank == Rank::Till || newcomer.rank > best->rank};
 }
 
 bool ConnectionRegistry::admit(const std::string& peer, Start start, Close close, Hasten hasten) {
@@ -295,24 +292,37 @@ void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
   if (turn == Turn::Writing || turn == Turn::Stalled || (turn == Turn::Idle && entry.worked)) entry.served = true;
 }
 
-void ConnectionRegistry::mark_known(std::uint64_t id) {
+bool ConnectionRegistry::learnt(const std::string& peer, bool signed_in, std::chrono::steady_clock::time_point now) {
+  // Kept to as many addresses as there are places: those that have not called for longest go first.
+  if (!known_.contains(peer) && known_.size() >= total_) {
+    std::erase_if(known_, [&](const auto& at) { return now - at.second.last >= KNOWN_FOR; });
+    if (known_.size() >= total_)
+      known_.erase(std::min_element(known_.begin(), known_.end(),
+                                    [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+  }
+  Known& till = known_[peer];
+  const bool was_kept = till.signed_in && now - till.last < KNOWN_FOR;
+  till.last = now;
+  if (!signed_in) return false;
+  till.signed_in = true;
+  if (was_kept && now - till.kept < std::chrono::minutes(1)) return false;
+  till.kept = now;
+  return true;
+}
+
+void ConnectionRegistry::mark_known(std::uint64_t id, bool signed_in) {
   std::vector<Hasten> hastened;  // called outside the lock
+  bool changed = false;
   {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(id);
     if (found == entries_.end()) return;
+    if (signed_in) found->second.accepted = true;
     const std::string& peer = found->second.peer;
     const auto now = std::chrono::steady_clock::now();
     const bool was_known = known(peer, now);
     try {
-      // Kept to as many addresses as there are places: those that have not called for longest go first.
-      if (!known_.contains(peer) && known_.size() >= total_) {
-        std::erase_if(known_, [&](const auto& at) { return now - at.second >= KNOWN_FOR; });
-        if (known_.size() >= total_)
-          known_.erase(std::min_element(known_.begin(), known_.end(),
-                                        [](const auto& a, const auto& b) { return a.second < b.second; }));
-      }
-      known_[peer] = now;
+      changed = learnt(peer, signed_in, now);
       // Its other connections, admitted before it counted as a till (their handshakes queued behind unknown
       // peers'), and its newcomers waiting for a place go first from now on, as it does.
       if (!was_known)
@@ -326,11 +336,42 @@ void ConnectionRegistry::mark_known(std::uint64_t id) {
     }
   }
   for (const auto& hasten : hastened) hasten();
+  if (changed && on_till_) on_till_();
+}
+
+void ConnectionRegistry::vouch(const std::string& peer) {
+  std::lock_guard lock(mutex_);
+  try {
+    learnt(peer, false, std::chrono::steady_clock::now());
+  } catch (...) {
+    // Memory ran out: the address counts as any other.
+  }
+}
+
+void ConnectionRegistry::learn(std::vector<Till> tills, std::int64_t now_ms) {
+  std::ranges::sort(tills, [](const Till& a, const Till& b) { return a.second > b.second; });
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex_);
+  for (const auto& [peer, at_ms] : tills) {
+    const auto ago = std::chrono::milliseconds(std::max<std::int64_t>(0, now_ms - at_ms));
+    if (ago >= KNOWN_FOR || known_.size() >= total_ || known_.contains(peer)) continue;
+    known_[peer] = Known{now - ago, true, now - ago};
+  }
+}
+
+std::vector<ConnectionRegistry::Till> ConnectionRegistry::tills(std::int64_t now_ms) const {
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<Till> kept;
+  std::lock_guard lock(mutex_);
+  for (const auto& [peer, till] : known_)
+    if (till.signed_in && now - till.last < KNOWN_FOR)
+      kept.emplace_back(peer, now_ms - std::chrono::duration_cast<std::chrono::milliseconds>(now - till.last).count());
+  return kept;
 }
 
 bool ConnectionRegistry::known(const std::string& peer, std::chrono::steady_clock::time_point now) const {
   const auto found = known_.find(peer);
-  return found != known_.end() && now - found->second < KNOWN_FOR;
+  return found != known_.end() && now - found->second.last < KNOWN_FOR;
 }
 
 bool ConnectionRegistry::wasting(const std::string& peer, std::chrono::steady_clock::time_point now) const {
@@ -340,13 +381,28 @@ bool ConnectionRegistry::wasting(const std::string& peer, std::chrono::steady_cl
   return record.balance > 0 && now - record.last < RECORDED_FOR;
 }
 
+// A till of the branch (an accepted caller or a till hello lately) ranks above every other address; below, one whose
+// connections lately ended without giving the hub what only a till can give ranks below one that has not shown
+// that yet.
 ConnectionRegistry::Rank ConnectionRegistry::rank(const std::string& peer,
                                                   std::chrono::steady_clock::time_point now) const {
   if (known(peer, now)) return Rank::Till;
   return wasting(peer, now) ? Rank::Wasting : Rank::Giving;
 }
 
-void ConnectionRegistry::record(const std::string& peer, bool asked) noexcept {
+// Only an accepted signed request counts for an address. Every other end of a connection the hub took up counts
+// against it: an unsigned request, a handshake held or left at any stage, a connection left silent, whether it
+// ended by itself, by a deadline or given up to make room. One whose deadline passed or whose place was given up
+// while what its peer sent waited for the hub's threads counts neither way: its peer may have given up on a hub
+// slow to take it up.
+void ConnectionRegistry::judge(const Entry& entry) noexcept {
+  if (entry.accepted)
+    record(entry.peer, true);
+  else if (!entry.unheard)
+    record(entry.peer, false);
+}
+
+void ConnectionRegistry::record(const std::string& peer, bool gave) noexcept {
   const auto now = std::chrono::steady_clock::now();
   try {
     auto found = records_.find(peer);
@@ -370,7 +426,7 @@ void ConnectionRegistry::record(const std::string& peer, bool asked) noexcept {
       if (now - found->second->second.last >= RECORDED_FOR) found->second->second.balance = 0;
     }
     Record& record = found->second->second;
-    record.balance = std::clamp(record.balance + (asked ? -1 : 1), -RECORD_BOUND, RECORD_BOUND);
+    record.balance = std::clamp(record.balance + (gave ? -1 : 1), -RECORD_BOUND, RECORD_BOUND);
     record.last = now;
   } catch (...) {
     // Memory ran out: the address's record stays as it was.
@@ -382,14 +438,13 @@ void ConnectionRegistry::mark(std::uint64_t id, Step step) {
   const auto found = entries_.find(id);
   if (found == entries_.end()) return;
   Entry& entry = found->second;
-  if (step == Step::Expired) {
-    entry.expired = true;
+  if (step == Step::Unheard) {
+    entry.unheard = true;
     return;
   }
   entry.greeted = true;
   if (step == Step::Greeted) return;
-  entry.answered = true;
-  if (step != Step::Answered) entry.handshaken = true;
+  entry.handshaken = true;
   if (step == Step::HandshakenWithMore) entry.more = true;
 }
 
@@ -406,16 +461,12 @@ void ConnectionRegistry::release(std::uint64_t id) {
     auto place = entries_.extract(found);
     Entry& entry = place.mapped();
     dropped = std::move(entry.close);
+    judge(entry);
     if (!entry.heir) {
-      if (entry.worked || entry.answered || entry.expired) record(entry.peer, entry.worked);
       uncount(by_peer_, entry.peer);
       uncount(places_, entry.peer);
       return;
     }
-    // Given up after the hub had done its part of the handshake, its peer sending nothing more, or after the hub
-    // answered what its peer sent, with no request in it: its peer had the hub's work as if it had closed by
-    // itself.
-    if (!entry.worked && (entry.served || (entry.answered && !entry.more))) record(entry.peer, false);
     // The place goes to the newcomer that waits for it, its node kept so that the hand-over allocates
     // nothing when it is another peer's.
     Newcomer& heir = *entry.heir;
@@ -440,8 +491,8 @@ void ConnectionRegistry::release(std::uint64_t id) {
     place.key() = heir_id;
     entry.peer = std::move(heir.peer);
     entry.turn = Turn::Peer;
-    entry.worked = entry.served = entry.greeted = entry.answered = false;
-    entry.handshaken = entry.expired = entry.more = false;
+    entry.worked = entry.served = entry.greeted = false;
+    entry.handshaken = entry.more = entry.accepted = entry.unheard = false;
     entry.close = std::move(heir.close);
     entry.hasten = std::move(heir.hasten);
     entry.heir.reset();
@@ -463,6 +514,11 @@ bool ConnectionRegistry::wasting(const std::string& peer) const {
 std::size_t ConnectionRegistry::open() const {
   std::lock_guard lock(mutex_);
   return entries_.size();
+}
+
+bool ConnectionRegistry::full() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size() >= total_;
 }
 
 std::size_t ConnectionRegistry::open_from(const std::string& peer) const {

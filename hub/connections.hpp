@@ -1,26 +1,9 @@
 #pragma once
 // The hub server's open connections, whatever protocol they speak: how many there are in all and per peer address,
 // whose turn it is on each, and the deadline of a peer's turn. A connection counts in the total and for its peer from
-// its admission until it has ended, so that no address ever has more than its limit open. Past its peer's limit, the
-// peer's oldest connection done with its requests or writing its answer is finished to make room; past the total, a
-// connection of the address that holds the most places, beyond its share, is cut: one waiting for its peer, and only
-// for an address that holds none or stays within its share, when nothing waits, one the hub works on or writing its
-// answer. A connection not yet served once (in its handshake or first request) gives its place only when its address is
-// beyond its share, and after those that were. The newcomer takes the place given up once the connection there has
-// ended; until then a newcomer of an address that would hold fewer places with it than the waiting newcomer's address
-// holds takes the place over, and the other is refused. With no room to make, the new connection is refused (closed
-// before its handshake), so that a flood from one address costs no handshakes. One whose peer has taken nothing of its
-// answer for a while waits for its peer like any other. An address whose caller the signed-request layer accepted (a
-// till of the branch, for a while after its last such request) gives other addresses none of its places, whatever they
-// are doing, and its newcomer takes the place of another address whatever it holds, before a till's: however many
-// addresses an attacker has, a till still gets its place and keeps it. Its connections opened before its first accepted
-// caller, and its newcomers waiting for a place, are the till's from then on too: what is left of their work goes
-// before other work. Below the tills, addresses rank by what their connections gave lately: one whose connections end
-// without a request (a handshake and then a close, a failed or stalled handshake, a connection left silent) takes the
-// hub's work and gives nothing, and ranks below one whose connections carry requests and below a fresh one. A newcomer
-// takes no place of an address that ranks above its own, and takes one of an address that ranks below it whatever that
-// address holds, the lowest ranked first: addresses that storm the hub with handshakes give way to a till on a fresh
-// address, as all give way to a till of the branch.
+// its admission until it has ended, so that no address ever has more than its limit open. Each rule of who gives a
+// place to whom stands beside the code that applies it in connections.cpp: the peer's own limit in admit, the
+// total's ranking in room_in_total and the functions it calls, an address's standing in rank and judge.
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -36,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace server {
 
@@ -103,19 +88,20 @@ class ConnectionSlot {
   // The hub works on a request or a poll waits for news: kept, unless an address within its share needs the place
   // of an address beyond its share and nothing there waits for its peer.
   void hub_turn();
-  // The signed-request layer accepted a caller of the connection: its address counts as a till of the branch.
+  // The signed-request layer accepted a caller of the connection: its address counts as a till of the branch, and
+  // the connection for its address.
   void caller_accepted();
+  // Its ClientHello bore a till hello made for its address: the address counts as a till of the branch.
+  void vouched();
   // The peer's first bytes have come: its handshake now waits for the hub's threads, not for its peer.
   void greeted();
   // The TLS handshake is done: from now on, until its first request, it waits for its peer alone; unless `more`, its
   // peer has sent more already (its request, as a till sends it with the handshake's end), which waits for the
   // hub's threads as a handshake does.
   void handshake_done(bool more = false);
-  // Its handshake's deadline passed: its peer held the place for it and never finished.
-  void handshake_expired();
-  // The hub has sent its part of the handshake, the costly one: its peer has had the hub's work whether or not
-  // it finishes.
-  void handshake_answered();
+  // Its deadline passed, or its place was given up, while what its peer had sent waited for the hub's threads: its
+  // end counts neither for nor against its address.
+  void unheard();
   void release();
 
  private:
@@ -143,12 +129,11 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // since it was admitted. From the thread whose caller was accepted; it must not throw.
   using Hasten = std::function<void()>;
 
-  // How long an address counts as a till of the branch after its last accepted caller.
+  // How long an address counts as a till of the branch after its last accepted caller or till hello.
   static constexpr std::chrono::minutes KNOWN_FOR{10};
   // What an address's connections gave is kept for so long after the last of them ended, for at most so many
   // addresses per place (those that ended one longest ago go first), and counts so many connections at most
-  // either way: a connection that ended without a request counts one against it, one that carried a request one
-  // for it. Its connections waste the hub's work while more count against it than for it.
+  // either way (judge). Its connections waste the hub's work while more count against it than for it.
   static constexpr std::chrono::minutes RECORDED_FOR{10};
   static constexpr std::size_t RECORDS_PER_PLACE = 8;
   static constexpr int RECORD_BOUND = 4;
@@ -163,16 +148,25 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // Connections started and not yet ended, in all and of one peer; newcomers waiting for a place given up.
   std::size_t open() const;
   std::size_t open_from(const std::string& peer) const;
+  // Whether a newcomer now would find the total taken.
+  bool full() const;
   // Whether `peer` counts as a till of the branch.
   bool known(const std::string& peer) const;
-  // Whether `peer`'s connections end without a request lately, more of them than carry one: each that carried a
-  // request counts for it; against it, each that ended without one after the hub had sent its part of the
-  // handshake, or after its handshake's deadline passed, and each given up to make room after that, unless its
-  // peer had sent more than its handshake, or after the hub had answered what its peer sent (the HTTP/2 preface)
-  // without a request. Any other that ended or was given up before, its handshake waiting for the hub's threads
-  // (its peer may have given up on a hub slow to take it up), counts neither way.
+  // A till hello made for `peer` came before its connection was admitted: it counts as a till of the branch.
+  void vouch(const std::string& peer);
+  // Whether more of `peer`'s connections lately ended without an accepted signed request than with one.
   bool wasting(const std::string& peer) const;
   std::size_t waiting() const;
+
+  // The addresses whose callers the signed-request layer accepted within KNOWN_FOR, with the wall-clock time of
+  // the last (ms since 1970), kept across the hub's restarts: `learn` takes them back at the start (as many as
+  // there are places, the latest first), `tills` gives them, and `on_till`, set before the first admission, is
+  // called, outside the lock and from the thread whose caller was accepted, when an address joins them or its
+  // time kept is a minute old.
+  using Till = std::pair<std::string, std::int64_t>;
+  void learn(std::vector<Till> tills, std::int64_t now_ms);
+  std::vector<Till> tills(std::int64_t now_ms) const;
+  void on_till(std::function<void()> changed) { on_till_ = std::move(changed); }
 
  private:
   friend class ConnectionSlot;
@@ -180,8 +174,13 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   // An address's rank, lowest first: what its connections gave lately, below a till of the branch.
   enum class Rank : std::uint8_t { Wasting, Giving, Till };
   struct Record {
-    int balance = 0;  // connections ended without a request, less those that carried one
+    int balance = 0;  // connections ended without an accepted signed request, less those with one
     std::chrono::steady_clock::time_point last;
+  };
+  struct Known {
+    std::chrono::steady_clock::time_point last;  // accepted caller or till hello
+    bool signed_in = false;                      // an accepted caller, kept across restarts
+    std::chrono::steady_clock::time_point kept;  // when `tills` last gave it
   };
   struct Newcomer {
     std::string peer;
@@ -199,16 +198,20 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     bool served = false;  // an answer of it was written, or its request ended with the hub: served once
     bool greeted = false;     // its peer's first bytes have come
     bool handshaken = false;  // its TLS handshake is done
-    bool answered = false;    // the hub sent its part of the handshake
-    bool expired = false;     // its handshake's deadline passed
     bool more = false;        // its peer sent more than its handshake before the hub was done with that
+    bool accepted = false;    // the signed-request layer accepted a caller of it
+    bool unheard = false;     // it ended with what its peer sent waiting for the hub's threads
   };
   using Entries = std::map<std::uint64_t, Entry>;
 
   void set_turn(std::uint64_t id, Turn turn);
-  void mark_known(std::uint64_t id);
-  enum class Step { Greeted, Answered, Handshaken, HandshakenWithMore, Expired };
+  void mark_known(std::uint64_t id, bool signed_in);
+  enum class Step { Greeted, Handshaken, HandshakenWithMore, Unheard };
   void mark(std::uint64_t id, Step step);
+  // With the lock held: `peer` counts as a till from now; whether the addresses kept across restarts changed.
+  bool learnt(const std::string& peer, bool signed_in, std::chrono::steady_clock::time_point now);
+  // With the lock held: what an ended connection's end says of its address.
+  void judge(const Entry& entry) noexcept;
   // With the lock held: whether an accepted caller came from `peer` within KNOWN_FOR.
   bool known(const std::string& peer, std::chrono::steady_clock::time_point now) const;
   bool wasting(const std::string& peer, std::chrono::steady_clock::time_point now) const;
@@ -226,6 +229,13 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
     bool ahead = false;
   };
   Room room_in_total(const std::string& peer);
+  // The newcomer as the total sees it, and a place it may take.
+  struct Asking;
+  struct Candidate;
+  Asking asking(const std::string& peer, std::chrono::steady_clock::time_point now) const;
+  std::optional<Candidate> may_give(Entries::iterator at, const Asking& asking,
+                                    std::chrono::steady_clock::time_point now) const;
+  static bool gives_first(const Candidate& a, const Candidate& b);
 
   const std::size_t total_;
   const std::size_t per_peer_;
@@ -235,13 +245,14 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   std::unordered_map<std::string, std::size_t> arriving_;  // heirs of another peer's places
   // The places each address holds: its entries not given up, and those given up to its newcomers.
   std::unordered_map<std::string, std::size_t> places_;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> known_;  // last accepted caller
+  std::unordered_map<std::string, Known> known_;
   // What each address's connections gave, the one that ended one longest ago first, and where each address's is.
   using Records = std::list<std::pair<std::string, Record>>;
   Records recorded_;
   std::unordered_map<std::string_view, Records::iterator> records_;
   std::size_t waiting_ = 0;
   std::uint64_t next_id_ = 1;
+  std::function<void()> on_till_;
 };
 
 // A connection's one deadline, on its executor (a strand): arming replaces the earlier deadline; an expired

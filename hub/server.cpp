@@ -1,8 +1,8 @@
 #include "hub/server.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <spdlog/spdlog.h>
+#include <sys/socket.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,23 +24,29 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "hub/announcement.hpp"
+#include "hub/client_hello.hpp"
 #include "hub/connections.hpp"
 #include "hub/h2_connection.hpp"
 #include "hub/http1_connection.hpp"
+#include "hub/known_tills.hpp"
 #include "hub/lanes.hpp"
 #include "hub/layer.hpp"
 #include "hub/open_files.hpp"
 #include "hub/router.hpp"
 #include "hub/session.hpp"
+#include "hub_link/lan_secret.hpp"
 #include "hub_link/link_store.hpp"
+#include "hub_link/till_hello.hpp"
 
 namespace server {
 
@@ -64,6 +70,10 @@ constexpr std::size_t PAST_FULL = std::size_t{64} << 10;
 // ones near the kernel's own limit.
 constexpr std::size_t BUFFER_LEAST = std::size_t{16} << 10;
 constexpr std::size_t BUFFER_MOST = std::size_t{1} << 20;
+// How long a connection accepted at the total waits for its first bytes before it is ranked without them.
+constexpr std::chrono::milliseconds LATECOMER_WAIT{500};
+// What is looked at of a peer's first bytes for its ClientHello: more than any till's.
+constexpr std::size_t HELLO_LOOK = 4096;
 
 // "h2" first, then "http/1.1"; the first bytes of the connection decide which is spoken.
 int select_protocol(SSL*, const unsigned char** out, unsigned char* out_length, const unsigned char* offered,
@@ -122,6 +132,27 @@ asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
   co_return false;
 }
 
+// What the peer's first bytes, looked at without taking them, say of it: nothing yet, a stranger, or a till of the
+// branch (a till hello made for its address in its ClientHello). Costs a look at the socket, and two HMACs only
+// for a ClientHello that bears the extension.
+enum class Heard { Nothing, Stranger, Till };
+
+Heard hear_hello(Session& session, const Served& served) {
+  std::array<std::uint8_t, HELLO_LOOK> first;
+  const ssize_t got = ::recv(beast::get_lowest_layer(session.stream).socket().native_handle(), first.data(),
+                             first.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Heard::Nothing : Heard::Stranger;
+  const auto hello = client_hello_extension(std::span<const std::uint8_t>(first.data(), static_cast<std::size_t>(got)),
+                                            hub_link::TILL_HELLO_EXTENSION);
+  if (!hello || !session.peer) return Heard::Stranger;
+  // The secret the layer read last, else the one read at the start.
+  const Facts facts = served.state->lookups->last();
+  const secure::Bytes* secret = facts && facts->secret ? &*facts->secret : served.hello_secret.get();
+  if (secret == nullptr) return Heard::Stranger;
+  return hub_link::check_till_hello(*secret, *session.peer, *hello, served.state->now_ms()) ? Heard::Till
+                                                                                           : Heard::Stranger;
+}
+
 // However the connection ends, even by an exception (memory running out), it closes its socket and leaves the
 // sessions. Its place goes back with the session, once the last of its coroutines (an HTTP/2 answer still with
 // the store) has let go of it.
@@ -151,16 +182,16 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
         tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
     if (!error) {
       session->slot.greeted();
+      // A till hello that came after the connection was admitted: the till's handshake goes first.
+      if (!session->lane->known && hear_hello(*session, *served) == Heard::Till) {
+        session->slot.vouched();
+        session->lane->known = true;
+      }
       session->lane->handshaking = true;
       co_await session->stream.async_handshake(ssl::stream_base::server,
                                                asio::redirect_error(asio::use_awaitable, error));
       session->lane->handshaking = false;
     }
-    // Its Finished sent: the hub's part of the handshake is done, whether or not its peer's ever comes.
-    unsigned char finished[EVP_MAX_MD_SIZE];
-    if (SSL_get_finished(session->stream.native_handle(), finished, sizeof finished) > 0)
-      session->slot.handshake_answered();
-    if (error && session->deadline.passed()) session->slot.handshake_expired();
     if (!error) {
       error_code ignored;
       session->slot.handshake_done(SSL_pending(session->stream.native_handle()) > 0 ||
@@ -227,17 +258,83 @@ bool failed_alone(const error_code& error) {
   }
 }
 
+// Connections accepted at the total that wait for their first bytes before the registry ranks them.
+// Past so many, the one that has waited longest is ranked at once, without its first bytes, to make room: a till's
+// ClientHello comes a moment after its connection, an attacker's may never come.
+class Latecomers {
+ public:
+  explicit Latecomers(std::size_t most) : most_(most) {}
+
+  // Whether `session` may wait; from the accept loop.
+  bool wait(const std::shared_ptr<Session>& session) {
+    std::weak_ptr<Session> oldest;
+    {
+      std::lock_guard lock(mutex_);
+      if (most_ == 0) return false;
+      while (!waiting_.empty() && waiting_.front().expired()) waiting_.pop_front();
+      if (waiting_.size() >= most_) {
+        oldest = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      waiting_.push_back(session);
+    }
+    if (const auto ranked = oldest.lock())
+      asio::post(ranked->strand, [ranked] {
+        if (ranked->latecomer) ranked->cancel_reads();
+      });
+    return true;
+  }
+  // `session` waits no more.
+  void left(const Session* session) {
+    std::lock_guard lock(mutex_);
+    const auto at = std::find_if(waiting_.begin(), waiting_.end(),
+                                 [&](const std::weak_ptr<Session>& w) { return w.lock().get() == session; });
+    if (at != waiting_.end()) waiting_.erase(at);
+  }
+
+ private:
+  const std::size_t most_;
+  std::mutex mutex_;  // guards waiting_
+  std::deque<std::weak_ptr<Session>> waiting_;  // oldest first; those ranked since expire or are passed over
+};
+
+// On the connection's strand: once its first bytes have come (or LATECOMER_WAIT has passed, the latecomers need its
+// room, or the stop came), the connection is ranked, a till hello made for its address ranking it with the tills.
+asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
+                                       std::shared_ptr<ConnectionRegistry> registry,
+                                       std::shared_ptr<Latecomers> latecomers, std::function<void()> admit) {
+  session->latecomer = true;
+  error_code error;
+  session->deadline.arm(LATECOMER_WAIT, [weak = std::weak_ptr<Session>(session)] {
+    if (const auto waiting = weak.lock()) waiting->cancel_reads();
+  });
+  co_await beast::get_lowest_layer(session->stream).socket().async_wait(
+      tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+  session->deadline.disarm();
+  session->latecomer = false;
+  latecomers->left(session.get());
+  if (hear_hello(*session, *served) == Heard::Till) {
+    registry->vouch(session->counted_as);
+    session->lane->known = true;
+  }
+  admit();
+}
+
 // Sets up an accepted connection and hands it to the registry, which starts it, makes room for it or refuses it.
 void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<LaneChoice> lane, ssl::context& tls,
-                      const std::shared_ptr<const Served>& served, ConnectionRegistry& registry) {
+                      const std::shared_ptr<const Served>& served, const std::shared_ptr<ConnectionRegistry>& registry,
+                      const std::shared_ptr<Latecomers>& latecomers) {
   // An answer leaves in several TLS records; without this its tail would wait for the client's delayed ACK.
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   auto session = std::make_shared<Session>(std::move(socket), tls, strand, std::move(lane));
+  // A till hello in what the peer has sent already ranks it with the tills before it is admitted.
+  const Heard heard = session->lane->known ? Heard::Nothing : hear_hello(*session, *served);
+  if (heard == Heard::Till) registry->vouch(session->counted_as);
   // A till of the branch's new connection takes its lane from the start, handshake included; the handshake of an
   // address whose connections end without a request waits behind every other's.
-  session->lane->known = registry.known(session->counted_as);
-  session->lane->wasting = registry.wasting(session->counted_as);
+  session->lane->known = registry->known(session->counted_as);
+  session->lane->wasting = registry->wasting(session->counted_as);
   // Its address became a till of the branch after it was admitted: from then on it goes first as a till's does.
   auto hasten = [strand, weak = std::weak_ptr<Session>(session)] {
     if (const auto hastened = weak.lock()) lanes_of(strand.get_inner_executor()).hasten(hastened->lane);
@@ -257,7 +354,18 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   auto start = [waiting, accepted = std::chrono::steady_clock::now()](ConnectionSlot slot) noexcept {
     waiting->start(std::move(slot), accepted);
   };
-  registry.admit(session->counted_as, std::move(start), std::move(close), std::move(hasten));
+  auto admit = [registry, peer = session->counted_as, start = std::move(start), close = std::move(close),
+                hasten = std::move(hasten)]() mutable {
+    registry->admit(peer, std::move(start), std::move(close), std::move(hasten));
+  };
+  // At the total, a stranger that has sent nothing yet is ranked once it has: a till's ClientHello may be on its
+  // way. So many wait at most; past them the one that has waited longest is ranked at once.
+  if (heard == Heard::Nothing && !session->lane->known && registry->full() && latecomers->wait(session)) {
+    asio::co_spawn(strand, admit_once_heard(session, served, registry, latecomers, std::move(admit)),
+                   noting(served->failed_connections));
+    return;
+  }
+  admit();
 }
 
 // Accepts until the acceptor is closed. Each turn waits for one connection, then takes every one already
@@ -271,7 +379,8 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
                                          std::shared_ptr<const Served> served,
                                          std::shared_ptr<ConnectionRegistry> registry,
                                          std::function<void()> on_accepted, std::shared_ptr<Accepting> accepting,
-                                         asio::any_io_executor connections, std::size_t workers) {
+                                         asio::any_io_executor connections, std::size_t workers,
+                                         std::shared_ptr<Latecomers> latecomers) {
   struct Ended {
     Accepting& accepting;
     ~Ended() { accepting.running = false; }
@@ -302,7 +411,7 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
         failure = error.message();
       } else {
         if (on_accepted) on_accepted();
-        admit_connection(std::move(socket), strand, std::move(lane), *tls, served, *registry);
+        admit_connection(std::move(socket), strand, std::move(lane), *tls, served, registry, latecomers);
         failing = false;
         continue;
       }
@@ -342,6 +451,40 @@ asio::awaitable<void> give_back_freed_memory(std::shared_ptr<const Served> serve
     if (served->freed->worth_trimming()) pool.post([] { FreedMemory::trim(); });
   }
 }
+
+// Writes the tills the registry knows to the hub's folder, on the store pool, once for any number of changes that
+// come while a write waits; a failed write is logged, and tried again at the next change.
+class TillsSaver : public std::enable_shared_from_this<TillsSaver> {
+ public:
+  TillsSaver(const std::shared_ptr<ConnectionRegistry>& registry, std::filesystem::path file, WallClock clock)
+      : registry_(registry), file_(std::move(file)), clock_(std::move(clock)) {}
+
+  void changed(BlockingPool& pool) noexcept {
+    if (queued_.exchange(true)) return;
+    try {
+      pool.post([self = shared_from_this()] { self->save(); });
+    } catch (...) {
+      queued_ = false;  // memory ran out: the next change tries again
+    }
+  }
+
+ private:
+  void save() {
+    // One write at a time: two would share the temporary file.
+    std::lock_guard lock(writing_);
+    queued_ = false;
+    const auto registry = registry_.lock();
+    if (!registry) return;
+    if (!write_known_tills(file_, registry->tills(clock_())))
+      SPDLOG_WARN("the hub's tills could not be kept in its folder file={}", file_.string());
+  }
+
+  std::weak_ptr<ConnectionRegistry> registry_;
+  const std::filesystem::path file_;
+  const WallClock clock_;
+  std::atomic<bool> queued_{false};
+  std::mutex writing_;
+};
 
 template <class Done>
 asio::awaitable<bool> wait_until(Done done, std::chrono::steady_clock::time_point deadline) {
@@ -439,7 +582,15 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   }
 
   const ConnectionLimits limits = config.connections;
-  const std::size_t connections = connection_budget(limits.total, open_files_limit());
+  const std::uint64_t open_files = open_files_limit();
+  const std::size_t connections = connection_budget(limits.total, open_files);
+  // Latecomers waiting for their first bytes hold a descriptor and a connection's memory each: a quarter of the
+  // total at most (a till's ClientHello comes a moment after its connection, so few need to wait at once), within
+  // what the descriptor limit leaves.
+  const std::uint64_t kept = DESCRIPTORS_KEPT + connections;
+  const std::uint64_t spare = open_files > kept ? open_files - kept : 0;
+  auto latecomers = std::make_shared<Latecomers>(
+      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(connections / 4, 1), spare)));
   auto sessions = std::make_shared<Sessions>();
   // Each connection may be from an address of its own: so many floors.
   auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held, connections);
@@ -452,12 +603,33 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
                                                       .on_request_head = std::move(config.on_request_head),
                                                       .on_frame = std::move(config.on_frame)});
   auto registry = std::make_shared<ConnectionRegistry>(connections, limits.per_peer);
+  // What the hub knew of its tills when it last ran, and the branch secret their till hellos are checked with
+  // until the signed-request layer has read it.
+  const auto tills_file =
+      till->config.data_dir.empty() ? std::filesystem::path() : known_tills_file(till->config.data_dir);
+  auto recall = [till, tills_file] {
+    std::shared_ptr<const secure::Bytes> secret;
+    if (auto device = till->opened())
+      if (auto read = hub_link::lan_secret(**device); read && *read)
+        secret = std::make_shared<const secure::Bytes>(std::move(**read));
+    return std::pair{tills_file.empty() ? std::vector<ConnectionRegistry::Till>{} : read_known_tills(tills_file),
+                     std::move(secret)};
+  };
+  if (auto recalled = co_await pool->run(std::move(recall))) {
+    registry->learn(std::move(recalled->first), state->now_ms());
+    served->hello_secret = std::move(recalled->second);
+  }
+  if (!tills_file.empty())
+    registry->on_till([saver = std::make_shared<TillsSaver>(registry, tills_file, state->clock), pool] {
+      saver->changed(*pool);
+    });
   if (config.on_registry) config.on_registry(registry);
   if (config.on_listening) config.on_listening(port);
   auto accepting = std::make_shared<Accepting>();
   asio::co_spawn(accept_strand,
                  accept_connections(acceptor, **tls, served, registry, std::move(config.on_accepted), accepting,
-                                    executor, config.workers ? config.workers : std::thread::hardware_concurrency()),
+                                    executor, config.workers ? config.workers : std::thread::hardware_concurrency(),
+                                    std::move(latecomers)),
                  asio::detached);
   asio::co_spawn(executor, give_back_freed_memory(served, *pool, accepting), asio::detached);
 

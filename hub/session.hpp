@@ -29,6 +29,7 @@
 #include "hub/request.hpp"
 #include "hub/server_state.hpp"
 #include "hub/ticket_signal.hpp"
+#include "records/secure.hpp"
 
 namespace server {
 
@@ -69,8 +70,10 @@ struct Session : std::enable_shared_from_this<Session> {
     else if (idle)
       close();
   }
-  // On the strand: closes the connection, waking a request that waits.
+  // On the strand: closes the connection, waking a request that waits. What its peer sent and the hub has not taken
+  // up yet waited for the hub's threads: its end says nothing of its peer.
   void cut() {
+    if (unread()) slot.unheard();
     waiter.cut->store(true);
     close();
     waiter.timer->cancel();
@@ -81,6 +84,12 @@ struct Session : std::enable_shared_from_this<Session> {
   void close();
   // What the socket holds that its peer has not taken (sent and not acknowledged, or not sent yet).
   std::size_t unsent();
+  // Whether the peer has sent what the hub has not read, or read and not yet taken up.
+  bool unread() {
+    boost::system::error_code error;
+    const std::size_t waiting = boost::beast::get_lowest_layer(stream).socket().available(error);
+    return (!error && waiting > 0) || SSL_pending(stream.native_handle()) > 0;
+  }
   // On the strand: waits until the peer has taken what the socket holds, or `until`.
   boost::asio::awaitable<void> taken(std::chrono::steady_clock::time_point until);
   // On the strand: ends the reads in progress, so that a body that is late is answered.
@@ -146,6 +155,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only
   bool finishing = false;  // strand only
+  bool latecomer = false;  // waits for its first bytes before it is ranked; strand only
   // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
   std::function<void()> on_finish;
   std::function<void()> on_cut;
@@ -199,6 +209,9 @@ struct Served {
   std::function<void()> on_request_head;
   std::function<void()> on_frame;
   std::shared_ptr<BulkTurns> bulk = std::make_shared<BulkTurns>();
+  // The branch secret as the server read it at its start, for the till hellos of connections that come before
+  // the signed-request layer's first read; set once before the first connection is accepted.
+  mutable std::shared_ptr<const secure::Bytes> hello_secret{};
   std::shared_ptr<RepeatedFailure> failed_requests = std::make_shared<RepeatedFailure>("serving a request failed");
   std::shared_ptr<RepeatedFailure> failed_connections =
       std::make_shared<RepeatedFailure>("serving a connection failed");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <utility>
 
+#include "hub_link/till_hello.hpp"
 #include "records/time_util.hpp"
 #include "till/hub_address.hpp"
 
@@ -47,6 +48,13 @@ std::string normalise_fingerprint(std::string_view fingerprint) {
   return normal;
 }
 
+https::HelloOffer offer_hello(std::span<const std::uint8_t> lan_secret) {
+  auto secret = std::make_shared<const secure::Bytes>(lan_secret.begin(), lan_secret.end());
+  return {hub_link::TILL_HELLO_EXTENSION, [secret](std::string_view local) {
+            return hub_link::till_hello(*secret, local, time_util::now_ms());
+          }};
+}
+
 std::expected<HubClient, hub_link::HubLinkError> pinned_hub_client(std::string_view address,
                                                                    const std::optional<std::string>& fingerprint,
                                                                    std::string_view device_uuid,
@@ -66,7 +74,8 @@ std::expected<HubClient, hub_link::HubLinkError> pinned_hub_client(std::string_v
   limits.connect = std::chrono::milliseconds(HUB_CONNECT_LIMIT_MS);
   limits.head = std::chrono::milliseconds(HUB_REQUEST_LIMIT_MS);
   limits.body = std::chrono::milliseconds(HUB_REQUEST_LIMIT_MS);
-  auto http = https::Client::make_pinned("VorlekTill/" + std::string(app_version), limits, std::move(check));
+  auto http = https::Client::make_pinned("VorlekTill/" + std::string(app_version), limits, std::move(check),
+                                         offer_hello(lan_secret));
   if (!http) return std::unexpected(hub_link::HubLinkError::unreachable(std::move(http.error().description)));
 
   HubClient client;

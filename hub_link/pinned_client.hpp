@@ -46,6 +46,10 @@ std::expected<HubClient, hub_link::HubLinkError> pinned_hub_client(std::string_v
                                                                    std::string_view app_version,
                                                                    std::span<const std::uint8_t> lan_secret);
 
+// The till hello for each connection the client opens, from the address it opens it from: the hub ranks it with
+// the tills it knows before it spends a key exchange on it.
+https::HelloOffer offer_hello(std::span<const std::uint8_t> lan_secret);
+
 // Trimmed, trailing "/" and one leading "https://" dropped; port 8443 unless the text ends in ":" and
 // digits. "10.0.0.7" gives "https://10.0.0.7:8443", "[fe80::1]" "https://[fe80::1]:8443".
 std::string hub_base_url(std::string_view address);

@@ -267,11 +267,48 @@ int check_pinned_leaf(X509_STORE_CTX* store, void* user) {
   return accepted ? 1 : 0;
 }
 
+// What a pinned call's new connections are set up with; lives as long as the call, whose handshakes alone use it.
+struct PinnedTls {
+  const CertificateCheck* check;
+  const HelloOffer* offer;  // none: no extension
+  CURL* easy;
+};
+
+int add_offer(SSL*, unsigned int, unsigned int, const unsigned char** out, std::size_t* out_length, X509*,
+              std::size_t, int* alert, void* user) {
+  const auto& pinned = *static_cast<const PinnedTls*>(user);
+  char* local = nullptr;
+  if (curl_easy_getinfo(pinned.easy, CURLINFO_LOCAL_IP, &local) != CURLE_OK || local == nullptr) return 0;
+  try {
+    const auto bytes = pinned.offer->bytes(local);
+    if (!bytes || bytes->empty()) return 0;
+    auto* copy = static_cast<unsigned char*>(OPENSSL_malloc(bytes->size()));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, bytes->data(), bytes->size());
+    *out = copy;
+    *out_length = bytes->size();
+    return 1;
+  } catch (...) {
+    // Never through OpenSSL and libcurl: the hello goes without it.
+    *alert = 0;
+    return 0;
+  }
+}
+
+void free_offer(SSL*, unsigned int, unsigned int, const unsigned char* out, void*) {
+  OPENSSL_free(const_cast<unsigned char*>(out));
+}
+
 // Called by libcurl on each new connection's context after its own set-up, which left peer checks off.
 CURLcode install_pin(CURL*, void* ssl_ctx, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  const auto& pinned = *static_cast<const PinnedTls*>(user);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(ctx, &check_pinned_leaf, user);
+  SSL_CTX_set_cert_verify_callback(ctx, &check_pinned_leaf, const_cast<CertificateCheck*>(pinned.check));
+  if (pinned.offer && pinned.offer->bytes &&
+      SSL_CTX_add_custom_ext(ctx, pinned.offer->type, SSL_EXT_CLIENT_HELLO, &add_offer, &free_offer,
+                             const_cast<PinnedTls*>(&pinned), nullptr, nullptr) != 1)
+    return CURLE_SSL_CERTPROBLEM;
   return CURLE_OK;
 }
 
@@ -360,9 +397,9 @@ bool fits_header(std::string_view value) {
 
 Client::Client(std::string user_agent, const Limits& limits, Compression compression,
                std::optional<std::string> trust_file, std::optional<CertificateCheck> pin,
-               std::unique_ptr<Shared> shared)
+               std::optional<HelloOffer> offer, std::unique_ptr<Shared> shared)
     : user_agent_(std::move(user_agent)), limits_(limits), compression_(compression),
-      trust_file_(std::move(trust_file)), pin_(std::move(pin)), shared_(std::move(shared)) {}
+      trust_file_(std::move(trust_file)), pin_(std::move(pin)), offer_(std::move(offer)), shared_(std::move(shared)) {}
 
 Client::~Client() = default;
 
@@ -374,17 +411,18 @@ std::expected<std::shared_ptr<Client>, Failure> Client::make(std::string_view us
   std::optional<std::string> trust_file;
   if (const char* path = std::getenv("VORLEK_TRUST_FILE"); path != nullptr && *path != '\0') trust_file = path;
   return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, compression, std::move(trust_file),
-                                             std::nullopt, std::move(*shared)));
+                                             std::nullopt, std::nullopt, std::move(*shared)));
 }
 
 std::expected<std::shared_ptr<Client>, Failure> Client::make_pinned(std::string_view user_agent,
-                                                                    const Limits& limits, CertificateCheck check) {
+                                                                    const Limits& limits, CertificateCheck check,
+                                                                    std::optional<HelloOffer> offer) {
   if (!fits_header(user_agent)) return std::unexpected(network("the user agent cannot be sent in a header"));
   if (!check) return std::unexpected(network("the pinned client has no certificate check"));
   auto shared = make_share(false);
   if (!shared) return std::unexpected(std::move(shared.error()));
   return std::shared_ptr<Client>(new Client(std::string(user_agent), limits, Compression::None, std::nullopt,
-                                             std::move(check), std::move(*shared)));
+                                             std::move(check), std::move(offer), std::move(*shared)));
 }
 
 std::expected<std::unique_ptr<Client::Shared>, Failure> Client::make_share(bool share_sessions) {
@@ -434,6 +472,7 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
   const std::string url(request.url);
   const std::string method(request.method);
 
+  const PinnedTls pinned{pin_ ? &*pin_ : nullptr, offer_ ? &*offer_ : nullptr, e};
   bool ok = true;
   const auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(e, option, value) == CURLE_OK; };
   set(CURLOPT_URL, url.c_str());
@@ -449,7 +488,7 @@ std::expected<Outcome, Failure> Client::exchange(const Request& request, const H
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     set(CURLOPT_SSL_SESSIONID_CACHE, 0L);
     set(CURLOPT_SSL_CTX_FUNCTION, &install_pin);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<CertificateCheck*>(&*pin_)));
+    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<PinnedTls*>(&pinned)));
     // The path goes out as given, dot segments and all: it is what the request's signature covers.
     set(CURLOPT_PATH_AS_IS, 1L);
   } else {

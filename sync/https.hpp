@@ -75,6 +75,13 @@ enum class Compression { Gzip, None };
 // accepts it or not. It runs inside the TLS handshake, so a refused server is sent nothing.
 using CertificateCheck = std::function<bool(std::span<const std::uint8_t> der)>;
 
+// An extension a pinned client adds to each ClientHello it sends: its code point, and its bytes for a connection
+// from the local address given (an IP address's text), made as the handshake starts; none adds nothing.
+struct HelloOffer {
+  unsigned type = 0;
+  std::function<std::optional<std::vector<std::uint8_t>>(std::string_view local_address)> bytes;
+};
+
 class Client {
  public:
   // Refuses a user agent that a header cannot carry. The trust file named by VORLEK_TRUST_FILE, when
@@ -86,7 +93,8 @@ class Client {
   // TLS 1.2 or 1.3 only, no gzip, and no TLS session kept for a later connection (a resumed session
   // would skip the check).
   static std::expected<std::shared_ptr<Client>, Failure> make_pinned(std::string_view user_agent,
-                                                                     const Limits& limits, CertificateCheck check);
+                                                                     const Limits& limits, CertificateCheck check,
+                                                                     std::optional<HelloOffer> offer = std::nullopt);
 
   ~Client();
   Client(const Client&) = delete;
@@ -105,13 +113,15 @@ class Client {
   // The share of name lookups, and of TLS sessions when asked.
   static std::expected<std::unique_ptr<Shared>, Failure> make_share(bool share_sessions);
   Client(std::string user_agent, const Limits& limits, Compression compression,
-         std::optional<std::string> trust_file, std::optional<CertificateCheck> pin, std::unique_ptr<Shared> shared);
+         std::optional<std::string> trust_file, std::optional<CertificateCheck> pin, std::optional<HelloOffer> offer,
+         std::unique_ptr<Shared> shared);
 
   std::string user_agent_;
   Limits limits_;
   Compression compression_;
   std::optional<std::string> trust_file_;
   std::optional<CertificateCheck> pin_;  // pin mode when set
+  std::optional<HelloOffer> offer_;      // pin mode only
   std::unique_ptr<Shared> shared_;
 };
 

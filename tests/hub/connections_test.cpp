@@ -350,21 +350,60 @@ TEST(ConnectionRegistry, AReleasedConnectionLeavesRoomAndOneGivingUpItsPlaceIsNo
   EXPECT_EQ(r.registry->open_from("a"), 0u);
 }
 
-// A till of the branch (an address whose caller the signed-request layer accepted) among other addresses holding
-// as many places as it would: x holds two, y one, the till one, and the till opens another.
+// A till of the branch (an address whose caller the signed-request layer accepted, or whose connection bore a till
+// hello, before its admission or after) among other addresses holding as many places as it would: x holds two, y
+// one, the till one, and the till opens another.
 TEST(ConnectionRegistry, ATillOfTheBranchTakesAPlaceWhereOthersHoldAsMany) {
-  for (const bool known : {false, true}) {
+  enum Known { Not, Accepted, Hello, HelloBefore };
+  for (const Known known : {Not, Accepted, Hello, HelloBefore}) {
     Registry r(4, 2);
+    if (known == HelloBefore) r.registry->vouch("t");
     ASSERT_TRUE(r.admit("t", "t1"));
     set(r.slot("t1"), Turn::Writing);
-    if (known) r.slot("t1").caller_accepted();
+    if (known == Accepted) r.slot("t1").caller_accepted();
+    if (known == Hello) r.slot("t1").vouched();
     ASSERT_TRUE(r.admit("x", "x1"));
     ASSERT_TRUE(r.admit("x", "x2"));
     ASSERT_TRUE(r.admit("y", "y1"));
-    EXPECT_EQ(r.admit("t", "t2"), known) << known;
-    EXPECT_EQ(r.closed, known ? std::vector<std::string>{"x1 cut ahead"} : std::vector<std::string>{}) << known;
+    EXPECT_EQ(r.registry->known("t"), known != Not) << known;
+    EXPECT_EQ(r.admit("t", "t2"), known != Not) << known;
+    EXPECT_EQ(r.closed, known != Not ? std::vector<std::string>{"x1 cut ahead"} : std::vector<std::string>{})
+        << known;
     r.end_all();
   }
+}
+
+// What the hub keeps across a restart: the addresses of accepted callers, not those a till hello vouched for, with
+// the time of the last; the next registry takes back those within KNOWN_FOR as tills of the branch. The keeping is
+// asked for when an address joins them, and again only once what was kept is a minute old.
+TEST(ConnectionRegistry, KeepsTheAddressesOfAcceptedCallersForTheNextStart) {
+  constexpr std::int64_t NOW = 1'780'000'000'000;
+  Registry r(8, 2);
+  int asked = 0;
+  r.registry->on_till([&] { ++asked; });
+  for (const std::string name : {"t1", "t2"}) {
+    ASSERT_TRUE(r.admit("t", name));
+    r.slot(name).caller_accepted();
+  }
+  ASSERT_TRUE(r.admit("h", "h1"));
+  r.slot("h1").vouched();
+  r.registry->vouch("v");
+  EXPECT_EQ(asked, 1) << "once for t";
+  const auto kept = r.registry->tills(NOW);
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].first, "t");
+  EXPECT_LE(NOW - kept[0].second, 1'000);
+
+  ConnectionRegistry next(8, 2);
+  const std::int64_t known_for = std::chrono::milliseconds(ConnectionRegistry::KNOWN_FOR).count();
+  next.learn({{"t", NOW - 1'000}, {"old", NOW - known_for - 1}, {"u", NOW - known_for + 60'000}}, NOW);
+  EXPECT_TRUE(next.known("t"));
+  EXPECT_TRUE(next.known("u"));
+  EXPECT_FALSE(next.known("old")) << "its last accepted caller more than KNOWN_FOR ago";
+  EXPECT_FALSE(next.known("h"));
+  const auto again = next.tills(NOW);
+  EXPECT_EQ(again.size(), 2u);
+  r.end_all();
 }
 
 // An address becomes a till of the branch with connections already open (a handshake waiting for the hub's
@@ -495,10 +534,9 @@ TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesTh
   r.end_all();
 }
 
-// Of connections not yet served, first one past its handshake, then one whose peer has sent nothing, oldest first,
-// last one whose handshake, or the request its peer sent with the handshake's end, waits for the hub's threads,
-// oldest first: those take handshakes up newest first.
-TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTheirPeer) {
+// Of connections not yet served, first one past its handshake, then the oldest of the others: one that has sent part
+// of its handshake gives its place no later than one whose peer has sent nothing.
+TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstOnePastItsHandshakeThenTheOldest) {
   enum Step { Silent, Greeted, Handshaken, Asked };
   struct Case {
     std::vector<Step> steps;  // of a1, a2, a3
@@ -506,12 +544,13 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
   };
   const std::vector<Case> cases = {
       {{Greeted, Handshaken, Silent}, "a2 cut"},
-      {{Greeted, Greeted, Silent}, "a3 cut"},
       {{Silent, Greeted, Silent}, "a1 cut"},
+      {{Greeted, Greeted, Silent}, "a1 cut"},
+      {{Greeted, Silent, Silent}, "a1 cut"},
       {{Greeted, Greeted, Greeted}, "a1 cut"},
       {{Asked, Handshaken, Greeted}, "a2 cut"},
-      {{Asked, Silent, Greeted}, "a2 cut"},
-      {{Greeted, Asked, Greeted}, "a1 cut"},
+      {{Asked, Silent, Greeted}, "a1 cut"},
+      {{Silent, Asked, Greeted}, "a1 cut"},
   };
   for (const auto& c : cases) {
     Registry r(3, 3);
@@ -530,18 +569,19 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstThoseWaitingForTh
 // How a connection went before it ended by itself (its peer closed it, or a deadline of the hub's), or was given
 // up to make room for a fresh address's newcomer.
 enum class Went {
-  Silent,
-  Greeted,
-  SilentExpired,
-  Expired,
-  Answered,  // the hub sent its part of the handshake; its peer never finished
+  Silent,          // its peer sent nothing and closed
+  Greeted,         // its peer sent part of a handshake and closed
+  SilentExpired,   // its peer sent nothing until the deadline
+  Expired,         // its peer held its handshake until the deadline
+  ExpiredUnheard,  // the deadline passed while its handshake waited for the hub's threads
   Handshaken,
   Preface,
-  Asked,
+  Asked,   // an unsigned request
+  Signed,  // a request whose caller the signed-request layer accepted
   GivenUp,          // while its handshake waited for the hub's threads
-  AnsweredGivenUp,  // after the hub sent its part of the handshake
-  MoreGivenUp,      // its handshake done, its peer had sent more already
-  PrefaceGivenUp,
+  HeldGivenUp,      // while the hub waited for the rest of its peer's handshake
+  MoreGivenUp,      // its handshake done, its peer had sent more already, which waited for the hub's threads
+  PrefaceGivenUp,   // after the hub answered its HTTP/2 preface, no request come
 };
 
 // Opens one connection of `peer` that goes as told and ends.
@@ -550,20 +590,20 @@ void went(Registry& r, const std::string& peer, Went how, const std::string& nam
   ASSERT_TRUE(r.admit(peer, name));
   ConnectionSlot& slot = r.slot(name);
   if (how != Silent && how != SilentExpired) slot.greeted();
-  if (how == SilentExpired || how == Expired) slot.handshake_expired();
   switch (how) {
-    case Answered: case AnsweredGivenUp: slot.handshake_answered(); break;
-    case Handshaken: case Preface: case Asked: case PrefaceGivenUp: slot.handshake_done(); break;
+    case Handshaken: case Preface: case Asked: case Signed: case PrefaceGivenUp: slot.handshake_done(); break;
     case MoreGivenUp: slot.handshake_done(true); break;
     default: break;
   }
-  const bool given_up = how >= GivenUp;
   switch (how) {
-    case Preface: slot.writing(), slot.idle(); break;  // the hub's SETTINGS written, then nothing
+    case Preface: case PrefaceGivenUp: slot.writing(), slot.idle(); break;  // the hub's SETTINGS written, then nothing
     case Asked: slot.hub_turn(), slot.writing(), slot.idle(); break;
-    case PrefaceGivenUp: slot.writing(), slot.idle(); break;
+    case Signed: slot.hub_turn(), slot.caller_accepted(), slot.writing(), slot.idle(); break;
+    // What the connection sees as its deadline or its cut comes: bytes of its peer's not taken up yet.
+    case ExpiredUnheard: case GivenUp: case MoreGivenUp: slot.unheard(); break;
     default: break;
   }
+  const bool given_up = how >= GivenUp;
   if (given_up) {
     ASSERT_TRUE(r.admit("other " + name, name + " other"));
     ASSERT_EQ(r.closed.back().rfind(name + " cut", 0), 0u);
@@ -572,7 +612,7 @@ void went(Registry& r, const std::string& peer, Went how, const std::string& nam
   if (given_up) r.end(name + " other");
 }
 
-TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndWithoutARequestThanWithOne) {
+TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndWithoutAnAcceptedCallerThanWithOne) {
   using enum Went;
   struct Case {
     const char* what;
@@ -581,27 +621,29 @@ TEST(ConnectionRegistry, AnAddressWastesTheHubsWorkWhileMoreOfItsConnectionsEndW
   };
   const std::vector<Case> cases = {
       {"a fresh address", {}, false},
-      {"a connection that ended before the hub took up its handshake: its peer may have given up on the hub",
-       {Silent, Greeted, Silent, Greeted}, false},
-      {"a connection left silent until its handshake's deadline", {SilentExpired}, true},
-      {"a handshake stalled until its deadline", {Expired}, true},
+      {"a connection its peer closed having sent nothing", {Silent}, true},
+      {"a handshake its peer left part way", {Greeted}, true},
+      {"a connection left silent until its deadline", {SilentExpired}, true},
+      {"a handshake its peer held until its deadline", {Expired}, true},
+      {"a handshake whose deadline passed while it waited for the hub's threads counts neither way",
+       {ExpiredUnheard, ExpiredUnheard}, false},
       {"a handshake and then a close", {Handshaken}, true},
       {"the HTTP/2 preface and then a close", {Preface}, true},
-      {"a request", {Asked}, false},
-      {"a request makes up for a connection that ended without one", {Handshaken, Asked}, false},
-      {"but not for two", {Asked, Handshaken, Handshaken}, true},
-      {"requests count for it", {Asked, Asked, Asked, Handshaken, Handshaken}, false},
-      {"up to a bound", {Asked, Asked, Asked, Asked, Asked, Asked, Handshaken, Handshaken, Handshaken, Handshaken,
-                         Handshaken}, true},
-      {"a handshake its peer left once the hub had sent its part", {Answered}, true},
+      {"an unsigned request", {Asked}, true},
+      {"a signed request whose caller was accepted", {Signed}, false},
+      {"it makes up for a connection that ended without one", {Asked, Signed}, false},
+      {"but not for two", {Signed, Handshaken, Asked}, true},
+      {"accepted callers count for it", {Signed, Signed, Signed, Handshaken, Asked}, false},
+      {"up to a bound", {Signed, Signed, Signed, Signed, Signed, Signed, Handshaken, Handshaken, Handshaken, Asked,
+                         Asked}, true},
       {"a connection given up to make room while its handshake waited for the hub counts neither way",
        {GivenUp, GivenUp}, false},
       {"nor for it", {Handshaken, GivenUp}, true},
-      {"one given up after the hub had sent its part of the handshake counts against it",
-       {Asked, AnsweredGivenUp, AnsweredGivenUp}, true},
-      {"unless its peer had sent more than its handshake", {MoreGivenUp, MoreGivenUp}, false},
-      {"unless the hub had answered its HTTP/2 preface and no request came", {Asked, PrefaceGivenUp, PrefaceGivenUp},
-       true},
+      {"one given up while the hub waited for the rest of its handshake counts against it", {HeldGivenUp}, true},
+      {"one given up while the request its peer sent with its handshake waited counts neither way",
+       {MoreGivenUp, MoreGivenUp}, false},
+      {"one given up once the hub had answered its HTTP/2 preface, no request come, counts against it",
+       {PrefaceGivenUp}, true},
   };
   for (const auto& c : cases) {
     Registry r(1, 1);

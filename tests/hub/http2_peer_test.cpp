@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "hub/known_tills.hpp"
 #include "hub/hub_thread.hpp"
 #include "hub/layer.hpp"
 #include "hub/server.hpp"
@@ -622,6 +623,8 @@ TEST_F(Http2Peer, TakesRoomInTheTotalFromTheAddressHoldingTheMostAndNeverCutsAnA
   const std::string list = large_list().first;
   for (const auto& c : UNTAKEN) {
     SCOPED_TRACE(c.what);
+    // Each case's hub knows no till from the case before.
+    std::filesystem::remove(server::known_tills_file(till->config.data_dir));
     start(placing_limits(4, 3));
     const std::string most = "127.0.7.1";
     // Oldest first: the answer being written, another address's connection, and two of the first address's

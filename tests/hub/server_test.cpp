@@ -41,6 +41,7 @@
 #include "hub/layer.hpp"
 #include "hub/open_files.hpp"
 #include "hub_link/sign_request.hpp"
+#include "hub_link/till_hello.hpp"
 #include "hub_link/tls_store.hpp"
 #include "tests/hub/h2_peer.hpp"
 #include "tests/hub/hub_fixture.hpp"
@@ -139,6 +140,165 @@ TEST_F(Server, ExchangesKeysOnACheapGroupWhateverTheClientPutsFirst) {
     } else {
       ASSERT_FALSE(error) << c.offered << ": " << error.message();
       EXPECT_EQ(SSL_get_negotiated_group(stream.native_handle()), c.group) << c.offered;
+    }
+  }
+}
+
+// A client of one TLS version from a loopback address of its own, its ClientHello bearing the bytes given in the
+// till hello's extension; the hub's certificate accepted unless told otherwise.
+class TlsPeer {
+ public:
+  TlsPeer(std::uint16_t port, const std::string& from, int version,
+          std::optional<std::vector<std::uint8_t>> hello = std::nullopt, bool accept_certificate = true)
+      : tls_(asio::ssl::context::tls_client), hello_(std::move(hello)) {
+    SSL_CTX* ctx = tls_.native_handle();
+    SSL_CTX_set_min_proto_version(ctx, version);
+    SSL_CTX_set_max_proto_version(ctx, version);
+    if (hello_)
+      SSL_CTX_add_custom_ext(
+          ctx, hub_link::TILL_HELLO_EXTENSION, SSL_EXT_CLIENT_HELLO,
+          [](SSL*, unsigned, unsigned, const unsigned char** out, std::size_t* length, X509*, std::size_t, int*,
+             void* bytes) {
+            const auto& hello = *static_cast<std::vector<std::uint8_t>*>(bytes);
+            *out = hello.data();
+            *length = hello.size();
+            return 1;
+          },
+          nullptr, &*hello_, nullptr, nullptr);
+    tls_.set_verify_mode(asio::ssl::verify_peer);
+    tls_.set_verify_callback([accept_certificate](bool, asio::ssl::verify_context&) { return accept_certificate; });
+    stream_.emplace(io_, tls_);
+    auto& socket = stream_->next_layer();
+    socket.open(tcp::v4());
+    socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  bool handshake() {
+    boost::system::error_code error;
+    stream_->handshake(asio::ssl::stream_base::client, error);
+    return !error;
+  }
+  // One request over HTTP/1.1 on the handshaken connection: the answer's status.
+  unsigned ask(const std::string& request) {
+    asio::write(*stream_, asio::buffer(request));
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    http::read(*stream_, buffer, answer);
+    return answer.result_int();
+  }
+  void close() {
+    boost::system::error_code ignored;
+    stream_->next_layer().close(ignored);
+  }
+
+ private:
+  asio::io_context io_;
+  asio::ssl::context tls_;
+  std::optional<std::vector<std::uint8_t>> hello_;
+  std::optional<asio::ssl::stream<tcp::socket>> stream_;
+};
+
+class Standing : public Server {
+ protected:
+  void start_watched() {
+    server::HubServerConfig config;
+    config.on_registry = [this](std::shared_ptr<const server::ConnectionRegistry> r) { registry = std::move(r); };
+    port = start_hub_thread(std::move(config), hub);
+    ASSERT_TRUE(registry);
+  }
+  // Polls while the hub ends the connections it serves.
+  template <class Condition>
+  static bool soon(Condition condition) {
+    for (int i = 0; i < 250 && !condition(); ++i) std::this_thread::sleep_for(20ms);
+    return condition();
+  }
+  std::shared_ptr<const server::ConnectionRegistry> registry;
+};
+
+// A ClientHello bearing a till hello made with the branch secret for the address it comes from ranks that address
+// with the tills of the branch, over TLS 1.2 and 1.3 alike; one made for another address (a copy taken off the
+// network), with another secret or for a slot long gone counts for nothing, nor does a ClientHello without one.
+TEST_F(Standing, RanksAnAddressWhoseClientHelloBearsATillHelloMadeForItWithTheTills) {
+  start_watched();
+  const auto secret = testing_support::branch_secret();
+  const std::vector<std::uint8_t> other_secret(32, 7);
+  const std::int64_t now = time_util::now_ms();
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::vector<std::uint8_t>>(const std::string& from)> hello;
+    bool known;
+  };
+  const std::vector<Case> cases = {
+      {"made for its address", [&](const std::string& from) { return hub_link::till_hello(secret, from, now); }, true},
+      {"made for another address", [&](const std::string&) { return hub_link::till_hello(secret, "127.0.0.1", now); },
+       false},
+      {"made with another secret",
+       [&](const std::string& from) { return hub_link::till_hello(other_secret, from, now); }, false},
+      {"made two slots ago",
+       [&](const std::string& from) {
+         return hub_link::till_hello(secret, from, now - 2 * hub_link::TILL_HELLO_SLOT_MS);
+       },
+       false},
+      {"none", [](const std::string&) { return std::nullopt; }, false},
+  };
+  int next = 40;
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const auto& c : cases) {
+      const std::string from = "127.0.0." + std::to_string(next++);
+      const std::string what = std::string(c.what) + (version == TLS1_2_VERSION ? ", TLS 1.2" : ", TLS 1.3");
+      TlsPeer peer(port, from, version, c.hello(from));
+      ASSERT_TRUE(peer.handshake()) << what;
+      EXPECT_EQ(registry->known(from), c.known) << what;
+    }
+  }
+  // The till's own client offers it on every connection it opens.
+  EXPECT_FALSE(registry->known("127.0.0.1"));
+  const auto health = lan_auth::sign_request(client(), "GET", "/hub/v1/health", "", 10s);
+  ASSERT_TRUE(health.has_value()) << health.error().message();
+  EXPECT_TRUE(registry->known("127.0.0.1"));
+}
+
+// Only an accepted signed request counts for an address; a connection that ends after the hub's work without one
+// counts against it, over TLS 1.2 as over 1.3: a handshake and a close, an unsigned request, a handshake left once
+// the hub's whole flight was read.
+TEST_F(Standing, CountsAgainstAnAddressEveryConnectionThatEndsWithoutAnAcceptedSignedRequest) {
+  start_watched();
+  struct Case {
+    const char* what;
+    std::function<void(TlsPeer&)> does;
+    bool certificate_accepted;
+    bool wasting;
+  };
+  const auto health = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"a handshake and then a close", [](TlsPeer& peer) { EXPECT_TRUE(peer.handshake()); }, true, true},
+      {"an unsigned request",
+       [&](TlsPeer& peer) {
+         ASSERT_TRUE(peer.handshake());
+         EXPECT_EQ(peer.ask(health), 200u);
+       },
+       true, true},
+      {"the hub's flight read, no Finished sent", [](TlsPeer& peer) { EXPECT_FALSE(peer.handshake()); }, false, true},
+      {"an accepted signed request",
+       [](TlsPeer& peer) {
+         ASSERT_TRUE(peer.handshake());
+         EXPECT_EQ(peer.ask(testing_support::signed_message("GET", "/hub/v1/devices", "")), 200u);
+       },
+       true, false},
+  };
+  int next = 60;
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
+    for (const auto& c : cases) {
+      const std::string from = "127.0.0." + std::to_string(next++);
+      const std::string what = std::string(c.what) + (version == TLS1_2_VERSION ? ", TLS 1.2" : ", TLS 1.3");
+      {
+        TlsPeer peer(port, from, version, std::nullopt, c.certificate_accepted);
+        c.does(peer);
+        peer.close();
+      }
+      EXPECT_TRUE(soon([&] { return registry->open_from(from) == 0; })) << what;
+      EXPECT_EQ(registry->wasting(from), c.wasting) << what;
     }
   }
 }

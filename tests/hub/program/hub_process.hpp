@@ -163,10 +163,10 @@ struct HttpAnswer {
   std::string body;
 };
 
-// A request over HTTPS without checking the hub's self-signed certificate.
+// A request over HTTPS without checking the hub's self-signed certificate; from the local address given, if any.
 inline HttpAnswer https_request(const std::string& method, const std::string& url,
                                 const std::vector<std::string>& headers = {}, const std::string& body = {},
-                                long limit_ms = 2000) {
+                                long limit_ms = 2000, const std::string& from = {}) {
   HttpAnswer answer;
   CURL* easy = curl_easy_init();
   curl_slist* list = nullptr;
@@ -182,6 +182,7 @@ inline HttpAnswer https_request(const std::string& method, const std::string& ur
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit_ms);
+  if (!from.empty()) curl_easy_setopt(easy, CURLOPT_INTERFACE, from.c_str());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer.body);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char* data, std::size_t size, std::size_t count, void* into) {
     static_cast<std::string*>(into)->append(data, size * count);

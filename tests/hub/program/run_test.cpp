@@ -163,7 +163,8 @@ TEST(Run, TheSupervisedControlUnitRunsInItsFolderAndIsKilledAtTheStop) {
 
 // A request signed as a till of the branch signs it, with the branch secret 00..1f.
 HttpAnswer signed_request(std::uint16_t port, const std::string& method, const std::string& device,
-                          const std::string& path, const std::string& query, const std::string& body, long limit_ms) {
+                          const std::string& path, const std::string& query, const std::string& body, long limit_ms,
+                          const std::string& from = {}) {
   static int next = 0;
   std::vector<std::uint8_t> key(32);
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
@@ -176,7 +177,53 @@ HttpAnswer signed_request(std::uint16_t port, const std::string& method, const s
                        {"x-vorlek-device: " + device, "x-vorlek-timestamp: " + std::to_string(now),
                         "x-vorlek-nonce: " + nonce, "x-vorlek-signature: " + lan_auth::signature(parts, key),
                         "content-type: application/json"},
-                       body, limit_ms);
+                       body, limit_ms, from);
+}
+
+// The hub's folder with the branch secret (bytes 0 to 31) and two tills of the branch.
+void branch_of_two(HubFolder& hub) {
+  hub.enrol();
+  auto saved = hub.secrets();
+  secure::Bytes key(32);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  saved.lan_secret = std::move(key);
+  auto opened = hub.core()->opened();
+  ASSERT_TRUE(opened.has_value());
+  ASSERT_TRUE((*opened)->secrets->save(saved).has_value());
+  hub.sql("INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) VALUES "
+          "('till-a', 'Front till', 'T01', 'till', 'branch-1', 0, '{}', 1), "
+          "('till-b', 'Bar till', 'T02', 'till', 'branch-1', 0, '{}', 1)");
+  hub.release();
+}
+
+std::string folder_file(const fs::path& file) {
+  std::ifstream in(file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The tills a hub knew outlive it: the next hub on its folder takes them back at its start, and keeps them beside
+// those it comes to know itself; an unsigned caller is kept by neither.
+TEST(Run, TheTillsAHubKnewAreKnownToTheNextHubOnItsFolder) {
+  HubFolder hub;
+  branch_of_two(hub);
+  const fs::path kept = hub.data / "hub-tills";
+  const auto port = free_port();
+  const std::vector<std::string> args = {"run",      "--port", std::to_string(port), "--no-mdns",
+                                         "--data",   hub.data.string()};
+  for (const auto& [till, from] : {std::pair{"till-a", "127.0.0.21"}, std::pair{"till-b", "127.0.0.22"}}) {
+    HubProcess process(args, LOOPBACK);
+    ASSERT_TRUE(eventually([&] { return health(port).has_value(); })) << process.wait(1s).err;
+    EXPECT_EQ(signed_request(port, "GET", till, "/hub/v1/devices", "", "", 5'000, from).status, 200) << till;
+    ASSERT_TRUE(eventually([&] { return folder_file(kept).find(std::string(from) + " ") != std::string::npos; }, 10s))
+        << folder_file(kept);
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(20s).code, 0);
+  }
+  const std::string text = folder_file(kept);
+  EXPECT_NE(text.find("127.0.0.21 "), std::string::npos) << "known to the first hub, kept by the second: " << text;
+  EXPECT_EQ(text.find("127.0.0.1 "), std::string::npos) << "the health checks were not signed: " << text;
 }
 
 TEST(Run, ATicketPostedBySignedTillReachesTheBoardThatWaitsForIt) {
