@@ -5,6 +5,7 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
+import { endPage, ENDS } from './page_end';
 import { signIn, type Loopback } from './loopback';
 import { tillContext } from './loopback/till_context';
 import { billPage, MANAGER, restaurantTill, WAITER } from './restaurant_shop';
@@ -18,8 +19,6 @@ interface KeptPayment {
   sale_uuid: string;
   payment: { parts: number | null; drafts: unknown[]; paying: boolean };
 }
-
-type End = 'reload' | 'crash';
 
 let browser: Browser;
 let loopback: Loopback;
@@ -102,26 +101,8 @@ async function keptDrafts(bill: OpenedBill, drafts: number): Promise<void> {
     .toBe(drafts);
 }
 
-/** The page ends, as a reload or as its renderer killed, and a new page of the till shows. */
-async function endPage(page: Page, how: End): Promise<Page> {
-  if (how === 'reload') {
-    await page.reload();
-    return page;
-  }
-  const crashed = page.waitForEvent('crash');
-  const cdp = await page.context().newCDPSession(page);
-  void cdp.send('Page.crash').catch(() => undefined);
-  await crashed;
-  const fresh = await page.context().newPage();
-  await page.close().catch(() => undefined);
-  await fresh.goto(loopback.url);
-  return fresh;
-}
-
-const ends: End[] = ['reload', 'crash'];
-
 describe('a bill pay screen after its page ended', () => {
-  test.each(ends)('a cash payment added comes back, after a %s', async (how) => {
+  test.each(ENDS)('a cash payment added comes back, after a %s', async (how) => {
     const bill = await takeaway(`Cash ${how}`);
     let page = await signedInPage(WAITER);
     await openBill(page, `Cash ${how}`);
@@ -129,7 +110,7 @@ describe('a bill pay screen after its page ended', () => {
     await addCash(page, '500');
     await keptDrafts(bill, 1);
 
-    page = await endPage(page, how);
+    page = await endPage(page, how, loopback.url);
     await pickAndType(page, WAITER);
     const pay = payScreen(page);
     await pay.waitFor();
@@ -146,7 +127,7 @@ describe('a bill pay screen after its page ended', () => {
     await expect.poll(() => loopback.driver.invoke('bill_payment')).toBeNull();
   });
 
-  test.each(ends)("an equal split with guest 1's share paid comes back, after a %s", async (how) => {
+  test.each(ENDS)("an equal split with guest 1's share paid comes back, after a %s", async (how) => {
     const bill = await takeaway(`Split ${how}`);
     let page = await signedInPage(WAITER);
     await openBill(page, `Split ${how}`);
@@ -158,7 +139,7 @@ describe('a bill pay screen after its page ended', () => {
     await addCash(page, '500');
     await keptDrafts(bill, 1);
 
-    page = await endPage(page, how);
+    page = await endPage(page, how, loopback.url);
     await pickAndType(page, WAITER);
     const shares = payScreen(page).getByRole('list', { name: "Each guest's share" });
     await shares.waitFor();
@@ -169,7 +150,7 @@ describe('a bill pay screen after its page ended', () => {
     await expect.poll(() => onBill.locator('li').count()).toBe(2);
   });
 
-  test.each(ends)('another person signing in is told of the cash taken, after a %s', async (how) => {
+  test.each(ENDS)('another person signing in is told of the cash taken, after a %s', async (how) => {
     const bill = await takeaway(`Told ${how}`);
     let page = await signedInPage(WAITER);
     await openBill(page, `Told ${how}`);
@@ -177,7 +158,7 @@ describe('a bill pay screen after its page ended', () => {
     await addCash(page, '500');
     await keptDrafts(bill, 1);
 
-    page = await endPage(page, how);
+    page = await endPage(page, how, loopback.url);
     await pickAndType(page, MANAGER);
     await page.getByText('A cash payment of KES 500 added on the pay screen was lost: count the drawer.').waitFor();
     await expect.poll(() => loopback.driver.invoke('bill_payment')).toBeNull();

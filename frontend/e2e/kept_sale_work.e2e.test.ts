@@ -5,11 +5,10 @@
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
+import { endPage, ENDS } from './page_end';
 import type { Loopback } from './loopback';
 import { INVOKE_PATH } from './loopback/page_shell';
 import { CASHIER, cartLines, openSale, searchField, shopWithShift, typePin } from './sale_shop';
-
-type End = 'reload' | 'crash';
 
 interface KeptSale {
   staff_uuid: string;
@@ -65,39 +64,22 @@ async function windowCalls(page: Page, order: string[]): Promise<void> {
   });
 }
 
-async function endPage(page: Page, how: End): Promise<Page> {
-  if (how === 'reload') {
-    await page.reload();
-    return page;
-  }
-  const crashed = page.waitForEvent('crash');
-  const cdp = await page.context().newCDPSession(page);
-  void cdp.send('Page.crash').catch(() => undefined);
-  await crashed;
-  const fresh = await page.context().newPage();
-  await page.close().catch(() => undefined);
-  await fresh.goto(loopback.url);
-  return fresh;
-}
-
-const ends: End[] = ['reload', 'crash'];
-
 describe('the shop screens after their page ended', () => {
-  test.each(ends)('the lock shows who locked the till, after a %s', async (how) => {
+  test.each(ENDS)('the lock shows who locked the till, after a %s', async (how) => {
     const opened = await openSale(browser, loopback, CASHIER);
     context = opened.context;
     await opened.page.keyboard.press('F12');
     await opened.page.getByText(`Locked by ${CASHIER.name}`).waitFor();
     await expect.poll(() => loopback.driver.invoke('till_lock')).toMatchObject({ staff_name: CASHIER.name });
 
-    const page = await endPage(opened.page, how);
+    const page = await endPage(opened.page, how, loopback.url);
     await page.getByText(`Locked by ${CASHIER.name}`).waitFor();
     await signInAgain(page);
     await page.getByRole('region', { name: 'Items' }).waitFor();
     expect(await loopback.driver.invoke('till_lock')).toBeNull();
   });
 
-  test.each(ends)('a pay screen with its cash comes back priced and completes, after a %s', async (how) => {
+  test.each(ENDS)('a pay screen with its cash comes back priced and completes, after a %s', async (how) => {
     const opened = await openSale(browser, loopback, CASHIER);
     context = opened.context;
     const piece = loopback.shop!.pieces[0];
@@ -110,7 +92,7 @@ describe('the shop screens after their page ended', () => {
     await payScreen(opened.page).getByRole('button', { name: 'Add cash' }).click();
     await expect.poll(async () => (await kept())?.sale.pay_drafts?.length ?? 0).toBe(1);
 
-    const page = await endPage(opened.page, how);
+    const page = await endPage(opened.page, how, loopback.url);
     await signInAgain(page);
     const pay = payScreen(page);
     await pay.waitFor();
@@ -122,7 +104,7 @@ describe('the shop screens after their page ended', () => {
     await page.getByRole('dialog', { name: / complete$/ }).waitFor();
   });
 
-  test.each(ends)('a line scanned just before the lock is kept before the window hears of the lock, after a %s', async (how) => {
+  test.each(ENDS)('a line scanned just before the lock is kept before the window hears of the lock, after a %s', async (how) => {
     const order: string[] = [];
     const opened = await openSale(browser, loopback, CASHIER, (fresh) => windowCalls(fresh, order));
     context = opened.context;
@@ -136,7 +118,7 @@ describe('the shop screens after their page ended', () => {
     await expect.poll(() => order.includes('back_at_sign_in')).toBe(true);
     expect(order.lastIndexOf('sale kept')).toBeLessThan(order.indexOf('back_at_sign_in'));
 
-    const page = await endPage(opened.page, how);
+    const page = await endPage(opened.page, how, loopback.url);
     await signInAgain(page);
     await cartLines(page).locator('.name', { hasText: piece.name }).waitFor();
     expect(await cartLines(page).count()).toBe(1);
