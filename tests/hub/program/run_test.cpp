@@ -180,8 +180,8 @@ HttpAnswer signed_request(std::uint16_t port, const std::string& method, const s
                        body, limit_ms, from);
 }
 
-// The hub's folder with the branch secret (bytes 0 to 31) and two tills of the branch.
-void branch_of_two(HubFolder& hub) {
+// The hub's folder enrolled, with the branch secret bytes 0 to 31.
+void enrol_with_lan_secret(HubFolder& hub) {
   hub.enrol();
   auto saved = hub.secrets();
   secure::Bytes key(32);
@@ -190,6 +190,12 @@ void branch_of_two(HubFolder& hub) {
   auto opened = hub.core()->opened();
   ASSERT_TRUE(opened.has_value());
   ASSERT_TRUE((*opened)->secrets->save(saved).has_value());
+}
+
+// The hub's folder with the branch secret and two tills of the branch.
+void branch_of_two(HubFolder& hub) {
+  enrol_with_lan_secret(hub);
+  if (::testing::Test::HasFatalFailure()) return;
   hub.sql("INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) VALUES "
           "('till-a', 'Front till', 'T01', 'till', 'branch-1', 0, '{}', 1), "
           "('till-b', 'Bar till', 'T02', 'till', 'branch-1', 0, '{}', 1)");
@@ -228,16 +234,8 @@ TEST(Run, TheTillsAHubKnewAreKnownToTheNextHubOnItsFolder) {
 
 TEST(Run, ATicketPostedBySignedTillReachesTheBoardThatWaitsForIt) {
   HubFolder hub;
-  hub.enrol();
-  {
-    auto saved = hub.secrets();
-    secure::Bytes key(32);
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
-    saved.lan_secret = std::move(key);
-    auto opened = hub.core()->opened();
-    ASSERT_TRUE(opened.has_value());
-    ASSERT_TRUE((*opened)->secrets->save(saved).has_value());
-  }
+  enrol_with_lan_secret(hub);
+  if (HasFatalFailure()) return;
   hub.sql("INSERT INTO branch_devices (uuid, name, code, kind, branch_uuid, is_revoked, payload, updated_seq) VALUES "
           "('till-a', 'Front till', 'T01', 'till', 'branch-1', 0, '{}', 1), "
           "('screen-1', 'Kitchen screen', 'K01', 'till', 'branch-1', 0, '{}', 1)");
