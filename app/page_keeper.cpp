@@ -87,6 +87,9 @@ struct PageKeeper::Impl {
   WebKitWebView* view;
   WebKitUserContentManager* content;
   RenewalRule rule;
+  StoppedRetry retry;
+  // The stops since the page last came to rest.
+  std::size_t stops = 0;
   // The web view, or in its place why the page stopped; over them, the notice of typing lost.
   GtkWidget* overlay = nullptr;
   GtkWidget* pages = nullptr;
@@ -107,11 +110,14 @@ struct PageKeeper::Impl {
   guint notice_source = 0;
   guint held_source = 0;
   guint handover_source = 0;
+  guint retry_source = 0;
+  bool pending = false;
 
-  Impl(WebKitWebView* v, WebKitUserContentManager* c, RenewalRule r) : view(v), content(c), rule(r) {}
+  Impl(WebKitWebView* v, WebKitUserContentManager* c, RenewalRule r, StoppedRetry t)
+      : view(v), content(c), rule(r), retry(t) {}
 
   ~Impl() {
-    for (guint* source : {&load_source, &renewal_source, &notice_source, &held_source, &handover_source})
+    for (guint* source : {&load_source, &renewal_source, &notice_source, &held_source, &handover_source, &retry_source})
       remove_source(*source);
     drop_held();
     forget_handover();
@@ -130,6 +136,7 @@ struct PageKeeper::Impl {
 
   // Asked at rest, with what the page holds there (none at sign-in): renewed when due.
   void at_rest(std::optional<std::string> handed_over) {
+    stops = 0;
     if (holding && !renewing) give_held();
     if (renewal_source || renewing || !view) return;
     const auto now = RenewalRule::Clock::now();
@@ -142,7 +149,6 @@ struct PageKeeper::Impl {
     pending = true;
     renewal_source = g_idle_add(&Impl::renew, this);
   }
-  bool pending = false;
 
   static gboolean renew(gpointer data) {
     auto* self = static_cast<Impl*>(data);
@@ -202,6 +208,9 @@ struct PageKeeper::Impl {
         self->forget_handover();
         self->hide_notice();
         if (self->pages) gtk_stack_set_visible_child_name(GTK_STACK(self->pages), "stopped");
+        const auto pause = self->retry.after(++self->stops);
+        remove_source(self->retry_source);
+        self->retry_source = g_timeout_add(static_cast<guint>(pause.count()), &Impl::retry_timed_out, self);
         return;
       }
       shell_log()->warn("the page's web process {}{}: the page starts again in a new one", termination_text(reason),
@@ -218,8 +227,18 @@ struct PageKeeper::Impl {
     return G_SOURCE_REMOVE;
   }
 
-  static void on_try_again(GtkButton*, gpointer data) {
+  static gboolean retry_timed_out(gpointer data) {
     auto* self = static_cast<Impl*>(data);
+    self->retry_source = 0;
+    shell_log()->info("the window tries the page again");
+    try_again(self);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_try_again(GtkButton*, gpointer data) { try_again(static_cast<Impl*>(data)); }
+
+  static void try_again(Impl* self) {
+    remove_source(self->retry_source);
     self->ends.clear();
     if (self->pages) gtk_stack_set_visible_child_name(GTK_STACK(self->pages), "page");
     load_page(self);
@@ -294,8 +313,8 @@ struct PageKeeper::Impl {
   }
 };
 
-PageKeeper::PageKeeper(WebKitWebView* view, WebKitUserContentManager* content, RenewalRule rule)
-    : impl_(std::make_unique<Impl>(view, content, rule)) {
+PageKeeper::PageKeeper(WebKitWebView* view, WebKitUserContentManager* content, RenewalRule rule, StoppedRetry retry)
+    : impl_(std::make_unique<Impl>(view, content, rule, retry)) {
   auto& m = *impl_;
   m.make_widgets();
   const std::string typed(typed_handler_name);
@@ -317,6 +336,7 @@ GtkWidget* PageKeeper::widget() const { return impl_->overlay; }
 void PageKeeper::forget_widgets() {
   auto& m = *impl_;
   m.hide_notice();
+  remove_source(m.retry_source);
   m.holding = false;
   m.drop_held();
   m.view = nullptr;

@@ -2,10 +2,11 @@
 // Keeping the till's page going in its web view. When the web process ends (a crash, the memory limit, a kill)
 // the page is loaded again in a new one, where it finds the core's state as at start; a notice says so when text
 // typed into a field went with it. After three ends in a minute a page says why the screen stopped instead, with
-// a button to try again. A web process grown past a bound is renewed at a moment the page says nobody's work is
+// a button to try again; the keeper tries again itself after a pause, longer after each stop in a row. A web process grown past a bound is renewed at a moment the page says nobody's work is
 // on the screen: the page hands over who is signed in, the new page takes it back, and the taps and keys pressed
 // meanwhile are held and given to the new page once it is back where the old one was.
 // Everything here runs on the GTK main thread.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -49,10 +50,23 @@ struct RenewalRule {
   }
 };
 
+// The pause before the keeper tries the stopped page again itself: `first`, doubled for each stop since the page
+// last came to rest, up to `longest`.
+struct StoppedRetry {
+  std::chrono::milliseconds first = std::chrono::seconds(30);
+  std::chrono::milliseconds longest = std::chrono::minutes(8);
+
+  std::chrono::milliseconds after(std::size_t stops_in_a_row) const {
+    auto pause = first;
+    for (std::size_t n = 1; n < stops_in_a_row && pause < longest; ++n) pause *= 2;
+    return std::min(pause, longest);
+  }
+};
+
 class PageKeeper {
  public:
   // Keeps the page of `view`, whose user scripts report typing through `content`.
-  PageKeeper(WebKitWebView* view, WebKitUserContentManager* content, RenewalRule rule);
+  PageKeeper(WebKitWebView* view, WebKitUserContentManager* content, RenewalRule rule, StoppedRetry retry = {});
   ~PageKeeper();
   PageKeeper(const PageKeeper&) = delete;
   PageKeeper& operator=(const PageKeeper&) = delete;

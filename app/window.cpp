@@ -253,7 +253,8 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   m.events.attach(m.view);
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl_.get());
-  m.keeper = std::make_unique<PageKeeper>(m.view, m.content, RenewalRule{m.setup.renew_above_bytes});
+  m.keeper = std::make_unique<PageKeeper>(m.view, m.content, RenewalRule{m.setup.renew_above_bytes},
+                                          StoppedRetry{m.setup.stopped_retry});
   m.add_window_commands();
 
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

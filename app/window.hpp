@@ -1,6 +1,7 @@
 #pragma once
 // The till's one window, "main": a GTK window holding the web view that shows the till's own pages.
 // Everything here runs on the GTK main thread, except the emitter, which any thread may call.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,8 @@ struct WindowSetup {
   // When the page tells the window nobody's work is on the screen (back at sign-in, an empty sale, the kitchen
   // board) and its web process holds more than this, the page is loaded anew in a new web process.
   std::size_t renew_above_bytes = renewal_bytes;
+  // After the page stopped: the pause before the window tries it again itself.
+  std::chrono::milliseconds stopped_retry = std::chrono::seconds(30);
 };
 
 // The page in it is kept going by a PageKeeper (app/page_keeper.hpp): loaded again when its web process ends,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,7 +23,8 @@ extern char** environ;
 
 namespace till_program_xvfb_test {
 
-using namespace display_test;
+namespace fs = std::filesystem;
+using display_test::on_virtual_display;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -87,7 +89,7 @@ std::set<pid_t> web_process_ids(pid_t of) {
 }
 
 // Whether a window of that title shows on the display.
-bool window_shown(Display* display, const char* title) {
+bool window_shown(::Display* display, const char* title) {
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
@@ -105,7 +107,7 @@ bool window_shown(Display* display, const char* title) {
 }
 
 // The till answers: its window shows with a web process drawing it that has lived a while.
-bool answers(Till& till, Display* display, std::chrono::seconds limit) {
+bool answers(Till& till, ::Display* display, std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   std::set<pid_t> steady;
   auto since = Clock::now();
@@ -125,9 +127,9 @@ bool answers(Till& till, Display* display, std::chrono::seconds limit) {
 // The web process killed, then the one that takes its place as soon as it appears, before it has told the
 // program who it is: the web engine aborts the program then, and its parent starts it again.
 TEST(TillProgramOnDisplay, AnswersAgainWhenItsWebProcessAndItsReplacementsAreKilled) {
-  const Display display_kind = on_virtual_display(child_flag);
-  if (display_kind == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
-  if (display_kind == Display::RanElsewhere) return;
+  const auto display_kind = on_virtual_display(child_flag);
+  if (display_kind == display_test::Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display_kind == display_test::Display::RanElsewhere) return;
 
   ::Display* display = XOpenDisplay(nullptr);
   ASSERT_NE(display, nullptr) << "no display";

@@ -404,10 +404,11 @@ struct StartingCore {
 };
 
 std::unique_ptr<app::Window> starting_window(StartingCore& core, const fs::path& web, app::PageEvents& events,
-                                             std::size_t renew_above = app::renewal_bytes) {
+                                             std::size_t renew_above = app::renewal_bytes,
+                                             std::chrono::milliseconds stopped_retry = std::chrono::minutes(10)) {
   return std::make_unique<app::Window>(
-      app::WindowSetup{script_page(starting_script), {}, web, {}, app::WindowSettings{}, renew_above}, core.router(),
-      events);
+      app::WindowSetup{script_page(starting_script), {}, web, {}, app::WindowSettings{}, renew_above, stopped_retry},
+      core.router(), events);
 }
 
 // The page answered its start: it asked the core's state for the n-th time.
@@ -495,6 +496,29 @@ TEST(WindowOnDisplay, StartsThePageAgainWhenItsWebProcessEnds) {
   EXPECT_EQ(core.starts, 3);
 
   gtk_button_clicked(GTK_BUTTON(try_again(*window)));
+  ASSERT_TRUE(started(view, 4)) << seen(view).dump();
+  EXPECT_EQ(try_again(*window), nullptr);
+  window.reset();
+  keep_idle(std::chrono::milliseconds(200));
+}
+
+// Stopped after three ends in a minute, the window tries the page again by itself after a pause.
+TEST(WindowOnDisplay, TriesTheStoppedPageAgainByItself) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+  StartingCore core;
+  app::PageEvents events;
+  auto window = starting_window(core, data.path() / "web", events, app::renewal_bytes, std::chrono::seconds(3));
+  WebKitWebView* view = window->web_view();
+  for (int start = 1; start <= 3; ++start) {
+    ASSERT_TRUE(started(view, start)) << seen(view).dump();
+    kill_web_processes();
+  }
+  ASSERT_TRUE(run_until([&] { return try_again(*window) != nullptr; }, std::chrono::seconds(30)));
   ASSERT_TRUE(started(view, 4)) << seen(view).dump();
   EXPECT_EQ(try_again(*window), nullptr);
   window.reset();
