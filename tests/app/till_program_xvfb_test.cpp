@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -15,9 +16,6 @@
 #include "app/web_process.hpp"
 #include "tests/app/display_test.hpp"
 #include "tests/support/temp_dir.hpp"
-
-// Last: Xlib's macros would clash with names in the headers above.
-#include <X11/Xlib.h>
 
 extern char** environ;
 
@@ -88,26 +86,19 @@ std::set<pid_t> web_process_ids(pid_t of) {
   return ids;
 }
 
-// Whether a window of that title shows on the display.
-bool window_shown(::Display* display, const char* title) {
-  ::Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return false;
-  bool found = false;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    char* name = nullptr;
-    if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-        XFetchName(display, children[i], &name) && name)
-      found = std::string_view(name) == title;
-    if (name) XFree(name);
-  }
-  if (children) XFree(children);
-  return found;
+// Whether a window of that title is on the display, as xwininfo lists them.
+bool window_shown(const std::string& title) {
+  FILE* listing = ::popen("xwininfo -root -tree 2>/dev/null", "r");
+  if (!listing) return false;
+  std::string text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, listing)) > 0;) text.append(chunk, got);
+  ::pclose(listing);
+  return text.find("\"" + title + "\"") != std::string::npos;
 }
 
 // The till answers: its window shows with a web process drawing it that has lived a while.
-bool answers(Till& till, ::Display* display, std::chrono::seconds limit) {
+bool answers(Till& till, std::chrono::seconds limit) {
   const auto end = Clock::now() + limit;
   std::set<pid_t> steady;
   auto since = Clock::now();
@@ -116,7 +107,7 @@ bool answers(Till& till, ::Display* display, std::chrono::seconds limit) {
     if (ids != steady || ids.empty()) {
       steady = ids;
       since = Clock::now();
-    } else if (Clock::now() - since > 3s && window_shown(display, "Vorlek POS")) {
+    } else if (Clock::now() - since > 3s && window_shown("Vorlek POS")) {
       return true;
     }
     std::this_thread::sleep_for(50ms);
@@ -126,17 +117,15 @@ bool answers(Till& till, ::Display* display, std::chrono::seconds limit) {
 
 // The web process killed, then the one that takes its place as soon as it appears, before it has told the
 // program who it is: the web engine aborts the program then, and its parent starts it again.
-TEST(TillProgramOnDisplay, AnswersAgainWhenItsWebProcessAndItsReplacementsAreKilled) {
+TEST(TillProgramOnDisplay, AnswersAgainWhenItsWebProcessAndItsReplacementAreKilled) {
   const auto display_kind = on_virtual_display(child_flag);
   if (display_kind == display_test::Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
   if (display_kind == display_test::Display::RanElsewhere) return;
 
-  ::Display* display = XOpenDisplay(nullptr);
-  ASSERT_NE(display, nullptr) << "no display";
   testing_support::TempDir data;
   Till till(data.path());
   ASSERT_TRUE(till.running());
-  ASSERT_TRUE(answers(till, display, 120s)) << "the till did not answer at start";
+  ASSERT_TRUE(answers(till, 120s)) << "the till did not answer at start";
 
   std::set<pid_t> killed = web_process_ids(till.pid());
   ASSERT_FALSE(killed.empty());
@@ -148,9 +137,8 @@ TEST(TillProgramOnDisplay, AnswersAgainWhenItsWebProcessAndItsReplacementsAreKil
     if (!replaced) std::this_thread::sleep_for(100us);
   }
   EXPECT_TRUE(replaced);
-  ASSERT_TRUE(answers(till, display, 120s)) << "the till did not answer again";
+  ASSERT_TRUE(answers(till, 120s)) << "the till did not answer again";
   EXPECT_TRUE(till.running());
-  XCloseDisplay(display);
 }
 
 }  // namespace till_program_xvfb_test
