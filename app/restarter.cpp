@@ -110,7 +110,8 @@ int watch(const std::function<pid_t()>& start, Limits limits) {
     }
     std::cerr << "vorlek-till: the till stopped by " << describe(status) << "; it starts again." << std::endl;
     sleep_unless_asked(*pause);
-    if (asked_to_end != 0) return status;
+    // Asked to end while waiting to start it again: ended as asked.
+    if (asked_to_end != 0) return asked_to_end;
   }
 }
 
@@ -145,6 +146,8 @@ void watch_unless_watched(char** argv) {
   args.push_back(const_cast<char*>(file.c_str()));
   for (char** arg = argv && *argv ? argv + 1 : argv; arg && *arg; ++arg) args.push_back(*arg);
   args.push_back(nullptr);
+  // A closed standard error does not end the parent, and with it the till.
+  ::signal(SIGPIPE, SIG_IGN);
   const int status = watch([&]() -> pid_t {
     const pid_t pid = ::fork();
     if (pid != 0) return pid;
@@ -153,6 +156,7 @@ void watch_unless_watched(char** argv) {
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (const int signal : passed_on) sigaction(signal, &action, nullptr);
+    sigaction(SIGPIPE, &action, nullptr);
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     sigset_t none;
     sigemptyset(&none);

@@ -130,6 +130,10 @@ TEST(Restarter, PassesATermOnToTheChildAndDoesNotStartItAgain) {
   const Watched watched = watch_children({{0, 0, true}}, Limits{}, true);
   EXPECT_EQ(watched.status, -SIGTERM);
   EXPECT_EQ(watched.starts, 1);
+  // Sent as the child ends by itself: ended as asked, whether before the pause or during it.
+  const Watched ending = watch_children({{0, SIGTRAP}}, Limits{5, std::chrono::minutes(1), 2000ms, 2000ms}, true);
+  EXPECT_EQ(ending.status, -SIGTERM);
+  EXPECT_EQ(ending.starts, 1);
 }
 
 }  // namespace restarter_test
