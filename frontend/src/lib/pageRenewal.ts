@@ -2,6 +2,7 @@
 // sale, the floor with no bill open, the kitchen board) the page tells the shell so, handing over the one thing
 // only it holds there: who is signed in. The shell renews the web process then if it has grown; the page that
 // starts in the new one takes the hand-over back and goes on where the last one was.
+import { approvalsStore } from './approvals.svelte';
 import type { Session } from './bridge';
 import { callShell } from './shellCalls';
 
@@ -9,7 +10,9 @@ export interface Handover {
   session: Session;
 }
 
+/** Said when the screen holds nothing of anyone's work; not while a manager's approval or a confirmation is asked. */
 export function atRest(session: Session | null): void {
+  if (approvalsStore.manager !== null || approvalsStore.confirmation !== null) return;
   callShell('plugin:window|at_rest', { handover: session ? { session } : null }).catch(() => undefined);
 }
 
