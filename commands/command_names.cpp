@@ -6,7 +6,7 @@ namespace commands {
 
 namespace {
 
-constexpr std::array<std::string_view, 147> command_table = {
+constexpr std::array<std::string_view, 153> command_table = {
     // Sale screens, 30.
     "all_items", "apply_birthday_treat", "birthday_treat_for", "categories", "category_items", "classify_input",
     "clear_open_sale", "complete_sale", "create_customer", "customer", "discard_parked_sale", "find_customer",
@@ -17,12 +17,13 @@ constexpr std::array<std::string_view, 147> command_table = {
     "close_shift", "complete_exchange", "current_shift", "deposit_items", "find_sale_for_return", "open_exchange",
     "open_shift", "preview_return", "record_cash_event", "record_return", "refund_deposits", "refund_open_exchange",
     "saved_shift_count", "start_exchange", "x_report",
-    // Restaurant screens, 30.
-    "add_to_tab", "back_on", "change_tab_details", "change_tab_line_quantity", "change_waiter", "dish_options",
-    "hold_tab_for_payment", "keep_bills_fresh", "leave_orphaned_lines", "leave_tab_unpaid", "mark_sold_out",
-    "merge_tabs", "move_tab", "open_tab", "pay_tab", "price_tab", "print_bill", "refresh_tab", "release_tab_hold",
-    "renew_tab_hold", "reopen_lines_as_new_bill", "resolve_tab_conflict", "restaurant_view", "riders", "send_tab",
-    "set_tab_customer", "split_tab", "tab", "void_tab", "void_tab_line",
+    // Restaurant screens, 33.
+    "add_to_tab", "back_on", "bill_payment", "change_tab_details", "change_tab_line_quantity", "change_waiter",
+    "clear_bill_payment", "dish_options", "hold_tab_for_payment", "keep_bills_fresh", "leave_orphaned_lines",
+    "leave_tab_unpaid", "mark_sold_out", "merge_tabs", "move_tab", "open_tab", "pay_tab", "price_tab", "print_bill",
+    "refresh_tab", "release_tab_hold", "renew_tab_hold", "reopen_lines_as_new_bill", "resolve_tab_conflict",
+    "restaurant_view", "riders", "save_bill_payment", "send_tab", "set_tab_customer", "split_tab", "tab",
+    "void_tab", "void_tab_line",
     // Kitchen screen, 9.
     "dismiss_ticket", "kitchen_board", "kitchen_bump", "kitchen_ready", "kitchen_recall", "kitchen_screen_stations",
     "reprint_ticket", "retry_ticket", "take_ready_notices",
@@ -35,13 +36,13 @@ constexpr std::array<std::string_view, 147> command_table = {
     "add_to_waitlist", "mark_reservation_arrived", "mark_reservation_no_show", "notify_waitlist_entry",
     "record_walk_in", "remove_from_waitlist", "reservations_view", "seat_reservation", "seat_waitlist_entry",
     "waitlist_view",
-    // Setup screens, 30.
+    // Setup screens, 33.
     "begin_enrolment", "bootstrap", "check_connection", "complete_setup", "diagnostics_bundle", "hub_status",
-    "local_preferences", "poll_enrolment", "quick_sign_in_on", "release_mutation", "remember_hub", "request_sync",
-    "resend_after_dependency", "restore_latest_backup", "save_local_preferences", "screen_settings", "sign_in",
-    "sign_in_with_pin", "sign_out", "sign_out_of_till", "staff_for_sign_in", "state", "sync_now", "sync_problems",
-    "sync_status", "system_check", "unlock_quick_sign_in", "unlock_staff", "unsynced_record_count",
-    "verify_manager",
+    "local_preferences", "lock_till", "poll_enrolment", "quick_sign_in_on", "release_mutation", "remember_hub",
+    "request_sync", "resend_after_dependency", "restore_latest_backup", "save_local_preferences", "screen_settings",
+    "sign_in", "sign_in_with_pin", "sign_out", "sign_out_of_till", "staff_for_sign_in", "state", "sync_now",
+    "sync_problems", "sync_status", "system_check", "till_lock", "unlock_quick_sign_in", "unlock_staff",
+    "unlock_till", "unsynced_record_count", "verify_manager",
 };
 
 }  // namespace

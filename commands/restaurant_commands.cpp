@@ -5,6 +5,7 @@
 #include "commands/bill_read_commands.hpp"
 #include "commands/bill_reorganising_commands.hpp"
 #include "commands/bill_settling_commands.hpp"
+#include "commands/kept_screen_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/sold_out_commands.hpp"
 
@@ -13,6 +14,9 @@ namespace commands {
 void add_restaurant_commands(Registry& registry) {
   registry.add("restaurant_view", restaurant_view);
   registry.add("tab", tab);
+  registry.add("save_bill_payment", save_bill_payment);
+  registry.add("bill_payment", bill_payment);
+  registry.add("clear_bill_payment", clear_bill_payment);
   registry.add("refresh_tab", refresh_tab);
   registry.add("keep_bills_fresh", keep_bills_fresh);
   registry.add("open_tab", open_tab);

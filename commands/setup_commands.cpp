@@ -1,5 +1,6 @@
 // Setup screens: the commands whose handlers are built, one line each.
 #include "commands/hub_commands.hpp"
+#include "commands/kept_screen_commands.hpp"
 #include "commands/preference_commands.hpp"
 #include "commands/registry.hpp"
 #include "commands/restore_commands.hpp"
@@ -18,6 +19,9 @@ void add_setup_commands(Registry& registry) {
   registry.add("sign_in", sign_in);
   registry.add("sign_in_with_pin", sign_in_with_pin);
   registry.add("sign_out", sign_out);
+  registry.add("lock_till", lock_till);
+  registry.add("till_lock", till_lock);
+  registry.add("unlock_till", unlock_till);
   registry.add("quick_sign_in_on", quick_sign_in_on);
   registry.add("verify_manager", verify_manager);
   registry.add("unlock_staff", unlock_staff);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/kept_screens.hpp"
 #include "auth/manager_approval.hpp"
 #include "auth/quick_sign_in.hpp"
 #include "auth/sign_in.hpp"
@@ -33,6 +34,13 @@ Read<TypedPin> read_pin(const json::Value& value) {
   return TypedPin(value.get_ref<const std::string&>());
 }
 
+// Someone signed in or out: the till's lock is over. The sign-in stands even when the lock cannot be cleared.
+template <class T>
+std::expected<T, errors::PosError> unlocked(till::Till& till, std::expected<T, errors::PosError> done) {
+  if (done) (void)screen_ops::unlock_till(till);
+  return done;
+}
+
 }  // namespace
 
 void staff_for_sign_in(Call call) {
@@ -47,7 +55,7 @@ void sign_in(Call call) {
   if (!pin) return;
   std::move(call).run_on_core(
       [staff_uuid = std::move(*staff_uuid), pin = std::move(*pin)](till::Till& till) {
-        return auth_ops::sign_in(till, staff_uuid, pin.text());
+        return unlocked(till, auth_ops::sign_in(till, staff_uuid, pin.text()));
       },
       [](const auth::Session& session) { return json::to_text(session); });
 }
@@ -56,7 +64,9 @@ void sign_in_with_pin(Call call) {
   auto pin = call.arg<TypedPin>("pin", read_pin);
   if (!pin) return;
   std::move(call).run_on_core(
-      [pin = std::move(*pin)](till::Till& till) { return auth_ops::sign_in_with_pin(till, pin.text()); },
+      [pin = std::move(*pin)](till::Till& till) {
+        return unlocked(till, auth_ops::sign_in_with_pin(till, pin.text()));
+      },
       [](const auth::Session& session) { return json::to_text(session); });
 }
 
@@ -64,7 +74,9 @@ void sign_out(Call call) {
   auto session = call.arg<auth::Session>("session", read_session);
   if (!session) return;
   std::move(call).run_on_core(
-      [session = std::move(*session)](till::Till& till) { return auth_ops::sign_out(till, session); });
+      [session = std::move(*session)](till::Till& till) {
+        return unlocked(till, auth_ops::sign_out(till, session));
+      });
 }
 
 void quick_sign_in_on(Call call) {

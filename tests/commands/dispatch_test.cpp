@@ -189,35 +189,36 @@ class Dispatch : public ::testing::Test {
 TEST(CommandTable, HoldsTheSameNamesAsThePermissionList) {
   const std::vector<std::string_view> permitted = {
       "add_to_tab", "add_to_waitlist", "all_items", "apply_birthday_treat", "back_on", "begin_enrolment",
-      "birthday_treat_for", "bootstrap", "categories", "category_items", "change_tab_details",
-      "change_tab_line_quantity", "change_waiter", "check_connection", "classify_input", "clear_open_sale",
-      "close_shift", "complete_exchange", "complete_sale", "complete_setup", "create_customer", "current_shift",
-      "customer", "deposit_items", "diagnostics_bundle", "discard_parked_sale", "discover_printers", "dish_options",
-      "dismiss_ticket", "find_customer", "find_sale_for_return", "hold_tab_for_payment", "hub_status", "item_images",
-      "item_options", "keep_bills_fresh", "kitchen_board", "kitchen_bump", "kitchen_ready", "kitchen_recall",
-      "kitchen_screen_stations", "leave_orphaned_lines", "leave_tab_unpaid", "local_preferences", "lookup_code",
-      "mark_reservation_arrived", "mark_reservation_no_show", "mark_sold_out", "merge_tabs", "move_print_job",
-      "move_tab", "mpesa_payments", "notify_waitlist_entry", "open_drawer", "open_exchange", "open_sale",
-      "open_shift", "open_tab", "park_sale", "parked_sales", "pay_tab", "poll_enrolment", "preview_return",
-      "price_cart", "price_tab", "print_bill", "print_job_status", "print_labels", "print_test_page", "printers",
-      "quick_keys", "quick_sign_in_on", "read_scale_weight", "recall_sale", "recent_sales", "record_cart_cleared",
-      "record_cash_event", "record_return", "record_walk_in", "refresh_tab", "refund_deposits",
-      "refund_open_exchange", "release_mpesa_payment", "release_mutation", "release_tab_hold", "remember_hub",
-      "remove_from_waitlist", "remove_printer", "remove_scale", "renew_tab_hold", "reopen_lines_as_new_bill",
-      "reprint", "reprint_ticket", "request_sync", "resend_after_dependency", "reservations_view",
-      "reserve_mpesa_payment", "resolve_tab_conflict", "restaurant_view", "restore_latest_backup",
-      "retry_print_job", "retry_ticket", "riders", "sale_receipt", "save_local_preferences", "save_open_sale",
-      "save_printer", "save_scale", "saved_shift_count", "scale_barcode_formats", "scale_status", "scales",
-      "screen_settings", "search_catalogue", "seat_reservation", "seat_waitlist_entry", "send_tab", "serial_ports",
-      "set_tab_customer", "sign_in", "sign_in_with_pin", "sign_out", "sign_out_of_till", "split_tab",
-      "staff_for_sign_in", "start_exchange", "state", "sync_now", "sync_problems", "sync_status", "system_check",
-      "tab", "take_ready_notices", "tare_scale", "tender_progress", "test_cash_drawer", "test_scale",
-      "unlock_quick_sign_in", "unlock_staff", "unsynced_record_count", "verify_manager", "void_sale", "void_tab",
-      "void_tab_line", "waitlist_view", "x_report", "zero_scale"};
+      "bill_payment", "birthday_treat_for", "bootstrap", "categories", "category_items", "change_tab_details",
+      "change_tab_line_quantity", "change_waiter", "check_connection", "classify_input", "clear_bill_payment",
+      "clear_open_sale", "close_shift", "complete_exchange", "complete_sale", "complete_setup", "create_customer",
+      "current_shift", "customer", "deposit_items", "diagnostics_bundle", "discard_parked_sale", "discover_printers",
+      "dish_options", "dismiss_ticket", "find_customer", "find_sale_for_return", "hold_tab_for_payment", "hub_status",
+      "item_images", "item_options", "keep_bills_fresh", "kitchen_board", "kitchen_bump", "kitchen_ready",
+      "kitchen_recall", "kitchen_screen_stations", "leave_orphaned_lines", "leave_tab_unpaid", "local_preferences",
+      "lock_till", "lookup_code", "mark_reservation_arrived", "mark_reservation_no_show", "mark_sold_out",
+      "merge_tabs", "move_print_job", "move_tab", "mpesa_payments", "notify_waitlist_entry", "open_drawer",
+      "open_exchange", "open_sale", "open_shift", "open_tab", "park_sale", "parked_sales", "pay_tab",
+      "poll_enrolment", "preview_return", "price_cart", "price_tab", "print_bill", "print_job_status", "print_labels",
+      "print_test_page", "printers", "quick_keys", "quick_sign_in_on", "read_scale_weight", "recall_sale",
+      "recent_sales", "record_cart_cleared", "record_cash_event", "record_return", "record_walk_in", "refresh_tab",
+      "refund_deposits", "refund_open_exchange", "release_mpesa_payment", "release_mutation", "release_tab_hold",
+      "remember_hub", "remove_from_waitlist", "remove_printer", "remove_scale", "renew_tab_hold",
+      "reopen_lines_as_new_bill", "reprint", "reprint_ticket", "request_sync", "resend_after_dependency",
+      "reservations_view", "reserve_mpesa_payment", "resolve_tab_conflict", "restaurant_view",
+      "restore_latest_backup", "retry_print_job", "retry_ticket", "riders", "sale_receipt", "save_bill_payment",
+      "save_local_preferences", "save_open_sale", "save_printer", "save_scale", "saved_shift_count",
+      "scale_barcode_formats", "scale_status", "scales", "screen_settings", "search_catalogue", "seat_reservation",
+      "seat_waitlist_entry", "send_tab", "serial_ports", "set_tab_customer", "sign_in", "sign_in_with_pin",
+      "sign_out", "sign_out_of_till", "split_tab", "staff_for_sign_in", "start_exchange", "state", "sync_now",
+      "sync_problems", "sync_status", "system_check", "tab", "take_ready_notices", "tare_scale", "tender_progress",
+      "test_cash_drawer", "test_scale", "till_lock", "unlock_quick_sign_in", "unlock_staff", "unlock_till",
+      "unsynced_record_count", "verify_manager", "void_sale", "void_tab", "void_tab_line", "waitlist_view",
+      "x_report", "zero_scale"};
   std::vector<std::string_view> table(commands::command_names().begin(), commands::command_names().end());
   std::ranges::sort(table);
   EXPECT_EQ(table, permitted);
-  EXPECT_EQ(std::set<std::string_view>(table.begin(), table.end()).size(), 147u);
+  EXPECT_EQ(std::set<std::string_view>(table.begin(), table.end()).size(), 153u);
 }
 
 TEST(CommandTable, OnlyTableNamesTakeAHandlerAndEachOnlyOnce) {

@@ -93,6 +93,7 @@ export function refreshAnswers(): Record<string, unknown> {
     current_shift: null,
     quick_sign_in_on: false,
     open_exchange: null,
+    till_lock: null,
   };
 }
 
@@ -139,7 +140,7 @@ export class FakeTill {
 
   /** A till that is enrolled, set up and answers every load. */
   ready(): this {
-    this.answers = { ...refreshAnswers(), sync_now: { push: 0, pull: 0 }, sign_out: null };
+    this.answers = { ...refreshAnswers(), sync_now: { push: 0, pull: 0 }, sign_out: null, lock_till: null };
     return this;
   }
 

@@ -13,7 +13,9 @@ import {
   type TillEvent,
 } from './bridge';
 import { capitalise, nounFor, setWordingNoun, type Noun } from './format';
+import { handingOver } from './handOver';
 import { itemImageStore } from './itemImages.svelte';
+import { isReplayedKey, keepKeysAfterTaps } from './keysAfterTap';
 import { ScanRouter, ScannerDetector, type ClassifiedInput, type ScannerSettings } from './scanner';
 import { recallSwitch, rememberSwitch, type SwitchingRecord } from './switching';
 import { handleTillEvent } from './tillEvents';
@@ -23,6 +25,13 @@ export { itemImageStore } from './itemImages.svelte';
 export * from './switching';
 
 /** The answer of "screen_settings"; kept whole, the fields the store reads are named. */
+/** The answer of "till_lock". */
+interface TillLock {
+  staff_uuid: string;
+  staff_name: string;
+  locked_at: number;
+}
+
 export interface ScreenSettings {
   business_name: string;
   capabilities: string[];
@@ -386,6 +395,7 @@ export class AppStore {
         )
       : false;
     await this.loadExchange();
+    await this.loadLock();
   }
 
   /** A till whose data could not be opened again (after a restore, a sign-out or a wipe) answers as at start:
@@ -472,10 +482,28 @@ export class AppStore {
     return this.showReadyNotices();
   }
 
+  /** The till core keeps who locked the till, for the sign-in screen after a new page or a restart. */
   lock(): void {
-    if (!this.session) return;
-    this.lockedSession = this.session;
+    const session = this.session;
+    if (!session) return;
+    this.lockedSession = session;
     this.session = null;
+    void handingOver(tillCommands.lockTill(session).catch(() => undefined));
+  }
+
+  /** Who locked the till, as the core kept it, when the page has no one signed in nor locked. */
+  async loadLock(): Promise<void> {
+    const lock = await tillCommands.tillLock<TillLock | null>().catch(() => null);
+    if (lock === null || this.session !== null || this.lockedSession !== null) return;
+    this.lockedSession = {
+      session_uuid: '',
+      staff_uuid: lock.staff_uuid,
+      staff_name: lock.staff_name,
+      role: '',
+      permissions: [],
+      started_at: lock.locked_at,
+      signed_in_offline: false,
+    };
   }
 
   /** The screen changes at once; the core's answer is not awaited by the page and its failure not shown. */
@@ -541,12 +569,15 @@ export class AppStore {
     if (typeof window !== 'undefined') {
       this.listeners.push(guardReloadKeys(window));
       this.listeners.push(dropHiddenSelection(window));
+      // Before every other key handler: the keys it holds reach them later, in order.
+      this.listeners.push(keepKeysAfterTaps(window));
       const onKey = (event: KeyboardEvent) => {
         for (const handler of [...this.keysFirst].reverse()) {
           handler(event);
           if (event.cancelBubble) return;
         }
-        this.scanner.handleKeyDown(event);
+        // Keys held after a tap come again at once, not at the speed they were typed.
+        if (!isReplayedKey(event)) this.scanner.handleKeyDown(event);
       };
       window.addEventListener('keydown', onKey, true);
       this.listeners.push(() => window.removeEventListener('keydown', onKey, true));

@@ -742,13 +742,14 @@ describe('start and stop', () => {
       'current_shift',
       'quick_sign_in_on',
       'open_exchange',
+      'till_lock',
     ]);
     expect(store.now).toBe(1766000000000);
     await vi.advanceTimersByTimeAsync(15000);
     expect(store.now).toBe(1766000015000);
-    expect(till.commands()).toHaveLength(6);
+    expect(till.commands()).toHaveLength(7);
     await vi.advanceTimersByTimeAsync(15000);
-    expect(till.commands().slice(6)).toEqual(['state', 'current_shift']);
+    expect(till.commands().slice(7)).toEqual(['state', 'current_shift']);
     store.stop();
   });
 
@@ -858,7 +859,7 @@ describe('start and stop', () => {
     const before = store.now;
     await vi.advanceTimersByTimeAsync(60000);
     expect(store.now).toBe(before);
-    expect(till.commands()).toHaveLength(6);
+    expect(till.commands()).toHaveLength(7);
   });
 
   it('the reload guard keeps F5 and Ctrl or Command with R from reloading, and every context menu from opening', () => {

@@ -1,6 +1,7 @@
 // A component whose code loads on its first render: registrations and screen choices stay synchronous while
 // the screen's chunk is fetched when it is first shown. Later renders use the loaded component at once.
 import type { Component } from 'svelte';
+import { keysWaitFor } from './keysAfterTap';
 import LazyComponent from './LazyComponent.svelte';
 
 export interface ComponentLoader {
@@ -23,7 +24,8 @@ export function lazyComponent<Props extends Record<string, any>>(
   const loader: ComponentLoader = {
     loaded: null,
     load() {
-      pending ??= load().then(
+      if (pending !== null) return pending;
+      pending = load().then(
         (module) => (loader.loaded = module.default as Component<any>),
         (failure: unknown) => {
           // A later render tries again.
@@ -31,6 +33,8 @@ export function lazyComponent<Props extends Record<string, any>>(
           throw failure;
         },
       );
+      // What opens with it may have a field: keys typed meanwhile wait for it.
+      keysWaitFor(pending);
       return pending;
     },
   };

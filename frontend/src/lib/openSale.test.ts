@@ -58,14 +58,18 @@ describe('restoring the kept sale', () => {
   });
 
   test('another cashier’s sale is suspended for them with a notice', async () => {
-    const kept = snapshotWith(1);
+    const cash = { key: 'cash-1', label: 'Cash', tender: { method: 'cash', amount_cents: 50000, status: 'confirmed' } };
+    const kept = snapshotWith(1, { pay_drafts: [cash], paying: true });
     till.answers.open_sale = { staff_uuid: 'staff-2', sale: kept };
     till.answers.park_sale = null;
     expect(await keeper.restore()).toBe(false);
     expect(store.isEmpty).toBe(true);
     const args = till.argsOf('park_sale')!;
     expect(args).toMatchObject({ label: 'Sale kept at restart', ownerStaffUuid: 'staff-2', cart: kept.cart });
-    expect(notices).toEqual(["warning: Another cashier's sale is in Suspended sales."]);
+    expect(notices).toEqual([
+      "warning: Another cashier's sale is in Suspended sales.",
+      'warning: A cash payment of KES 500 added on the pay screen was lost: count the drawer.',
+    ]);
   });
 
   test.each([
@@ -137,6 +141,33 @@ describe('saving the sale', () => {
     vi.advanceTimersByTime(250);
     await settle();
     expect(till.commands().filter((c) => c === 'save_open_sale')).toHaveLength(1);
+  });
+
+  test('a payment added or taken off on the pay screen is written at once', async () => {
+    const cash = { key: 'cash-1', label: 'Cash', tender: { method: 'cash', amount_cents: 50000, status: 'confirmed' } };
+    keeper.changed(snapshotWith(1, { pay_drafts: [cash], paying: true }), session);
+    await settle();
+    expect(till.commands().filter((c) => c === 'save_open_sale')).toHaveLength(1);
+    keeper.changed(snapshotWith(1, { pay_drafts: [], paying: true }), session);
+    await settle();
+    expect(till.commands().filter((c) => c === 'save_open_sale')).toHaveLength(2);
+    const saves = till.transport.calls.filter((call) => call.key.endsWith('save_open_sale'));
+    expect(saves.at(-1)?.args).toMatchObject({ sale: { pay_drafts: [] } });
+  });
+
+  test('closing waits for lines on their way, then writes the store as it is', async () => {
+    let arrive: () => void = () => undefined;
+    const scan = new Promise<void>((done) => (arrive = done));
+    keeper.changed(snapshotWith(0), session);
+    const closed = keeper.close([scan]);
+    await settle();
+    expect(till.commands()).not.toContain('save_open_sale');
+    store.addCatalogue(plainPick('item-late'));
+    arrive();
+    await closed;
+    expect(till.commands()).toContain('save_open_sale');
+    const sent = till.argsOf('save_open_sale') as { sale: SaleSnapshot };
+    expect(sent.sale.cart.lines.map((line) => line.item.item_uuid)).toEqual(['item-late']);
   });
 
   test('a sale too large to keep says so', async () => {

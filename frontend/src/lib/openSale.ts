@@ -1,7 +1,10 @@
 // Keeping the sale in progress on the till while the sale screen is shown, so that a restart does not lose it:
-// restored once when the screen opens, written 250 ms after the last change, written at once when it closes.
+// restored once when the screen opens, written 250 ms after the last change, at once when its payments change
+// and when it closes.
 import { tillCommands, toCommandFailure, type JsonObject, type Session } from './bridge';
 import { errorMessage } from './errorTexts';
+import { handingOver } from './handOver';
+import { lostPaymentTexts, reservedPayments, type KeptPayment } from './lostPayments';
 import { isSaleSnapshot, type SaleSnapshot, type SaleStore } from './saleStore.svelte';
 
 export const SAVE_DELAY_MS = 250;
@@ -26,6 +29,9 @@ export class OpenSaleKeeper {
   restored = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
   private waiting: { session: Session; snapshot: SaleSnapshot } | null = null;
+  private lastSession: Session | null = null;
+  // The pay screen's payments as last written.
+  private keptDrafts = '[]';
 
   constructor(
     private readonly store: SaleStore,
@@ -60,14 +66,36 @@ export class OpenSaleKeeper {
       kept.staff_uuid,
     );
     this.host.notify(`Another cashier's ${this.host.noun()} is in Suspended ${this.host.noun()}s.`, 'warning');
+    // A suspended sale keeps its lines, not the payments its pay screen had.
+    const drafts = Array.isArray(kept.sale.pay_drafts) ? (kept.sale.pay_drafts as unknown as KeptPayment[]) : [];
+    for (const text of lostPaymentTexts(drafts)) this.host.notify(text, 'warning');
+    for (const uuid of reservedPayments(drafts)) void tillCommands.releaseMpesaPayment(uuid).catch(() => undefined);
   }
 
   /** The snapshot or the session changed: write the snapshot as it is now, 250 ms after the last change. */
   changed(snapshot: SaleSnapshot, session: Session | null): void {
     if (!this.restored || !session) return;
+    this.lastSession = session;
     this.waiting = { session, snapshot };
     if (this.timer !== null) clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+    this.timer = null;
+    // A payment added or taken off is money in the drawer: kept at once.
+    if (JSON.stringify(snapshot.pay_drafts ?? []) !== this.keptDrafts) void handingOver(this.flush());
+    else this.timer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+  }
+
+  /**
+   * The screen closes: once `inFlight` (lines on their way into the store) has ended, writes the store as it is
+   * then for the last session seen. The page waits for it before it may start again.
+   */
+  close(inFlight: readonly Promise<unknown>[] = []): Promise<void> {
+    return handingOver(
+      Promise.allSettled(inFlight).then(() => {
+        const session = this.waiting?.session ?? this.lastSession;
+        if (this.restored && session) this.waiting = { session, snapshot: this.store.snapshot() };
+        return this.flush();
+      }),
+    );
   }
 
   /** Writes a waiting save at once. */
@@ -77,6 +105,7 @@ export class OpenSaleKeeper {
     const waiting = this.waiting;
     this.waiting = null;
     if (!waiting) return;
+    this.keptDrafts = JSON.stringify(waiting.snapshot.pay_drafts ?? []);
     try {
       if (waiting.snapshot.cart.lines.length > 0) {
         await tillCommands.saveOpenSale(waiting.session, waiting.snapshot as unknown as JsonObject);

@@ -2,10 +2,12 @@
 // the bookings lists, and the road of a payment (hold, renewal, release). One store for the whole frontend; it
 // outlives the restaurant screen, so the last page and bill are there when the screen comes back.
 import { appStore } from './appStore.svelte';
-import { tillCommands, toCommandFailure } from './bridge';
+import { tillCommands, toCommandFailure, type JsonObject } from './bridge';
 import { errorMessage } from './errorTexts';
+import { handingOver } from './handOver';
 import { setSharedBills } from './format';
 import { LatestCall } from './latestCall';
+import { lostPaymentTexts, reservedPayments, type KeptPayment } from './lostPayments';
 import { amountDue, equalShares } from './restaurantFormat';
 import { payTypeAhead } from './typeAhead';
 import type {
@@ -33,6 +35,13 @@ export type RestaurantPage =
 export interface EqualSplit {
   saleUuid: string;
   parts: number;
+}
+
+/** A bill's pay screen as the till core keeps it (the answer of "bill_payment"). */
+interface KeptBillPayment {
+  staff_uuid: string;
+  sale_uuid: string;
+  payment: { parts?: unknown; drafts?: unknown; paying?: unknown } | null;
 }
 
 // After the frame that draws an answer just taken, or after 100 ms where no frame comes (a hidden window).
@@ -64,6 +73,11 @@ export class RestaurantStore {
   paying = $state(false);
   reservations = $state.raw<ReservationsView | null>(null);
   waitlist = $state.raw<WaitlistView | null>(null);
+  /** The payments a bill's pay screen had when the page started again; its pay screen starts from them. */
+  keptDrafts: { saleUuid: string; drafts: KeptPayment[] } | null = null;
+
+  // The writes of the kept payment, one after another.
+  private keeping: Promise<unknown> = Promise.resolve();
 
   // Bill changes of this screen still waiting for their answers, and what waits for them to end.
   private changesInFlight = 0;
@@ -237,7 +251,90 @@ export class RestaurantStore {
     const bill = this.bill;
     if (bill === null || this.paying) return;
     this.equalSplit = { saleUuid: bill.summary.sale_uuid, parts };
+    this.keepPayment([]);
     await this.startPayment();
+  }
+
+  /**
+   * Writes the current bill's pay screen as it stands to the till core: the equal parts it is paid in and the
+   * payments added, so that a new page or a restart finds them. Nothing left to keep forgets it.
+   */
+  keepPayment(drafts: readonly object[]): void {
+    const session = appStore.session;
+    const bill = this.bill;
+    if (!session || bill === null) return;
+    const saleUuid = bill.summary.sale_uuid;
+    const parts = this.equalSplit?.saleUuid === saleUuid ? this.equalSplit.parts : null;
+    const payment = { parts, drafts: [...drafts], paying: this.paying };
+    this.keepWrite(() =>
+      parts === null && drafts.length === 0
+        ? tillCommands.clearBillPayment(saleUuid)
+        : tillCommands.saveBillPayment(session, saleUuid, payment as unknown as JsonObject),
+    );
+  }
+
+  forgetPayment(saleUuid: string): void {
+    if (this.keptDrafts?.saleUuid === saleUuid) this.keptDrafts = null;
+    this.keepWrite(() => tillCommands.clearBillPayment(saleUuid));
+  }
+
+  private keepWrite(write: () => Promise<unknown>): void {
+    const next = this.keeping.then(write).catch((caught) => appStore.notify(failureText(caught), 'warning'));
+    this.keeping = next;
+    void handingOver(next);
+  }
+
+  /** The payments kept for the bill, once: its pay screen starts from them. */
+  takeKeptDrafts(saleUuid: string): KeptPayment[] {
+    const kept = this.keptDrafts;
+    this.keptDrafts = null;
+    return kept?.saleUuid === saleUuid ? kept.drafts : [];
+  }
+
+  /**
+   * After a new page or a restart: the bill whose pay screen the core kept comes back as it was, with its pay
+   * screen and the payments added when it was showing. Payments that cannot come back (another person signed
+   * in, the bill changed or is held elsewhere) are told, and forgotten.
+   */
+  async restoreKeptPayment(): Promise<void> {
+    const session = appStore.session;
+    if (!session || this.bill !== null) return;
+    const kept = await tillCommands.billPayment<KeptBillPayment | null>().catch(() => null);
+    if (kept === null || appStore.session !== session || this.bill !== null) return;
+    const payment = kept.payment ?? {};
+    const drafts = Array.isArray(payment.drafts) ? (payment.drafts as KeptPayment[]) : [];
+    const parts = typeof payment.parts === 'number' && payment.parts >= 2 ? payment.parts : null;
+    const saleUuid = kept.sale_uuid;
+    if (kept.staff_uuid !== session.staff_uuid) {
+      this.paymentLost(saleUuid, drafts);
+      return;
+    }
+    this.equalSplit = parts === null ? null : { saleUuid, parts };
+    this.keptDrafts = { saleUuid, drafts };
+    const paying = payment.paying === true;
+    await this.open(saleUuid, paying ? 'pay' : 'bill');
+    // Read again: the opening changed it.
+    const opened = this.bill as TabView | null;
+    if (opened?.summary.sale_uuid !== saleUuid) {
+      // The bill is no longer open here: paid or closed meanwhile, its payments are its own.
+      this.equalSplit = null;
+      this.forgetPayment(saleUuid);
+      return;
+    }
+    if (paying && this.page !== 'pay') {
+      this.page = 'bill';
+      this.keptDrafts = null;
+      this.paymentLost(saleUuid, drafts, false);
+      this.keepPayment([]);
+    } else if (!paying) {
+      this.keptDrafts = null;
+    }
+  }
+
+  private paymentLost(saleUuid: string, drafts: readonly KeptPayment[], forget = true): void {
+    for (const text of lostPaymentTexts(drafts)) appStore.notify(text, 'warning');
+    for (const uuid of reservedPayments(drafts)) void tillCommands.releaseMpesaPayment(uuid).catch(() => undefined);
+    if (forget) this.forgetPayment(saleUuid);
   }
 
   private stillPaying(saleUuid: string): boolean {
@@ -258,6 +355,7 @@ export class RestaurantStore {
   async cancelPayment(): Promise<void> {
     this.page = 'bill';
     this.paying = false;
+    this.keepPayment([]);
     const session = appStore.session;
     const bill = this.bill;
     if (!session || bill === null) return;
@@ -305,6 +403,7 @@ export class RestaurantStore {
     if (this.paying && session && bill !== null) {
       void tillCommands.releaseTabHold(session, bill.summary.sale_uuid).catch(() => undefined);
     }
+    if (bill !== null && (this.equalSplit !== null || this.paying)) this.forgetPayment(bill.summary.sale_uuid);
     this.bill = null;
     this.paying = false;
     this.equalSplit = null;
@@ -315,6 +414,7 @@ export class RestaurantStore {
   /** On a PIN-only till every waiter signs in for each action: back to the floor and signed out. */
   async afterWaiterAction(): Promise<void> {
     if (!appStore.quickSignIn) return;
+    if (this.bill !== null) this.forgetPayment(this.bill.summary.sale_uuid);
     this.bill = null;
     this.page = 'floor';
     this.equalSplit = null;

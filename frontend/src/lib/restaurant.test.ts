@@ -40,6 +40,9 @@ beforeEach(() => {
     waitlist_view: { entries: [] },
     release_tab_hold: null,
     sign_out: null,
+    save_bill_payment: null,
+    clear_bill_payment: null,
+    bill_payment: null,
   });
   store = new RestaurantStore();
   appStore.session = staffSession();
@@ -508,5 +511,105 @@ describe('taking bills from the commands', () => {
     expect(store.page).toBe(page);
     expect(appStore.session === null).toBe(signedOut);
     expect(till.count('sign_out')).toBe(signedOut ? 1 : 0);
+  });
+});
+
+describe('a bill payment kept by the till core', () => {
+  const cash = { key: 'cash-1', label: 'Cash', tender: { method: 'cash', amount_cents: 50000, status: 'confirmed' } };
+  const mpesa = {
+    key: 'mpesa-1',
+    label: 'M-Pesa',
+    tender: { method: 'mpesa', amount_cents: 30000, status: 'confirmed', mpesa_c2b_payment_uuid: 'c2b-1' },
+  };
+  const CASH_LOST = 'A cash payment of KES 500 added on the pay screen was lost: count the drawer.';
+  const MPESA_LOST = 'An M-Pesa payment of KES 300 added on the pay screen was lost: take it again from the M-Pesa list.';
+  const held = { held: true, changed: false, tab: tabView() };
+
+  beforeEach(() => {
+    till.answers.tab = tabView();
+    till.answers.refresh_tab = tabView();
+    till.answers.release_mpesa_payment = null;
+  });
+
+  test.each([
+    {
+      name: 'the same person on the pay screen gets its payments and split back',
+      kept: { staff_uuid: 'staff-1', payment: { parts: 2, drafts: [cash], paying: true } },
+      page: 'pay',
+      split: 2,
+      drafts: [cash],
+      told: [],
+      cleared: false,
+    },
+    {
+      name: 'the same person on the split bill gets the split back',
+      kept: { staff_uuid: 'staff-1', payment: { parts: 2, drafts: [], paying: false } },
+      page: 'bill',
+      split: 2,
+      drafts: [],
+      told: [],
+      cleared: false,
+    },
+    {
+      name: 'another person is told of each payment, and the M-Pesa payment is let go',
+      kept: { staff_uuid: 'staff-2', payment: { parts: null, drafts: [mpesa, cash], paying: true } },
+      page: 'floor',
+      split: null,
+      drafts: [],
+      told: [MPESA_LOST, CASH_LOST],
+      cleared: true,
+    },
+    {
+      name: 'a bill held on another till tells its payments',
+      kept: { staff_uuid: 'staff-1', payment: { parts: null, drafts: [cash], paying: true } },
+      hold: refusedWith('tab_payment_in_progress', { holder: 'Till 2' }),
+      page: 'bill',
+      split: null,
+      drafts: [],
+      told: ['Being paid on Till 2.', CASH_LOST],
+      cleared: true,
+    },
+    {
+      name: 'a bill no longer open is forgotten',
+      kept: { staff_uuid: 'staff-1', payment: { parts: null, drafts: [cash], paying: true } },
+      tab: refusedWith('tab_not_open'),
+      page: 'floor',
+      split: null,
+      drafts: [],
+      told: ['That bill is closed.'],
+      cleared: true,
+    },
+  ])('$name', async ({ kept, hold, tab, page, split, drafts, told, cleared }) => {
+    till.answers.bill_payment = { ...kept, staff_name: 'Wanjiru', sale_uuid: 'sale-1', saved_at: 1 };
+    till.answers.hold_tab_for_payment = hold ?? held;
+    if (tab) till.answers.tab = tab;
+    await store.restoreKeptPayment();
+    await flush();
+    expect(store.page).toBe(page);
+    expect(store.equalSplit?.parts ?? null).toBe(split);
+    expect(store.takeKeptDrafts('sale-1')).toEqual(drafts);
+    expect(notices().map((notice) => notice.text)).toEqual(told);
+    expect(till.count('release_mpesa_payment')).toBe((told as string[]).includes(MPESA_LOST) ? 1 : 0);
+    const last = till.commands().filter((name) => name.endsWith('bill_payment')).at(-1);
+    expect(last).toBe(cleared ? 'clear_bill_payment' : 'bill_payment');
+  });
+
+  test('each change of the pay screen is written, and paying or leaving the bill forgets it', async () => {
+    store.bill = tabView();
+    store.equalSplit = { saleUuid: 'sale-1', parts: 2 };
+    store.paying = true;
+    store.keepPayment([cash]);
+    await flush();
+    expect(till.argsOf('save_bill_payment')).toEqual({
+      session: staffSession(),
+      saleUuid: 'sale-1',
+      payment: { parts: 2, drafts: [cash], paying: true },
+    });
+    store.equalSplit = null;
+    store.keepPayment([]);
+    store.backToFloor();
+    await flush();
+    expect(till.count('clear_bill_payment')).toBe(2);
+    expect(notices()).toEqual([]);
   });
 });

@@ -270,13 +270,13 @@ const cases: Case[] = [
       printerProblem: null,
       diskFull: false,
     },
-    commands: ['state', 'screen_settings', 'local_preferences', 'current_shift', 'quick_sign_in_on', 'open_exchange'],
+    commands: ['state', 'screen_settings', 'local_preferences', 'current_shift', 'quick_sign_in_on', 'open_exchange', 'till_lock'],
   },
   {
     name: 'wipe_completed with nothing lost still forgets the business',
     event: { event: 'wipe_completed', unsynced_entries_lost: 0 },
     changes: { wipeFinished: 0, settings: null, preferences: null, session: null, shift: null },
-    commands: ['state', 'screen_settings', 'local_preferences', 'current_shift', 'quick_sign_in_on', 'open_exchange'],
+    commands: ['state', 'screen_settings', 'local_preferences', 'current_shift', 'quick_sign_in_on', 'open_exchange', 'till_lock'],
   },
   {
     name: 'print_job_failed',
@@ -293,7 +293,7 @@ const cases: Case[] = [
   {
     name: 'database_damaged reloads everything',
     event: { event: 'database_damaged' },
-    commands: ['state', 'screen_settings', 'local_preferences', 'current_shift', 'quick_sign_in_on', 'open_exchange'],
+    commands: ['state', 'screen_settings', 'local_preferences', 'current_shift', 'quick_sign_in_on', 'open_exchange', 'till_lock'],
   },
   { name: 'backup_failed', event: { event: 'backup_failed' }, changes: { backupFailed: true } },
   { name: 'disk_full', event: { event: 'disk_full' }, changes: { diskFull: true } },
@@ -314,6 +314,7 @@ const cases: Case[] = [
     name: 'session_ended for an idle current session locks the till',
     event: { event: 'session_ended', session_uuid: 'sess-1', reason: 'inactive' },
     changes: { session: null, lockedSession: me },
+    commands: ['lock_till'],
   },
   {
     name: 'session_ended for a switched-off person drops the locked session too',

@@ -1,5 +1,6 @@
 // The window buttons of the till's kiosk: minimising leaves full screen and always-on-top first, and the window
 // takes both back when it regains the focus.
+import { handedOver } from './handOver';
 import { callShell, listenShell } from './shellCalls';
 import { exitApp } from './updater.svelte';
 
@@ -58,9 +59,14 @@ export async function restoreFullScreen(): Promise<void> {
 }
 
 /** Tells the shell that nobody is signed in any more, so that it may start the page afresh now if it needs to;
- *  nothing is lost then, the core keeps what the screens hold. */
-export function backAtSignIn(): void {
-  callShell('plugin:window|back_at_sign_in').catch(() => undefined);
+ *  told once the screens have written what they held to the core, so that nothing is lost then. */
+export function backAtSignIn(): Promise<void> {
+  return handedOver()
+    .then(() => callShell('plugin:window|back_at_sign_in'))
+    .then(
+      () => undefined,
+      () => undefined,
+    );
 }
 
 export function quitApp(): Promise<void> {

@@ -23,14 +23,14 @@ afterEach(() => useTransport(null));
 
 it('wraps every command of the core but price_tab, each once, under its camelCase name', async () => {
   const core = coreCommandNames();
-  expect(core).toHaveLength(147);
+  expect(core).toHaveLength(153);
 
   const called = new Map<string, string>();
   for (const [wrapper, run] of Object.entries(tillCommands)) {
     await (run as () => Promise<unknown>)();
     called.set(wrapper, transport.last().key.replace('plugin:vorlek-pos|', ''));
   }
-  expect(called.size).toBe(146);
+  expect(called.size).toBe(152);
   expect([...called.values()].sort()).toEqual(core.filter((name) => name !== 'price_tab').sort());
 
   const renamed: Record<string, string> = { reservations: 'reservations_view', waitlist: 'waitlist_view' };

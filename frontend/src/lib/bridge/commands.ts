@@ -21,6 +21,9 @@ export const tillCommands = {
   staffForSignIn: <T = unknown>() => call<T>('staff_for_sign_in'),
   signIn: <T = Session>(staffUuid: string, pin: string) => call<T>('sign_in', { staffUuid, pin }),
   signOut: <T = unknown>(session: Session) => call<T>('sign_out', { session }),
+  lockTill: <T = null>(session: Session) => call<T>('lock_till', { session }),
+  tillLock: <T = unknown>() => call<T>('till_lock'),
+  unlockTill: <T = null>() => call<T>('unlock_till'),
   verifyManager: <T = Approval>(pin: string, permission: string) => call<T>('verify_manager', { pin, permission }),
   unlockStaff: <T = unknown>(staffUuid: string, approval?: Maybe<Approval>) =>
     call<T>('unlock_staff', { staffUuid, approval }),
@@ -149,6 +152,10 @@ export const tillCommands = {
     call<T>('void_tab', { session, saleUuid, reason, approval }),
   refreshTab: <T = unknown>(session: Session, saleUuid: string) => call<T>('refresh_tab', { session, saleUuid }),
   keepBillsFresh: <T = unknown>() => call<T>('keep_bills_fresh'),
+  saveBillPayment: <T = null>(session: Session, saleUuid: string, payment: JsonValue) =>
+    call<T>('save_bill_payment', { session, saleUuid, payment }),
+  billPayment: <T = unknown>() => call<T>('bill_payment'),
+  clearBillPayment: <T = null>(saleUuid: string) => call<T>('clear_bill_payment', { saleUuid }),
   holdTabForPayment: <T = unknown>(session: Session, saleUuid: string) =>
     call<T>('hold_tab_for_payment', { session, saleUuid }),
   renewTabHold: <T = unknown>(session: Session, saleUuid: string) => call<T>('renew_tab_hold', { session, saleUuid }),

@@ -53,6 +53,19 @@ export interface PayBill {
   customer: { name?: string | null; credit_enabled?: boolean; [field: string]: unknown } | null;
 }
 
+/** Whether a kept value reads as a pay draft. */
+export function isPayDraft(value: unknown): value is PayDraft {
+  const draft = value as Partial<PayDraft> | null;
+  const tender = draft?.tender as Partial<Tender> | undefined;
+  return (
+    typeof draft?.key === 'string' &&
+    typeof draft.label === 'string' &&
+    typeof tender?.method === 'string' &&
+    typeof tender.amount_cents === 'number' &&
+    typeof tender.status === 'string'
+  );
+}
+
 export type PayTab = 'cash' | 'mpesa' | 'mpesa_code' | 'card' | 'credit';
 export type SettleState = 'pay_back' | 'covered' | 'nothing' | 'over' | 'left' | 'change';
 

@@ -690,17 +690,21 @@ describe('back at sign-in', () => {
     { name: 'the lock tells the shell', leave: () => appStore.lock(), told: 1 },
     { name: 'a kitchen screen\'s sign-out tells the shell', kitchen: true, leave: () => appStore.signOut(), told: 1 },
     { name: 'staying signed in tells nothing', leave: () => undefined, told: 0 },
+    { name: 'a lock whose keeping has not answered tells nothing yet', hang: 'lock_till', leave: () => appStore.lock(), told: 0 },
   ];
 
-  test.each(ways)('$name', async ({ kitchen, leave, told }) => {
+  test.each(ways)('$name', async ({ kitchen, hang, leave, told }) => {
     if (kitchen)
       till.answers.screen_settings = screenSettings({ capabilities: ['tables'], kitchen_screen_stations: ['grill'] });
+    if (hang) till.hanging.add(hang);
     await showShell();
     expect(screenShown()).toBe('NameSignInScreen');
     await appStore.signedIn(staffSession());
     flushSync();
     expect(screenShown()).not.toBe('NameSignInScreen');
     await leave();
+    await settle();
+    await vi.advanceTimersByTimeAsync(0);
     await settle();
     expect(till.callsOf(BACK)).toHaveLength(told);
   });
