@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view key_prefix = "plugin:";
 
-constexpr std::array<std::string_view, 13> shell_key_list{
+constexpr std::array<std::string_view, 15> shell_key_list{
     "plugin:folders|documents",
     "plugin:folders|downloads",
     "plugin:process|exit",
@@ -26,6 +26,8 @@ constexpr std::array<std::string_view, 13> shell_key_list{
     "plugin:window|set_always_on_top",
     "plugin:window|is_fullscreen",
     "plugin:window|back_at_sign_in",
+    "plugin:window|at_rest",
+    "plugin:window|take_handover",
 };
 
 std::vector<std::string> make_keys() {

@@ -264,6 +264,7 @@ std::expected<Window*, std::string> GtkShell::open(commands::Plugin& plugin) {
       .web_data_folder = std::move(web_data),
       .closed = [this] { end_loop({Ending::Kind::closed, 0}); },
       .window = context_->window,
+      .renew_above_bytes = options_.renew_above_bytes,
   };
   window_ = std::make_unique<Window>(std::move(setup), std::move(router), events_);
   return window_.get();

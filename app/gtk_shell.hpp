@@ -71,6 +71,8 @@ struct GtkShellOptions {
   // The per-user application-data directory; the web view keeps its data under the till's data folder.
   std::function<std::expected<std::filesystem::path, std::string>()> app_data_dir = app::app_data_dir;
   std::function<updater::Settings()> updater_settings = updater::built_settings;
+  // The web process's memory past which the page is renewed at rest.
+  std::size_t renew_above_bytes = renewal_bytes;
 };
 
 class GtkShell final : public WindowShell {

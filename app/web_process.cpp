@@ -53,7 +53,9 @@ std::size_t anonymous_bytes(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<WebProcess> web_processes() {
+std::vector<WebProcess> web_processes() { return web_processes(getpid()); }
+
+std::vector<WebProcess> web_processes(pid_t of) {
   std::map<pid_t, Listed> all;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -61,7 +63,7 @@ std::vector<WebProcess> web_processes() {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (auto process = listed(entry.path())) all.emplace(static_cast<pid_t>(std::stol(name)), *process);
   }
-  const pid_t self = getpid();
+  const pid_t self = of;
   const auto descends = [&](pid_t pid) {
     for (auto at = all.find(pid); at != all.end() && at->second.parent > 1; at = all.find(at->second.parent))
       if (at->second.parent == self) return true;

@@ -16,5 +16,7 @@ struct WebProcess {
 // The web processes this process started, directly or through the sandbox's own processes; the ones ending
 // are left out.
 std::vector<WebProcess> web_processes();
+// The same of another process and its descendants.
+std::vector<WebProcess> web_processes(pid_t of);
 
 }  // namespace app

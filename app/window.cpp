@@ -4,13 +4,9 @@
 #include <spdlog/spdlog.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <chrono>
-#include <deque>
 #include <utility>
 
-#include "app/shell_log.hpp"
-#include "app/web_process.hpp"
+#include "app/page_keeper.hpp"
 #include "app/webview_script.hpp"
 #include "records/bounded_json.hpp"
 
@@ -88,39 +84,6 @@ std::optional<bool> bool_arg(const json& args, const char* key) {
   return found->get<bool>();
 }
 
-// Ends of the web process this close together, this many of them, and the window stops loading the page.
-constexpr auto ends_apart = std::chrono::minutes(1);
-constexpr std::size_t ends_to_stop = 3;
-constexpr guint notice_seconds = 20;
-
-const char* termination_text(WebKitWebProcessTerminationReason reason) {
-  switch (reason) {
-    case WEBKIT_WEB_PROCESS_CRASHED:
-      return "crashed or was killed";
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "went past its memory limit";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-      break;
-  }
-  return "was ended";
-}
-
-// The largest of this program's web processes: with one view, the page's (another may be starting or ending).
-std::size_t page_process_bytes() {
-  std::size_t most = 0;
-  for (const auto& process : web_processes()) most = std::max(most, process.anonymous_bytes);
-  return most;
-}
-
-GtkWidget* wrapped_label(const char* text, const char* style_class) {
-  GtkWidget* label = gtk_label_new(text);
-  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
-  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
-  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
-  if (style_class) gtk_style_context_add_class(gtk_widget_get_style_context(label), style_class);
-  return label;
-}
-
 }  // namespace
 
 struct Window::Impl {
@@ -132,18 +95,7 @@ struct Window::Impl {
   WebKitUserContentManager* content = nullptr;
   PageEvents events;
   bool fullscreen = false;
-  // The web view, or in its place why the page stopped; over them, the notice of typing lost.
-  GtkWidget* pages = nullptr;
-  GtkWidget* notice = nullptr;
-  // Whether the page holds text typed into a field, as it last said.
-  bool typed = false;
-  // The window ended the web process itself, for a new one.
-  bool renewing = false;
-  // The ends of the web process in the last minute that the window did not ask for.
-  std::deque<std::chrono::steady_clock::time_point> ends;
-  guint load_source = 0;
-  guint renewal_source = 0;
-  guint notice_source = 0;
+  std::unique_ptr<PageKeeper> keeper;
 
   Impl(WindowSetup s, CallRouter r, PageEvents e) : setup(std::move(s)), router(std::move(r)), events(std::move(e)) {}
 
@@ -174,126 +126,7 @@ struct Window::Impl {
     });
     router.add("plugin:window|is_fullscreen",
                [this](const json&, commands::Reply reply) { reply.resolve(fullscreen ? "true" : "false"); });
-    // Nobody is signed in any more and what they did has reached the core: the page may start again unfelt,
-    // unless someone has typed into it since.
-    router.add("plugin:window|back_at_sign_in", [this](const json&, commands::Reply reply) {
-      reply.resolve("null");
-      if (renewal_source == 0) renewal_source = g_idle_add(&Impl::renew_when_grown, this);
-    });
-  }
-
-  static gboolean renew_when_grown(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->renewal_source = 0;
-    const std::size_t held = page_process_bytes();
-    if (!self->view || self->typed || held <= self->setup.renew_above_bytes) return G_SOURCE_REMOVE;
-    shell_log()->info("the page's web process holds {} MB: the page starts again in a new one", held >> 20);
-    self->renewing = true;
-    webkit_web_view_terminate_web_process(self->view);
-    return G_SOURCE_REMOVE;
-  }
-
-  static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    const bool asked = std::exchange(self->renewing, false) && reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API;
-    const bool lost = std::exchange(self->typed, false);
-    if (!asked) {
-      const auto now = std::chrono::steady_clock::now();
-      std::erase_if(self->ends, [&](auto end) { return now - end > ends_apart; });
-      self->ends.push_back(now);
-      if (self->ends.size() >= ends_to_stop) {
-        shell_log()->error("the page's web process {} ({} times in a minute): the window stops loading the page",
-                           termination_text(reason), self->ends.size());
-        self->hide_notice();
-        gtk_stack_set_visible_child_name(GTK_STACK(self->pages), "stopped");
-        return;
-      }
-      shell_log()->warn("the page's web process {}{}: the page starts again in a new one", termination_text(reason),
-                        lost ? ", with text typed into a field" : "");
-      if (lost) self->show_notice();
-    }
-    if (self->load_source == 0) self->load_source = g_idle_add(&Impl::load_page, self);
-  }
-
-  static gboolean load_page(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->load_source = 0;
-    if (self->view) webkit_web_view_load_uri(self->view, std::string(start_address).c_str());
-    return G_SOURCE_REMOVE;
-  }
-
-  static void on_try_again(GtkButton*, gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->ends.clear();
-    gtk_stack_set_visible_child_name(GTK_STACK(self->pages), "page");
-    load_page(self);
-  }
-
-  static void on_typed(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-    static_cast<Impl*>(data)->typed = jsc_value_to_boolean(webkit_javascript_result_get_js_value(result));
-  }
-
-  static void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_STARTED) static_cast<Impl*>(data)->typed = false;
-  }
-
-  void show_notice() {
-    gtk_widget_show(notice);
-    if (notice_source) g_source_remove(notice_source);
-    notice_source = g_timeout_add_seconds(notice_seconds, &Impl::notice_timed_out, this);
-  }
-
-  void hide_notice() {
-    if (notice) gtk_widget_hide(notice);
-    if (notice_source) g_source_remove(notice_source);
-    notice_source = 0;
-  }
-
-  static gboolean notice_timed_out(gpointer data) {
-    auto* self = static_cast<Impl*>(data);
-    self->notice_source = 0;
-    self->hide_notice();
-    return G_SOURCE_REMOVE;
-  }
-
-  static void on_notice_answered(GtkInfoBar*, gint, gpointer data) { static_cast<Impl*>(data)->hide_notice(); }
-
-  // The web view in a stack beside the page that says why it stopped, with the notice over both.
-  GtkWidget* make_pages() {
-    GtkWidget* overlay = gtk_overlay_new();
-    pages = gtk_stack_new();
-    gtk_stack_add_named(GTK_STACK(pages), GTK_WIDGET(view), "page");
-    GtkWidget* stopped = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
-    gtk_widget_set_halign(stopped, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(stopped, GTK_ALIGN_CENTER);
-    gtk_box_pack_start(GTK_BOX(stopped), wrapped_label("The till's screen keeps stopping.", "title"), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(stopped),
-                       wrapped_label("Sales, bills and everything else saved are kept. Try again; if the screen "
-                                     "stops again, restart Vorlek POS or call Vorlek support.",
-                                     nullptr),
-                       FALSE, FALSE, 0);
-    GtkWidget* again = gtk_button_new_with_label("Try again");
-    gtk_widget_set_halign(again, GTK_ALIGN_CENTER);
-    g_signal_connect(again, "clicked", G_CALLBACK(&Impl::on_try_again), this);
-    gtk_box_pack_start(GTK_BOX(stopped), again, FALSE, FALSE, 0);
-    gtk_stack_add_named(GTK_STACK(pages), stopped, "stopped");
-    gtk_container_add(GTK_CONTAINER(overlay), pages);
-
-    notice = gtk_info_bar_new_with_buttons("OK", GTK_RESPONSE_CLOSE, nullptr);
-    gtk_info_bar_set_message_type(GTK_INFO_BAR(notice), GTK_MESSAGE_WARNING);
-    gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(notice))),
-                      wrapped_label("The screen stopped and started again. Text typed and not yet saved was lost: "
-                                    "type it again.",
-                                    nullptr));
-    gtk_widget_set_halign(notice, GTK_ALIGN_CENTER);
-    gtk_widget_set_valign(notice, GTK_ALIGN_END);
-    gtk_widget_set_margin_bottom(notice, 24);
-    gtk_widget_show_all(notice);
-    gtk_widget_hide(notice);
-    gtk_widget_set_no_show_all(notice, TRUE);
-    g_signal_connect(notice, "response", G_CALLBACK(&Impl::on_notice_answered), this);
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), notice);
-    return overlay;
+    keeper->add_commands(router);
   }
 
   static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -370,11 +203,9 @@ struct Window::Impl {
 
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    self->hide_notice();
+    if (self->keeper) self->keeper->forget_widgets();
     self->window = nullptr;
     self->view = nullptr;
-    self->pages = nullptr;
-    self->notice = nullptr;
     self->events.detach();
     if (self->setup.closed) self->setup.closed();
   }
@@ -383,7 +214,6 @@ struct Window::Impl {
 Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
     : impl_(std::make_unique<Impl>(std::move(setup), std::move(router), std::move(events))) {
   auto& m = *impl_;
-  m.add_window_commands();
 
   WebKitWebsiteDataManager* data =
       m.setup.web_data_folder.empty()
@@ -414,10 +244,6 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
   webkit_user_content_manager_register_script_message_handler_with_reply(m.content, handler.c_str(), nullptr);
   g_signal_connect(m.content, ("script-message-with-reply-received::" + handler).c_str(),
                    G_CALLBACK(&Impl::on_message), impl_.get());
-  const std::string typed(typed_handler_name);
-  webkit_user_content_manager_register_script_message_handler(m.content, typed.c_str());
-  g_signal_connect(m.content, ("script-message-received::" + typed).c_str(), G_CALLBACK(&Impl::on_typed),
-                   impl_.get());
 
   m.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m.context, "user-content-manager",
                                         m.content, nullptr));
@@ -427,8 +253,9 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   m.events.attach(m.view);
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), impl_.get());
-  g_signal_connect(m.view, "web-process-terminated", G_CALLBACK(&Impl::on_terminated), impl_.get());
-  g_signal_connect(m.view, "load-changed", G_CALLBACK(&Impl::on_load), impl_.get());
+  m.keeper = std::make_unique<PageKeeper>(m.view, m.content, RenewalRule{m.setup.renew_above_bytes},
+                                          StoppedRetry{m.setup.stopped_retry});
+  m.add_window_commands();
 
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(m.window);
@@ -445,7 +272,7 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
   gtk_window_set_deletable(window, settings.closable);
   gtk_window_set_skip_taskbar_hint(window, settings.skip_taskbar);
   gtk_window_set_keep_above(window, settings.always_on_top);
-  gtk_container_add(GTK_CONTAINER(m.window), m.make_pages());
+  gtk_container_add(GTK_CONTAINER(m.window), m.keeper->widget());
   g_signal_connect(m.window, "focus-in-event", G_CALLBACK(&Impl::on_focus), impl_.get());
   g_signal_connect(m.window, "focus-out-event", G_CALLBACK(&Impl::on_focus), impl_.get());
   g_signal_connect(m.window, "window-state-event", G_CALLBACK(&Impl::on_state), impl_.get());
@@ -458,8 +285,7 @@ Window::Window(WindowSetup setup, CallRouter router, PageEvents events)
 
 Window::~Window() {
   auto& m = *impl_;
-  for (const guint source : {m.load_source, m.renewal_source, m.notice_source})
-    if (source) g_source_remove(source);
+  m.keeper.reset();
   if (m.view) g_signal_handlers_disconnect_by_data(m.view, impl_.get());
   if (m.window) {
     g_signal_handlers_disconnect_by_data(m.window, impl_.get());

@@ -1,6 +1,7 @@
 #pragma once
 // The till's one window, "main": a GTK window holding the web view that shows the till's own pages.
 // Everything here runs on the GTK main thread, except the emitter, which any thread may call.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -21,10 +22,10 @@ inline constexpr std::string_view window_title = "Vorlek POS";
 // The event the page hears when the window gains or loses the focus: {"focused": true/false}.
 inline constexpr std::string_view focus_event = "window://focus";
 
-// The web process's anonymous memory past which the page gets a new one when it is back at sign-in: well above
-// the 90 MB or so it settles at after its first bills, and 50 MB short of the 200 MB it may take at most, for
-// the bills of a waiter who stays signed in long.
-inline constexpr std::size_t renewal_bytes = std::size_t{150} << 20;
+// The web process's anonymous memory past which the page gets a new one at a moment nobody's work is on the
+// screen: well above the 90 MB or so it settles at after its first bills, and far enough short of the 200 MB it
+// may take at most for the growth of one bill's screens (up to 25 MB over what it holds at rest).
+inline constexpr std::size_t renewal_bytes = std::size_t{140} << 20;
 
 struct WindowSetup {
   PageSource pages;
@@ -36,14 +37,15 @@ struct WindowSetup {
   std::function<void()> closed;
   // Title and sizes.
   WindowSettings window;
-  // When the page tells the window it is back at sign-in ("plugin:window|back_at_sign_in") and its web process
-  // holds more than this, the page is loaded anew in a new web process, as after one that ended.
+  // When the page tells the window nobody's work is on the screen (back at sign-in, an empty sale, the kitchen
+  // board) and its web process holds more than this, the page is loaded anew in a new web process.
   std::size_t renew_above_bytes = renewal_bytes;
+  // After the page stopped: the pause before the window tries it again itself.
+  std::chrono::milliseconds stopped_retry = std::chrono::seconds(30);
 };
 
-// When its web process ends (a crash, the memory limit, a kill), the window loads the start page again in a new
-// one, where the page finds the core's state as at start; a notice says so when text typed into a field went
-// with it. After three ends in a minute it shows why it stopped instead, with a button to try again.
+// The page in it is kept going by a PageKeeper (app/page_keeper.hpp): loaded again when its web process ends,
+// renewed when that process has grown.
 class Window {
  public:
   // After gtk_init. Adds the window commands to `router`, which answers every call of the page from then

@@ -12,13 +12,14 @@
 //   --sign-out-every N  bills between two sign-outs; 0 for none (20: with 300 bills a day, about 15 hand-overs
 //                       between the waiters who share the till over two shifts, with their breaks)
 //   --drawn WHAT        "shipped" (as the till ships, without the compositor), "composited" or "both" (both)
+//   --renew-above MB    the web process's anonymous memory past which the page is renewed at rest (the till's own)
 //
 // Figures, each web_process.<drawn>.<name>:
 //   anon_first_screen, rss_first_screen, anon_<n>_bills, rss_<n>_bills (MB; n = 50, 100, ...): the reads;
 //   anon_max, rss_max (MB): the most of any read or sample;
 //   anon_per_100_bills, rss_per_100_bills (MB): the mean growth over the 100-bill windows after the first that
 //     one web process served from start to end;
-//   renewals (web processes after the first one), sign_outs, taps (the ones timed);
+//   renewals (web processes after the first one), renew_above (MB), sign_outs, taps (the ones timed);
 //   tap_median, tap_p95 (ms from a press to its drawn answer); taps_missed (taps pressed again after 3 s
 //   without an answer, and not timed).
 #include <dirent.h>
@@ -80,6 +81,7 @@ struct Options {
   int bills = 500;
   int sign_out_every = 20;
   std::vector<std::string> drawn{"shipped", "composited"};
+  std::size_t renew_above_mb = app::renewal_bytes >> 20;
 };
 
 // The waiter's eyes, run in the page (again after the page was loaded anew): what to tap as the screens show
@@ -336,11 +338,21 @@ class Hand {
   Display* display_;
 };
 
+app::GtkShellOptions shell_options(const Options& options) {
+  app::GtkShellOptions shell;
+  shell.renew_above_bytes = options.renew_above_mb << 20;
+  return shell;
+}
+
 // The till's own shell, with the service played once the window is up; the loop ends after it.
 class ServiceShell final : public app::WindowShell {
  public:
   ServiceShell(std::string drawn, std::string office, Options options, fs::path keep)
-      : drawn_(std::move(drawn)), office_(std::move(office)), options_(std::move(options)), keep_(std::move(keep)) {}
+      : shell_(shell_options(options)),
+        drawn_(std::move(drawn)),
+        office_(std::move(office)),
+        options_(std::move(options)),
+        keep_(std::move(keep)) {}
 
   std::expected<void, std::string> make_context() override { return shell_.make_context(); }
   commands::Emitter emitter() override { return shell_.emitter(); }
@@ -598,6 +610,7 @@ class ServiceShell final : public app::WindowShell {
     growth_figure("anon_per_100_bills", &Read::anon_mb);
     growth_figure("rss_per_100_bills", &Read::rss_mb);
     figure("renewals", renewals_, "renewals", 0);
+    figure("renew_above", static_cast<double>(options_.renew_above_mb), "MB", 0);
     figure("sign_outs", sign_outs_, "sign-outs", 0);
     figure("taps", static_cast<double>(taps_.size()), "taps", 0);
     std::vector<double> times = taps_;
@@ -699,6 +712,8 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.sign_out_every = *count();
     } else if (arg == "--drawn" && (value == "shipped" || value == "composited")) {
       options.drawn = {value};
+    } else if (arg == "--renew-above" && count() && *count() > 0) {
+      options.renew_above_mb = static_cast<std::size_t>(*count());
     } else if (arg == "--drawn" && value == "both") {
       options.drawn = {"shipped", "composited"};
     } else {
@@ -715,7 +730,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "bench_web_process: " << options.error()
               << "\nusage: bench_web_process [--bills N (a multiple of 100)] [--sign-out-every N] "
-                 "[--drawn shipped|composited|both]"
+                 "[--drawn shipped|composited|both] [--renew-above MB]"
               << std::endl;
     return 2;
   }
@@ -730,7 +745,8 @@ int main(int argc, char** argv) {
   const fs::path root = pattern;
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string args = " --bills " + std::to_string(options->bills) + " --sign-out-every " +
-                           std::to_string(options->sign_out_every);
+                           std::to_string(options->sign_out_every) + " --renew-above " +
+                           std::to_string(options->renew_above_mb);
   for (const std::string& drawn : options->drawn) {
     // A fresh back office each time: its enrolments hand out the front till first.
     const fs::path folder = root / drawn;

@@ -374,6 +374,18 @@ window.type = (text) => {
 };
 window.leaveOpen = () => { shell.invoke('plugin:vorlek-pos|kitchen_board', {}).catch(() => {}); };
 window.backAtSignIn = () => shell.invoke('plugin:window|back_at_sign_in', {}).then((answer) => { window.seen.back = answer; });
+window.atRest = (handover) => shell.invoke('plugin:window|at_rest', { handover }).then((answer) => { window.seen.rest = answer; });
+// Taps counted on a button over the top left corner.
+const tap = document.createElement('button');
+tap.style = 'position: fixed; left: 0; top: 0; width: 300px; height: 300px';
+tap.onclick = () => { window.seen.taps = (window.seen.taps ?? 0) + 1; };
+document.body.append(tap);
+// Back where the page before left off a while after taking back what it handed over, as the screens are once
+// their data has come.
+shell.invoke('plugin:window|take_handover', {}).then((handover) => {
+  window.seen.handover = handover;
+  if (handover) setTimeout(() => window.atRest(null), 1000);
+});
 )js";
 
 // The core's side: each start's state call answered with its count; kitchen board calls left open.
@@ -392,10 +404,11 @@ struct StartingCore {
 };
 
 std::unique_ptr<app::Window> starting_window(StartingCore& core, const fs::path& web, app::PageEvents& events,
-                                             std::size_t renew_above = app::renewal_bytes) {
+                                             std::size_t renew_above = app::renewal_bytes,
+                                             std::chrono::milliseconds stopped_retry = std::chrono::minutes(10)) {
   return std::make_unique<app::Window>(
-      app::WindowSetup{script_page(starting_script), {}, web, {}, app::WindowSettings{}, renew_above}, core.router(),
-      events);
+      app::WindowSetup{script_page(starting_script), {}, web, {}, app::WindowSettings{}, renew_above, stopped_retry},
+      core.router(), events);
 }
 
 // The page answered its start: it asked the core's state for the n-th time.
@@ -489,6 +502,29 @@ TEST(WindowOnDisplay, StartsThePageAgainWhenItsWebProcessEnds) {
   keep_idle(std::chrono::milliseconds(200));
 }
 
+// Stopped after three ends in a minute, the window tries the page again by itself after a pause.
+TEST(WindowOnDisplay, TriesTheStoppedPageAgainByItself) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  testing_support::TempDir data;
+  StartingCore core;
+  app::PageEvents events;
+  auto window = starting_window(core, data.path() / "web", events, app::renewal_bytes, std::chrono::seconds(3));
+  WebKitWebView* view = window->web_view();
+  for (int start = 1; start <= 3; ++start) {
+    ASSERT_TRUE(started(view, start)) << seen(view).dump();
+    kill_web_processes();
+  }
+  ASSERT_TRUE(run_until([&] { return try_again(*window) != nullptr; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(started(view, 4)) << seen(view).dump();
+  EXPECT_EQ(try_again(*window), nullptr);
+  window.reset();
+  keep_idle(std::chrono::milliseconds(200));
+}
+
 // Back at sign-in, the page starts again in a new web process when its own has grown past the bound, and not
 // while it holds text typed into a field.
 TEST(WindowOnDisplay, RenewsAGrownWebProcessWhenThePageIsBackAtSignIn) {
@@ -531,6 +567,87 @@ TEST(WindowOnDisplay, RenewsAGrownWebProcessWhenThePageIsBackAtSignIn) {
       EXPECT_EQ(web_process_ids(), before);
     }
     EXPECT_FALSE(notice_shown(*window));
+    window.reset();
+    keep_idle(std::chrono::milliseconds(200));
+  }
+}
+
+// A press and release of the pointer's first button at (x, y) of the view, as the window system delivers them.
+void click(WebKitWebView* view, double x, double y) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->button.window = GDK_WINDOW(g_object_ref(window));
+    event->button.x = x;
+    event->button.y = y;
+    event->button.button = 1;
+    event->button.time = GDK_CURRENT_TIME;
+    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
+    int root_x = 0, root_y = 0;
+    gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
+    event->button.x_root = root_x;
+    event->button.y_root = root_y;
+    gdk_event_set_device(event, pointer);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
+// At rest (no work on the screen), a grown web process gives way to a new one: the new page takes back what
+// the old one handed over, once, and a tap pressed while no page was there reaches the new page once it is
+// back. Not while text is typed, and not within the bound.
+TEST(WindowOnDisplay, RenewsAGrownWebProcessAtRestWithTheHandOverAndTheTapsMeanwhile) {
+  const Display display = on_virtual_display(child_flag);
+  if (display == Display::NoXvfb) GTEST_SKIP() << "xvfb-run is not installed";
+  if (display == Display::RanElsewhere) return;
+
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  const json handover = {{"session", {{"session_uuid", "s-1"}, {"staff_uuid", "staff-1"}}}};
+  struct Case {
+    const char* name;
+    std::size_t bound;
+    const char* typed;
+    bool renewed;
+  };
+  const Case cases[] = {
+      {"grown past the bound", 0, "", true},
+      {"holding typed text", 0, "500", false},
+      {"within the bound", std::numeric_limits<std::size_t>::max(), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir data;
+    StartingCore core;
+    app::PageEvents events;
+    auto window = starting_window(core, data.path() / "web", events, c.bound);
+    WebKitWebView* view = window->web_view();
+    ASSERT_TRUE(started(view, 1)) << seen(view).dump();
+    EXPECT_EQ(seen(view).value("handover", json("absent")), json()) << seen(view).dump();
+    const auto before = web_process_ids();
+    page_value(view, "(type(" + json(c.typed).dump() + "), true)");
+    ASSERT_TRUE(run_until([&] { return seen(view).contains("typed"); }, std::chrono::seconds(20)));
+    page_value(view, "(atRest(" + handover.dump() + "), true)");
+    if (c.renewed) {
+      // Pressed once the old page has gone, before the new one is there.
+      ASSERT_TRUE(run_until([&] { return web_process_ids() != before; }, std::chrono::seconds(20)));
+      click(view, 100, 100);
+      ASSERT_TRUE(started(view, 2)) << seen(view).dump();
+      EXPECT_EQ(seen(view).value("handover", json()), handover);
+      ASSERT_TRUE(run_until([&] { return seen(view).contains("taps"); }, std::chrono::seconds(20))) << seen(view).dump();
+      keep_idle(std::chrono::milliseconds(500));
+      EXPECT_EQ(seen(view).value("taps", 0), 1);
+      // Taken once: a page loaded again after that finds nothing.
+      kill_web_processes();
+      ASSERT_TRUE(started(view, 3)) << seen(view).dump();
+      EXPECT_EQ(seen(view).value("handover", json("absent")), json());
+    } else {
+      ASSERT_TRUE(run_until([&] { return seen(view).contains("rest"); }, std::chrono::seconds(20))) << seen(view).dump();
+      keep_idle(std::chrono::milliseconds(1000));
+      EXPECT_EQ(web_process_ids(), before);
+      click(view, 100, 100);
+      ASSERT_TRUE(run_until([&] { return seen(view).contains("taps"); }, std::chrono::seconds(20))) << seen(view).dump();
+    }
     window.reset();
     keep_idle(std::chrono::milliseconds(200));
   }

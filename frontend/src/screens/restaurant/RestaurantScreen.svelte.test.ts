@@ -233,6 +233,24 @@ describe('opening bills', () => {
   });
 });
 
+describe('at rest', () => {
+  const AT_REST = 'plugin:window|at_rest';
+  const told = () => till.transport.calls.filter((call) => call.key === AT_REST).length;
+
+  test('the floor with no bill open tells the shell, with who is signed in; a bill or a form open does not', async () => {
+    await showScreen({ floor_plans: [floorPlan({ tables: [tableView({ tab: tabSummary() })] })] });
+    expect(told()).toBeGreaterThan(0);
+    expect(till.transport.calls.filter((call) => call.key === AT_REST).at(-1)?.args).toEqual({ handover: { session: staffSession() } });
+    const resting = told();
+    document.querySelector<HTMLButtonElement>('[data-table="T4"]')!.click();
+    await settle();
+    expect(drawn()).toEqual(['order']);
+    restaurantStore.view = restaurantView();
+    await settle();
+    expect(told()).toBe(resting);
+  });
+});
+
 describe('timers', () => {
   test.each<{ name: string; page: RestaurantPage; shared: boolean; hide?: boolean; shop?: boolean; polls: boolean }>([
     { name: 'on the floor', page: 'floor', shared: true, polls: true },

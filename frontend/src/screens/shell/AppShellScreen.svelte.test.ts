@@ -716,6 +716,41 @@ describe('back at sign-in', () => {
   });
 });
 
+describe('renewal of the web process', () => {
+  const AT_REST = 'plugin:window|at_rest';
+
+  test('the one signed in before it goes on after it, and nobody without a hand-over', async () => {
+    const cases = [
+      { handover: { session: staffSession() }, signedIn: true },
+      { handover: null, signedIn: false },
+      { handover: { session: { staff_uuid: 'staff-1' } }, signedIn: false },
+    ];
+    for (const { handover, signedIn } of cases) {
+      till.shell['plugin:window|take_handover'] = handover;
+      till.answers.current_shift = openShift('staff-1');
+      await showShell();
+      expect(appStore.session !== null).toBe(signedIn);
+      expect(screenShown() === 'NameSignInScreen').toBe(!signedIn);
+      unmount(shown!);
+      shown = null;
+      appStore.session = null;
+    }
+  });
+
+  test('a kitchen screen says it is at rest, with who is signed in, while nothing locks it', async () => {
+    till.shell[AT_REST] = null;
+    till.answers.screen_settings = screenSettings({ capabilities: ['tables'], kitchen_screen_stations: ['grill'] });
+    await showShell();
+    await appStore.signedIn(staffSession());
+    flushSync();
+    expect(screenShown()).toBe('KitchenScreen');
+    await vi.advanceTimersByTimeAsync(31000);
+    const told = till.callsOf(AT_REST);
+    expect(told.length).toBeGreaterThanOrEqual(2);
+    expect(told.at(-1)?.args).toEqual({ handover: { session: staffSession() } });
+  });
+});
+
 describe('full screen', () => {
   test('applied once when setup is done, with always on top, as the till\'s setting says', async () => {
     till.answers.local_preferences = localPreferences({ full_screen: false });
