@@ -1,10 +1,10 @@
 #include "app/web_process.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -24,10 +24,30 @@ struct Listed {
   bool web_process = false;
 };
 
+// A file of /proc/<pid>; empty when it cannot be read, as when its process ends meanwhile (the read then fails
+// with ESRCH).
+std::string proc_text(const fs::path& file) {
+  std::string text;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) text.clear();
+    break;
+  }
+  ::close(fd);
+  return text;
+}
+
 // From /proc/<pid>/stat: "pid (name) state parent ..."; none for a process gone or ending.
 std::optional<Listed> listed(const fs::path& folder) {
-  std::ifstream in(folder / "stat");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_text(folder / "stat");
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open || close + 2 > text.size())
     return std::nullopt;
@@ -40,7 +60,7 @@ std::optional<Listed> listed(const fs::path& folder) {
 }
 
 std::size_t anonymous_bytes(const fs::path& folder) {
-  std::ifstream in(folder / "status");
+  std::istringstream in(proc_text(folder / "status"));
   for (std::string line; std::getline(in, line);) {
     if (!line.starts_with("RssAnon:")) continue;
     std::istringstream fields(line.substr(8));
@@ -58,7 +78,8 @@ std::vector<WebProcess> web_processes() { return web_processes(getpid()); }
 std::vector<WebProcess> web_processes(pid_t of) {
   std::map<pid_t, Listed> all;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+  for (fs::directory_iterator at("/proc", error), end; !error && at != end; at.increment(error)) {
+    const fs::directory_entry& entry = *at;
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (auto process = listed(entry.path())) all.emplace(static_cast<pid_t>(std::stol(name)), *process);
