@@ -15,6 +15,7 @@
 #include "app/gtk_shell.hpp"
 #include "db/shifts.hpp"
 #include "tests/app/display_test.hpp"
+#include "tests/app/pointer_events.hpp"
 #include "tests/auth/staff_fixture.hpp"
 #include "tests/support/command_rig.hpp"
 #include "tests/support/shift_rows.hpp"
@@ -92,28 +93,6 @@ class TillWindow {
 
 GdkWindow* view_window(WebKitWebView* view) { return gtk_widget_get_window(GTK_WIDGET(view)); }
 
-// A press and release of the pointer's first button at (x, y) of the view.
-void tap_at(WebKitWebView* view, double x, double y) {
-  GdkWindow* window = view_window(view);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.x = x;
-    event->button.y = y;
-    event->button.button = 1;
-    event->button.time = GDK_CURRENT_TIME;
-    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-    int root_x = 0, root_y = 0;
-    gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
-    event->button.x_root = root_x;
-    event->button.y_root = root_y;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
-
 // A press and release of the key giving `keyval`, with Shift when the keyboard needs it.
 void press_key(WebKitWebView* view, guint keyval) {
   GdkDisplay* display = gdk_display_get_default();
@@ -149,7 +128,7 @@ void tap_and_type(TillWindow& till, const std::string& selector, std::chrono::mi
   const auto box = json::parse(page_value(
       till.view, "(() => { const r = document.querySelector(" + json(selector).dump() +
                      ").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()"));
-  tap_at(till.view, box.at(0).get<double>(), box.at(1).get<double>());
+  pointer_events::click(till.view, box.at(0).get<double>(), box.at(1).get<double>());
   if (after.count() > 0) turn_for(after);
   for (const char c : text) {
     press_key(till.view, c == '\n' ? GDK_KEY_Return : gdk_unicode_to_keyval(static_cast<unsigned char>(c)));

@@ -25,6 +25,7 @@
 #include "commands/plugin.hpp"
 #include "core/events.hpp"
 #include "tests/app/display_test.hpp"
+#include "tests/app/pointer_events.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace window_xvfb_test {
@@ -32,6 +33,7 @@ namespace window_xvfb_test {
 using namespace display_test;
 
 namespace fs = std::filesystem;
+using pointer_events::click;
 using nlohmann::json;
 
 constexpr const char* child_flag = "VORLEK_WINDOW_TEST_DISPLAY";
@@ -525,6 +527,19 @@ TEST(WindowOnDisplay, TriesTheStoppedPageAgainByItself) {
   keep_idle(std::chrono::milliseconds(200));
 }
 
+// When a page's web process is renewed: past the bound, with nothing typed.
+struct RenewalCase {
+  const char* name;
+  std::size_t bound;
+  const char* typed;
+  bool renewed;
+};
+const RenewalCase renewal_cases[] = {
+    {"grown past the bound", 0, "", true},
+    {"holding typed text", 0, "500", false},
+    {"within the bound", std::numeric_limits<std::size_t>::max(), "", false},
+};
+
 // Back at sign-in, the page starts again in a new web process when its own has grown past the bound, and not
 // while it holds text typed into a field.
 TEST(WindowOnDisplay, RenewsAGrownWebProcessWhenThePageIsBackAtSignIn) {
@@ -533,18 +548,7 @@ TEST(WindowOnDisplay, RenewsAGrownWebProcessWhenThePageIsBackAtSignIn) {
   if (display == Display::RanElsewhere) return;
 
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  struct Case {
-    const char* name;
-    std::size_t bound;
-    const char* typed;
-    bool renewed;
-  };
-  const Case cases[] = {
-      {"grown past the bound", 0, "", true},
-      {"holding typed text", 0, "500", false},
-      {"within the bound", std::numeric_limits<std::size_t>::max(), "", false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : renewal_cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir data;
     StartingCore core;
@@ -572,28 +576,6 @@ TEST(WindowOnDisplay, RenewsAGrownWebProcessWhenThePageIsBackAtSignIn) {
   }
 }
 
-// A press and release of the pointer's first button at (x, y) of the view, as the window system delivers them.
-void click(WebKitWebView* view, double x, double y) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view));
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-  for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.x = x;
-    event->button.y = y;
-    event->button.button = 1;
-    event->button.time = GDK_CURRENT_TIME;
-    if (type == GDK_BUTTON_RELEASE) event->button.state = GDK_BUTTON1_MASK;
-    int root_x = 0, root_y = 0;
-    gdk_window_get_root_coords(window, static_cast<int>(x), static_cast<int>(y), &root_x, &root_y);
-    event->button.x_root = root_x;
-    event->button.y_root = root_y;
-    gdk_event_set_device(event, pointer);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-}
-
 // At rest (no work on the screen), a grown web process gives way to a new one: the new page takes back what
 // the old one handed over, once, and a tap pressed while no page was there reaches the new page once it is
 // back. Not while text is typed, and not within the bound.
@@ -604,18 +586,7 @@ TEST(WindowOnDisplay, RenewsAGrownWebProcessAtRestWithTheHandOverAndTheTapsMeanw
 
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   const json handover = {{"session", {{"session_uuid", "s-1"}, {"staff_uuid", "staff-1"}}}};
-  struct Case {
-    const char* name;
-    std::size_t bound;
-    const char* typed;
-    bool renewed;
-  };
-  const Case cases[] = {
-      {"grown past the bound", 0, "", true},
-      {"holding typed text", 0, "500", false},
-      {"within the bound", std::numeric_limits<std::size_t>::max(), "", false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : renewal_cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempDir data;
     StartingCore core;
