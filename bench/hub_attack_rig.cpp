@@ -20,7 +20,10 @@
 //   --busy N loops that keep those cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a
 //   LIST is as taskset's, 0-2,5; --hello no has the new till offer no till hello; --restart yes restarts the hub on
 //   its folder halfway through the attack)
-//   vorlek_hub_attack serve FOLDER THREADS PORT   (the hub of a run; prints "listening PORT")
+//   vorlek_hub_attack serve FOLDER THREADS PORT   (the hub of a run; prints "listening PORT"; with VORLEK_MEM_TRACE=FILE
+//   in the environment it writes to FILE, twice a second, its resident memory, the allocator's MB in its arenas, in
+//   use and free, and its open descriptors)
+#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +49,7 @@
 #include "bench_store.hpp"
 #include "hub_link/till_hello.hpp"
 #include "records/time_util.hpp"
+#include "hub/holds.hpp"
 #include "hub/open_files.hpp"
 #include "hub/server.hpp"
 #include "hub/stop_signal.hpp"
@@ -67,6 +71,8 @@ constexpr auto kCheckLimit = std::chrono::seconds(5);
 constexpr auto kSettle = std::chrono::seconds(5);
 
 int serve(const fs::path& folder, int threads, std::uint16_t port) {
+  // The allocator as the hub program sets it up.
+  server::FreedMemory::few_arenas();
   // A store of its own at each start, in the folder that keeps what the hub learns between its starts.
   const fs::path store = folder / ("store-" + std::to_string(::getpid()));
   fs::create_directories(store);
@@ -88,6 +94,24 @@ int serve(const fs::path& folder, int threads, std::uint16_t port) {
                    signals.cancel();
                  });
   std::vector<std::thread> workers;
+  if (const char* trace = std::getenv("VORLEK_MEM_TRACE"))
+    std::thread([path = std::string(trace)] {  // to the process's end
+      std::FILE* out = std::fopen(path.c_str(), "w");
+      const auto start = Clock::now();
+      while (out) {
+        const auto info = ::mallinfo2();
+        std::size_t fds = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++fds;
+        std::ifstream status("/proc/self/status");
+        std::string line, rss;
+        while (std::getline(status, line)) if (line.rfind("VmRSS:", 0) == 0) rss = line.substr(6);
+        std::fprintf(out, "%.1f rss=%s arena=%zu mmap=%zu used=%zu free=%zu fds=%zu\n",
+                     std::chrono::duration<double>(Clock::now() - start).count(), rss.c_str(), info.arena >> 20,
+                     info.hblkhd >> 20, info.uordblks >> 20, info.fordblks >> 20, fds);
+        std::fflush(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    }).detach();
   for (int i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
   io.run();
   for (auto& w : workers) w.join();

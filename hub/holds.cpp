@@ -112,4 +112,6 @@ bool FreedMemory::worth_trimming() {
 
 void FreedMemory::trim() { ::malloc_trim(0); }
 
+void FreedMemory::few_arenas() { ::mallopt(M_ARENA_MAX, 2); }
+
 }  // namespace server

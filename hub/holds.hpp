@@ -186,6 +186,10 @@ class FreedMemory {
   bool worth_trimming();
   // Off the connections' threads: it walks every arena under its lock.
   static void trim();
+  // Before the process starts its threads: few arenas. Each one the allocator adds for another thread keeps what
+  // was freed in it after a peak, and sets aside 64 MiB of address space, where the hub's connections and store
+  // steps run on many threads.
+  static void few_arenas();
 
  private:
   std::shared_ptr<PeerHold> holds_;
