@@ -144,7 +144,7 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
       while (going) {
         output_.wake();
         update();
-        const std::size_t got = co_await session_->stream.async_read_some(
+        const std::size_t got = co_await session_->stream().async_read_some(
             asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, error));
         if (error) break;
         going = co_await take_in(chunk.data(), got);

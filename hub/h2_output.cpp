@@ -63,7 +63,7 @@ asio::awaitable<void> H2Output::write(std::shared_ptr<Owner> owner, nghttp2_sess
       writing_ = true;
       write_started_ = progressed_ = Clock::now();
       owner->turned();
-      co_await asio::async_write(session_.stream, asio::buffer(sending_),
+      co_await asio::async_write(session_.stream(), asio::buffer(sending_),
                                  [&, done = std::size_t{0}](const error_code& failed, std::size_t written) mutable {
                                    if (written > done) {
                                      progressed_ = Clock::now();

@@ -54,7 +54,7 @@ asio::awaitable<Head> read_head(Session& session, http::request_parser<http::emp
   std::optional<http::fields::const_iterator> last;
   std::size_t cost = 0;
   while (!head.is_header_done()) {
-    co_await http::async_read_some(session.stream, session.buffer, head,
+    co_await http::async_read_some(session.stream(), session.buffer, head,
                                    asio::redirect_error(asio::use_awaitable, error));
     if (error) co_return Head::Failed;
     for (auto at = last ? std::next(*last) : fields.begin(); at != fields.end(); ++at) {
@@ -107,7 +107,7 @@ asio::awaitable<void> write_answer(Session& session, http::response<http::string
   StallWatch watch(session, limits.stall);
   http::serializer<false, http::string_body> serializer(answer);
   while (!error && !serializer.is_done()) {
-    co_await http::async_write_some(session.stream, serializer, asio::redirect_error(asio::use_awaitable, error));
+    co_await http::async_write_some(session.stream(), serializer, asio::redirect_error(asio::use_awaitable, error));
     watch.progressed();
   }
 }
@@ -147,7 +147,7 @@ class ConnectionExchange final : public Exchange {
     if (beast::iequals(head_.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       session_.wait_for_peer(limits_.answer);
-      co_await http::async_write(session_.stream, go_on, asio::redirect_error(asio::use_awaitable, error));
+      co_await http::async_write(session_.stream(), go_on, asio::redirect_error(asio::use_awaitable, error));
       session_.hub_turn();
       if (error) co_return false;
     }
@@ -156,7 +156,7 @@ class ConnectionExchange final : public Exchange {
     const auto until = std::chrono::steady_clock::now() + limits_.body;
     while (!error && !body.is_done()) {
       session_.wait_for_body(std::min(until, std::chrono::steady_clock::now() + limits_.body_read));
-      co_await http::async_read_some(session_.stream, session_.buffer, body,
+      co_await http::async_read_some(session_.stream(), session_.buffer, body,
                                      asio::redirect_error(asio::use_awaitable, error));
       const std::size_t cost = block_cost(body.get().body().capacity() + 1);
       if (cost <= held) continue;
@@ -217,7 +217,7 @@ asio::awaitable<void> drop_rest_of_body(Session& session, std::optional<std::uin
   error_code error;
   while (dropped < most) {
     session.wait_for_body(std::min(until, std::chrono::steady_clock::now() + each), true);
-    dropped += co_await session.stream.async_read_some(asio::buffer(chunk),
+    dropped += co_await session.stream().async_read_some(asio::buffer(chunk),
                                                        asio::redirect_error(asio::use_awaitable, error));
     if (error) break;
   }
@@ -229,7 +229,7 @@ asio::awaitable<void> drop_rest_of_body(Session& session, std::optional<std::uin
 // On the strand, after the handshake: requests one after another while the connection is kept alive.
 asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
                                    error_code error) {
-  auto& stream = session->stream;
+  auto& stream = session->stream();
   const ConnectionLimits& limits = served->limits;
   bool first = true;
   std::size_t refused_signings = 0;

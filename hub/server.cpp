@@ -114,6 +114,9 @@ std::expected<std::shared_ptr<ssl::context>, std::string> tls_context(const TlsI
   context->use_private_key(asio::buffer(identity.key_pem.data(), identity.key_pem.size()), ssl::context::pem, error);
   if (error) return std::unexpected(error.message());
   SSL_CTX_set_alpn_select_cb(native, select_protocol, nullptr);
+  // A connection holds OpenSSL's record buffers (some 34 KB) only while a record is under way: most wait for their
+  // peers between records.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   return context;
 }
 
@@ -125,7 +128,7 @@ asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
     const std::size_t n = std::min(got.size(), H2_PREFACE.size());
     if (got.substr(0, n) != H2_PREFACE.substr(0, n)) co_return false;
     if (n == H2_PREFACE.size()) co_return true;
-    const std::size_t read = co_await session.stream.async_read_some(session.buffer.prepare(FIRST_READ),
+    const std::size_t read = co_await session.stream().async_read_some(session.buffer.prepare(FIRST_READ),
                                                                      asio::redirect_error(asio::use_awaitable, error));
     session.buffer.commit(read);
   }
@@ -139,8 +142,8 @@ enum class Heard { Nothing, Stranger, Till };
 
 Heard hear_hello(Session& session, const Served& served) {
   std::array<std::uint8_t, HELLO_LOOK> first;
-  const ssize_t got = ::recv(beast::get_lowest_layer(session.stream).socket().native_handle(), first.data(),
-                             first.size(), MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t got =
+      ::recv(session.socket().native_handle(), first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
   if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Heard::Nothing : Heard::Stranger;
   const auto hello = client_hello_extension(std::span<const std::uint8_t>(first.data(), static_cast<std::size_t>(got)),
                                             hub_link::TILL_HELLO_EXTENSION);
@@ -178,24 +181,24 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     session->wait_for_peer(std::chrono::duration_cast<std::chrono::milliseconds>(
         accepted + limits.handshake - std::chrono::steady_clock::now()));
     // The registry tells a peer that has sent nothing from one whose handshake waits for the threads.
-    co_await beast::get_lowest_layer(session->stream).socket().async_wait(
-        tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    if (!error) {
-      session->slot.greeted();
-      // A till hello that came after the connection was admitted: the till's handshake goes first.
-      if (!session->lane->known && hear_hello(*session, *served) == Heard::Till) {
-        session->slot.vouched();
-        session->lane->known = true;
-      }
-      session->lane->handshaking = true;
-      co_await session->stream.async_handshake(ssl::stream_base::server,
-                                               asio::redirect_error(asio::use_awaitable, error));
-      session->lane->handshaking = false;
+    co_await session->socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    // Its peer sent nothing: nothing of TLS was spent on it.
+    if (error) co_return;
+    session->slot.greeted();
+    // A till hello that came after the connection was admitted: the till's handshake goes first.
+    if (!session->lane->known && hear_hello(*session, *served) == Heard::Till) {
+      session->slot.vouched();
+      session->lane->known = true;
     }
+    session->start_tls();
+    session->lane->handshaking = true;
+    co_await session->stream().async_handshake(ssl::stream_base::server,
+                                               asio::redirect_error(asio::use_awaitable, error));
+    session->lane->handshaking = false;
     if (!error) {
       error_code ignored;
-      session->slot.handshake_done(SSL_pending(session->stream.native_handle()) > 0 ||
-                                   beast::get_lowest_layer(session->stream).socket().available(ignored) > 0);
+      session->slot.handshake_done(SSL_pending(session->stream().native_handle()) > 0 ||
+                                   session->socket().available(ignored) > 0);
       session->wait_for_peer(limits.head);
     }
     if (!error && co_await starts_http2(*session, error))
@@ -308,8 +311,7 @@ asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::sh
   session->deadline.arm(LATECOMER_WAIT, [weak = std::weak_ptr<Session>(session)] {
     if (const auto waiting = weak.lock()) waiting->cancel_reads();
   });
-  co_await beast::get_lowest_layer(session->stream).socket().async_wait(
-      tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+  co_await session->socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
   session->deadline.disarm();
   session->latecomer = false;
   latecomers->left(session.get());

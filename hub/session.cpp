@@ -40,16 +40,15 @@ void RepeatedFailure::note(const std::exception_ptr& failure) noexcept {
 }
 
 void Session::close() {
-  auto& socket = boost::beast::get_lowest_layer(stream).socket();
   boost::system::error_code ignored;
-  if (socket.is_open() && unsent() > 0) socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
-  boost::beast::get_lowest_layer(stream).close();
+  if (socket().is_open() && unsent() > 0) socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
+  lowest().close();
 }
 
 std::size_t Session::unsent() {
-  auto& socket = boost::beast::get_lowest_layer(stream).socket();
+  auto& open = socket();
   int bytes = 0;
-  if (!socket.is_open() || ::ioctl(socket.native_handle(), SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+  if (!open.is_open() || ::ioctl(open.native_handle(), SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
   return static_cast<std::size_t>(bytes);
 }
 

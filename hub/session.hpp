@@ -51,11 +51,10 @@ struct Session : std::enable_shared_from_this<Session> {
   // `lane`: the standing its strand's executor queues its work by.
   Session(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, Strand strand,
           std::shared_ptr<LaneChoice> lane)
-      : strand(strand), lane(std::move(lane)), stream(boost::beast::tcp_stream(std::move(socket)), tls),
-        deadline(strand) {
+      : strand(strand), lane(std::move(lane)), deadline(strand), tls_context_(tls), plain_(std::move(socket)) {
     waiter.timer = std::make_shared<boost::asio::steady_timer>(strand);
     boost::system::error_code error;
-    const auto remote = boost::beast::get_lowest_layer(stream).socket().remote_endpoint(error);
+    const auto remote = plain_.socket().remote_endpoint(error);
     if (!error) {
       peer = remote.address().to_string();
       counted_as = counted_address(remote.address());
@@ -87,16 +86,25 @@ struct Session : std::enable_shared_from_this<Session> {
   // Whether the peer has sent what the hub has not read, or read and not yet taken up.
   bool unread() {
     boost::system::error_code error;
-    const std::size_t waiting = boost::beast::get_lowest_layer(stream).socket().available(error);
-    return (!error && waiting > 0) || SSL_pending(stream.native_handle()) > 0;
+    const std::size_t waiting = socket().available(error);
+    return (!error && waiting > 0) || (tls_ && SSL_pending(tls_->native_handle()) > 0);
   }
   // On the strand: waits until the peer has taken what the socket holds, or `until`.
   boost::asio::awaitable<void> taken(std::chrono::steady_clock::time_point until);
   // On the strand: ends the reads in progress, so that a body that is late is answered.
   void cancel_reads() {
     boost::system::error_code ignored;
-    boost::beast::get_lowest_layer(stream).socket().cancel(ignored);
+    socket().cancel(ignored);
   }
+
+  // A connection costs its TLS stream (Asio's record buffers, OpenSSL's object: some 70 KB before a byte is read)
+  // only once it has its place: one waiting for its first bytes or for a place given up holds its socket alone.
+  // On the strand, once: the TLS stream takes over the socket.
+  void start_tls() { tls_.emplace(std::move(plain_), tls_context_); }
+  // On the strand, after start_tls.
+  Stream& stream() { return *tls_; }
+  boost::asio::ip::tcp::socket& socket() { return lowest().socket(); }
+  boost::beast::tcp_stream& lowest() { return tls_ ? boost::beast::get_lowest_layer(*tls_) : plain_; }
 
   // On the strand: the peer's turn, closed once `after` has passed. `answered`: done with its requests (every
   // answer written, waiting for the next request, or closing), so its peer's next connection may end it.
@@ -146,7 +154,6 @@ struct Session : std::enable_shared_from_this<Session> {
   Strand strand;
   // The standing its strand's work is taken up by.
   std::shared_ptr<LaneChoice> lane;
-  Stream stream;
   boost::beast::flat_buffer buffer;
   Waiter waiter;
   std::optional<std::string> peer;
@@ -159,6 +166,11 @@ struct Session : std::enable_shared_from_this<Session> {
   // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
   std::function<void()> on_finish;
   std::function<void()> on_cut;
+
+ private:
+  boost::asio::ssl::context& tls_context_;
+  boost::beast::tcp_stream plain_;  // until start_tls
+  std::optional<Stream> tls_;
 };
 
 class Sessions {
