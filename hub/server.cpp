@@ -24,7 +24,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -40,6 +39,7 @@
 #include "hub/http1_connection.hpp"
 #include "hub/known_tills.hpp"
 #include "hub/lanes.hpp"
+#include "hub/latecomers.hpp"
 #include "hub/layer.hpp"
 #include "hub/open_files.hpp"
 #include "hub/router.hpp"
@@ -261,46 +261,6 @@ bool failed_alone(const error_code& error) {
   }
 }
 
-// Connections accepted at the total that wait for their first bytes before the registry ranks them.
-// Past so many, the one that has waited longest is ranked at once, without its first bytes, to make room: a till's
-// ClientHello comes a moment after its connection, an attacker's may never come.
-class Latecomers {
- public:
-  explicit Latecomers(std::size_t most) : most_(most) {}
-
-  // Whether `session` may wait; from the accept loop.
-  bool wait(const std::shared_ptr<Session>& session) {
-    std::weak_ptr<Session> oldest;
-    {
-      std::lock_guard lock(mutex_);
-      if (most_ == 0) return false;
-      while (!waiting_.empty() && waiting_.front().expired()) waiting_.pop_front();
-      if (waiting_.size() >= most_) {
-        oldest = std::move(waiting_.front());
-        waiting_.pop_front();
-      }
-      waiting_.push_back(session);
-    }
-    if (const auto ranked = oldest.lock())
-      asio::post(ranked->strand, [ranked] {
-        if (ranked->latecomer) ranked->cancel_reads();
-      });
-    return true;
-  }
-  // `session` waits no more.
-  void left(const Session* session) {
-    std::lock_guard lock(mutex_);
-    const auto at = std::find_if(waiting_.begin(), waiting_.end(),
-                                 [&](const std::weak_ptr<Session>& w) { return w.lock().get() == session; });
-    if (at != waiting_.end()) waiting_.erase(at);
-  }
-
- private:
-  const std::size_t most_;
-  std::mutex mutex_;  // guards waiting_
-  std::deque<std::weak_ptr<Session>> waiting_;  // oldest first; those ranked since expire or are passed over
-};
-
 // On the connection's strand: once its first bytes have come (or LATECOMER_WAIT has passed, the latecomers need its
 // room, or the stop came), the connection is ranked, a till hello made for its address ranking it with the tills.
 asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
@@ -362,9 +322,23 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   };
   // At the total, a stranger that has sent nothing yet is ranked once it has: a till's ClientHello may be on its
   // way. So many wait at most; past them the one that has waited longest is ranked at once.
-  if (heard == Heard::Nothing && !session->lane->known && registry->full() && latecomers->wait(session)) {
-    asio::co_spawn(strand, admit_once_heard(session, served, registry, latecomers, std::move(admit)),
-                   noting(served->failed_connections));
+  const auto tell = [strand, weak = std::weak_ptr<Session>(session)]() noexcept {
+    try {
+      asio::post(strand, [weak] {
+        if (const auto told = weak.lock(); told && told->latecomer) told->cancel_reads();
+      });
+    } catch (...) {
+      // Memory ran out: it is ranked once its wait has passed.
+    }
+  };
+  if (heard == Heard::Nothing && !session->lane->known && registry->full() && latecomers->wait(session, tell)) {
+    try {
+      asio::co_spawn(strand, admit_once_heard(session, served, registry, latecomers, std::move(admit)),
+                     noting(served->failed_connections));
+    } catch (...) {
+      latecomers->left(session.get());
+      throw;
+    }
     return;
   }
   admit();
@@ -586,13 +560,13 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   const ConnectionLimits limits = config.connections;
   const std::uint64_t open_files = open_files_limit();
   const std::size_t connections = connection_budget(limits.total, open_files);
-  // Latecomers waiting for their first bytes hold a descriptor and a connection's memory each: a quarter of the
-  // total at most (a till's ClientHello comes a moment after its connection, so few need to wait at once), within
-  // what the descriptor limit leaves.
+  // Latecomers waiting for their first bytes hold a descriptor each and a few KB (no TLS yet): a quarter of the
+  // total not told to stop waiting (a till's ClientHello comes a moment after its connection, so few need to wait
+  // at once), within what the descriptor limit leaves for as many as may wait, those told included.
   const std::uint64_t kept = DESCRIPTORS_KEPT + connections;
   const std::uint64_t spare = open_files > kept ? open_files - kept : 0;
-  auto latecomers = std::make_shared<Latecomers>(
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(connections / 4, 1), spare)));
+  auto latecomers = std::make_shared<Latecomers>(static_cast<std::size_t>(
+      std::min<std::uint64_t>(std::max<std::size_t>(connections / 4, 1), spare / Latecomers::bound(1))));
   auto sessions = std::make_shared<Sessions>();
   // Each connection may be from an address of its own: so many floors.
   auto holds = std::make_shared<PeerHold>(peer_hold_limit(limits), limits.held, connections);
