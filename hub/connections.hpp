@@ -42,7 +42,9 @@ struct ConnectionLimits {
   // of it is kept as every address's floor (held / (2 x total), 64 KiB: several of a till's requests), which
   // an address may hold whatever the others hold; the other half is shared, room for 15 of the largest
   // requests at once, where a branch's tills hold some KB each. With what each of the connections costs
-  // besides (150 to 200 KB), the hub grows by about 160 MB at most, which a till can spare.
+  // besides once its peer has sent bytes (its TLS stream: about 150 KB in its handshake, as measured), the hub
+  // grows by about 160 MB at most, which a till can spare; one waiting for a place or for its first bytes costs
+  // a few KB.
   std::size_t held = std::size_t{64} << 20;
   // What the sockets of all connections may hold in the kernel together of what the hub wrote and their peers
   // have not taken, and alike of what their peers sent and the hub has not read: each socket's buffers are sized
