@@ -156,6 +156,13 @@ Heard hear_hello(Session& session, const Served& served) {
                                                                                            : Heard::Stranger;
 }
 
+// Whether the peer, its socket readable, closed it without sending a byte: a storm of silent peers that leave
+// at once would otherwise have the hub set up TLS for each.
+bool closed_silent(Session& session) {
+  std::uint8_t first = 0;
+  return ::recv(session.socket().native_handle(), &first, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
 // However the connection ends, even by an exception (memory running out), it closes its socket and leaves the
 // sessions. Its place goes back with the session, once the last of its coroutines (an HTTP/2 answer still with
 // the store) has let go of it.
@@ -182,8 +189,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
         accepted + limits.handshake - std::chrono::steady_clock::now()));
     // The registry tells a peer that has sent nothing from one whose handshake waits for the threads.
     co_await session->socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    // Its peer sent nothing: nothing of TLS was spent on it.
-    if (error) co_return;
+    // Its peer sent nothing, or closed without a byte: nothing of TLS was spent on it.
+    if (error || closed_silent(*session)) co_return;
     session->slot.greeted();
     // A till hello that came after the connection was admitted: the till's handshake goes first.
     if (!session->lane->known && hear_hello(*session, *served) == Heard::Till) {
