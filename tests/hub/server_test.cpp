@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
 #include <openssl/ssl.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
@@ -215,6 +219,46 @@ class Standing : public Server {
   }
   std::shared_ptr<const server::ConnectionRegistry> registry;
 };
+
+// What the process has allocated and not freed, as the allocator in use counts it.
+std::size_t allocated() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return ::mallinfo2().uordblks;
+#endif
+}
+
+// A connection whose peer has sent nothing holds its socket and its place alone: its TLS stream (Asio's record
+// buffers, OpenSSL's object and BIO pair, some 70 KB) comes with its peer's first bytes. A total of silent peers,
+// and the latecomers and newcomers waiting beside it, cost the hub a few KB each.
+TEST_F(Standing, HoldsNoTlsForAConnectionWhosePeerHasSentNothing) {
+  constexpr std::size_t WARM = 4, SILENT = 64;
+  start_watched();
+  asio::io_context io;
+  std::vector<tcp::socket> peers;
+  const auto open = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      tcp::socket& socket = peers.emplace_back(io);
+      socket.open(tcp::v4());
+      socket.bind(tcp::endpoint(asio::ip::make_address("127.0.3." + std::to_string(peers.size())), 0));
+      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+  };
+  // What the hub sets up once, with its first connections, is not counted.
+  open(WARM);
+  ASSERT_TRUE(soon([&] { return registry->open() == WARM; }));
+  const std::size_t before = allocated();
+  open(SILENT);
+  ASSERT_TRUE(soon([&] { return registry->open() == WARM + SILENT; }));
+  const std::size_t grown = allocated() - std::min(allocated(), before);
+  EXPECT_LT(grown / SILENT, std::size_t{24} << 10) << grown << " bytes for " << SILENT << " silent connections";
+
+  // Its first bytes come: it is served as any other.
+  RawClient served(port, {"http/1.1"}, "127.0.3.200");
+  served.write("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n");
+  EXPECT_EQ(served.read().result_int(), 200);
+}
 
 // A ClientHello bearing a till hello made with the branch secret for the address it comes from ranks that address
 // with the tills of the branch, over TLS 1.2 and 1.3 alike; one made for another address (a copy taken off the
