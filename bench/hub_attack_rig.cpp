@@ -20,9 +20,9 @@
 //   --busy N loops that keep those cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a
 //   LIST is as taskset's, 0-2,5; --hello no has the new till offer no till hello; --restart yes restarts the hub on
 //   its folder halfway through the attack)
-//   vorlek_hub_attack serve FOLDER THREADS PORT   (the hub of a run; prints "listening PORT"; with VORLEK_MEM_TRACE=FILE
-//   in the environment it writes to FILE, twice a second, its resident memory, the allocator's MB in its arenas, in
-//   use and free, and its open descriptors)
+//   vorlek_hub_attack serve FOLDER THREADS PORT   (the hub of a run; prints "listening PORT"; with
+//   VORLEK_MEM_TRACE=FILE in the environment it writes to FILE, twice a second, its resident memory, the
+//   allocator's MB in its arenas, in use and free, and its open descriptors)
 #include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>

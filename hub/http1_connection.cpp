@@ -218,7 +218,7 @@ asio::awaitable<void> drop_rest_of_body(Session& session, std::optional<std::uin
   while (dropped < most) {
     session.wait_for_body(std::min(until, std::chrono::steady_clock::now() + each), true);
     dropped += co_await session.stream().async_read_some(asio::buffer(chunk),
-                                                       asio::redirect_error(asio::use_awaitable, error));
+                                                         asio::redirect_error(asio::use_awaitable, error));
     if (error) break;
   }
   session.hub_turn();

@@ -128,8 +128,8 @@ asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
     const std::size_t n = std::min(got.size(), H2_PREFACE.size());
     if (got.substr(0, n) != H2_PREFACE.substr(0, n)) co_return false;
     if (n == H2_PREFACE.size()) co_return true;
-    const std::size_t read = co_await session.stream().async_read_some(session.buffer.prepare(FIRST_READ),
-                                                                     asio::redirect_error(asio::use_awaitable, error));
+    const std::size_t read = co_await session.stream().async_read_some(
+        session.buffer.prepare(FIRST_READ), asio::redirect_error(asio::use_awaitable, error));
     session.buffer.commit(read);
   }
   co_return false;
@@ -142,8 +142,7 @@ enum class Heard { Nothing, Stranger, Till };
 
 Heard hear_hello(Session& session, const Served& served) {
   std::array<std::uint8_t, HELLO_LOOK> first;
-  const ssize_t got =
-      ::recv(session.socket().native_handle(), first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
+  const ssize_t got = ::recv(session.socket().native_handle(), first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
   if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Heard::Nothing : Heard::Stranger;
   const auto hello = client_hello_extension(std::span<const std::uint8_t>(first.data(), static_cast<std::size_t>(got)),
                                             hub_link::TILL_HELLO_EXTENSION);
