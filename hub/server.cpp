@@ -37,6 +37,7 @@
 #include "hub/client_hello.hpp"
 #include "hub/connections.hpp"
 #include "hub/h2_connection.hpp"
+#include "hub/handed_listener.hpp"
 #include "hub/http1_connection.hpp"
 #include "hub/known_tills.hpp"
 #include "hub/lanes.hpp"
@@ -60,6 +61,8 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::chrono::seconds DRAIN_LIMIT{5};
+// At the stop, how long a connection taken before it may take to send its first request.
+constexpr std::chrono::milliseconds FIRST_REQUEST_GRACE{500};
 // After the drain's cut, how long the connections may take to end before the server returns without them.
 constexpr std::chrono::seconds CUT_LIMIT{1};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
@@ -503,15 +506,25 @@ std::expected<tcp::acceptor, ServerError> listen(asio::any_io_executor executor,
   if (error) return std::unexpected(ServerError::network(error.message()));
   tcp::acceptor acceptor(executor);
   const tcp::endpoint endpoint(address, config.port);
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  bool handed = false;
+  if (config.handed_listener) {
+    if (auto unfit = unfit_listener(*config.handed_listener, config.bind_address, config.port)) {
+      SPDLOG_WARN("the handed listening socket is not taken, the hub binds its own reason={}", *unfit);
+    } else {
+      acceptor.assign(endpoint.protocol(), *config.handed_listener, error);
+      handed = !error;
+      if (handed) SPDLOG_INFO("the hub takes the handed listening socket descriptor={}", *config.handed_listener);
+    }
+  }
+  if (!handed) acceptor.open(endpoint.protocol(), error);
+  if (!handed && !error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   // Every accepted socket takes the listener's buffers, fixed from its first segment: grown by the kernel, a
   // peer that takes nothing would leave megabytes in each.
   const SocketBuffers buffers = socket_buffers(config.connections);
   if (!error) acceptor.set_option(asio::socket_base::send_buffer_size(buffers.send), error);
   if (!error) acceptor.set_option(asio::socket_base::receive_buffer_size(buffers.receive), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!handed && !error) acceptor.bind(endpoint, error);
+  if (!handed && !error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   // Accepts past a turn's first return at once when nothing waits; a connection reset while it waited is
   // reported, not waited past with the thread blocked.
   if (!error) acceptor.non_blocking(true, error);
@@ -643,6 +656,10 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   });
   const auto drain_end = std::chrono::steady_clock::now() + DRAIN_LIMIT;
   co_await wait_until([&] { return !accepting->running; }, drain_end);
+  // A connection taken before the stop that has not sent its first request yet has a moment to send it.
+  sessions->each_on_its_strand([](Session& session) { session.finish(false); });
+  co_await wait_until([&] { return sessions->empty(); },
+                      std::min(drain_end, std::chrono::steady_clock::now() + FIRST_REQUEST_GRACE));
   sessions->each_on_its_strand([](Session& session) { session.finish(); });
   if (!co_await wait_until([&] { return sessions->empty(); }, drain_end)) {
     sessions->each_on_its_strand([](Session& session) { session.cut(); });

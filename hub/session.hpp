@@ -62,9 +62,12 @@ struct Session : std::enable_shared_from_this<Session> {
     }
   }
 
-  // On the strand: ends an idle connection now, a busy one after its answer.
-  void finish() {
+  // On the strand: ends an idle connection now, a busy one after its answer. Unless `first_too`, a connection
+  // that has not sent its first request yet is left to send it, and ends once it is answered: its peer
+  // connected before the stop, and no next server can take the connection over.
+  void finish(bool first_too = true) {
     finishing = true;
+    if (!first_too && !asked) return;
     if (on_finish)
       on_finish();
     else if (idle)
@@ -155,6 +158,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only
   bool finishing = false;  // strand only
+  bool asked = false;      // a request of the connection has been taken up; strand only
   bool latecomer = false;  // waits for its first bytes before it is ranked; strand only
   // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
   std::function<void()> on_finish;
