@@ -61,8 +61,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::chrono::seconds DRAIN_LIMIT{5};
-// At the stop, how long a connection taken before it may take to send its first request.
-constexpr std::chrono::milliseconds FIRST_REQUEST_GRACE{500};
+// At the stop, how long a till's connection taken before it may take to send its first request, while strangers'
+// connections may still end by themselves.
+constexpr std::chrono::milliseconds STOP_GRACE{750};
 // After the drain's cut, how long the connections may take to end before the server returns without them.
 constexpr std::chrono::seconds CUT_LIMIT{1};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
@@ -648,19 +649,25 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
 
   while (!stop.value() && !stop.closed()) co_await stop.changed();
 
-  // Drain: no new connections, idle ones closed, busy ones closed after their answer; cut after 5 s, and
-  // what has not ended a moment after the cut is left to the runtime's end.
+  // Drain: no new connections, idle ones closed, busy ones closed after their answer. A till's connection that has
+  // not sent its first request yet has a moment to send it; a stranger's still open once the tills' have ended (or
+  // the moment has passed) is cut: the next server, which the listener may be handed to with its backlog, waits
+  // for this one to end. Cut after 5 s, and what has not ended a moment after the cut is left to the runtime's end.
   asio::post(accept_strand, [acceptor] {
     error_code ignored;
     acceptor->close(ignored);
   });
   const auto drain_end = std::chrono::steady_clock::now() + DRAIN_LIMIT;
   co_await wait_until([&] { return !accepting->running; }, drain_end);
-  // A connection taken before the stop that has not sent its first request yet has a moment to send it.
   sessions->each_on_its_strand([](Session& session) { session.finish(false); });
-  co_await wait_until([&] { return sessions->empty(); },
-                      std::min(drain_end, std::chrono::steady_clock::now() + FIRST_REQUEST_GRACE));
-  sessions->each_on_its_strand([](Session& session) { session.finish(); });
+  co_await wait_until([&] { return !sessions->any_till(); },
+                      std::min(drain_end, std::chrono::steady_clock::now() + STOP_GRACE));
+  sessions->each_on_its_strand([](Session& session) {
+    if (session.lane->known.load(std::memory_order_relaxed))
+      session.finish();
+    else
+      session.cut();
+  });
   if (!co_await wait_until([&] { return sessions->empty(); }, drain_end)) {
     sessions->each_on_its_strand([](Session& session) { session.cut(); });
     co_await wait_until([&] { return sessions->empty() && !accepting->running; },
