@@ -74,7 +74,7 @@ constexpr auto kCheckLimit = std::chrono::seconds(5);
 constexpr auto kSettle = std::chrono::seconds(5);
 
 int serve(const fs::path& folder, int threads, std::uint16_t port) {
-  const std::optional<int> handed = server::take_handed_listener();
+  const std::optional<int> handed = server::take_handed_listener().descriptor;
   // A store of its own at each start, in the folder that keeps what the hub learns between its starts.
   const fs::path store = folder / ("store-" + std::to_string(::getpid()));
   fs::create_directories(store);

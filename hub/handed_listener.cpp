@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <spdlog/spdlog.h>
-
 #include <boost/asio/ip/address.hpp>
 #include <cerrno>
 #include <charconv>
@@ -37,31 +35,25 @@ std::optional<int> option(int descriptor, int level, int name) {
 
 }  // namespace
 
-std::optional<int> take_handed_listener() {
+HandedListener take_handed_listener() {
   const char* pid_text = std::getenv(LISTEN_PID_VARIABLE);
   const char* fds_text = std::getenv(LISTEN_FDS_VARIABLE);
-  if (pid_text == nullptr && fds_text == nullptr) return std::nullopt;
+  if (pid_text == nullptr && fds_text == nullptr) return {};
   const auto pid = number(pid_text);
   const auto fds = number(fds_text);
   ::unsetenv(LISTEN_PID_VARIABLE);
   ::unsetenv(LISTEN_FDS_VARIABLE);
   ::unsetenv(LISTEN_FDNAMES_VARIABLE);
-  if (!pid || !fds) {
-    SPDLOG_WARN("handed sockets ignored: LISTEN_PID or LISTEN_FDS is not a number");
-    return std::nullopt;
-  }
-  if (*pid != ::getpid()) {
-    SPDLOG_INFO("handed sockets ignored: they are for process {}", *pid);
-    return std::nullopt;
-  }
-  if (*fds < 1) return std::nullopt;
-  if (*fds > 1) SPDLOG_WARN("handed sockets: {} given, the first is taken", *fds);
+  if (!pid || !fds) return {.note = "handed sockets ignored: LISTEN_PID or LISTEN_FDS is not a number"};
+  if (*pid != ::getpid()) return {.note = "handed sockets ignored: they are for process " + std::to_string(*pid)};
+  if (*fds < 1) return {};
   for (long i = 0; i < *fds && i < 1024; ++i) {
     const int descriptor = FIRST_HANDED_DESCRIPTOR + static_cast<int>(i);
     const int flags = ::fcntl(descriptor, F_GETFD);
     if (flags >= 0) ::fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC);
   }
-  return FIRST_HANDED_DESCRIPTOR;
+  return {.descriptor = FIRST_HANDED_DESCRIPTOR,
+          .note = *fds > 1 ? "handed sockets: " + std::to_string(*fds) + " given, the first is taken" : ""};
 }
 
 std::optional<std::string> unfit_listener(int descriptor, const std::string& address, std::uint16_t port) {

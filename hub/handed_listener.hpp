@@ -14,10 +14,15 @@ inline constexpr const char* LISTEN_PID_VARIABLE = "LISTEN_PID";
 inline constexpr const char* LISTEN_FDS_VARIABLE = "LISTEN_FDS";
 inline constexpr const char* LISTEN_FDNAMES_VARIABLE = "LISTEN_FDNAMES";
 
+struct HandedListener {
+  std::optional<int> descriptor;  // the first handed descriptor, when they were meant for this process
+  std::string note;               // what to log about them once logging is set up; empty when nothing was handed
+};
+
 // Reads and unsets the protocol's variables (so that no child takes them as its own), before any other thread
 // reads the environment. The descriptors meant for this process are closed on exec; the first of them is
-// answered. None when the variables are absent, malformed or for another process (the reason logged).
-std::optional<int> take_handed_listener();
+// answered. None when the variables are absent, malformed or for another process (the note says which).
+HandedListener take_handed_listener();
 
 // Why the descriptor cannot be the hub's listener on the address and port (0: any port); none when it can: a TCP
 // stream socket that listens, bound to that address and port.

@@ -13,6 +13,7 @@
 
 #include "core/till_gate.hpp"
 #include "hub/awaitable.hpp"
+#include "hub/handed_listener.hpp"
 #include "hub/program_cli.hpp"
 #include "hub/program_main.hpp"
 #include "hub/stop_signal.hpp"
@@ -37,7 +38,7 @@ Outcome run_hub(const std::filesystem::path& data_dir, std::uint16_t port, bool 
 boost::asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervised,
                                     std::shared_ptr<till::Till> till, server::StopReceiver stop, std::uint16_t port,
                                     bool announce, std::function<void()> on_store_step = {},
-                                    std::optional<int> handed_listener = std::nullopt);
+                                    server::HandedListener handed = {});
 
 // A watch of the stop signals on a thread of its own that publishes the stop when one comes; the watch is
 // in place when this returns. "cannot watch for Ctrl-C: <system's text>" when the signals cannot be watched.
