@@ -44,8 +44,10 @@ HandedListener take_handed_listener() {
   ::unsetenv(LISTEN_PID_VARIABLE);
   ::unsetenv(LISTEN_FDS_VARIABLE);
   ::unsetenv(LISTEN_FDNAMES_VARIABLE);
-  if (!pid || !fds) return {.note = "handed sockets ignored: LISTEN_PID or LISTEN_FDS is not a number"};
-  if (*pid != ::getpid()) return {.note = "handed sockets ignored: they are for process " + std::to_string(*pid)};
+  if (!pid || !fds)
+    return {.descriptor = std::nullopt, .note = "handed sockets ignored: LISTEN_PID or LISTEN_FDS is not a number"};
+  if (*pid != ::getpid())
+    return {.descriptor = std::nullopt, .note = "handed sockets ignored: they are for process " + std::to_string(*pid)};
   if (*fds < 1) return {};
   for (long i = 0; i < *fds && i < 1024; ++i) {
     const int descriptor = FIRST_HANDED_DESCRIPTOR + static_cast<int>(i);
