@@ -13,18 +13,23 @@
 //                               health-h2|partial|hello|all]
 //                    [--runs 3] [--seconds 30] [--memory-mb 300] [--hub-threads N] [--addresses N]
 //                    [--per-address N] [--attack-threads N] [--cycle N] [--tls 1.2|1.3] [--cores LIST] [--busy N]
-//                    [--attack-cores LIST] [--hello yes|no] [--restart yes|no]
+//                    [--attack-cores LIST] [--hello yes|no] [--restart yes|bare|no]
 //   (--addresses, --per-address and --attack-threads change the shapes' own numbers; --cycle N has each connection
 //   come from the next of N addresses in turn, --addresses of them at once; --tls has the attack speak that version
 //   alone; --cores pins the hub, on as many threads as the list has cores unless --hub-threads says otherwise, and
 //   --busy N loops that keep those cores busy, as on a till that hosts the hub; --attack-cores pins the attack; a
 //   LIST is as taskset's, 0-2,5; --hello no has the new till offer no till hello; --restart yes restarts the hub on
-//   its folder halfway through the attack)
+//   its folder halfway through the attack as the service manager does with the hub's socket unit: the rig holds the
+//   listening socket and hands it to each hub process, so that connections made while no hub runs wait in its
+//   backlog; --restart bare restarts it with each hub binding its own)
 //   vorlek_hub_attack serve FOLDER THREADS PORT   (the hub of a run; prints "listening PORT"; with
 //   VORLEK_MEM_TRACE=FILE in the environment it writes to FILE, twice a second, its resident memory, the
 //   allocator's MB in its arenas, in use and free, and its open descriptors)
+#include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +46,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
+#include <string_view>
 
 #include <curl/curl.h>
 #include <mutex>
@@ -49,6 +55,7 @@
 #include "bench_store.hpp"
 #include "hub_link/till_hello.hpp"
 #include "records/time_util.hpp"
+#include "hub/handed_listener.hpp"
 #include "hub/holds.hpp"
 #include "hub/open_files.hpp"
 #include "hub/server.hpp"
@@ -73,6 +80,7 @@ constexpr auto kSettle = std::chrono::seconds(5);
 int serve(const fs::path& folder, int threads, std::uint16_t port) {
   // The allocator as the hub program sets it up.
   server::FreedMemory::few_arenas();
+  const std::optional<int> handed = server::take_handed_listener().descriptor;
   // A store of its own at each start, in the folder that keeps what the hub learns between its starts.
   const fs::path store = folder / ("store-" + std::to_string(::getpid()));
   fs::create_directories(store);
@@ -80,6 +88,7 @@ int serve(const fs::path& folder, int threads, std::uint16_t port) {
   server::HubServerConfig config;
   config.bind_address = "127.0.0.1";
   config.port = port;
+  config.handed_listener = handed;
   config.announce = false;
   config.workers = static_cast<std::size_t>(threads);
   config.on_listening = [](std::uint16_t port) { std::printf("listening %u\n", port), std::fflush(stdout); };
@@ -92,6 +101,8 @@ int serve(const fs::path& folder, int threads, std::uint16_t port) {
                  [&](std::exception_ptr failure, std::expected<void, server::ServerError> result) {
                    served = !failure && result.has_value();
                    signals.cancel();
+                   // As the hub program does: what is left is dropped with the runtime.
+                   io.stop();
                  });
   std::vector<std::thread> workers;
   if (const char* trace = std::getenv("VORLEK_MEM_TRACE"))
@@ -171,22 +182,73 @@ class MemoryCgroup {
   bool v1_ = false;
 };
 
-// The hub of one run, in its own process.
+// The listening socket a run holds across its hub's restarts, as the service manager's socket unit does: on
+// 127.0.0.1, a free port.
+class HeldListener {
+ public:
+  HeldListener() {
+    descriptor_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (descriptor_ < 0 || ::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(descriptor_, SOMAXCONN) != 0 ||
+        ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("the held listening socket");
+    port_ = ntohs(address.sin_port);
+  }
+  HeldListener(const HeldListener&) = delete;
+  HeldListener& operator=(const HeldListener&) = delete;
+  ~HeldListener() { ::close(descriptor_); }
+  int descriptor() const { return descriptor_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int descriptor_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// The hub of one run, in its own process; handed the held listening socket when there is one.
 class HubProcess {
  public:
   HubProcess(const fs::path& folder, int threads, const MemoryCgroup& cgroup, const std::vector<int>& cores,
-             std::uint16_t port) {
+             std::uint16_t port, const HeldListener* held = nullptr) {
     int out[2];
     if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    // Made before the fork: the child of a process with threads runs only async-signal-safe calls until exec.
+    const std::string self = fs::read_symlink("/proc/self/exe"), dir = folder.string(), n = std::to_string(threads),
+                      p = std::to_string(held ? held->port() : port);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (!std::string_view(*e).starts_with("LISTEN_")) environment.emplace_back(*e);
+    if (held) environment.emplace_back("LISTEN_FDS=1");
+    std::array<char, 32> listen_pid{};
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    if (held) envp.push_back(listen_pid.data());
+    envp.push_back(nullptr);
+    std::array<const char*, 6> argv{self.c_str(), "serve", dir.c_str(), n.c_str(), p.c_str(), nullptr};
     pid_ = ::fork();
     if (pid_ == 0) {
       cgroup.join();
       hub_attack::pin_to(cores);
       ::dup2(out[1], 1);
       ::close(out[0]);
-      const std::string self = fs::read_symlink("/proc/self/exe"), dir = folder.string(), n = std::to_string(threads),
-                        p = std::to_string(port);
-      ::execl(self.c_str(), self.c_str(), "serve", dir.c_str(), n.c_str(), p.c_str(), static_cast<char*>(nullptr));
+      if (held) {
+        // The descriptor at 3 without close-on-exec, and LISTEN_PID the child's own, as the manager hands it.
+        if (held->descriptor() == server::FIRST_HANDED_DESCRIPTOR)
+          ::fcntl(held->descriptor(), F_SETFD, 0);
+        else
+          ::dup2(held->descriptor(), server::FIRST_HANDED_DESCRIPTOR);
+        char digits[16];
+        int count = 0;
+        for (auto pid = static_cast<unsigned long>(::getpid()); pid != 0 || count == 0; pid /= 10)
+          digits[count++] = static_cast<char>('0' + pid % 10);
+        std::memcpy(listen_pid.data(), "LISTEN_PID=", 11);
+        for (int i = 0; i < count; ++i) listen_pid[11 + i] = digits[count - 1 - i];
+      }
+      ::execve(self.c_str(), const_cast<char* const*>(argv.data()), envp.data());
       ::_exit(127);
     }
     ::close(out[1]);
@@ -598,7 +660,7 @@ struct Placing {
   int busy = 0;
   std::vector<int> attack_cores;
   bool hello = true;
-  bool restart = false;
+  enum class Restart { no, handed, bare } restart = Restart::no;
 };
 
 // The tills' addresses stay out of the attack's: the known one 127.0.3.1 and on (one per run), the new one's from
@@ -645,7 +707,10 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
     for (int run = 0; run < runs; ++run) {
       bench_store::BenchDir dir("vorlek-hub-attack");
       const MemoryCgroup cgroup(memory_mb << 20);
-      std::optional<HubProcess> hub(std::in_place, dir.path, hub_threads, cgroup, placing.hub_cores, 0);
+      std::optional<HeldListener> held;
+      if (placing.restart == Placing::Restart::handed) held.emplace();
+      const HeldListener* handed = held ? &*held : nullptr;
+      std::optional<HubProcess> hub(std::in_place, dir.path, hub_threads, cgroup, placing.hub_cores, 0, handed);
       const std::uint16_t port = hub->port();
       const BusyLoops busy(placing.busy, placing.hub_cores);
       // The known till offers no till hello: across a restart, the hub knows it by what it kept in its folder.
@@ -658,10 +723,13 @@ int attack_runs(const std::string& which, int runs, int seconds, std::size_t mem
         attacker.emplace(port, attack, placing.attack_cores);
         std::thread known_checks([&] { known.run(std::chrono::seconds(seconds)); });
         std::thread restarting([&] {
-          if (!placing.restart) return;
+          if (placing.restart == Placing::Restart::no) return;
           std::this_thread::sleep_for(std::chrono::seconds(seconds) / 2);
-          hub->stop();
-          hub.emplace(dir.path, hub_threads, cgroup, placing.hub_cores, port);
+          const auto asked = Clock::now();
+          const auto [took, status] = hub->stop();
+          hub.emplace(dir.path, hub_threads, cgroup, placing.hub_cores, port, handed);
+          std::printf("          restart: SIGTERM %.2f s (%d), the next hub listening %.2f s after the stop\n", took,
+                      status, std::chrono::duration<double>(Clock::now() - asked).count());
         });
         fresh.run(std::chrono::seconds(seconds));
         known_checks.join();
@@ -717,8 +785,10 @@ int main(int argc, char** argv) {
     else if (args[i] == "--cycle") numbers.cycle = std::stoi(args[i + 1]);
     else if (args[i] == "--tls" && (args[i + 1] == "1.2" || args[i + 1] == "1.3"))
       numbers.tls = args[i + 1] == "1.2" ? TLS1_2_VERSION : TLS1_3_VERSION;
-    else if (args[i] == "--restart" && (args[i + 1] == "yes" || args[i + 1] == "no"))
-      placing.restart = args[i + 1] == "yes";
+    else if (args[i] == "--restart" && (args[i + 1] == "yes" || args[i + 1] == "bare" || args[i + 1] == "no"))
+      placing.restart = args[i + 1] == "yes"    ? Placing::Restart::handed
+                        : args[i + 1] == "bare" ? Placing::Restart::bare
+                                                : Placing::Restart::no;
     else if (args[i] == "--hello" && (args[i + 1] == "yes" || args[i + 1] == "no"))
       placing.hello = args[i + 1] == "yes";
     else {

@@ -135,7 +135,6 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
       throw;
     }
     try {
-      if (session_->finishing) go_away();
       const auto buffered = session_->buffer.data();
       bool going = co_await take_in(static_cast<const std::uint8_t*>(buffered.data()), buffered.size());
       session_->buffer.consume(buffered.size());
@@ -205,6 +204,11 @@ class H2Connection final : public std::enable_shared_from_this<H2Connection>, pr
       const std::size_t slice = std::min(more ? H2_BULK_SLICE : H2_SLICE, size - at);
       if (nghttp2_session_mem_recv(h2_, data + at, slice) < 0) co_return false;
       at += slice;
+      // Finishing, a connection still takes its first request, then goes away.
+      if (!session_->asked && nghttp2_session_get_last_proc_stream_id(h2_) > 0) {
+        session_->asked = true;
+        if (session_->finishing) go_away();
+      }
       dispatch_ready();
       if (!output_.pull(h2_)) co_return false;
       count_spent();

@@ -233,7 +233,8 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
   const ConnectionLimits& limits = served->limits;
   bool first = true;
   std::size_t refused_signings = 0;
-  while (!error && !session->finishing) {
+  // Finishing, a connection still answers its first request.
+  while (!error && (!session->finishing || !session->asked)) {
     session->idle = true;
     // What a large request grew the buffer to goes back before the connection waits for its next one.
     if (session->buffer.capacity() > FIRST_READ) session->buffer.shrink_to_fit();
@@ -256,6 +257,7 @@ asio::awaitable<void> serve_http11(std::shared_ptr<Session> session, std::shared
     const Head read = co_await read_head(*session, head, hold, error);
     session->idle = false;
     if (read == Head::Failed) break;
+    session->asked = true;
     if (read == Head::NoRoom) {
       // Answered, and the rest of the request read and dropped so that the close does not reset the answer.
       auto refusal = to_response(no_room_response(), false, false);

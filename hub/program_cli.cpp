@@ -67,8 +67,9 @@ std::variant<Cli, Exit> parse(int argc, const char* const* argv, std::ostream& o
   auto* uninstall = service_command->add_subcommand("uninstall");
   auto* service_run = service_command->add_subcommand("run");
   auto* unit = service_command->add_subcommand("unit");
+  auto* socket_unit = service_command->add_subcommand("socket-unit");
   for (auto* sub : {help, enrol_command, bootstrap_command, status_command, run_command, service_command, service_help,
-                    install, uninstall, service_run, unit})
+                    install, uninstall, service_run, unit, socket_unit})
     sub->fallthrough();
 
   if (argc <= 1) {
@@ -114,6 +115,8 @@ std::variant<Cli, Exit> parse(int argc, const char* const* argv, std::ostream& o
       service.action = ServiceAction::Uninstall;
     else if (service_run->parsed())
       service.action = ServiceAction::Run;
+    else if (socket_unit->parsed())
+      service.action = ServiceAction::SocketUnit;
     else
       service.action = ServiceAction::Unit;
     result.command = service;

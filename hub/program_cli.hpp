@@ -28,7 +28,7 @@ struct Run {
   std::optional<std::string> vscu_health_url;
 };
 
-enum class ServiceAction { Install, Uninstall, Run, Unit };
+enum class ServiceAction { Install, Uninstall, Run, Unit, SocketUnit };
 struct Service {
   ServiceAction action = ServiceAction::Unit;
 };

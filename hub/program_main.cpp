@@ -141,6 +141,9 @@ Outcome service_action(cli::ServiceAction action, const fs::path& data_dir, std:
     case cli::ServiceAction::Unit:
       out << service::printed_unit() << std::flush;
       return {};
+    case cli::ServiceAction::SocketUnit:
+      out << service::socket_unit_text() << std::flush;
+      return {};
   }
   return {};
 }

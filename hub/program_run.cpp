@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <spdlog/spdlog.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -16,6 +18,7 @@
 
 #include "hub/blocking.hpp"
 #include "hub/etims_link.hpp"
+#include "hub/handed_listener.hpp"
 #include "hub/open_files.hpp"
 #include "hub/server.hpp"
 
@@ -40,7 +43,7 @@ std::optional<supervisor::SupervisorConfig> vscu_config(const fs::path& data_dir
 
 asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervised, std::shared_ptr<till::Till> till,
                              server::StopReceiver stop, std::uint16_t port, bool announce,
-                             std::function<void()> on_store_step) {
+                             std::function<void()> on_store_step, server::HandedListener handed) {
   std::optional<supervisor::SupervisorHandle> handle;
   if (supervised) handle = supervisor::spawn(co_await asio::this_coro::executor, std::move(*supervised));
 
@@ -52,6 +55,8 @@ asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervi
     config.mdns.host_addresses = std::vector<std::string>{host};
   }
   config.port = port;
+  if (!handed.note.empty()) SPDLOG_WARN("{}", handed.note);
+  config.handed_listener = handed.descriptor;
   config.etims = std::make_shared<server::UnconfiguredEtimsLink>();
   if (handle) config.process = handle->cell;
   config.announce = announce;
@@ -69,6 +74,8 @@ asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervi
 Outcome run_hub(const fs::path& data_dir, std::uint16_t port, bool announce,
                 std::optional<supervisor::SupervisorConfig> supervised, server::StopReceiver stop,
                 std::function<void()> on_store_step) {
+  // Taken before the runtime's threads start, which may read the environment.
+  server::HandedListener handed = server::take_handed_listener();
   // A service's default soft limit (1,024) would be spent by connections long before the hard one.
   server::raise_open_files_limit();
   auto opened = open_hub(data_dir, true);
@@ -80,7 +87,8 @@ Outcome run_hub(const fs::path& data_dir, std::uint16_t port, bool announce,
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     asio::io_context runtime(static_cast<int>(threads));
     asio::co_spawn(runtime,
-                   run(std::move(supervised), core.shared(), std::move(stop), port, announce, std::move(on_store_step)),
+                   run(std::move(supervised), core.shared(), std::move(stop), port, announce, std::move(on_store_step),
+                       std::move(handed)),
                    [&](std::exception_ptr failure, Outcome outcome) {
                      if (failure)
                        result = std::unexpected(std::string("the hub run failed"));

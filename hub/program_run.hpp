@@ -13,6 +13,7 @@
 
 #include "core/till_gate.hpp"
 #include "hub/awaitable.hpp"
+#include "hub/handed_listener.hpp"
 #include "hub/program_cli.hpp"
 #include "hub/program_main.hpp"
 #include "hub/stop_signal.hpp"
@@ -27,7 +28,8 @@ inline constexpr const char* BIND_HOST_VARIABLE = "VORLEK_HUB_BIND_HOST";
 // (a failure is left to the supervisor to report).
 std::optional<supervisor::SupervisorConfig> vscu_config(const std::filesystem::path& data_dir, const cli::Run& run);
 
-// Blocks for the whole run. `on_store_step` is the server's (HubServerConfig), for tests.
+// Blocks for the whole run, on the listening socket a service manager handed the process if it fits (see
+// server::take_handed_listener). `on_store_step` is the server's (HubServerConfig), for tests.
 Outcome run_hub(const std::filesystem::path& data_dir, std::uint16_t port, bool announce,
                 std::optional<supervisor::SupervisorConfig> supervised, server::StopReceiver stop,
                 std::function<void()> on_store_step = {});
@@ -35,7 +37,8 @@ Outcome run_hub(const std::filesystem::path& data_dir, std::uint16_t port, bool 
 // The run's body on the runtime.
 boost::asio::awaitable<Outcome> run(std::optional<supervisor::SupervisorConfig> supervised,
                                     std::shared_ptr<till::Till> till, server::StopReceiver stop, std::uint16_t port,
-                                    bool announce, std::function<void()> on_store_step = {});
+                                    bool announce, std::function<void()> on_store_step = {},
+                                    server::HandedListener handed = {});
 
 // A watch of the stop signals on a thread of its own that publishes the stop when one comes; the watch is
 // in place when this returns. "cannot watch for Ctrl-C: <system's text>" when the signals cannot be watched.

@@ -36,6 +36,7 @@
 #include "hub/client_hello.hpp"
 #include "hub/connections.hpp"
 #include "hub/h2_connection.hpp"
+#include "hub/handed_listener.hpp"
 #include "hub/http1_connection.hpp"
 #include "hub/known_tills.hpp"
 #include "hub/lanes.hpp"
@@ -60,6 +61,9 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::chrono::seconds DRAIN_LIMIT{5};
+// At the stop, how long a till's connection taken before it may take to send its first request, while strangers'
+// connections may still end by themselves.
+constexpr std::chrono::milliseconds STOP_GRACE{750};
 // After the drain's cut, how long the connections may take to end before the server returns without them.
 constexpr std::chrono::seconds CUT_LIMIT{1};
 constexpr std::chrono::milliseconds ACCEPT_PAUSE{50};
@@ -485,15 +489,25 @@ std::expected<tcp::acceptor, ServerError> listen(asio::any_io_executor executor,
   if (error) return std::unexpected(ServerError::network(error.message()));
   tcp::acceptor acceptor(executor);
   const tcp::endpoint endpoint(address, config.port);
-  acceptor.open(endpoint.protocol(), error);
-  if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  bool handed = false;
+  if (config.handed_listener) {
+    if (auto unfit = unfit_listener(*config.handed_listener, config.bind_address, config.port)) {
+      SPDLOG_WARN("the handed listening socket is not taken, the hub binds its own reason={}", *unfit);
+    } else {
+      acceptor.assign(endpoint.protocol(), *config.handed_listener, error);
+      handed = !error;
+      if (handed) SPDLOG_INFO("the hub takes the handed listening socket descriptor={}", *config.handed_listener);
+    }
+  }
+  if (!handed) acceptor.open(endpoint.protocol(), error);
+  if (!handed && !error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
   // Every accepted socket takes the listener's buffers, fixed from its first segment: grown by the kernel, a
   // peer that takes nothing would leave megabytes in each.
   const SocketBuffers buffers = socket_buffers(config.connections);
   if (!error) acceptor.set_option(asio::socket_base::send_buffer_size(buffers.send), error);
   if (!error) acceptor.set_option(asio::socket_base::receive_buffer_size(buffers.receive), error);
-  if (!error) acceptor.bind(endpoint, error);
-  if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (!handed && !error) acceptor.bind(endpoint, error);
+  if (!handed && !error) acceptor.listen(asio::socket_base::max_listen_connections, error);
   // Accepts past a turn's first return at once when nothing waits; a connection reset while it waited is
   // reported, not waited past with the thread blocked.
   if (!error) acceptor.non_blocking(true, error);
@@ -617,15 +631,25 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
 
   while (!stop.value() && !stop.closed()) co_await stop.changed();
 
-  // Drain: no new connections, idle ones closed, busy ones closed after their answer; cut after 5 s, and
-  // what has not ended a moment after the cut is left to the runtime's end.
+  // Drain: no new connections, idle ones closed, busy ones closed after their answer. A till's connection that has
+  // not sent its first request yet has a moment to send it; a stranger's still open once the tills' have ended (or
+  // the moment has passed) is cut: the next server, which the listener may be handed to with its backlog, waits
+  // for this one to end. Cut after 5 s, and what has not ended a moment after the cut is left to the runtime's end.
   asio::post(accept_strand, [acceptor] {
     error_code ignored;
     acceptor->close(ignored);
   });
   const auto drain_end = std::chrono::steady_clock::now() + DRAIN_LIMIT;
   co_await wait_until([&] { return !accepting->running; }, drain_end);
-  sessions->each_on_its_strand([](Session& session) { session.finish(); });
+  sessions->each_on_its_strand([](Session& session) { session.finish(false); });
+  co_await wait_until([&] { return !sessions->any_till(); },
+                      std::min(drain_end, std::chrono::steady_clock::now() + STOP_GRACE));
+  sessions->each_on_its_strand([](Session& session) {
+    if (session.lane->known.load(std::memory_order_relaxed))
+      session.finish();
+    else
+      session.cut();
+  });
   if (!co_await wait_until([&] { return sessions->empty(); }, drain_end)) {
     sessions->each_on_its_strand([](Session& session) { session.cut(); });
     co_await wait_until([&] { return sessions->empty() && !accepting->running; },

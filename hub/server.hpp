@@ -10,6 +10,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/till_gate.hpp"
@@ -39,6 +40,10 @@ struct HubServerConfig {
   std::size_t workers = 0;
   // The total is further bounded by the descriptors the process may open.
   ConnectionLimits connections;
+  // A listening socket handed to the process (take_handed_listener): the listener when it listens on the address
+  // and port above, else the server binds its own. At the stop only this descriptor is closed, the socket is not
+  // shut down: what waits in its backlog is the next server's.
+  std::optional<int> handed_listener;
   // Told the bound port once the server listens.
   std::function<void(std::uint16_t port)> on_listening;
   // Called for each accepted connection before it is set up; a test's stand-in for memory running out there.

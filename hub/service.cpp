@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hub/program_run.hpp"
+#include "hub/server.hpp"
 
 namespace service {
 
@@ -150,6 +151,20 @@ std::string unit_text(std::string_view exec_start) {
   return text;
 }
 
+std::string socket_unit_text() {
+  return "[Unit]\n"
+         "Description=Vorlek hub's port for the shop's tills\n"
+         "\n"
+         "[Socket]\n"
+         "ListenStream=0.0.0.0:" +
+         std::to_string(server::HUB_PORT) +
+         "\n"
+         "Accept=no\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=sockets.target\n";
+}
+
 std::string unit_for(const fs::path& program) {
   return unit_text(exec_word(program.string()) + " run --data " + UNIT_DATA_DIR);
 }
@@ -163,16 +178,30 @@ std::expected<void, std::string> install(const fs::path& program, const fs::path
   if (!same_folder(data_dir, UNIT_DATA_DIR))
     return std::unexpected("the service runs the hub on " + std::string(UNIT_DATA_DIR) + " only, not on " +
                            data_dir.string() + ": install it without --data, VORLEK_HUB_DATA and VORLEK_PROGRAM_DATA");
-  if (auto written = write_new_file(unit_dir() / UNIT_FILE, unit_for(program)); !written) return written;
+  const fs::path unit = unit_dir() / UNIT_FILE;
+  if (auto written = write_new_file(unit, unit_for(program)); !written) return written;
+  if (auto written = write_new_file(unit_dir() / SOCKET_FILE, socket_unit_text()); !written) {
+    ::unlink(unit.c_str());
+    return written;
+  }
   if (auto reloaded = systemctl({"daemon-reload"}); !reloaded) return reloaded;
-  return systemctl({"enable", UNIT_FILE});
+  return systemctl({"enable", UNIT_FILE, SOCKET_FILE});
 }
 
 std::expected<void, std::string> uninstall() {
   const fs::path unit = unit_dir() / UNIT_FILE;
+  const fs::path socket = unit_dir() / SOCKET_FILE;
   if (::access(unit.c_str(), F_OK) != 0) return std::unexpected(file_failure(unit, errno));
-  (void)systemctl({"stop", "--no-block", UNIT_FILE});
-  if (auto disabled = systemctl({"disable", UNIT_FILE}); !disabled) return disabled;
+  // A hub installed before the socket unit has none.
+  std::vector<std::string> units = {SOCKET_FILE, UNIT_FILE};
+  if (::access(socket.c_str(), F_OK) != 0) units.erase(units.begin());
+  std::vector<std::string> stop = {"stop", "--no-block"};
+  stop.insert(stop.end(), units.begin(), units.end());
+  (void)systemctl(std::move(stop));
+  std::vector<std::string> disable = {"disable"};
+  disable.insert(disable.end(), units.begin(), units.end());
+  if (auto disabled = systemctl(std::move(disable)); !disabled) return disabled;
+  if (units.size() == 2 && ::unlink(socket.c_str()) != 0) return std::unexpected(file_failure(socket, errno));
   if (::unlink(unit.c_str()) != 0) return std::unexpected(file_failure(unit, errno));
   return systemctl({"daemon-reload"});
 }

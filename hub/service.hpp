@@ -15,6 +15,8 @@
 namespace service {
 
 inline constexpr const char* UNIT_FILE = "VorlekHub.service";
+// Beside it, the hub's listening socket, held by the manager and handed to each hub it starts.
+inline constexpr const char* SOCKET_FILE = "VorlekHub.socket";
 inline constexpr const char* DEFAULT_PROGRAM = "/usr/bin/vorlek-hub";
 inline constexpr const char* UNIT_DATA_DIR = "/var/lib/vorlek-hub";
 // Where "install" writes the unit; tests point it elsewhere.
@@ -36,15 +38,19 @@ std::string unit_text(std::string_view exec_start);
 // The unit of a program: its ExecStart is "<program> run --data /var/lib/vorlek-hub".
 std::string unit_for(const std::filesystem::path& program);
 
+// The socket unit's text, which "socket-unit" prints: the hub's port on every IPv4 interface, as the hub binds it,
+// one socket for all connections.
+std::string socket_unit_text();
+
 // The text "unit" prints: the unit of the running program, or of DEFAULT_PROGRAM when its path cannot be read.
 std::string printed_unit();
 
-// Writes the program's unit, reloads systemd and enables the unit; it does not start it. Refused for any
-// data folder but the unit's own, which is the only one the unit's sandbox lets the hub write. An existing
+// Writes the program's unit and the socket unit, reloads systemd and enables both; it starts neither. Refused for
+// any data folder but the unit's own, which is the only one the unit's sandbox lets the hub write. An existing
 // unit is an error ("<unit path>: File exists") and stays as it was.
 std::expected<void, std::string> install(const std::filesystem::path& program, const std::filesystem::path& data_dir);
-// Sends the unit a stop without waiting for it, disables and deletes it, then reloads systemd. With no unit
-// there, "<unit path>: No such file or directory".
+// Sends the units a stop without waiting for it, disables and deletes them (the socket unit where there is one),
+// then reloads systemd. With no service unit there, "<unit path>: No such file or directory".
 std::expected<void, std::string> uninstall();
 
 // Answers of the control codes: stop (1) and shutdown (5) publish the stop, interrogate (4) does nothing;

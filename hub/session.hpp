@@ -1,6 +1,7 @@
 #pragma once
 // Inside the hub server: one accepted connection as both protocols serve it, the set of those still open,
 // and what all of them share.
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -61,9 +62,12 @@ struct Session : std::enable_shared_from_this<Session> {
     }
   }
 
-  // On the strand: ends an idle connection now, a busy one after its answer.
-  void finish() {
+  // On the strand: ends an idle connection now, a busy one after its answer. Unless `first_too`, a connection
+  // that has not sent its first request yet is left to send it (its peer may prove a till meanwhile), and ends
+  // once it is answered: its peer connected before the stop, and no next server can take the connection over.
+  void finish(bool first_too = true) {
     finishing = true;
+    if (!first_too && !asked) return;
     if (on_finish)
       on_finish();
     else if (idle)
@@ -162,6 +166,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only
   bool finishing = false;  // strand only
+  bool asked = false;      // a request of the connection has been taken up; strand only
   bool latecomer = false;  // waits for its first bytes before it is ranked; strand only
   // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
   std::function<void()> on_finish;
@@ -186,6 +191,12 @@ class Sessions {
   bool empty() {
     std::lock_guard lock(mutex_);
     return live_.empty();
+  }
+  // Whether a till's connection is among them.
+  bool any_till() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(live_.begin(), live_.end(),
+                       [](const auto& session) { return session->lane->known.load(std::memory_order_relaxed); });
   }
   template <class F>
   void each_on_its_strand(F f) {

@@ -78,15 +78,18 @@ printf 'root:x:0:0::/root:/bin/sh\nvorlek:x:0:0::/var/lib/vorlek-hub:/usr/sbin/n
 printf 'root:x:0:\nvorlek:x:0:\nvorlek-till:x:0:\n' >"$work/group"
 cat >"$work/bin/vorlek-hub" <<'PROGRAM'
 #!/bin/sh
-[ "$*" = "service unit" ] || { echo "vorlek-hub: unexpected $*" >&2; exit 2; }
-printf '[Unit]\n'
-[ -e /run/unit-fails ] && exit 1
-printf 'Description=new\n'
+case "$*" in
+  "service unit") printf '[Unit]\n'; [ -e /run/unit-fails ] && exit 1; printf 'Description=new\n';;
+  "service socket-unit") printf '[Unit]\n'; [ -e /run/socket-fails ] && exit 1; printf 'Description=new socket\n';;
+  *) echo "vorlek-hub: unexpected $*" >&2; exit 2;;
+esac
 PROGRAM
 cat >"$work/bin/systemctl" <<'PROGRAM'
 #!/bin/sh
 echo "${0##*/} $*" >>/run/systemctl-calls
 [ "$1" = try-restart ] && [ -e /run/restart-fails ] && exit 1
+[ "$1" = stop ] && [ -e /run/restart-fails ] && exit 1
+[ "$1" = is-active ] && { [ -e /run/hub-active ]; exit; }
 exit 0
 PROGRAM
 ln -s systemctl "$work/bin/deb-systemd-invoke"
@@ -97,18 +100,28 @@ report='cd /etc/systemd/system
   if [ -L VorlekHub.service ]; then echo "unit: -> $(readlink VorlekHub.service)"
   elif [ -f VorlekHub.service ]; then echo "unit: $(sed -n "s/^Description=//p" VorlekHub.service) $(stat -c %a VorlekHub.service)"
   else echo "unit: none"; fi
+  if [ -L VorlekHub.socket ]; then echo "socket: -> $(readlink VorlekHub.socket)"
+  elif [ -f VorlekHub.socket ]; then echo "socket: $(sed -n "s/^Description=//p" VorlekHub.socket) $(stat -c %a VorlekHub.socket)"
+  else echo "socket: none"; fi
   echo "files:" $(find . -mindepth 1 | sort)
   echo "systemctl:" $(cat /run/systemctl-calls 2>/dev/null | tr "\n" ";")'
-# systemd running (or a chroot), the unit (old, masked or none), the stand-in that fails (unit, restart or none), the
-# previous version; then the status, the words stderr must hold, and the report's three lines.
-while IFS='|' read -r systemd unit failing previous exit_status said want_unit want_files want_calls; do
+# systemd running (or a chroot), the units (old, old with its socket unit, old with the socket unit masked, old and
+# the hub running, masked or none), the stand-in that fails (unit, socket, restart or none), the previous version;
+# then the status, the words stderr must hold, and the report's four lines.
+while IFS='|' read -r systemd unit failing previous exit_status said want_unit want_socket want_files want_calls; do
   setup="$hub_machine"
   [ "$systemd" = running ] && setup="$setup; mkdir -p /run/systemd/system"
   case "$unit" in
-    old) setup="$setup; printf '[Unit]\nDescription=old\n' >/etc/systemd/system/VorlekHub.service
+    old*) setup="$setup; printf '[Unit]\nDescription=old\n' >/etc/systemd/system/VorlekHub.service
       chmod 0644 /etc/systemd/system/VorlekHub.service; mkdir /etc/systemd/system/VorlekHub.service.d
       echo '[Service]' >/etc/systemd/system/VorlekHub.service.d/loopback.conf";;
     masked) setup="$setup; ln -s /dev/null /etc/systemd/system/VorlekHub.service";;
+  esac
+  case "$unit" in
+    old-socket) setup="$setup; printf '[Unit]\nDescription=old socket\n' >/etc/systemd/system/VorlekHub.socket
+      chmod 0644 /etc/systemd/system/VorlekHub.socket";;
+    old-socket-masked) setup="$setup; ln -s /dev/null /etc/systemd/system/VorlekHub.socket";;
+    old-running) setup="$setup; touch /run/hub-active";;
   esac
   [ "$failing" = none ] || setup="$setup; touch /run/$failing-fails"
   got="$(in_sandbox "$setup" "$scripts/postinst" configure $previous)"
@@ -120,17 +133,22 @@ while IFS='|' read -r systemd unit failing previous exit_status said want_unit w
     [ -z "$said_lines" ] || fail "$case said: $got"
   fi
   grep -qx "exit $exit_status" <<<"$got" || fail "$case: not exit $exit_status: $got"
-  [ "$(sed '1,/^--$/d' <<<"$got")" = "$(echo "unit: $want_unit"; echo "files:" $want_files; echo "systemctl:" $want_calls)" ] ||
+  [ "$(sed '1,/^--$/d' <<<"$got")" = "$(echo "unit: $want_unit"; echo "socket: $want_socket"; echo "files:" $want_files; echo "systemctl:" $want_calls)" ] ||
     fail "$case: $(sed '1,/^--$/d' <<<"$got" | tr '\n' '|')"
 done <<'CASES'
-running|old|none|0.4.2|0||new 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
-running|old|none||0||new 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
-chroot|old|none|0.4.2|0||old 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|
-running|none|none|0.4.2|0||none||
-running|none|none||0||none||
-running|masked|none|0.4.2|0||-> /dev/null|./VorlekHub.service|
-running|old|unit|0.4.2|1|the hub's unit could not be written again|old 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|
-running|old|restart|0.4.2|0|the hub's service VorlekHub could not be restarted|new 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
+running|old|none|0.4.2|0||new 644|new socket 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|systemctl daemon-reload;systemctl enable VorlekHub.socket;systemctl is-active --quiet VorlekHub.service;
+running|old|none||0||new 644|new socket 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|systemctl daemon-reload;systemctl enable VorlekHub.socket;systemctl is-active --quiet VorlekHub.service;
+running|old-running|none|0.4.2|0||new 644|new socket 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|systemctl daemon-reload;systemctl enable VorlekHub.socket;systemctl is-active --quiet VorlekHub.service;systemctl stop VorlekHub.service;systemctl start VorlekHub.socket VorlekHub.service;
+running|old-socket|none|0.4.2|0||new 644|new socket 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
+running|old-socket-masked|none|0.4.2|0||new 644|-> /dev/null|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
+chroot|old|none|0.4.2|0||old 644|none|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|
+running|none|none|0.4.2|0||none|none||
+running|none|none||0||none|none||
+running|masked|none|0.4.2|0||-> /dev/null|none|./VorlekHub.service|
+running|old|unit|0.4.2|1|the hub's unit could not be written again|old 644|none|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf|
+running|old-socket|socket|0.4.2|1|the hub's socket unit could not be written again|new 644|old socket 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|
+running|old-socket|restart|0.4.2|0|the hub's service VorlekHub could not be restarted|new 644|new socket 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|systemctl daemon-reload;deb-systemd-invoke try-restart VorlekHub.service;
+running|old-running|restart|0.4.2|0|the hub's service VorlekHub could not be restarted|new 644|new socket 644|./VorlekHub.service ./VorlekHub.service.d ./VorlekHub.service.d/loopback.conf ./VorlekHub.socket|systemctl daemon-reload;systemctl enable VorlekHub.socket;systemctl is-active --quiet VorlekHub.service;systemctl stop VorlekHub.service;
 CASES
 
 [ "$status" = 0 ] && echo "maintainer scripts: all cases passed"

@@ -125,7 +125,8 @@ TEST(CommandLine, SubcommandsAndTheirValues) {
   } actions[] = {{"install", cli::ServiceAction::Install},
                  {"uninstall", cli::ServiceAction::Uninstall},
                  {"run", cli::ServiceAction::Run},
-                 {"unit", cli::ServiceAction::Unit}};
+                 {"unit", cli::ServiceAction::Unit},
+                 {"socket-unit", cli::ServiceAction::SocketUnit}};
   for (const auto& a : actions) {
     const auto parsed = parse({"service", a.word});
     ASSERT_TRUE(std::holds_alternative<cli::Cli>(parsed.result)) << a.word << parsed.err;

@@ -50,13 +50,20 @@ inline std::uint16_t free_port() {
 class HubProcess {
  public:
   // Starts the program with the arguments; `env` is added to (or, with an empty value, removed from) the
-  // test's environment.
+  // test's environment. A `handed` socket is given as a service manager hands one: as descriptor 3, with
+  // LISTEN_FDS=1 and LISTEN_PID the program's own pid (set by a shell that then becomes the program) unless `env`
+  // names a LISTEN_PID.
   explicit HubProcess(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {},
-                      std::string program = VORLEK_HUB_PROGRAM) {
+                      std::string program = VORLEK_HUB_PROGRAM, std::optional<int> handed = std::nullopt) {
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) return;
     std::vector<std::string> words{program};
+    if (handed) {
+      env.try_emplace("LISTEN_FDS", "1");
+      if (!env.contains("LISTEN_PID"))
+        words = {"/bin/sh", "-c", "LISTEN_PID=$$; export LISTEN_PID; exec \"$0\" \"$@\"", program};
+    }
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
@@ -80,13 +87,14 @@ class HubProcess {
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
     posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+    if (handed) posix_spawn_file_actions_adddup2(&actions, *handed, 3);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    if (::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
+    if (::posix_spawn(&pid_, words[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(out_pipe[1]);

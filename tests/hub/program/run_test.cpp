@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -230,6 +233,97 @@ TEST(Run, TheTillsAHubKnewAreKnownToTheNextHubOnItsFolder) {
   const std::string text = folder_file(kept);
   EXPECT_NE(text.find("127.0.0.21 "), std::string::npos) << "known to the first hub, kept by the second: " << text;
   EXPECT_EQ(text.find("127.0.0.1 "), std::string::npos) << "the health checks were not signed: " << text;
+}
+
+// A TCP socket of the test on 127.0.0.1, at a free port, listening unless told not to.
+struct TestSocket {
+  int descriptor = -1;
+  std::uint16_t port = 0;
+
+  explicit TestSocket(int type = SOCK_STREAM, bool listening = true) {
+    descriptor = ::socket(AF_INET, type, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        (listening && ::listen(descriptor, 64) != 0) ||
+        ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "the test's socket: " << std::strerror(errno);
+    port = ntohs(address.sin_port);
+  }
+  TestSocket(const TestSocket&) = delete;
+  TestSocket& operator=(const TestSocket&) = delete;
+  ~TestSocket() { ::close(descriptor); }
+
+  // The connections its backlog holds, not yet taken.
+  unsigned waiting() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return ::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_unacked : 0;
+  }
+};
+
+// The listening socket a service manager holds across the hub's restarts: a till that asks while no hub runs
+// waits in its backlog and is answered by the next hub, on the same folder, that takes the socket.
+TEST(Run, ATillThatAsksWhileNoHubRunsIsAnsweredByTheNextHubOnTheHandedSocket) {
+  HubFolder hub;
+  branch_of_two(hub);
+  if (HasFatalFailure()) return;
+  const TestSocket held;
+  const std::vector<std::string> args = {"run",      "--port", std::to_string(held.port), "--no-mdns",
+                                         "--data",   hub.data.string()};
+  {
+    HubProcess first(args, LOOPBACK, VORLEK_HUB_PROGRAM, held.descriptor);
+    ASSERT_TRUE(eventually([&] { return health(held.port).has_value(); })) << first.wait(1s).err;
+    EXPECT_EQ(signed_request(held.port, "GET", "till-a", "/hub/v1/devices", "", "", 5'000, "127.0.0.21").status, 200);
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(20s).code, 0);
+  }
+  EXPECT_NE(hub.log_text().find("the hub takes the handed listening socket"), std::string::npos) << hub.log_text();
+
+  // No hub runs: the till's request is taken by the kernel into the backlog, and waits there.
+  auto asked = std::async(std::launch::async, [&] {
+    return signed_request(held.port, "GET", "till-a", "/hub/v1/devices", "", "", 60'000, "127.0.0.21").status;
+  });
+  ASSERT_TRUE(eventually([&] { return held.waiting() >= 1; }, 20s));
+  HubProcess second(args, LOOPBACK, VORLEK_HUB_PROGRAM, held.descriptor);
+  EXPECT_EQ(asked.get(), 200) << second.wait(1s).err;
+  EXPECT_TRUE(health(held.port).has_value());
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.wait(20s).code, 0);
+}
+
+// A descriptor the hub cannot listen on, or one handed to another process, is left: the hub binds its own.
+TEST(Run, AHandedSocketThatDoesNotFitIsLeftAndTheHubBindsItsOwn) {
+  const struct {
+    const char* name;
+    int type;
+    bool listening;
+    std::optional<std::string> listen_pid;
+    std::string logged;
+  } cases[] = {
+      {"not listening", SOCK_STREAM, false, std::nullopt, "reason=not listening"},
+      {"a datagram socket", SOCK_DGRAM, false, std::nullopt, "reason=not a stream socket"},
+      {"another port", SOCK_STREAM, true, std::nullopt, "reason=bound to 127.0.0.1:"},
+      {"for another process", SOCK_STREAM, true, "1", "handed sockets ignored: they are for process 1"},
+  };
+  for (const auto& c : cases) {
+    HubFolder hub;
+    hub.enrol();
+    hub.release();
+    const TestSocket handed(c.type, c.listening);
+    const auto port = free_port();
+    auto env = LOOPBACK;
+    if (c.listen_pid) env["LISTEN_PID"] = *c.listen_pid;
+    HubProcess process({"run", "--port", std::to_string(port), "--no-mdns", "--data", hub.data.string()}, env,
+                       VORLEK_HUB_PROGRAM, handed.descriptor);
+    EXPECT_TRUE(eventually([&] { return health(port).has_value(); })) << c.name << process.wait(1s).err;
+    EXPECT_NE(hub.log_text().find(c.logged), std::string::npos) << c.name << ": " << hub.log_text();
+    EXPECT_EQ(hub.log_text().find("the hub takes the handed listening socket"), std::string::npos) << c.name;
+    process.signal(SIGTERM);
+    EXPECT_EQ(process.wait(20s).code, 0) << c.name;
+  }
 }
 
 TEST(Run, ATicketPostedBySignedTillReachesTheBoardThatWaitsForIt) {

@@ -105,6 +105,7 @@ struct UnitFolder {
   HubFolder hub;
   fs::path units = hub.folders.root() / "units";
   fs::path unit = units / "VorlekHub.service";
+  fs::path socket = units / "VorlekHub.socket";
   fs::path calls = hub.folders.root() / "systemctl-calls";
   fs::path systemctl = hub.folders.root() / "systemctl";
 
@@ -130,7 +131,25 @@ struct UnitFolder {
   }
 };
 
-TEST(Install, WritesThePrintedUnitEnablesItOnceAndUninstallStopsDisablesAndDeletesIt) {
+TEST(Unit, TheSocketUnitHoldsTheServicesPortOnEveryIPv4Interface) {
+  const Ran ran = run_hub_program({"service", "socket-unit"});
+  ASSERT_EQ(ran.code, 0) << ran.err;
+  const std::vector<std::string> expected = {
+      "[Unit]",
+      "Description=Vorlek hub's port for the shop's tills",
+      "",
+      "[Socket]",
+      "ListenStream=0.0.0.0:8443",
+      "Accept=no",
+      "",
+      "[Install]",
+      "WantedBy=sockets.target",
+  };
+  EXPECT_EQ(lines(ran.out), expected);
+  EXPECT_EQ(ran.out, service::socket_unit_text());
+}
+
+TEST(Install, WritesThePrintedUnitsEnablesThemOnceAndUninstallStopsDisablesAndDeletesThem) {
   UnitFolder folder;
   const Ran printed = run_hub_program({"service", "unit"});
   ASSERT_EQ(printed.code, 0) << printed.err;
@@ -140,7 +159,8 @@ TEST(Install, WritesThePrintedUnitEnablesItOnceAndUninstallStopsDisablesAndDelet
   EXPECT_EQ(first.out, "");
   const std::string written = read_file(folder.unit);
   EXPECT_EQ(written, printed.out);
-  EXPECT_EQ(folder.take_calls(), "daemon-reload\nenable VorlekHub.service\n");
+  EXPECT_EQ(read_file(folder.socket), service::socket_unit_text());
+  EXPECT_EQ(folder.take_calls(), "daemon-reload\nenable VorlekHub.service VorlekHub.socket\n");
 
   std::ofstream(folder.unit, std::ios::app) << "# kept\n";
   const Ran second = run_hub_program({"service", "install"}, folder.env());
@@ -151,11 +171,36 @@ TEST(Install, WritesThePrintedUnitEnablesItOnceAndUninstallStopsDisablesAndDelet
 
   EXPECT_EQ(run_hub_program({"service", "uninstall"}, folder.env()).code, 0);
   EXPECT_FALSE(fs::exists(folder.unit));
-  EXPECT_EQ(folder.take_calls(), "stop --no-block VorlekHub.service\ndisable VorlekHub.service\ndaemon-reload\n");
+  EXPECT_FALSE(fs::exists(folder.socket));
+  EXPECT_EQ(folder.take_calls(),
+            "stop --no-block VorlekHub.socket VorlekHub.service\ndisable VorlekHub.socket VorlekHub.service\n"
+            "daemon-reload\n");
   const Ran again = run_hub_program({"service", "uninstall"}, folder.env());
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(again.err, folder.unit.string() + ": No such file or directory\n");
   EXPECT_EQ(folder.take_calls(), "");
+}
+
+TEST(Install, ASocketUnitAlreadyThereIsAnErrorAndLeavesNoServiceUnit) {
+  UnitFolder folder;
+  std::ofstream(folder.socket) << "# the administrator's\n";
+  const Ran ran = run_hub_program({"service", "install"}, folder.env());
+  EXPECT_EQ(ran.code, 1);
+  EXPECT_EQ(ran.err, folder.socket.string() + ": File exists\n");
+  EXPECT_FALSE(fs::exists(folder.unit));
+  EXPECT_EQ(read_file(folder.socket), "# the administrator's\n");
+  EXPECT_EQ(folder.take_calls(), "");
+}
+
+// A hub installed before the socket unit came has its service unit alone: uninstall takes that one.
+TEST(Install, UninstallWithoutASocketUnitTakesTheServiceAlone) {
+  UnitFolder folder;
+  ASSERT_EQ(run_hub_program({"service", "install"}, folder.env()).code, 0);
+  fs::remove(folder.socket);
+  folder.take_calls();
+  EXPECT_EQ(run_hub_program({"service", "uninstall"}, folder.env()).code, 0);
+  EXPECT_FALSE(fs::exists(folder.unit));
+  EXPECT_EQ(folder.take_calls(), "stop --no-block VorlekHub.service\ndisable VorlekHub.service\ndaemon-reload\n");
 }
 
 TEST(Install, OnlyTheUnitsOwnDataFolderIsAccepted) {
