@@ -562,13 +562,21 @@ class ServiceShell final : public app::WindowShell {
   }
 
   // The waiter's call in the page, given the time left of `limit`, and its answer. A call lost as the page is
-  // loaded anew is made again; the waiter's own refusals (a lock, nothing to tap) end the run.
+  // loaded anew is made again; the waiter's own refusals (a lock, nothing to tap) end the run. The eyes' script
+  // is run once per page, when a call finds it missing: its source compiled at every call would be the bench's
+  // own growth of the web process.
   json ask(const std::function<std::string(milliseconds)>& call, milliseconds limit) {
     const auto end = Clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-      const auto answer = page_call(view(), std::string(kWaiter) + "return await vorlekBench." + call(left) + ";",
-                                    std::max(left, milliseconds(0)) + milliseconds(5000));
+      auto answer = page_call(view(),
+                              "if (!window.vorlekBench) return 'vorlek-bench-absent'; return await vorlekBench." +
+                                  call(left) + ";",
+                              std::max(left, milliseconds(0)) + milliseconds(5000));
+      if (answer && *answer == "\"vorlek-bench-absent\"") {
+        answer = page_call(view(), std::string(kWaiter) + "return null;", milliseconds(5000));
+        if (answer) continue;
+      }
       if (answer) return json::parse(*answer);
       if (answer.error().find("bench: ") != std::string::npos) throw std::runtime_error(answer.error());
       if (left.count() <= 0)
@@ -608,6 +616,8 @@ class ServiceShell final : public app::WindowShell {
       }
       if (again) {
         ++missed_;
+        std::cerr << "web process bench (" << drawn_ << "): " << where() << "no answer to a tap on " << target << " "
+                  << arg.dump() << " within 3 s: pressed again; the page shows: " << page_text() << std::endl;
         hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
       }
       if (!answered(answer, answer_arg, kAnswerAgain, sign_in_asked))
