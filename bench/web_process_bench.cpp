@@ -8,11 +8,21 @@
 // every tap for its most. The run stops without figures, saying why, when a tap is not answered or the till
 // locks or goes to its sign-in screen unasked.
 //
+// With --kitchen-tickets the window is a kitchen screen of a branch instead: the demo restaurant's front till
+// enrols first, in this process (its core behind a command plugin of its own, with the shell's store-hub
+// thread), and runs the branch's store hub inside it on a loopback address, as the first till set up does;
+// the window's till enrols second and shows the kitchen stations. The front till sends a bill's grill and
+// bar tickets at a steady pace through its hub, and pays the bill once the kitchen has done both; a cook
+// signed in on the window marks a dish ready on every other ticket and taps Done on the oldest, keeping a
+// few tickets on the board. The memory is read every 250 tickets done.
+//
 //   --bills N           bills served, a multiple of 100 (500)
 //   --sign-out-every N  bills between two sign-outs; 0 for none (20: with 300 bills a day, about 15 hand-overs
 //                       between the waiters who share the till over two shifts, with their breaks)
 //   --drawn WHAT        "shipped" (as the till ships, without the compositor), "composited" or "both" (both)
 //   --renew-above MB    the web process's anonymous memory past which the page is renewed at rest (the till's own)
+//   --kitchen-tickets N tickets the kitchen screen is sent and does, a multiple of 500 (none: the service of bills)
+//   --ticket-every MS   the front till's pace, in ms per ticket (500)
 //
 // Figures, each web_process.<drawn>.<name>:
 //   anon_first_screen, rss_first_screen, anon_<n>_bills, rss_<n>_bills (MB; n = 50, 100, ...): the reads;
@@ -22,8 +32,14 @@
 //   renewals (web processes after the first one), renew_above (MB), sign_outs, taps (the ones timed);
 //   tap_median, tap_p95 (ms from a press to its drawn answer); taps_missed (taps pressed again after 3 s
 //   without an answer, and not timed).
+// And of the kitchen screen, each web_process.<drawn>.kitchen.<name>: anon_board, rss_board, anon_<n>_tickets,
+//   rss_<n>_tickets, anon_max, rss_max, anon_per_500_tickets, rss_per_500_tickets, renewals, renew_above, taps,
+//   tap_median, tap_p95, taps_missed as above; tickets_sent, tickets_shown (of those sent, the ones seen on the
+//   board), tickets_done (Done tapped), bills_paid, hub_problems (times the board said it could not reach the hub).
 #include <dirent.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +52,8 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -46,9 +64,12 @@
 #include <vector>
 
 #include "app/gtk_shell.hpp"
+#include "app/host_config.hpp"
 #include "app/run.hpp"
+#include "app/shell_threads.hpp"
 #include "app/window.hpp"
 #include "bench/plugin_caller.hpp"
+#include "hub/till_store_hub.hpp"
 #include "tests/app/virtual_display.hpp"
 
 // Last: Xlib's macros would clash with names in the headers above.
@@ -76,16 +97,32 @@ const std::vector<std::pair<std::string, std::string>> kWaiters = {{"Otieno", "1
 // A tap is pressed again after this long without an answer, and the run stops after as long again and more.
 constexpr milliseconds kAnswerFirst{3000};
 constexpr milliseconds kAnswerAgain{10000};
+// The kitchen screen's reads and growth windows, in tickets done.
+constexpr int kTicketReadEvery = 250;
+constexpr int kTicketWindow = 500;
+// The tickets the cook leaves on the board before doing the oldest, while more come.
+constexpr std::size_t kBoardBacklog = 4;
+constexpr milliseconds kDoneAgain{600};
+// The front till's bill: two dishes for the grill and one for the bar, a ticket for each station.
+const std::vector<std::string> kFrontDishes = {"demo-nyama", "demo-ugali", "demo-chai"};
+constexpr int kTicketsPerBill = 2;
+// The branch's store hub, in the front till: an address of its own on loopback, the port it ships with.
+constexpr const char* kHubHost = "127.0.7.107";
+constexpr const char* kMdnsGroup = "224.0.0.251";
+constexpr const char* kMdnsInterface = "127.0.0.1";
 
 struct Options {
   int bills = 500;
   int sign_out_every = 20;
   std::vector<std::string> drawn{"shipped", "composited"};
   std::size_t renew_above_mb = app::renewal_bytes >> 20;
+  int kitchen_tickets = 0;
+  int ticket_every_ms = 500;
 };
 
-// The waiter's eyes, run in the page (again after the page was loaded anew): what to tap as the screens show
-// it, and what shows that a tap was answered. Its own refusals start with "bench: ".
+// The eyes of whoever works the till (a waiter, a cook), run in the page (again after the page was loaded anew):
+// what to tap as the screens show it, and what shows that a tap was answered. Its own refusals start with
+// "bench: ".
 constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
   const frame = () => new Promise((done) => requestAnimationFrame(() => done()));
   const words = (el) => (el?.textContent ?? '').replace(/\s+/g, ' ').trim();
@@ -101,6 +138,9 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
   const dish = (name) => all('section[aria-label="Dishes"] .tile').find((t) => words(t).includes(name))?.querySelector('.tap');
   const cash = () => all('input[aria-label="Cash handed over in KES"]')[0];
   const page = () => words(document.body).slice(0, 300);
+  // A ticket on the kitchen board, and its dishes marked ready.
+  const slot = (uuid) => `.rail > li[data-slot="${uuid}"]`;
+  const pressed = (uuid) => all(`${slot(uuid)} button.dish[aria-pressed="true"]`).length;
   const targets = {
     staff: (name) => all('[aria-label="Staff"] button').find((b) => words(b).includes(name)),
     pin: (digit) => all('.pin-pad .keys button').find((b) => !b.disabled && words(b) === digit),
@@ -115,9 +155,12 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
     complete: () => all('.btn-pay').find((b) => !b.disabled),
     next: () => button(/^New /),
     signOut: () => button('Sign out'),
+    dishOf: (uuid) =>
+      all(`${slot(uuid)} button.dish`).find((b) => !b.disabled && b.getAttribute('aria-pressed') === 'false'),
+    doneOf: (uuid) => all(`${slot(uuid)} button.done`).find((b) => b.getAttribute('aria-disabled') !== 'true'),
   };
   // Counts as the last tap was aimed, for the answers that are a change of them.
-  let before = { lines: 0, dots: 0 };
+  let before = { lines: 0, dots: 0, pressed: 0 };
   const answers = {
     pinPad: () => all('.pin-pad .keys button').length > 0,
     dot: () => dots() > before.dots,
@@ -134,6 +177,13 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
     next: () => !!targets.next(),
     table: (table) => !!tile(table),
     staff: () => all('[aria-label="Staff"] button').length > 0,
+    board: () => !!document.querySelector('[data-screen="KitchenScreen"] .board[aria-busy="false"]'),
+    readyOf: (uuid) => pressed(uuid) > before.pressed,
+    // Leaving: Svelte makes a slot inert as its leaving motion starts.
+    gone: (uuid) => {
+      const el = document.querySelector(slot(uuid));
+      return !el || el.inert;
+    },
   };
   // The sign-in screen unasked is the idle lock, or the page started again.
   function check(signInAsked) {
@@ -173,7 +223,7 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
       }, 10000, signInAsked);
       if (!point) throw new Error(`bench: nothing to tap (${target} ${arg ?? ''}) on a page showing: ${page()}`);
       if (point.answered) return null;
-      before = { lines: lines(), dots: dots() };
+      before = { lines: lines(), dots: dots(), pressed: typeof arg === 'string' ? pressed(arg) : 0 };
       return point;
     },
     // Whether the answer shows within `ms`; once it does, after the frame that draws it.
@@ -186,6 +236,12 @@ constexpr const char* kWaiter = R"js(window.vorlekBench ??= (() => {
     due: () => words(targets.pay()).replace(/[^0-9.]/g, ''),
     cashFocused: () => cash() !== undefined && document.activeElement === cash(),
     typed: () => cash()?.value ?? null,
+    // The kitchen board: whether its tickets are loaded, the ones on it oldest first, and the problem it shows.
+    kitchen: () => ({
+      loaded: answers.board(),
+      tickets: [...document.querySelectorAll('.rail > li[data-slot]')].filter((li) => !li.inert).map((li) => li.dataset.slot),
+      problem: words(document.querySelector('[data-screen="KitchenScreen"] .problem')) || null,
+    }),
     page,
   };
 })();
@@ -338,6 +394,74 @@ class Hand {
   Display* display_;
 };
 
+// A free UDP port of loopback for the branch's multicast DNS, kept apart from the shop network's.
+std::uint16_t free_udp_port() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool bound = fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  if (fd >= 0) close(fd);
+  if (!bound) throw std::runtime_error("no free UDP port on loopback");
+  return ntohs(address.sin_port);
+}
+
+// The store hub of a till of the branch: its hub, when it runs one, on kHubHost; announced and looked for by
+// multicast DNS on loopback only, on `mdns_port`.
+server::TillStoreHub branch_store_hub(std::uint16_t mdns_port) {
+  server::InTillHub base;
+  base.bind_host = kHubHost;
+  base.lan_ip = [] { return std::optional<std::string>(kHubHost); };
+  base.mdns.group = kMdnsGroup;
+  base.mdns.port = mdns_port;
+  base.mdns.interface_address = kMdnsInterface;
+  base.mdns.host_addresses = std::vector<std::string>{kHubHost};
+  discovery::FindOptions find;
+  find.destination.address = kMdnsGroup;
+  find.destination.port = mdns_port;
+  find.destination.interface_address = kMdnsInterface;
+  return server::TillStoreHub(std::move(base), std::move(find));
+}
+
+// The branch's front till, in this process beside the window's: its core behind a command plugin of its own,
+// on data folders of its own, with the shell's background threads, whose store-hub pass runs the branch's hub.
+class FrontTill {
+ public:
+  FrontTill(const fs::path& folder, std::uint16_t mdns_port)
+      : app_dir_(folder / "local" / std::string(app::kIdentifier)),
+        machine_(folder / "machine"),
+        plugin_([](fs::path app_data_dir) {
+          auto config = app::host_config(std::move(app_data_dir));
+          // The process's log is the window's till's.
+          config.file_logging = false;
+          return config;
+        }),
+        hub_(branch_store_hub(mdns_port)) {
+    fs::create_directories(app_dir_);
+    const fs::path dir = app_dir_;
+    commands::Shell shell{[dir]() -> std::expected<fs::path, std::string> { return dir; },
+                          [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; }};
+    if (auto set = plugin_.setup(shell); !set) throw std::runtime_error("the front till did not start: " + set.error());
+  }
+
+  commands::Plugin& plugin() { return plugin_; }
+
+  // Once it is set up, as the till's start does once its window exists.
+  void start_threads() {
+    threads_.emplace([this] { return plugin_.slot(); }, &hub_, machine_);
+  }
+
+ private:
+  fs::path app_dir_;
+  fs::path machine_;
+  commands::Plugin plugin_;
+  server::TillStoreHub hub_;
+  // Last: stopped before the plugin's core.
+  std::optional<app::ShellThreads> threads_;
+};
+
 app::GtkShellOptions shell_options(const Options& options) {
   app::GtkShellOptions shell;
   shell.renew_above_bytes = options.renew_above_mb << 20;
@@ -347,12 +471,13 @@ app::GtkShellOptions shell_options(const Options& options) {
 // The till's own shell, with the service played once the window is up; the loop ends after it.
 class ServiceShell final : public app::WindowShell {
  public:
-  ServiceShell(std::string drawn, std::string office, Options options, fs::path keep)
+  ServiceShell(std::string drawn, std::string office, Options options, fs::path keep, std::uint16_t mdns_port = 0)
       : shell_(shell_options(options)),
         drawn_(std::move(drawn)),
         office_(std::move(office)),
         options_(std::move(options)),
-        keep_(std::move(keep)) {}
+        keep_(std::move(keep)),
+        mdns_port_(mdns_port) {}
 
   std::expected<void, std::string> make_context() override { return shell_.make_context(); }
   commands::Emitter emitter() override { return shell_.emitter(); }
@@ -382,7 +507,7 @@ class ServiceShell final : public app::WindowShell {
 
  private:
   struct Read {
-    int bills = 0;
+    int count = 0;  // bills served, or tickets done
     pid_t pid = 0;
     int renewals = 0;
     double rss_mb = 0;
@@ -392,7 +517,12 @@ class ServiceShell final : public app::WindowShell {
   // The window's web view as it is now: a renewal may give the window another one.
   WebKitWebView* view() const { return shell_.window()->web_view(); }
 
+  bool kitchen() const { return options_.kitchen_tickets > 0; }
+
   std::string where() const {
+    if (kitchen())
+      return counting_ ? "at ticket " + std::to_string(done_ + 1) + " of " + std::to_string(options_.kitchen_tickets) + ": "
+                       : std::string();
     return bill_ == 0 ? std::string() : "at bill " + std::to_string(bill_) + " of " + std::to_string(options_.bills) + ": ";
   }
 
@@ -413,33 +543,40 @@ class ServiceShell final : public app::WindowShell {
     if (!failed.empty()) throw std::runtime_error(failed);
   }
 
-  // Enrolled with the back office, its data downloaded, the setup done and the manager's shift open, as
-  // the setup wizard and the open-shift screen leave it.
-  void set_up() {
-    off_loop([this] {
-      bench_calls::Caller calls(*plugin_);
-      const json code = json::parse(calls.call("begin_enrolment", {{"apiBaseUrl", office_}}));
-      for (int poll = 0; json::parse(calls.call("poll_enrolment", {{"code", code}})).value("status", "") != "approved";
-           ++poll) {
-        if (poll > 50) throw std::runtime_error("the enrolment was not approved");
-        std::this_thread::sleep_for(milliseconds(200));
-      }
-      calls.call("bootstrap", json::object());
-      calls.call("complete_setup", json::object());
-      const json session = json::parse(calls.call("sign_in", {{"staffUuid", "demo-manager"}, {"pin", "4826"}}));
-      calls.call("open_shift",
-                 {{"session", session}, {"openingFloatCents", 0}, {"floatSource", "drawer"}, {"floatNote", nullptr}});
-    });
+  // Enrolled with the back office, its data downloaded, the setup done and the manager's shift open (unless
+  // it is a kitchen screen's), as the setup wizard and the open-shift screen leave it.
+  void set_up(commands::Plugin& plugin, bool open_shift) {
+    bench_calls::Caller calls(plugin);
+    const json code = json::parse(calls.call("begin_enrolment", {{"apiBaseUrl", office_}}));
+    for (int poll = 0; json::parse(calls.call("poll_enrolment", {{"code", code}})).value("status", "") != "approved";
+         ++poll) {
+      if (poll > 50) throw std::runtime_error("the enrolment was not approved");
+      std::this_thread::sleep_for(milliseconds(200));
+    }
+    calls.call("bootstrap", json::object());
+    calls.call("complete_setup", json::object());
+    if (!open_shift) return;
+    const json session = json::parse(calls.call("sign_in", {{"staffUuid", "demo-manager"}, {"pin", "4826"}}));
+    calls.call("open_shift",
+               {{"session", session}, {"openingFloatCents", 0}, {"floatSource", "drawer"}, {"floatNote", nullptr}});
   }
 
   // The waiter's call in the page, given the time left of `limit`, and its answer. A call lost as the page is
-  // loaded anew is made again; the waiter's own refusals (a lock, nothing to tap) end the run.
+  // loaded anew is made again; the waiter's own refusals (a lock, nothing to tap) end the run. The eyes' script
+  // is run once per page, when a call finds it missing: its source compiled at every call would be the bench's
+  // own growth of the web process.
   json ask(const std::function<std::string(milliseconds)>& call, milliseconds limit) {
     const auto end = Clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
-      const auto answer = page_call(view(), std::string(kWaiter) + "return await vorlekBench." + call(left) + ";",
-                                    std::max(left, milliseconds(0)) + milliseconds(5000));
+      auto answer = page_call(view(),
+                              "if (!window.vorlekBench) return 'vorlek-bench-absent'; return await vorlekBench." +
+                                  call(left) + ";",
+                              std::max(left, milliseconds(0)) + milliseconds(5000));
+      if (answer && *answer == "\"vorlek-bench-absent\"") {
+        answer = page_call(view(), std::string(kWaiter) + "return null;", milliseconds(5000));
+        if (answer) continue;
+      }
       if (answer) return json::parse(*answer);
       if (answer.error().find("bench: ") != std::string::npos) throw std::runtime_error(answer.error());
       if (left.count() <= 0)
@@ -479,6 +616,8 @@ class ServiceShell final : public app::WindowShell {
       }
       if (again) {
         ++missed_;
+        std::cerr << "web process bench (" << drawn_ << "): " << where() << "no answer to a tap on " << target << " "
+                  << arg.dump() << " within 3 s: pressed again; the page shows: " << page_text() << std::endl;
         hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
       }
       if (!answered(answer, answer_arg, kAnswerAgain, sign_in_asked))
@@ -494,14 +633,15 @@ class ServiceShell final : public app::WindowShell {
     return text ? *text : "(the page does not answer: " + text.error() + ")";
   }
 
-  void sign_in(const std::pair<std::string, std::string>& waiter) {
+  // `shown`: the answer of the last digit, the screen the one signed in works on.
+  void sign_in(const std::pair<std::string, std::string>& waiter, const std::string& shown = "floor") {
     tap("staff", waiter.first, "pinPad", nullptr, true);
     for (std::size_t at = 0; at < waiter.second.size(); ++at) {
       const std::string digit(1, waiter.second[at]);
       if (at + 1 < waiter.second.size())
         tap("pin", digit, "dot", nullptr, true);
       else
-        tap("pin", digit, "floor", nullptr, true);
+        tap("pin", digit, shown, nullptr, true);
     }
   }
 
@@ -554,26 +694,28 @@ class ServiceShell final : public app::WindowShell {
     if (processes.empty()) throw std::runtime_error("no web process found");
     const auto& largest = *std::max_element(processes.begin(), processes.end(),
                                             [](const WebProcess& a, const WebProcess& b) { return a.anon_mb < b.anon_mb; });
-    reads_.push_back({bill_, largest.pid, renewals_, largest.rss_mb, largest.anon_mb});
+    reads_.push_back({kitchen() ? done_ : bill_, largest.pid, renewals_, largest.rss_mb, largest.anon_mb});
     figure("anon_" + when, largest.anon_mb, "MB");
     figure("rss_" + when, largest.rss_mb, "MB");
-    std::cerr << "web process bench (" << drawn_ << "): " << when << ": " << largest.anon_mb << " MB anonymous, "
+    std::cerr << "web process bench (" << drawn_ << (kitchen() ? ", kitchen" : "") << "): " << when << ": " << largest.anon_mb << " MB anonymous, "
               << largest.rss_mb << " MB resident, " << renewals_ << " renewals" << std::endl;
   }
 
   void figure(const std::string& name, double value, const char* unit, int decimals = 2) {
     char text[32];
     std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    figures_.push_back("web_process." + drawn_ + "." + name + " " + text + " " + unit);
+    figures_.push_back("web_process." + drawn_ + (kitchen() ? ".kitchen." : ".") + name + " " + text + " " + unit);
   }
 
-  // The mean growth over the windows after the first that one web process served whole.
-  void growth_figure(const char* name, double Read::* mb) {
+  // The mean growth over the windows of `window` bills or tickets after the first that one web process served
+  // whole.
+  void growth_figure(const char* name, double Read::* mb, int window = kWindow) {
     double sum = 0;
     int windows = 0;
     for (const auto& end : reads_) {
-      if (end.bills < 2 * kWindow || end.bills % kWindow != 0) continue;
-      const auto start = std::find_if(reads_.begin(), reads_.end(), [&](const Read& r) { return r.bills == end.bills - kWindow; });
+      if (end.count < 2 * window || end.count % window != 0) continue;
+      const auto start =
+          std::find_if(reads_.begin(), reads_.end(), [&](const Read& r) { return r.count == end.count - window; });
       if (start == reads_.end() || start->pid != end.pid || start->renewals != end.renewals) continue;
       sum += end.*mb - (*start).*mb;
       ++windows;
@@ -586,11 +728,10 @@ class ServiceShell final : public app::WindowShell {
       webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view()),
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
     hand_.emplace();
-    set_up();
+    if (kitchen()) return serve_kitchen();
+    off_loop([this] { set_up(*plugin_, true); });
     webkit_web_view_reload(view());
-    if (!turn_until([&] { return display_test::page_value(view(), "!!document.querySelector('[aria-label=\"Staff\"] button')") == "true"; },
-                   std::chrono::minutes(2)))
-      throw std::runtime_error("the sign-in screen did not show");
+    wait_for_sign_in_screen();
     read("first_screen");
     counting_ = true;
     std::size_t waiter = 0;
@@ -612,6 +753,10 @@ class ServiceShell final : public app::WindowShell {
     figure("renewals", renewals_, "renewals", 0);
     figure("renew_above", static_cast<double>(options_.renew_above_mb), "MB", 0);
     figure("sign_outs", sign_outs_, "sign-outs", 0);
+    tap_figures();
+  }
+
+  void tap_figures() {
     figure("taps", static_cast<double>(taps_.size()), "taps", 0);
     std::vector<double> times = taps_;
     std::sort(times.begin(), times.end());
@@ -620,6 +765,207 @@ class ServiceShell final : public app::WindowShell {
       figure("tap_p95", times[times.size() * 95 / 100], "ms");
     }
     figure("taps_missed", missed_, "taps", 0);
+  }
+
+  void wait_for_sign_in_screen() {
+    if (!turn_until([&] { return display_test::page_value(view(), "!!document.querySelector('[aria-label=\"Staff\"] button')") == "true"; },
+                   std::chrono::minutes(2)))
+      throw std::runtime_error("the sign-in screen did not show");
+  }
+
+  // The front till's waiter: a bill of kFrontDishes sent every two tickets' time, and paid once the kitchen
+  // has done both its tickets, until every ticket is sent and every bill paid or `stop_sending_`.
+  void send_tickets() {
+    bench_calls::Caller calls(front_->plugin());
+    json waiter;
+    const auto sign_in = [&] { waiter = json::parse(calls.call("sign_in", {{"staffUuid", "demo-waiter"}, {"pin", "1357"}})); };
+    // A call, again once after a new sign-in when the waiter's session ran out.
+    const auto call = [&](const std::string& command, json args) {
+      try {
+        args["session"] = waiter;
+        return json::parse(calls.call(command, args));
+      } catch (const std::runtime_error& e) {
+        if (std::string_view(e.what()).find("session_expired") == std::string_view::npos) throw;
+        sign_in();
+        args["session"] = waiter;
+        return json::parse(calls.call(command, args));
+      }
+    };
+    sign_in();
+    struct Bill {
+      std::string sale;
+      std::int64_t total_cents = 0;
+      std::vector<std::string> tickets;
+    };
+    std::vector<Bill> open;
+    const milliseconds every(options_.ticket_every_ms * kTicketsPerBill);
+    auto next = Clock::now();
+    int sent = 0;
+    while (!stop_sending_) {
+      std::vector<Bill> done;
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(open, [&](const Bill& bill) {
+          const bool all = std::ranges::all_of(bill.tickets, [&](const std::string& t) { return done_tickets_.contains(t); });
+          if (all) done.push_back(bill);
+          return all;
+        });
+      }
+      for (const Bill& bill : done) {
+        try {
+          call("pay_tab", {{"saleUuid", bill.sale},
+                           {"tenders", json::array({{{"method", "cash"}, {"amount_cents", bill.total_cents}}})},
+                           {"approvals", json::array()},
+                           {"ageConfirmed", false}});
+          ++bills_paid_;
+        } catch (const std::exception& e) {
+          std::lock_guard lock(mutex_);
+          if (pay_failure_.empty()) pay_failure_ = e.what();
+        }
+      }
+      if (sent >= options_.kitchen_tickets) {
+        if (open.empty()) return;
+        std::this_thread::sleep_for(milliseconds(200));
+        continue;
+      }
+      if (Clock::now() < next) {
+        std::this_thread::sleep_for(std::min<Clock::duration>(next - Clock::now(), milliseconds(100)));
+        continue;
+      }
+      next += every;
+      json dishes = json::array();
+      for (const auto& item : kFrontDishes) dishes.push_back({{"item_uuid", item}});
+      const json opened = call("open_tab", {{"input", {{"order_type", "takeaway"}}}});
+      Bill bill{opened.at("summary").at("sale_uuid").get<std::string>(), 0, {}};
+      call("add_to_tab", {{"saleUuid", bill.sale}, {"dishes", dishes}, {"ageConfirmed", false}});
+      const json answer = call("send_tab", {{"saleUuid", bill.sale}, {"course", nullptr}});
+      bill.total_cents = answer.at("tab").at("summary").at("total_cents").get<std::int64_t>();
+      for (const auto& ticket : answer.at("tickets")) bill.tickets.push_back(ticket.at("uuid").get<std::string>());
+      if (bill.tickets.size() != static_cast<std::size_t>(kTicketsPerBill))
+        throw std::runtime_error("a bill sent " + std::to_string(bill.tickets.size()) + " tickets: " + answer.dump());
+      sent += kTicketsPerBill;
+      {
+        std::lock_guard lock(mutex_);
+        sent_tickets_.insert(sent_tickets_.end(), bill.tickets.begin(), bill.tickets.end());
+      }
+      open.push_back(std::move(bill));
+    }
+  }
+
+  std::size_t tickets_sent() {
+    std::lock_guard lock(mutex_);
+    return sent_tickets_.size();
+  }
+
+  std::string tally() {
+    std::lock_guard lock(mutex_);
+    return "sent " + std::to_string(sent_tickets_.size()) + ", shown " + std::to_string(shown_.size()) + ", done " +
+           std::to_string(done_);
+  }
+
+  // A kitchen screen of the branch: the front till enrolled first runs the store hub; this till enrolled
+  // second shows the stations; a cook signs in and does the tickets the front till sends.
+  void serve_kitchen() {
+    front_ = std::make_unique<FrontTill>(keep_ / "front", mdns_port_);
+    off_loop([this] { set_up(front_->plugin(), true); });
+    front_->start_threads();
+    off_loop([this] { set_up(*plugin_, false); });
+    webkit_web_view_reload(view());
+    wait_for_sign_in_screen();
+    read("first_screen");
+    counting_ = true;
+    sign_in(kWaiters[0], "board");
+    // The board reaches the hub once the front till has told the back office where its hub listens and this
+    // till's sync has heard it.
+    const auto reached = Clock::now() + std::chrono::minutes(5);
+    for (json board = ask("kitchen()"); !board.at("loaded").get<bool>() || !board.at("problem").is_null();
+         board = ask("kitchen()")) {
+      if (Clock::now() > reached)
+        throw std::runtime_error("the kitchen board did not reach the store hub in 5 min; it shows: " + page_text());
+      pause(milliseconds(500));
+    }
+    read("board");
+    struct Joined {
+      ServiceShell& self;
+      ~Joined() {
+        self.stop_sending_ = true;
+        if (self.sender_.joinable()) self.sender_.join();
+      }
+    } joined{*this};
+    sender_ = std::thread([this] {
+      try {
+        send_tickets();
+      } catch (const std::exception& e) {
+        std::lock_guard lock(mutex_);
+        sender_failure_ = std::string("the front till: ") + e.what();
+      }
+      sender_done_ = true;
+    });
+    // A new ticket on the board or one done.
+    auto progress = Clock::now();
+    auto last_done = Clock::now();
+    bool problem_shown = false;
+    while (done_ < options_.kitchen_tickets) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!sender_failure_.empty()) throw std::runtime_error(sender_failure_);
+      }
+      const json board = ask("kitchen()");
+      const bool problem = !board.at("problem").is_null();
+      if (problem && !problem_shown) {
+        ++hub_problems_;
+        std::cerr << "web process bench (" << drawn_ << ", kitchen): " << where() << "the board says "
+                  << board.at("problem").dump() << std::endl;
+      }
+      problem_shown = problem;
+      const auto on_board = board.at("tickets").get<std::vector<std::string>>();
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& uuid : on_board)
+          if (shown_.insert(uuid).second) progress = Clock::now();
+      }
+      const bool all_sent = tickets_sent() >= static_cast<std::size_t>(options_.kitchen_tickets);
+      if (on_board.empty() || (on_board.size() < kBoardBacklog && !all_sent)) {
+        if (Clock::now() - progress > std::chrono::seconds(60))
+          throw std::runtime_error("no ticket came or was done for 60 s (" + tally() + "); the page shows: " + page_text());
+        pause(milliseconds(200));
+        continue;
+      }
+      const std::string& uuid = on_board.front();
+      if (done_ % 2 == 0 && ask("present('dishOf', " + json(uuid).dump() + ")").get<bool>())
+        tap("dishOf", uuid, "readyOf", uuid);
+      // A cook's pace: the board takes a second Done this soon after one as a double tap.
+      pause(std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(last_done + kDoneAgain - Clock::now())));
+      tap("doneOf", uuid, "gone", uuid);
+      last_done = progress = Clock::now();
+      {
+        std::lock_guard lock(mutex_);
+        done_tickets_.insert(uuid);
+        ++done_;
+      }
+      if (done_ % kTicketReadEvery == 0) read(std::to_string(done_) + "_tickets");
+    }
+    // The last bills paid.
+    turn_until([&] { return sender_done_.load(); }, std::chrono::minutes(1));
+    counting_ = false;
+    std::size_t sent_shown = 0;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& uuid : sent_tickets_) sent_shown += shown_.contains(uuid) ? 1 : 0;
+      if (!pay_failure_.empty()) std::cerr << "web process bench (kitchen): a bill was not paid: " << pay_failure_ << std::endl;
+    }
+    figure("anon_max", anon_max_, "MB");
+    figure("rss_max", rss_max_, "MB");
+    growth_figure("anon_per_500_tickets", &Read::anon_mb, kTicketWindow);
+    growth_figure("rss_per_500_tickets", &Read::rss_mb, kTicketWindow);
+    figure("renewals", renewals_, "renewals", 0);
+    figure("renew_above", static_cast<double>(options_.renew_above_mb), "MB", 0);
+    tap_figures();
+    figure("tickets_sent", static_cast<double>(tickets_sent()), "tickets", 0);
+    figure("tickets_shown", static_cast<double>(sent_shown), "tickets", 0);
+    figure("tickets_done", done_, "tickets", 0);
+    figure("bills_paid", bills_paid_, "bills", 0);
+    figure("hub_problems", hub_problems_, "times", 0);
   }
 
   app::GtkShell shell_;
@@ -641,14 +987,34 @@ class ServiceShell final : public app::WindowShell {
   int missed_ = 0;
   std::vector<std::string> figures_;
   std::string failure_;
+  // The kitchen screen's.
+  std::uint16_t mdns_port_ = 0;
+  std::unique_ptr<FrontTill> front_;
+  std::thread sender_;
+  std::atomic<bool> stop_sending_{false};
+  std::atomic<bool> sender_done_{false};
+  std::atomic<int> bills_paid_{0};
+  std::mutex mutex_;  // guards the tickets and failures below, and done_
+  std::vector<std::string> sent_tickets_;
+  std::set<std::string> shown_;
+  std::set<std::string> done_tickets_;
+  int done_ = 0;
+  std::string sender_failure_;
+  std::string pay_failure_;
+  int hub_problems_ = 0;
 };
 
 // On the virtual display: the till's start with the service in its window.
 int play_service(const std::string& drawn, const Options& options) {
   const char* office = std::getenv("VORLEK_WEB_PROCESS_BENCH_OFFICE");
   const char* keep = std::getenv("VORLEK_WEB_PROCESS_BENCH_KEEP");
-  ServiceShell shell(drawn, office ? office : "", options, keep ? keep : "/tmp");
-  app::run(shell);
+  // A kitchen screen looks for the branch's hub, on loopback only.
+  const std::uint16_t mdns_port = options.kitchen_tickets > 0 ? free_udp_port() : 0;
+  ServiceShell shell(drawn, office ? office : "", options, keep ? keep : "/tmp", mdns_port);
+  app::StartOptions start;
+  std::optional<server::TillStoreHub> store_hub;
+  if (options.kitchen_tickets > 0) start.store_hub = &store_hub.emplace(branch_store_hub(mdns_port));
+  app::run(shell, std::move(start));
   if (!shell.failure().empty()) {
     std::cerr << "web process bench (" << drawn << "): " << shell.failure() << std::endl;
     return 1;
@@ -714,6 +1080,10 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
       options.drawn = {value};
     } else if (arg == "--renew-above" && count() && *count() > 0) {
       options.renew_above_mb = static_cast<std::size_t>(*count());
+    } else if (arg == "--kitchen-tickets" && count() && *count() > 0 && *count() % kTicketWindow == 0) {
+      options.kitchen_tickets = *count();
+    } else if (arg == "--ticket-every" && count() && *count() > 0) {
+      options.ticket_every_ms = *count();
     } else if (arg == "--drawn" && value == "both") {
       options.drawn = {"shipped", "composited"};
     } else {
@@ -730,7 +1100,8 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "bench_web_process: " << options.error()
               << "\nusage: bench_web_process [--bills N (a multiple of 100)] [--sign-out-every N] "
-                 "[--drawn shipped|composited|both] [--renew-above MB]"
+                 "[--drawn shipped|composited|both] [--renew-above MB] [--kitchen-tickets N (a multiple of 500)] "
+                 "[--ticket-every MS]"
               << std::endl;
     return 2;
   }
@@ -746,7 +1117,9 @@ int main(int argc, char** argv) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string args = " --bills " + std::to_string(options->bills) + " --sign-out-every " +
                            std::to_string(options->sign_out_every) + " --renew-above " +
-                           std::to_string(options->renew_above_mb);
+                           std::to_string(options->renew_above_mb) + " --ticket-every " +
+                           std::to_string(options->ticket_every_ms) +
+                           (options->kitchen_tickets > 0 ? " --kitchen-tickets " + std::to_string(options->kitchen_tickets) : "");
   for (const std::string& drawn : options->drawn) {
     // A fresh back office each time: its enrolments hand out the front till first.
     const fs::path folder = root / drawn;
