@@ -9,7 +9,8 @@
 #include <unistd.h>
 #include <openssl/ssl.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count; gcc ships no header of its allocator interface.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <boost/asio/connect.hpp>
