@@ -11,9 +11,11 @@
 // entries), and apart from them the seen record it writes (the layer queues it; here it is written at once,
 // alone). The two fan-outs from an address per device are measured again under attacks of the attack rig
 // (bench/hub_attack.hpp), each from loopback addresses of its own: peers that never read (64 addresses of
-// 127.0.0.2 to 127.0.0.65 with 8 connections each, sending requests without end; the figures "attacked") and a
-// TLS handshake storm (600 addresses, "storm"); VORLEK_HUB_BENCH_ATTACKS names others (a comma-separated list of
-// the rig's shapes, e.g. "noread,storm,storm-h2,silent"). A device whose connection the hub cuts, refuses or
+// 127.0.0.2 to 127.0.0.65 with 8 connections each, sending requests without end; the figures "attacked"), a
+// TLS handshake storm (600 addresses, "storm"), unsigned health requests over HTTP/1.1 and HTTP/2 ("health",
+// "health_h2"), records held after their first bytes ("partial"), connections that send nothing ("silent") and
+// handshakes left before their Finished ("hello"); VORLEK_HUB_BENCH_ATTACKS names others instead (a
+// comma-separated list of the rig's shapes, e.g. "noread,storm,storm-h2"). A device whose connection the hub cuts, refuses or
 // answers busy connects again and asks again (signed anew); each time is counted, and the count of each set of
 // fan-outs is a figure of its own (hub.fanout_cuts for the quiet ones).
 #include <benchmark/benchmark.h>
@@ -306,11 +308,11 @@ struct Attacked {
   std::string failure;
 };
 
-// The shapes VORLEK_HUB_BENCH_ATTACKS names, peers that never read and the handshake storm unless it is set.
+// The shapes VORLEK_HUB_BENCH_ATTACKS names; unless it is set, those of the comment at the top.
 std::vector<Attacked>& attacked() {
   static std::vector<Attacked> under = [] {
     const char* asked = std::getenv("VORLEK_HUB_BENCH_ATTACKS");
-    std::istringstream names(asked ? asked : "noread,storm,health,partial");
+    std::istringstream names(asked ? asked : "noread,storm,health,health-h2,partial,silent,hello");
     std::vector<Attacked> found;
     for (std::string name; std::getline(names, name, ',');) {
       const auto& shapes = hub_attack::shapes();
