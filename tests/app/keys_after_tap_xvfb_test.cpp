@@ -67,6 +67,8 @@ class TillWindow {
       EXPECT_TRUE(repo::shifts::open(conn, testing_support::test_shift()).has_value());
     }
     rig.set_setting("setup.completed_at", "1");
+    // As enrolment leaves it: the next receipt is the first.
+    rig.exec("INSERT OR REPLACE INTO receipt_counter (id, next_value) VALUES (1, 1)");
     rig.exec(R"(INSERT OR REPLACE INTO settings (key, value, updated_seq) VALUES ('tenant_settings', )"
              R"('{"capabilities": ["payment_method", "quantity_on_any_item", "returns"]}', 1))");
     rig.exec("INSERT INTO catalogue_items (uuid, name, kind, price_cents, pricing_type, tracks_stock, is_active, "
