@@ -12,9 +12,9 @@
 // enrols first, in this process (its core behind a command plugin of its own, with the shell's store-hub
 // thread), and runs the branch's store hub inside it on a loopback address, as the first till set up does;
 // the window's till enrols second and shows the kitchen stations. The front till sends a bill's grill and
-// bar tickets at a steady pace through its hub, and pays the bill once the kitchen has done both; a cook
-// signed in on the window marks a dish ready on every other ticket and taps Done on the oldest, keeping a
-// few tickets on the board. The memory is read every 250 tickets done.
+// bar tickets at a steady pace through its hub (waiting while a dozen are not done yet), and pays the bill
+// once the kitchen has done both; a cook signed in on the window marks a dish ready on every other ticket and
+// taps Done on the oldest, keeping a few tickets on the board. The memory is read every 250 tickets done.
 //
 //   --bills N           bills served, a multiple of 100 (500)
 //   --sign-out-every N  bills between two sign-outs; 0 for none (20: with 300 bills a day, about 15 hand-overs
@@ -102,6 +102,8 @@ constexpr int kTicketReadEvery = 250;
 constexpr int kTicketWindow = 500;
 // The tickets the cook leaves on the board before doing the oldest, while more come.
 constexpr std::size_t kBoardBacklog = 4;
+// The most tickets not yet done before the front till waits to send more: a kitchen keeps up with its orders.
+constexpr std::size_t kBoardMost = 12;
 constexpr milliseconds kDoneAgain{600};
 // The front till's bill: two dishes for the grill and one for the bar, a ticket for each station.
 const std::vector<std::string> kFrontDishes = {"demo-nyama", "demo-ugali", "demo-chai"};
@@ -828,11 +830,17 @@ class ServiceShell final : public app::WindowShell {
         std::this_thread::sleep_for(milliseconds(200));
         continue;
       }
-      if (Clock::now() < next) {
-        std::this_thread::sleep_for(std::min<Clock::duration>(next - Clock::now(), milliseconds(100)));
+      bool kitchen_behind = false;
+      {
+        std::lock_guard lock(mutex_);
+        kitchen_behind = sent_tickets_.size() >= done_tickets_.size() + kBoardMost;
+      }
+      if (Clock::now() < next || kitchen_behind) {
+        std::this_thread::sleep_for(kitchen_behind ? milliseconds(100)
+                                                   : std::min<Clock::duration>(next - Clock::now(), milliseconds(100)));
         continue;
       }
-      next += every;
+      next = std::max(next + every, Clock::now());
       json dishes = json::array();
       for (const auto& item : kFrontDishes) dishes.push_back({{"item_uuid", item}});
       const json opened = call("open_tab", {{"input", {{"order_type", "takeaway"}}}});
