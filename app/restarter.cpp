@@ -62,12 +62,14 @@ void sleep_unless_asked(std::chrono::milliseconds pause) {
 
 }  // namespace
 
-std::optional<std::chrono::milliseconds> Ends::pause_after_end(Clock::time_point now) {
-  std::erase_if(ends_, [&](Clock::time_point end) { return now - end > limits_.apart; });
+std::chrono::milliseconds Ends::pause_after_end(Clock::time_point now) {
+  std::erase_if(ends_, [&](Clock::time_point end) { return now - end > limits_.forget_after; });
   ends_.push_back(now);
-  if (ends_.size() >= limits_.ends_to_give_up) return std::nullopt;
   auto pause = limits_.first_pause;
-  for (std::size_t n = 1; n < ends_.size() && pause < limits_.longest_pause; ++n) pause *= 2;
+  std::size_t doublings = 0;
+  for (; doublings + 1 < ends_.size() && pause < limits_.longest_pause; ++doublings) pause *= 2;
+  // Ends before those that reached the longest pause change nothing: not kept.
+  while (ends_.size() > doublings + 1) ends_.pop_front();
   return std::min(pause, limits_.longest_pause);
 }
 
@@ -103,13 +105,9 @@ int watch(const std::function<pid_t()>& start, Limits limits) {
     // Ended by one of the signals that ask a program to end, whoever sent it: ended for good.
     if (asked_to_end != 0 || !WIFSIGNALED(status) || asks_to_end(WTERMSIG(status))) return status;
     const auto pause = ends.pause_after_end(Clock::now());
-    if (!pause) {
-      std::cerr << "vorlek-till: the till stopped " << ends.recent() << " times in a short while, the last time by "
-                << describe(status) << "; it is not started again." << std::endl;
-      return status;
-    }
-    std::cerr << "vorlek-till: the till stopped by " << describe(status) << "; it starts again." << std::endl;
-    sleep_unless_asked(*pause);
+    std::cerr << "vorlek-till: the till stopped by " << describe(status) << "; it starts again in " << pause.count()
+              << " ms." << std::endl;
+    sleep_unless_asked(pause);
     // Asked to end while waiting to start it again: ended as asked.
     if (asked_to_end != 0) return asked_to_end;
   }

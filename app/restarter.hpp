@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <string>
 
 namespace app::restarter {
@@ -18,20 +17,21 @@ namespace app::restarter {
 inline constexpr const char* watched_flag = "VORLEK_TILL_WATCHED";
 
 struct Limits {
-  // This many ends by a signal within `apart` and the parent gives up.
-  std::size_t ends_to_give_up = 5;
-  std::chrono::steady_clock::duration apart = std::chrono::minutes(10);
-  // The pause before the first start again, doubled after each end still within `apart` of the first, up to `longest`.
+  // Ends longer ago than this are forgotten, so that the pause falls back to the first.
+  std::chrono::steady_clock::duration forget_after = std::chrono::minutes(10);
+  // The pause before the first start again, doubled after each end not yet forgotten, up to `longest_pause`.
   std::chrono::milliseconds first_pause{250};
-  std::chrono::milliseconds longest_pause{4000};
+  std::chrono::milliseconds longest_pause{30000};
 };
 
-// The ends of the watched program, and whether to start it again after one.
+// The ends of the watched program by a signal, and the pause before starting it again. It is always started
+// again: a web process that fails at every start is tried every `longest_pause` for as long as it takes.
 class Ends {
  public:
   explicit Ends(Limits limits = {}) : limits_(limits) {}
-  // After an end by a signal at `now`: the pause before the next start, or none when it is time to give up.
-  std::optional<std::chrono::milliseconds> pause_after_end(std::chrono::steady_clock::time_point now);
+  // After an end by a signal at `now`: the pause before the next start.
+  std::chrono::milliseconds pause_after_end(std::chrono::steady_clock::time_point now);
+  // The ends not yet forgotten, as far as they lengthen the pause.
   std::size_t recent() const { return ends_.size(); }
 
  private:
@@ -40,8 +40,9 @@ class Ends {
 };
 
 // Watches the programs `start` starts (it answers the new child's id, or -1): a child that ends by a signal is
-// started again, within `limits`, unless the signal was one that asks a program to end (SIGTERM, SIGINT, SIGHUP,
-// SIGQUIT), which the parent also passes on to the child. Answers the last child's wait status.
+// started again after a pause (see `Ends`), unless the signal was one that asks a program to end (SIGTERM,
+// SIGINT, SIGHUP, SIGQUIT), which the parent also passes on to the child. Answers the last child's wait status:
+// one that exited, or ended by such a signal.
 int watch(const std::function<pid_t()>& start, Limits limits = {});
 
 // First thing in main, before any thread or window: in the program as started, runs this program file again as

@@ -1,7 +1,8 @@
 // What a waiter did on a bill's pay screen, in Chromium against the real till core on the restaurant of
 // restaurant_shop.ts: a cash payment added, and an equal split with the first guest's share paid, come back
-// after the page is loaded again and after its renderer is killed; another person signing in is told of the
-// cash taken. Each moment has a takeaway bill of KES 1,000 of its own, opened through the driver.
+// after the page is loaded again and after its renderer is killed; another person signing in, or the waiter
+// finding the bill voided meanwhile, is told of the cash taken. Each moment has a takeaway bill of KES 1,000 of
+// its own, opened through the driver.
 import type { Browser, BrowserContext, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, test } from 'vitest';
 import { launchChromium } from './browser';
@@ -160,6 +161,26 @@ describe('a bill pay screen after its page ended', () => {
 
     page = await endPage(page, how, loopback.url);
     await pickAndType(page, MANAGER);
+    await page.getByText('A cash payment of KES 500 added on the pay screen was lost: count the drawer.').waitFor();
+    await expect.poll(() => loopback.driver.invoke('bill_payment')).toBeNull();
+    expect(await payScreen(page).count()).toBe(0);
+  });
+
+  test.each(ENDS)('a bill voided meanwhile is told with the cash taken, after a %s', async (how) => {
+    const bill = await takeaway(`Voided ${how}`);
+    let page = await signedInPage(WAITER);
+    await openBill(page, `Voided ${how}`);
+    await billPage(page).getByRole('button', { name: 'Pay KES 1,000' }).click();
+    await addCash(page, '500');
+    await keptDrafts(bill, 1);
+
+    page = await endPage(page, how, loopback.url);
+    const saleUuid = bill.summary.sale_uuid;
+    await loopback.driver.invoke('release_tab_hold', { session: waiterSession, saleUuid });
+    const manager = await signIn(loopback.driver, MANAGER);
+    await loopback.driver.invoke('void_tab', { session: manager, saleUuid, reason: 'Guests left' });
+    await pickAndType(page, WAITER);
+    await page.getByText('That bill is closed.').waitFor();
     await page.getByText('A cash payment of KES 500 added on the pay screen was lost: count the drawer.').waitFor();
     await expect.poll(() => loopback.driver.invoke('bill_payment')).toBeNull();
     expect(await payScreen(page).count()).toBe(0);

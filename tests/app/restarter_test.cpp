@@ -16,26 +16,38 @@ using namespace std::chrono_literals;
 using app::restarter::Limits;
 using Clock = std::chrono::steady_clock;
 
-TEST(RestarterEnds, PausesLongerAfterEachEndAndGivesUpAtTheLimit) {
-  const Limits limits{4, std::chrono::minutes(1), 100ms, 300ms};
-  app::restarter::Ends ends(limits);
+TEST(RestarterEnds, PausesLongerAfterEachEndUpToTheLongestAndNeverGivesUp) {
+  app::restarter::Ends ends;
   const auto start = Clock::now();
-  EXPECT_EQ(ends.pause_after_end(start), 100ms);
-  EXPECT_EQ(ends.pause_after_end(start + 1s), 200ms);
-  EXPECT_EQ(ends.pause_after_end(start + 2s), 300ms);
-  EXPECT_EQ(ends.pause_after_end(start + 3s), std::nullopt);
+  // The pause after each end, one a second: doubled each time up to half a minute.
+  const std::chrono::milliseconds pauses[] = {250ms, 500ms, 1s, 2s, 4s, 8s, 16s, 30s, 30s, 30s};
+  auto now = start;
+  for (const auto pause : pauses) {
+    SCOPED_TRACE(ends.recent());
+    EXPECT_EQ(ends.pause_after_end(now), pause);
+    now += 1s;
+  }
+  // A web process that fails at every start: brought back every half minute for as long as it takes.
+  for (int end = 0; end < 200; ++end) {
+    now += 30s;
+    EXPECT_EQ(ends.pause_after_end(now), 30s);
+  }
 }
 
 TEST(RestarterEnds, ForgetsEndsLongAgo) {
-  const Limits limits{3, std::chrono::minutes(1), 100ms, 1000ms};
-  app::restarter::Ends ends(limits);
+  app::restarter::Ends ends;
   const auto start = Clock::now();
-  EXPECT_EQ(ends.pause_after_end(start), 100ms);
-  EXPECT_EQ(ends.pause_after_end(start + 10s), 200ms);
-  // The first is more than a minute old: two ends within it, not three.
-  EXPECT_EQ(ends.pause_after_end(start + 65s), 200ms);
+  EXPECT_EQ(ends.pause_after_end(start), 250ms);
+  EXPECT_EQ(ends.pause_after_end(start + 5min), 500ms);
+  // The first is more than ten minutes old: two ends within them, not three.
+  EXPECT_EQ(ends.pause_after_end(start + 11min), 500ms);
   EXPECT_EQ(ends.recent(), 2u);
-  EXPECT_EQ(ends.pause_after_end(start + 66s), std::nullopt);
+  EXPECT_EQ(ends.pause_after_end(start + 12min), 1s);
+  // After a long stop at the longest pause, a quiet while brings it back to the first.
+  auto now = start + 1h;
+  for (int end = 0; end < 20; ++end) ends.pause_after_end(now += 30s);
+  EXPECT_EQ(ends.pause_after_end(now += 30s), 30s);
+  EXPECT_EQ(ends.pause_after_end(now + 11min), 250ms);
 }
 
 // What each started child does: ends with a code (>= 0), by a signal (< 0), or waits to be ended (0 with wait).
@@ -113,11 +125,12 @@ TEST(Restarter, StartsAChildEndedBySignalAgainAndEndsWithTheChild) {
       {"an exit with a code", {{3}}, 3, 1},
       {"the web engine's abort, then an exit", {{0, SIGTRAP}, {0}}, 0, 2},
       {"a kill and a crash, then an exit", {{0, SIGKILL}, {0, SIGSEGV}, {4}}, 4, 3},
-      {"ended again and again", {{0, SIGTRAP}}, -SIGTRAP, 3},
+      {"ended again and again, then an exit", {{0, SIGTRAP}, {0, SIGTRAP}, {0, SIGTRAP}, {0, SIGTRAP}, {0, SIGTRAP},
+                                               {0, SIGTRAP}, {0, SIGTRAP}, {0}}, 0, 8},
       {"asked to end", {{0, SIGTERM}}, -SIGTERM, 1},
       {"interrupted", {{0, SIGINT}}, -SIGINT, 1},
   };
-  const Limits limits{3, std::chrono::minutes(1), 10ms, 20ms};
+  const Limits limits{.first_pause = 10ms, .longest_pause = 20ms};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Watched watched = watch_children(c.children, limits);
@@ -131,7 +144,7 @@ TEST(Restarter, PassesATermOnToTheChildAndDoesNotStartItAgain) {
   EXPECT_EQ(watched.status, -SIGTERM);
   EXPECT_EQ(watched.starts, 1);
   // Sent as the child ends by itself: ended as asked, whether before the pause or during it.
-  const Watched ending = watch_children({{0, SIGTRAP}}, Limits{5, std::chrono::minutes(1), 2000ms, 2000ms}, true);
+  const Watched ending = watch_children({{0, SIGTRAP}}, Limits{.first_pause = 2000ms, .longest_pause = 2000ms}, true);
   EXPECT_EQ(ending.status, -SIGTERM);
   EXPECT_EQ(ending.starts, 1);
 }

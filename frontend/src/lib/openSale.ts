@@ -3,7 +3,7 @@
 // and when it closes.
 import { tillCommands, toCommandFailure, type JsonObject, type Session } from './bridge';
 import { errorMessage } from './errorTexts';
-import { handingOver } from './handOver';
+import { handingOver, putOff } from './handOver';
 import { lostPaymentTexts, reservedPayments, type KeptPayment } from './lostPayments';
 import { isSaleSnapshot, type SaleSnapshot, type SaleStore } from './saleStore.svelte';
 
@@ -28,6 +28,9 @@ export interface OpenSaleHost {
 export class OpenSaleKeeper {
   restored = false;
   private timer: ReturnType<typeof setTimeout> | null = null;
+  // Withdraws the write put off by the timer from a hand-over.
+  private withdraw: (() => void) | null = null;
+  private readonly writeNow = () => this.flush();
   private waiting: { session: Session; snapshot: SaleSnapshot } | null = null;
   private lastSession: Session | null = null;
   // The pay screen's payments as last written.
@@ -80,8 +83,13 @@ export class OpenSaleKeeper {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
     // A payment added or taken off is money in the drawer: kept at once.
-    if (JSON.stringify(snapshot.pay_drafts ?? []) !== this.keptDrafts) void handingOver(this.flush());
-    else this.timer = setTimeout(() => void this.flush(), SAVE_DELAY_MS);
+    if (JSON.stringify(snapshot.pay_drafts ?? []) !== this.keptDrafts) {
+      void handingOver(this.flush());
+      return;
+    }
+    this.timer = setTimeout(() => void handingOver(this.flush()), SAVE_DELAY_MS);
+    // A renewal of the page meanwhile waits for it: an emptied sale must not come back.
+    this.withdraw = putOff(this.writeNow);
   }
 
   /**
@@ -102,6 +110,8 @@ export class OpenSaleKeeper {
   async flush(): Promise<void> {
     if (this.timer !== null) clearTimeout(this.timer);
     this.timer = null;
+    this.withdraw?.();
+    this.withdraw = null;
     const waiting = this.waiting;
     this.waiting = null;
     if (!waiting) return;

@@ -3,6 +3,7 @@ import { staffSession } from './appStore.fixture';
 import { approvalsStore } from './approvals.svelte';
 import { RecordingTransport } from './bridge/recording_transport';
 import { useTransport } from './bridge/transport';
+import { handingOver, putOff } from './handOver';
 import { atRest, takeHandover } from './pageRenewal';
 
 let transport: RecordingTransport;
@@ -18,16 +19,39 @@ afterEach(() => {
 });
 
 describe('at rest', () => {
+  const told = () => transport.calls.filter((call) => call.key === 'plugin:window|at_rest').map((call) => call.args);
+
   test('tells the shell with who is signed in, and nothing while a manager is asked', async () => {
-    atRest(staffSession());
-    atRest(null);
+    await atRest(staffSession());
+    await atRest(null);
     void approvalsStore.askManager('tenant.pos.refunds', 'A refund');
-    atRest(staffSession());
-    await Promise.resolve();
-    expect(transport.calls.map((call) => [call.key, call.args])).toEqual([
-      ['plugin:window|at_rest', { handover: { session: staffSession() } }],
-      ['plugin:window|at_rest', { handover: null }],
-    ]);
+    await atRest(staffSession());
+    expect(told()).toEqual([{ handover: { session: staffSession() } }, { handover: null }]);
+  });
+
+  test('tells it once the writes kept and put off have ended, and only if the screen is still at rest then', async () => {
+    const order: string[] = [];
+    let endKept: () => void = () => {};
+    void handingOver(new Promise<void>((done) => (endKept = done))).then(() => order.push('kept'));
+    putOff(async () => order.push('put off'));
+    const withdrawn = putOff(async () => order.push('withdrawn'));
+    withdrawn();
+    let resting = true;
+    const first = atRest(staffSession(), () => resting).then(() => order.push(`told ${told().length}`));
+    await new Promise((done) => setTimeout(done, 0));
+    expect(order).toEqual(['put off']);
+    expect(told()).toEqual([]);
+    endKept();
+    await first;
+    expect(order).toEqual(['put off', 'kept', 'told 1']);
+    // A change while the writes are on their way: not at rest any more.
+    void handingOver(new Promise<void>((done) => (endKept = done)));
+    const second = atRest(staffSession(), () => resting);
+    await new Promise((done) => setTimeout(done, 0));
+    resting = false;
+    endKept();
+    await second;
+    expect(told()).toHaveLength(1);
   });
 });
 

@@ -4,16 +4,27 @@
 // starts in the new one takes the hand-over back and goes on where the last one was.
 import { approvalsStore } from './approvals.svelte';
 import type { Session } from './bridge';
+import { handedOver } from './handOver';
 import { callShell } from './shellCalls';
 
 export interface Handover {
   session: Session;
 }
 
-/** Said when the screen holds nothing of anyone's work; not while a manager's approval or a confirmation is asked. */
-export function atRest(session: Session | null): void {
-  if (approvalsStore.manager !== null || approvalsStore.confirmation !== null) return;
-  callShell('plugin:window|at_rest', { handover: session ? { session } : null }).catch(() => undefined);
+function asked(): boolean {
+  return approvalsStore.manager !== null || approvalsStore.confirmation !== null;
+}
+
+/**
+ * Said when the screen holds nothing of anyone's work; not while a manager's approval or a confirmation is asked.
+ * Told once what the screens hold is written to the core, and only if `still()` says the screen is at rest then
+ * and the same one is signed in: the shell may renew the page as soon as it hears it.
+ */
+export async function atRest(session: Session | null, still: () => boolean = () => true): Promise<void> {
+  if (asked()) return;
+  await handedOver();
+  if (asked() || !still()) return;
+  await callShell('plugin:window|at_rest', { handover: session ? { session } : null }).catch(() => undefined);
 }
 
 function isHandover(value: unknown): value is Handover {

@@ -316,9 +316,10 @@ export class RestaurantStore {
     // Read again: the opening changed it.
     const opened = this.bill as TabView | null;
     if (opened?.summary.sale_uuid !== saleUuid) {
-      // The bill is no longer open here: paid or closed meanwhile, its payments are its own.
+      // The bill could not be opened again (closed meanwhile, or not read): its pay screen is not coming back.
       this.equalSplit = null;
-      this.forgetPayment(saleUuid);
+      this.keptDrafts = null;
+      this.paymentLost(saleUuid, drafts);
       return;
     }
     if (paying && this.page !== 'pay') {

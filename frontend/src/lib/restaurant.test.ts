@@ -523,6 +523,7 @@ describe('a bill payment kept by the till core', () => {
   };
   const CASH_LOST = 'A cash payment of KES 500 added on the pay screen was lost: count the drawer.';
   const MPESA_LOST = 'An M-Pesa payment of KES 300 added on the pay screen was lost: take it again from the M-Pesa list.';
+  const BUSY = 'The till is busy printing or syncing. Try again in a moment.';
   const held = { held: true, changed: false, tab: tabView() };
 
   beforeEach(() => {
@@ -570,13 +571,23 @@ describe('a bill payment kept by the till core', () => {
       cleared: true,
     },
     {
-      name: 'a bill no longer open is forgotten',
+      name: 'a bill no longer open is forgotten, and its payments are told',
       kept: { staff_uuid: 'staff-1', payment: { parts: null, drafts: [cash], paying: true } },
       tab: refusedWith('tab_not_open'),
       page: 'floor',
       split: null,
       drafts: [],
-      told: ['That bill is closed.'],
+      told: ['That bill is closed.', CASH_LOST],
+      cleared: true,
+    },
+    {
+      name: 'a split bill that cannot be read tells its payments, and the M-Pesa payment is let go',
+      kept: { staff_uuid: 'staff-1', payment: { parts: 2, drafts: [mpesa, cash], paying: true } },
+      tab: refusedWith('database_busy'),
+      page: 'floor',
+      split: null,
+      drafts: [],
+      told: [BUSY, MPESA_LOST, CASH_LOST],
       cleared: true,
     },
   ])('$name', async ({ kept, hold, tab, page, split, drafts, told, cleared }) => {

@@ -475,6 +475,51 @@ describe('keys', () => {
   });
 });
 
+describe('at rest', () => {
+  const AT_REST = 'plugin:window|at_rest';
+  const KEPT = new Set(['save_open_sale', 'clear_open_sale', AT_REST]);
+  const keptSince = (from: number) =>
+    till.transport.calls.slice(from).map((call) => (call.key === AT_REST ? AT_REST : call.key.split('|')[1])).filter((key) => KEPT.has(key));
+
+  async function voidTheSale(): Promise<void> {
+    button('Void')!.click();
+    await settle();
+    await answerConfirmation('Void this sale', true);
+  }
+
+  test.each([
+    { name: 'the last line removed', codes: ['5000001'], empty: () => press('Delete', searchField()) },
+    { name: 'the sale voided', codes: ['5000001', '5000002'], empty: voidTheSale },
+  ])('$name: said once the kept sale is cleared, so that a renewal brings no line back', async ({ codes, empty }) => {
+    till.shell[AT_REST] = null;
+    await open();
+    await vi.waitFor(() => expect(keptSince(0)).toContain(AT_REST));
+    for (const code of codes) await scan(code);
+    const from = till.transport.calls.length;
+    await empty();
+    expect(lines()).toEqual([]);
+    await vi.waitFor(() => expect(keptSince(from)).toContain(AT_REST));
+    expect(keptSince(from)).toEqual(['clear_open_sale', AT_REST]);
+    expect(till.transport.calls.filter((call) => call.key === AT_REST).at(-1)?.args).toEqual({ handover: { session: staffSession() } });
+  });
+
+  test('not said when a line comes while the emptied sale is written', async () => {
+    till.shell[AT_REST] = null;
+    await open();
+    await scan('5000001');
+    till.holding.add('clear_open_sale');
+    const from = till.transport.calls.length;
+    await press('Delete', searchField());
+    await vi.waitFor(() => expect(till.held.clear_open_sale).toHaveLength(1));
+    await scan('5000002');
+    till.held.clear_open_sale[0].answer(null);
+    await vi.waitFor(() => expect(keptSince(from)).toEqual(['clear_open_sale', 'save_open_sale']));
+    await settle();
+    expect(lines()).toEqual(['milk:1.000']);
+    expect(keptSince(from)).not.toContain(AT_REST);
+  });
+});
+
 describe('clearing the cart', () => {
   async function cartStarted(minutesAgo: number): Promise<void> {
     await open();

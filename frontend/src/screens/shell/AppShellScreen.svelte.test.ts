@@ -696,7 +696,8 @@ describe('back at sign-in', () => {
   test.each(ways)('$name', async ({ kitchen, hang, leave, told }) => {
     if (kitchen)
       till.answers.screen_settings = screenSettings({ capabilities: ['tables'], kitchen_screen_stations: ['grill'] });
-    if (hang) till.hanging.add(hang);
+    let answerHung: (() => void) | null = null;
+    if (hang) till.answers[hang] = new Promise((done) => (answerHung = () => done(null)));
     await showShell();
     expect(screenShown()).toBe('NameSignInScreen');
     await appStore.signedIn(staffSession());
@@ -707,6 +708,13 @@ describe('back at sign-in', () => {
     await vi.advanceTimersByTimeAsync(0);
     await settle();
     expect(till.callsOf(BACK)).toHaveLength(told);
+    if (!answerHung) return;
+    // Told once the core answers; nothing of this page is left waiting.
+    (answerHung as () => void)();
+    await settle();
+    await vi.advanceTimersByTimeAsync(0);
+    await settle();
+    expect(till.callsOf(BACK)).toHaveLength(1);
   });
 
   test('the sign-in screen at start tells nothing', async () => {
