@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "auth/kept_screens.hpp"
 #include "commands/sale_results.hpp"
 #include "commands/tab_arguments.hpp"
 #include "commands/tab_results.hpp"
@@ -95,8 +96,12 @@ void pay_tab(Call call) {
   std::move(call).run_on_core(
       [bill = std::move(*bill), tenders = std::move(*tenders), approvals = std::move(*approvals),
        age_confirmed = *age_confirmed, deposit_extra = *deposit_extra](till::Till& till) {
-        return restaurant_ops::pay_tab(till, bill.session, bill.sale_uuid, tenders, approvals, age_confirmed,
-                                       deposit_extra);
+        auto paid = restaurant_ops::pay_tab(till, bill.session, bill.sale_uuid, tenders, approvals, age_confirmed,
+                                            deposit_extra);
+        // The pay screen kept for this bill is done with: a page that ends before it clears it must not find a
+        // payment to tell as lost. Kept on a failure to clear, the page clears it as before.
+        if (paid) (void)screen_ops::clear_bill_payment(till, bill.sale_uuid);
+        return paid;
       },
       [](selling::CompletedSale& sale) { return reply_completed_sale(std::move(sale)); });
 }

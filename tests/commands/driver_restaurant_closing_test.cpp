@@ -216,6 +216,26 @@ TEST_F(RestaurantClosing, ADrinkMadeForAdultsAfterItWasOrderedAsksForTheAge) {
   EXPECT_TRUE(pay(sale, cash(20000), true).contains("ok"));
 }
 
+// The pay screen kept for a bill goes with its payment, as the page would clear it; another bill's stays.
+TEST_F(RestaurantClosing, APaidBillsKeptPayScreenGoesWithThePayment) {
+  open_shift();
+  const Json kept_cash = {{"drafts", Json::array({{{"method", "cash"}, {"amount_cents", 20000}}})}};
+  for (const bool other : {false, true}) {
+    SCOPED_TRACE(other ? "another bill's kept" : "its own kept");
+    const std::string sale = open_takeaway();
+    add(sale, {{{"item_uuid", "item-juice"}}});
+    const std::string kept_for = other ? open_takeaway() : sale;
+    till.ok("save_bill_payment", {{"session", waiter}, {"saleUuid", kept_for}, {"payment", kept_cash}});
+    ASSERT_TRUE(pay(sale, cash(20000), false).contains("ok"));
+    const Ordered kept = till.ok("bill_payment");
+    if (other) {
+      EXPECT_EQ(kept.value("sale_uuid", ""), kept_for);
+    } else {
+      EXPECT_TRUE(kept.is_null()) << kept.dump();
+    }
+  }
+}
+
 TEST_F(RestaurantClosing, AnEmptyBillHasNoPrice) {
   const std::string sale = open_takeaway();
   EXPECT_EQ(till.refusal("price_tab", {{"session", waiter}, {"saleUuid", sale}}), "nothing_to_send");
