@@ -502,37 +502,44 @@ class Till {
     }
   }
 
+  // One check within kCheckLimit. A request that a GOAWAY says the hub did not take up is asked again on a new
+  // connection, as libcurl does with a stream refused so.
   asio::awaitable<void> check(Check c, int second) {
     auto executor = co_await asio::this_coro::executor;
-    Stream stream(executor, tls_);
     const auto from = address();
     const std::vector<std::uint8_t> hello = hello_ ? hello_for(from) : std::vector<std::uint8_t>{};
-    SSL_set_ex_data(stream.native_handle(), hello_index(), const_cast<std::vector<std::uint8_t>*>(&hello));
     static const unsigned char h2[] = {2, 'h', '2'}, h1[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-    if (c == H1Health)
-      SSL_set_alpn_protos(stream.native_handle(), h1, sizeof h1);
-    else
-      SSL_set_alpn_protos(stream.native_handle(), h2, sizeof h2);
-    auto& socket = stream.next_layer();
+    std::optional<Stream> stream;
     asio::steady_timer limit(executor, kCheckLimit);
     bool late = false;
     limit.async_wait([&](const boost::system::error_code& e) {
       if (e) return;
       late = true;
       boost::system::error_code ignored;
-      socket.close(ignored);
+      if (stream) stream->next_layer().close(ignored);
     });
     std::string why;
     bool ok = false;
-    try {
-      socket.open(tcp::v4());
-      socket.bind(tcp::endpoint(from, 0));
-      co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), asio::use_awaitable);
-      socket.set_option(tcp::no_delay(true));
-      co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
-      ok = c == H1Health ? co_await http1_health(stream, why) : co_await http2(stream, c == H2Post, why);
-    } catch (const std::exception& e) {
-      why = e.what();
+    bool refused = true;
+    while (!ok && refused && !late) {
+      refused = false;
+      stream.emplace(executor, tls_);
+      SSL_set_ex_data(stream->native_handle(), hello_index(), const_cast<std::vector<std::uint8_t>*>(&hello));
+      if (c == H1Health)
+        SSL_set_alpn_protos(stream->native_handle(), h1, sizeof h1);
+      else
+        SSL_set_alpn_protos(stream->native_handle(), h2, sizeof h2);
+      auto& socket = stream->next_layer();
+      try {
+        socket.open(tcp::v4());
+        socket.bind(tcp::endpoint(from, 0));
+        co_await socket.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), asio::use_awaitable);
+        socket.set_option(tcp::no_delay(true));
+        co_await stream->async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+        ok = c == H1Health ? co_await http1_health(*stream, why) : co_await http2(*stream, c == H2Post, why, refused);
+      } catch (const std::exception& e) {
+        why = e.what();
+      }
     }
     limit.cancel();
     if (ok)
@@ -594,7 +601,8 @@ class Till {
     co_return answer.result_int() == 200;
   }
 
-  static asio::awaitable<bool> http2(Stream& stream, bool post, std::string& why) {
+  // Stream 1's answer; `refused` when a GOAWAY says the hub did not take it up.
+  static asio::awaitable<bool> http2(Stream& stream, bool post, std::string& why, bool& refused) {
     using namespace hub_attack;
     std::string out = std::string(PREFACE) + frame(SETTINGS, 0, 0, {});
     if (post) {
@@ -615,8 +623,10 @@ class Till {
       while (reader.next()) {
         if (const std::string owed = reader.owed(); !owed.empty())
           co_await asio::async_write(stream, asio::buffer(owed), asio::use_awaitable);
-        if (reader.goaway) {
+        // A GOAWAY that takes stream 1 up still answers it.
+        if (reader.goaway && reader.goaway_last < 1) {
           why = "GOAWAY";
+          refused = true;
           co_return false;
         }
         if (reader.resets.contains(1)) {

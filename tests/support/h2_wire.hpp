@@ -122,6 +122,7 @@ class H2Reader {
   std::map<std::int32_t, int> statuses;               // of the answers, by stream
   std::map<std::int32_t, std::uint32_t> resets;       // RST_STREAM codes, by stream
   std::optional<std::uint32_t> goaway;                // its code
+  std::int32_t goaway_last = 0;                       // the last stream it says the hub takes up
   std::map<std::uint16_t, std::uint32_t> advertised;  // the hub's settings
 
  private:
@@ -138,6 +139,7 @@ class H2Reader {
       resets[f.stream] = f.code();
     } else if (f.type == GOAWAY) {
       goaway = f.code();
+      if (f.payload.size() >= 4) goaway_last = static_cast<std::int32_t>(read_be32(f.payload) & 0x7fffffff);
     }
   }
 
