@@ -38,6 +38,8 @@ class Reader {
 
 constexpr std::uint8_t HANDSHAKE_RECORD = 22;
 constexpr std::uint8_t CLIENT_HELLO = 1;
+constexpr std::size_t RECORD_HEADER = 5;  // type, version, length
+constexpr std::uint8_t RECORD_MAJOR = 3;  // of every TLS version's
 
 }  // namespace
 
@@ -62,6 +64,13 @@ std::optional<std::span<const std::uint8_t>> client_hello_extension(std::span<co
     if (extensions.ok() && found == type) return data;
   }
   return std::nullopt;
+}
+
+std::optional<std::size_t> handshake_record_length(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] != HANDSHAKE_RECORD || (bytes.size() > 1 && bytes[1] != RECORD_MAJOR))
+    return std::nullopt;
+  if (bytes.size() < RECORD_HEADER) return RECORD_HEADER;
+  return RECORD_HEADER + (std::size_t{bytes[3]} << 8 | bytes[4]);
 }
 
 }  // namespace server

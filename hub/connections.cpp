@@ -123,9 +123,10 @@ struct ConnectionRegistry::Asking {
 
 // What a connection is doing, in the order its place is given: first a place already given up to another address's
 // newcomer (which is refused instead), then one waiting for its peer once served (first one whose peer takes nothing
-// of its answer), then one not yet served (first one past its handshake, then one silent or in its handshake, the
-// oldest first), last one the hub works on, then one writing its answer.
-enum class Stage { GivenUp, Stalled, Served, Unserved, Arriving, Working, Writing };
+// of its answer), then one not yet served (first one past its handshake, then one that has sent part of its
+// handshake, then one silent or whose request waits for the hub, the oldest first), last one the hub works on, then
+// one writing its answer.
+enum class Stage { GivenUp, Stalled, Served, Unserved, Handshaking, Arriving, Working, Writing };
 
 struct ConnectionRegistry::Candidate {
   Entries::iterator at;
@@ -134,7 +135,7 @@ struct ConnectionRegistry::Candidate {
   bool beyond;       // its address holds more than its share
   Rank rank;         // of its address
   bool own;          // of the newcomer's address
-  bool unserved() const { return stage == Stage::Unserved || stage == Stage::Arriving; }
+  bool unserved() const { return stage >= Stage::Unserved && stage <= Stage::Arriving; }
   bool busy() const { return stage >= Stage::Working; }
 };
 
@@ -169,8 +170,15 @@ std::optional<ConnectionRegistry::Candidate> ConnectionRegistry::may_give(
       case Turn::Hub: c.stage = Stage::Working; break;
       case Turn::Writing: c.stage = Stage::Writing; break;
       default:
-        // A connection that has sent part of a handshake gives its place no later than a silent one.
-        c.stage = entry.served ? Stage::Served : entry.handshaken && !entry.more ? Stage::Unserved : Stage::Arriving;
+        if (entry.served)
+          c.stage = Stage::Served;
+        else if (entry.handshaken && !entry.more)
+          c.stage = Stage::Unserved;
+        else if (entry.greeted && !entry.handshaken)
+          // Part of a handshake gives its place before a silent connection, whose ClientHello may be on its way.
+          c.stage = Stage::Handshaking;
+        else
+          c.stage = Stage::Arriving;
     }
   }
   // An address that ranks above the newcomer's gives none; one that ranks below it gives any, whatever it holds.
@@ -196,8 +204,8 @@ bool ConnectionRegistry::gives_first(const Candidate& a, const Candidate& b) {
   if (group(a) != group(b)) return group(a) < group(b);
   // Of an address beyond its share before one within it.
   if (a.beyond != b.beyond) return a.beyond;
-  // Not yet served: past its handshake first, then the oldest, whatever its address holds, so that a till opening
-  // a few connections at once does not lose them to each newcomer.
+  // Not yet served: past its handshake first, then in its handshake, then the oldest, whatever its address holds,
+  // so that a till opening a few connections at once does not lose them to each newcomer.
   if (a.unserved()) return a.stage != b.stage ? a.stage < b.stage : a.at->first < b.at->first;
   // Served or busy: of the address that holds the most, among those that hold as many the newcomer's own, in the
   // order of what it is doing, then the oldest.

@@ -95,7 +95,7 @@ class ConnectionSlot {
   void caller_accepted();
   // Its ClientHello bore a till hello made for its address: the address counts as a till of the branch.
   void vouched();
-  // The peer's first bytes have come: its handshake now waits for the hub's threads, not for its peer.
+  // The peer's first bytes have come: its handshake has begun, and gives its place before a silent connection.
   void greeted();
   // The TLS handshake is done: from now on, until its first request, it waits for its peer alone; unless `more`, its
   // peer has sent more already (its request, as a till sends it with the handshake's end), which waits for the

@@ -139,24 +139,62 @@ asio::awaitable<bool> starts_http2(Session& session, error_code& error) {
   co_return false;
 }
 
-// What the peer's first bytes, looked at without taking them, say of it: nothing yet, a stranger, or a till of the
-// branch (a till hello made for its address in its ClientHello). Costs a look at the socket, and two HMACs only
-// for a ClientHello that bears the extension.
-enum class Heard { Nothing, Stranger, Till };
+// What the peer's first bytes, looked at without taking them, say of it: nothing yet, the start of a handshake
+// record not whole yet, a stranger, or a till of the branch (a till hello made for its address in its ClientHello).
+// Costs a look at the socket, and two HMACs only for a ClientHello that bears the extension.
+enum class Heard { Nothing, Part, Stranger, Till };
 
-Heard hear_hello(Session& session, const Served& served) {
+struct Hearing {
+  Heard heard;
+  std::size_t got = 0;     // the bytes looked at
+  std::size_t wanted = 0;  // Part: those that make the record whole, up to HELLO_LOOK
+};
+
+Hearing hear_hello(Session& session, const Served& served) {
   std::array<std::uint8_t, HELLO_LOOK> first;
   const ssize_t got = ::recv(session.socket().native_handle(), first.data(), first.size(), MSG_PEEK | MSG_DONTWAIT);
-  if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? Heard::Nothing : Heard::Stranger;
-  const auto hello = client_hello_extension(std::span<const std::uint8_t>(first.data(), static_cast<std::size_t>(got)),
-                                            hub_link::TILL_HELLO_EXTENSION);
-  if (!hello || !session.peer) return Heard::Stranger;
+  if (got < 0) return {errno == EAGAIN || errno == EWOULDBLOCK ? Heard::Nothing : Heard::Stranger};
+  const std::span<const std::uint8_t> bytes(first.data(), static_cast<std::size_t>(got));
+  if (const auto length = handshake_record_length(bytes); length && bytes.size() < std::min(*length, HELLO_LOOK))
+    return {Heard::Part, bytes.size(), std::min(*length, HELLO_LOOK)};
+  const auto hello = client_hello_extension(bytes, hub_link::TILL_HELLO_EXTENSION);
+  if (!hello || !session.peer) return {Heard::Stranger, bytes.size()};
   // The secret the layer read last, else the one read at the start.
   const Facts facts = served.state->lookups->last();
   const secure::Bytes* secret = facts && facts->secret ? &*facts->secret : served.hello_secret.get();
-  if (secret == nullptr) return Heard::Stranger;
-  return hub_link::check_till_hello(*secret, *session.peer, *hello, served.state->now_ms()) ? Heard::Till
-                                                                                           : Heard::Stranger;
+  if (secret == nullptr) return {Heard::Stranger, bytes.size()};
+  return {hub_link::check_till_hello(*secret, *session.peer, *hello, served.state->now_ms()) ? Heard::Till
+                                                                                            : Heard::Stranger,
+          bytes.size()};
+}
+
+// The socket counts as readable once it holds `bytes`, or its peer closed it or failed.
+void readable_from(Session& session, std::size_t bytes) {
+  const int least = static_cast<int>(bytes);
+  ::setsockopt(session.socket().native_handle(), SOL_SOCKET, SO_RCVLOWAT, &least, sizeof least);
+}
+
+// On the strand, the socket readable: what the peer's first bytes say once its first record is whole (or HELLO_LOOK
+// of it has come). While they are the start of a handshake record not whole yet, the hub waits for more without
+// taking them, on the socket alone (no TLS yet), until they make the record, the peer closes, or the wait is
+// cancelled by the connection's deadline (`error`): the peer holds its place no longer than it would in the
+// handshake, and what it holds of its record waits for it, not for the hub's threads (Session::awaited).
+asio::awaitable<Heard> hear_whole_hello(Session& session, const Served& served, error_code& error) {
+  std::size_t before = 0;
+  for (;;) {
+    const Hearing hearing = hear_hello(session, served);
+    if (hearing.heard != Heard::Part) co_return hearing.heard;
+    // Readable with no more: the peer closed having sent part of its record.
+    if (hearing.got <= before) co_return Heard::Stranger;
+    before = hearing.got;
+    session.awaited = hearing.wanted;
+    readable_from(session, hearing.wanted);
+    co_await session.socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    session.awaited = 0;
+    if (!session.socket().is_open()) co_return Heard::Stranger;
+    readable_from(session, 1);
+    if (error) co_return Heard::Stranger;
+  }
 }
 
 // Whether the peer, its socket readable, closed it without sending a byte: a storm of silent peers that leave
@@ -196,9 +234,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Session> session, std::sh
     if (error || closed_silent(*session)) co_return;
     session->slot.greeted();
     // A till hello that came after the connection was admitted: the till's handshake goes first.
-    if (!session->lane->known && hear_hello(*session, *served) == Heard::Till) {
-      session->slot.vouched();
-      session->lane->known = true;
+    if (!session->lane->known) {
+      const Heard heard = co_await hear_whole_hello(*session, *served, error);
+      if (error) co_return;
+      if (heard == Heard::Till) {
+        session->slot.vouched();
+        session->lane->known = true;
+      }
     }
     session->start_tls();
     session->lane->handshaking = true;
@@ -271,7 +313,7 @@ bool failed_alone(const error_code& error) {
   }
 }
 
-// On the connection's strand: once its first bytes have come (or LATECOMER_WAIT has passed, the latecomers need its
+// On the connection's strand: once its first record has come (or LATECOMER_WAIT has passed, the latecomers need its
 // room, or the stop came), the connection is ranked, a till hello made for its address ranking it with the tills.
 asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
                                        std::shared_ptr<ConnectionRegistry> registry,
@@ -282,10 +324,13 @@ asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::sh
     if (const auto waiting = weak.lock()) waiting->cancel_reads();
   });
   co_await session->socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+  // Part of a ClientHello: the rest within the same wait.
+  const Heard heard =
+      error ? hear_hello(*session, *served).heard : co_await hear_whole_hello(*session, *served, error);
   session->deadline.disarm();
   session->latecomer = false;
   latecomers->left(session.get());
-  if (hear_hello(*session, *served) == Heard::Till) {
+  if (heard == Heard::Till) {
     registry->vouch(session->counted_as);
     session->lane->known = true;
   }
@@ -301,7 +346,7 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   socket.set_option(tcp::no_delay(true), ignored);
   auto session = std::make_shared<Session>(std::move(socket), tls, strand, std::move(lane));
   // A till hello in what the peer has sent already ranks it with the tills before it is admitted.
-  const Heard heard = session->lane->known ? Heard::Nothing : hear_hello(*session, *served);
+  const Heard heard = session->lane->known ? Heard::Nothing : hear_hello(*session, *served).heard;
   if (heard == Heard::Till) registry->vouch(session->counted_as);
   // A till of the branch's new connection takes its lane from the start, handshake included; the handshake of an
   // address whose connections end without a request waits behind every other's.
@@ -330,8 +375,9 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
                 hasten = std::move(hasten)]() mutable {
     registry->admit(peer, std::move(start), std::move(close), std::move(hasten));
   };
-  // At the total, a stranger that has sent nothing yet is ranked once it has: a till's ClientHello may be on its
-  // way. So many wait at most; past them the one that has waited longest is ranked at once.
+  // At the total, a stranger that has sent nothing yet, or part of its first record, is ranked once it has sent
+  // that: a till's ClientHello may be on its way. So many wait at most; past them the one that has waited longest
+  // is ranked at once.
   const auto tell = [strand, weak = std::weak_ptr<Session>(session)]() noexcept {
     try {
       asio::post(strand, [weak] {
@@ -341,7 +387,8 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
       // Memory ran out: it is ranked once its wait has passed.
     }
   };
-  if (heard == Heard::Nothing && !session->lane->known && registry->full() && latecomers->wait(session, tell)) {
+  if ((heard == Heard::Nothing || heard == Heard::Part) && !session->lane->known && registry->full() &&
+      latecomers->wait(session, tell)) {
     try {
       asio::co_spawn(strand, admit_once_heard(session, served, registry, latecomers, std::move(admit)),
                      noting(served->failed_connections));

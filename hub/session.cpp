@@ -7,6 +7,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "hub/peer_bytes.hpp"
 #include "hub/router.hpp"
 
 namespace server {
@@ -43,6 +44,18 @@ void Session::close() {
   boost::system::error_code ignored;
   if (socket().is_open() && unsent() > 0) socket().set_option(boost::asio::socket_base::linger(true, 0), ignored);
   lowest().close();
+}
+
+bool Session::unread() {
+  boost::system::error_code error;
+  const std::size_t waiting = socket().available(error);
+  if (!error && waiting > 0 && waiting >= awaited) return true;
+  if (!tls_) return false;
+  SSL* ssl = tls_->native_handle();
+  if (SSL_pending(ssl) > 0) return true;
+  if (error) return false;
+  const auto received = bytes_received(socket().native_handle());
+  return received && *received - std::min<std::uint64_t>(*received, waiting) > BIO_number_read(SSL_get_rbio(ssl));
 }
 
 std::size_t Session::unsent() {

@@ -87,12 +87,10 @@ struct Session : std::enable_shared_from_this<Session> {
   void close();
   // What the socket holds that its peer has not taken (sent and not acknowledged, or not sent yet).
   std::size_t unsent();
-  // Whether the peer has sent what the hub has not read, or read and not yet taken up.
-  bool unread() {
-    boost::system::error_code error;
-    const std::size_t waiting = socket().available(error);
-    return (!error && waiting > 0) || (tls_ && SSL_pending(tls_->native_handle()) > 0);
-  }
+  // Whether the peer has sent what the hub has not read, or read and not yet taken up (among which what the TLS
+  // stream took off the socket and OpenSSL has not, its read's completion queued); part of a first record the hub
+  // waits for the rest of is the peer's to finish.
+  bool unread();
   // On the strand: waits until the peer has taken what the socket holds, or `until`.
   boost::asio::awaitable<void> taken(std::chrono::steady_clock::time_point until);
   // On the strand: ends the reads in progress, so that a body that is late is answered.
@@ -168,6 +166,9 @@ struct Session : std::enable_shared_from_this<Session> {
   bool finishing = false;  // strand only
   bool asked = false;      // a request of the connection has been taken up; strand only
   bool latecomer = false;  // waits for its first bytes before it is ranked; strand only
+  // While the hub waits for the rest of the peer's first record, looking at what came without taking it: the bytes
+  // that make it whole. Strand only.
+  std::size_t awaited = 0;
   // Set by an HTTP/2 connection, which has its own ways to finish and to wake its requests; strand only.
   std::function<void()> on_finish;
   std::function<void()> on_cut;

@@ -71,4 +71,24 @@ TEST(ClientHello, FindsTheExtensionInARealClientHelloAndNothingInBytesThatAreNot
   EXPECT_EQ(found(plain), std::nullopt) << "plain HTTP";
 }
 
+// The first bytes of a real first flight, however few, are the start of its handshake record, whose length they tell
+// once they hold its header; bytes of any other record or of plain HTTP are not.
+TEST(ClientHello, TellsTheLengthOfTheHandshakeRecordItsFirstBytesBegin) {
+  const auto flight = first_flight(TLS1_3_VERSION, {});
+  ASSERT_GT(flight.size(), 100u);
+  const auto length = [&](std::vector<std::uint8_t> bytes) { return server::handshake_record_length(bytes); };
+  for (const std::size_t got : {1, 2, 4})
+    EXPECT_EQ(length({flight.begin(), flight.begin() + got}), 5u) << got << " bytes";
+  for (const std::size_t got : {std::size_t{5}, flight.size() / 2, flight.size()})
+    EXPECT_EQ(length({flight.begin(), flight.begin() + got}), flight.size()) << got << " bytes";
+  auto other = flight;
+  other[0] = 23;
+  EXPECT_EQ(length(other), std::nullopt) << "not a handshake record";
+  other = flight;
+  other[1] = 'E';
+  EXPECT_EQ(length({other.begin(), other.begin() + 2}), std::nullopt) << "not a TLS version";
+  EXPECT_EQ(length({}), std::nullopt);
+  EXPECT_EQ(length({'G', 'E', 'T', ' ', '/'}), std::nullopt) << "plain HTTP";
+}
+
 }  // namespace client_hello_test

@@ -534,9 +534,9 @@ TEST(ConnectionRegistry, ATillOfTheBranchGivesNoPlaceToAStormFromMoreAddressesTh
   r.end_all();
 }
 
-// Of connections not yet served, first one past its handshake, then the oldest of the others: one that has sent part
-// of its handshake gives its place no later than one whose peer has sent nothing.
-TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstOnePastItsHandshakeThenTheOldest) {
+// Of connections not yet served, first one past its handshake, then one that has sent part of its handshake (a newer
+// one before an older silent one), then the oldest of the others: silent, or its request waiting for the hub.
+TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstOnePastItsHandshakeThenOneInItsHandshake) {
   enum Step { Silent, Greeted, Handshaken, Asked };
   struct Case {
     std::vector<Step> steps;  // of a1, a2, a3
@@ -544,13 +544,17 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstOnePastItsHandsha
   };
   const std::vector<Case> cases = {
       {{Greeted, Handshaken, Silent}, "a2 cut"},
-      {{Silent, Greeted, Silent}, "a1 cut"},
+      {{Silent, Greeted, Silent}, "a2 cut"},
+      {{Silent, Silent, Greeted}, "a3 cut"},
       {{Greeted, Greeted, Silent}, "a1 cut"},
       {{Greeted, Silent, Silent}, "a1 cut"},
       {{Greeted, Greeted, Greeted}, "a1 cut"},
+      {{Silent, Silent, Silent}, "a1 cut"},
       {{Asked, Handshaken, Greeted}, "a2 cut"},
-      {{Asked, Silent, Greeted}, "a1 cut"},
-      {{Silent, Asked, Greeted}, "a1 cut"},
+      {{Asked, Silent, Greeted}, "a3 cut"},
+      {{Silent, Asked, Greeted}, "a3 cut"},
+      {{Asked, Silent, Silent}, "a1 cut"},
+      {{Silent, Asked, Silent}, "a1 cut"},
   };
   for (const auto& c : cases) {
     Registry r(3, 3);
@@ -561,7 +565,7 @@ TEST(ConnectionRegistry, AmongConnectionsNotYetServedGivesFirstOnePastItsHandsha
       if (c.steps[i] >= Handshaken) r.slot(name).handshake_done(c.steps[i] == Asked);
     }
     ASSERT_TRUE(r.admit("b", "b1"));
-    EXPECT_EQ(r.closed, std::vector<std::string>{c.cut}) << c.cut;
+    EXPECT_EQ(r.closed, std::vector<std::string>{c.cut}) << testing::PrintToString(c.steps) << ": " << c.cut;
     r.end_all();
   }
 }

@@ -26,6 +26,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -184,6 +185,48 @@ class TlsPeer {
     stream_->handshake(asio::ssl::stream_base::client, error);
     return !error;
   }
+  // The handshake over OpenSSL's memory buffers, its ClientHello sent in three pieces a moment apart (the first
+  // shorter than a record's header, the second ending halfway), what follows as it comes.
+  bool handshake_in_pieces() {
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_.native_handle()), SSL_free);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), in, out);
+    SSL_set_connect_state(ssl.get());
+    auto& socket = stream_->next_layer();
+    boost::system::error_code error;
+    socket.set_option(tcp::no_delay(true), error);
+    for (bool first = true; !error; first = false) {
+      const int done = SSL_do_handshake(ssl.get());
+      std::vector<std::uint8_t> flight(static_cast<std::size_t>(BIO_pending(out)));
+      BIO_read(out, flight.data(), static_cast<int>(flight.size()));
+      std::vector<std::size_t> ends{flight.size()};
+      if (first) ends = {3, flight.size() / 2, flight.size()};
+      for (std::size_t at = 0; const std::size_t end : ends) {
+        if (at != 0) std::this_thread::sleep_for(100ms);
+        asio::write(socket, asio::buffer(flight.data() + at, end - at), error);
+        at = end;
+      }
+      if (done == 1) return !error;
+      if (SSL_get_error(ssl.get(), done) != SSL_ERROR_WANT_READ) return false;
+      std::array<std::uint8_t, 16384> got;
+      const std::size_t read = socket.read_some(asio::buffer(got), error);
+      BIO_write(in, got.data(), static_cast<int>(read));
+    }
+    return false;
+  }
+  // Sends the first `bytes` of its ClientHello alone.
+  void send_hello_part(std::size_t bytes) {
+    const std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(tls_.native_handle()), SSL_free);
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl.get(), BIO_new(BIO_s_mem()), out);
+    SSL_set_connect_state(ssl.get());
+    SSL_do_handshake(ssl.get());
+    std::vector<std::uint8_t> flight(static_cast<std::size_t>(BIO_pending(out)));
+    BIO_read(out, flight.data(), static_cast<int>(flight.size()));
+    ASSERT_LT(bytes, flight.size());
+    asio::write(stream_->next_layer(), asio::buffer(flight.data(), bytes));
+  }
   // One request over HTTP/1.1 on the handshaken connection: the answer's status.
   unsigned ask(const std::string& request) {
     asio::write(*stream_, asio::buffer(request));
@@ -206,8 +249,9 @@ class TlsPeer {
 
 class Standing : public Server {
  protected:
-  void start_watched() {
+  void start_watched(server::ConnectionLimits limits = {}) {
     server::HubServerConfig config;
+    config.connections = limits;
     config.on_registry = [this](std::shared_ptr<const server::ConnectionRegistry> r) { registry = std::move(r); };
     port = start_hub_thread(std::move(config), hub);
     ASSERT_TRUE(registry);
@@ -262,8 +306,9 @@ TEST_F(Standing, HoldsNoTlsForAConnectionWhosePeerHasSentNothing) {
 }
 
 // A ClientHello bearing a till hello made with the branch secret for the address it comes from ranks that address
-// with the tills of the branch, over TLS 1.2 and 1.3 alike; one made for another address (a copy taken off the
-// network), with another secret or for a slot long gone counts for nothing, nor does a ClientHello without one.
+// with the tills of the branch, over TLS 1.2 and 1.3 alike, whether it comes whole or in pieces; one made for
+// another address (a copy taken off the network), with another secret or for a slot long gone counts for nothing,
+// nor does a ClientHello without one.
 TEST_F(Standing, RanksAnAddressWhoseClientHelloBearsATillHelloMadeForItWithTheTills) {
   start_watched();
   const auto secret = testing_support::branch_secret();
@@ -289,12 +334,15 @@ TEST_F(Standing, RanksAnAddressWhoseClientHelloBearsATillHelloMadeForItWithTheTi
   };
   int next = 40;
   for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION}) {
-    for (const auto& c : cases) {
-      const std::string from = "127.0.0." + std::to_string(next++);
-      const std::string what = std::string(c.what) + (version == TLS1_2_VERSION ? ", TLS 1.2" : ", TLS 1.3");
-      TlsPeer peer(port, from, version, c.hello(from));
-      ASSERT_TRUE(peer.handshake()) << what;
-      EXPECT_EQ(registry->known(from), c.known) << what;
+    for (const bool in_pieces : {false, true}) {
+      for (const auto& c : cases) {
+        const std::string from = "127.0.0." + std::to_string(next++);
+        const std::string what = std::string(c.what) + (version == TLS1_2_VERSION ? ", TLS 1.2" : ", TLS 1.3") +
+                                 (in_pieces ? ", in pieces" : "");
+        TlsPeer peer(port, from, version, c.hello(from));
+        ASSERT_TRUE(in_pieces ? peer.handshake_in_pieces() : peer.handshake()) << what;
+        EXPECT_EQ(registry->known(from), c.known) << what;
+      }
     }
   }
   // The till's own client offers it on every connection it opens.
@@ -302,6 +350,35 @@ TEST_F(Standing, RanksAnAddressWhoseClientHelloBearsATillHelloMadeForItWithTheTi
   const auto health = lan_auth::sign_request(client(), "GET", "/hub/v1/health", "", 10s);
   ASSERT_TRUE(health.has_value()) << health.error().message();
   EXPECT_TRUE(registry->known("127.0.0.1"));
+}
+
+// A peer that sends part of its ClientHello and holds the rest gains nothing by the hub's wait for it: its connection
+// ends at the handshake's deadline, as one held in the handshake does, and counts against its address.
+TEST_F(Standing, EndsAndCountsAgainstAnAddressAClientHelloHeldInPartPastTheHandshakesTime) {
+  server::ConnectionLimits limits;
+  limits.handshake = 300ms;
+  start_watched(limits);
+  const auto secret = testing_support::branch_secret();
+  const std::int64_t now = time_util::now_ms();
+  struct Held {
+    std::string from, what;
+    std::unique_ptr<TlsPeer> peer;
+  };
+  std::vector<Held> held;
+  int next = 80;
+  for (const int version : {TLS1_2_VERSION, TLS1_3_VERSION})
+    for (const std::size_t sent : {3, 5, 100}) {  // less than a record's header, the header, part of the hello
+      const std::string from = "127.0.0." + std::to_string(next++);
+      Held& h = held.emplace_back(
+          from, std::to_string(sent) + " bytes" + (version == TLS1_2_VERSION ? ", TLS 1.2" : ", TLS 1.3"),
+          std::make_unique<TlsPeer>(port, from, version, hub_link::till_hello(secret, from, now)));
+      h.peer->send_hello_part(sent);
+    }
+  for (const auto& h : held) {
+    EXPECT_TRUE(soon([&] { return registry->open_from(h.from) == 0; })) << h.what;
+    EXPECT_TRUE(registry->wasting(h.from)) << h.what;
+    EXPECT_FALSE(registry->known(h.from)) << h.what;
+  }
 }
 
 // Only an accepted signed request counts for an address; a connection that ends after the hub's work without one
