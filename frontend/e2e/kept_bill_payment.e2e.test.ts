@@ -102,14 +102,20 @@ async function keptDrafts(bill: OpenedBill, drafts: number): Promise<void> {
     .toBe(drafts);
 }
 
+// The waiter's page with KES 500 cash added on the pay screen of the bill named `name`, kept by the core.
+async function cashAddedOnItsPayScreen(bill: OpenedBill, name: string) {
+  const page = await signedInPage(WAITER);
+  await openBill(page, name);
+  await billPage(page).getByRole('button', { name: 'Pay KES 1,000' }).click();
+  await addCash(page, '500');
+  await keptDrafts(bill, 1);
+  return page;
+}
+
 describe('a bill pay screen after its page ended', () => {
   test.each(ENDS)('a cash payment added comes back, after a %s', async (how) => {
     const bill = await takeaway(`Cash ${how}`);
-    let page = await signedInPage(WAITER);
-    await openBill(page, `Cash ${how}`);
-    await billPage(page).getByRole('button', { name: 'Pay KES 1,000' }).click();
-    await addCash(page, '500');
-    await keptDrafts(bill, 1);
+    let page = await cashAddedOnItsPayScreen(bill, `Cash ${how}`);
 
     page = await endPage(page, how, loopback.url);
     await pickAndType(page, WAITER);
@@ -153,11 +159,7 @@ describe('a bill pay screen after its page ended', () => {
 
   test.each(ENDS)('another person signing in is told of the cash taken, after a %s', async (how) => {
     const bill = await takeaway(`Told ${how}`);
-    let page = await signedInPage(WAITER);
-    await openBill(page, `Told ${how}`);
-    await billPage(page).getByRole('button', { name: 'Pay KES 1,000' }).click();
-    await addCash(page, '500');
-    await keptDrafts(bill, 1);
+    let page = await cashAddedOnItsPayScreen(bill, `Told ${how}`);
 
     page = await endPage(page, how, loopback.url);
     await pickAndType(page, MANAGER);
@@ -168,11 +170,7 @@ describe('a bill pay screen after its page ended', () => {
 
   test.each(ENDS)('a bill voided meanwhile is told with the cash taken, after a %s', async (how) => {
     const bill = await takeaway(`Voided ${how}`);
-    let page = await signedInPage(WAITER);
-    await openBill(page, `Voided ${how}`);
-    await billPage(page).getByRole('button', { name: 'Pay KES 1,000' }).click();
-    await addCash(page, '500');
-    await keptDrafts(bill, 1);
+    let page = await cashAddedOnItsPayScreen(bill, `Voided ${how}`);
 
     page = await endPage(page, how, loopback.url);
     const saleUuid = bill.summary.sale_uuid;
