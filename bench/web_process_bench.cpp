@@ -609,6 +609,7 @@ class ServiceShell final : public app::WindowShell {
            bool sign_in_asked = false) {
     const std::string aimed = json(target).dump() + ", " + arg.dump() + ", " + (sign_in_asked ? "true" : "false");
     json at = ask("aim(" + aimed + ")");
+    const int renewed_before = renewals_;
     const auto pressed = hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
     bool again = false;
     if (!answered(answer, answer_arg, kAnswerFirst, sign_in_asked)) {
@@ -618,8 +619,11 @@ class ServiceShell final : public app::WindowShell {
       }
       if (again) {
         ++missed_;
+        sample();
         std::cerr << "web process bench (" << drawn_ << "): " << where() << "no answer to a tap on " << target << " "
-                  << arg.dump() << " within 3 s: pressed again; the page shows: " << page_text() << std::endl;
+                  << arg.dump() << " within 3 s"
+                  << (renewals_ > renewed_before ? ", the web process renewed meanwhile" : "")
+                  << ": pressed again; the page shows: " << page_text() << std::endl;
         hand_->tap(view(), at.at("x").get<double>(), at.at("y").get<double>());
       }
       if (!answered(answer, answer_arg, kAnswerAgain, sign_in_asked))
