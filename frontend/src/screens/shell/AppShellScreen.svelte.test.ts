@@ -16,6 +16,7 @@ import {
 import { approvalsStore } from '../../lib/approvals.svelte';
 import { useTransport, type DeviceStatus } from '../../lib/bridge';
 import { cartStore } from '../../lib/cartStore.svelte';
+import { kitchenScreenStore } from '../../lib/kitchenScreenStore.svelte';
 import { formatDayTime, formatTime } from '../../lib/format';
 import { updaterStore } from '../../lib/updater.svelte';
 import AppShellScreen from './AppShellScreen.svelte';
@@ -756,6 +757,21 @@ describe('renewal of the web process', () => {
     const told = till.callsOf(AT_REST);
     expect(told.length).toBeGreaterThanOrEqual(2);
     expect(told.at(-1)?.args).toEqual({ handover: { session: staffSession() } });
+  });
+
+  test('a kitchen board says it is at rest as soon as it has loaded, before the idle check', async () => {
+    till.shell[AT_REST] = null;
+    till.answers.screen_settings = screenSettings({ capabilities: ['tables'], kitchen_screen_stations: ['grill'] });
+    till.answers.kitchen_board = { stations: ['grill'], tickets: [], seq: 1, hub_time: 0 };
+    await showShell();
+    await appStore.signedIn(staffSession());
+    flushSync();
+    expect(screenShown()).toBe('KitchenScreen');
+    await settle();
+    expect(kitchenScreenStore.loaded).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await settle();
+    expect(till.callsOf(AT_REST).map((c) => c.args)).toEqual([{ handover: { session: staffSession() } }]);
   });
 });
 
