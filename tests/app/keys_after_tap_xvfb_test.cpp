@@ -268,9 +268,11 @@ const std::vector<Case> cases = {
      element(".cart button", "Suspend"),
      [](TillWindow& till, const std::string& typed) {
        const std::string label = typed.substr(0, typed.size() - 1);
-       if (!till.holds(suspend_dialog)) return failed(till, "the suspend dialog did not open");
+       // The Enter typed closes the dialog, maybe before it was ever looked at: the core's parked sale tells.
+       json parked;
+       run_until([&] { return (parked = till.rig.ok("parked_sales")).is_array() && !parked.empty(); }, screen_wait);
+       if (!parked.is_array() || parked.empty()) return failed(till, "nothing was suspended");
        if (!till.holds("!(" + suspend_dialog + ")")) return failed(till, "the suspend dialog stayed open");
-       const json parked = till.rig.ok("parked_sales");
        std::vector<std::string> labels;
        for (const json& sale : parked) labels.push_back(sale.value("label", std::string()));
        if (labels != std::vector<std::string>{label}) return failed(till, "suspended as " + json(labels).dump());
