@@ -71,6 +71,7 @@
 #include "bench/plugin_caller.hpp"
 #include "hub/till_store_hub.hpp"
 #include "tests/app/virtual_display.hpp"
+#include "tests/hub/discovery_net.hpp"
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <X11/extensions/XTest.h>
@@ -110,7 +111,6 @@ const std::vector<std::string> kFrontDishes = {"demo-nyama", "demo-ugali", "demo
 constexpr int kTicketsPerBill = 2;
 // The branch's store hub, in the front till: an address of its own on loopback, the port it ships with.
 constexpr const char* kHubHost = "127.0.7.107";
-constexpr const char* kMdnsGroup = "224.0.0.251";
 constexpr const char* kMdnsInterface = "127.0.0.1";
 
 struct Options {
@@ -411,17 +411,17 @@ std::uint16_t free_udp_port() {
 }
 
 // The store hub of a till of the branch: its hub, when it runs one, on kHubHost; announced and looked for by
-// multicast DNS on loopback only, on `mdns_port`.
+// multicast DNS on the tests' group, joined on loopback only, on `mdns_port`.
 server::TillStoreHub branch_store_hub(std::uint16_t mdns_port) {
   server::InTillHub base;
   base.bind_host = kHubHost;
   base.lan_ip = [] { return std::optional<std::string>(kHubHost); };
-  base.mdns.group = kMdnsGroup;
+  base.mdns.group = testing_support::HUB_GROUP;
   base.mdns.port = mdns_port;
   base.mdns.interface_address = kMdnsInterface;
   base.mdns.host_addresses = std::vector<std::string>{kHubHost};
   discovery::FindOptions find;
-  find.destination.address = kMdnsGroup;
+  find.destination.address = testing_support::HUB_GROUP;
   find.destination.port = mdns_port;
   find.destination.interface_address = kMdnsInterface;
   return server::TillStoreHub(std::move(base), std::move(find));
