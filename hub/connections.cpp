@@ -77,6 +77,8 @@ void ConnectionSlot::unheard() {
   if (registry_) registry_->mark(id_, ConnectionRegistry::Step::Unheard);
 }
 
+bool ConnectionSlot::keep() { return !registry_ || registry_->keep(id_); }
+
 void ConnectionSlot::release() {
   if (registry_) registry_->release(id_);
   registry_.reset();
@@ -298,6 +300,32 @@ void ConnectionRegistry::set_turn(std::uint64_t id, Turn turn) {
   entry.turn = turn;
   if (turn == Turn::Hub) entry.worked = true;
   if (turn == Turn::Writing || turn == Turn::Stalled || (turn == Turn::Idle && entry.worked)) entry.served = true;
+}
+
+bool ConnectionRegistry::keep(std::uint64_t id) {
+  std::optional<Newcomer> heir;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.heir) return true;
+    Entry& entry = found->second;
+    try {
+      ++places_[entry.peer];
+    } catch (...) {
+      return false;
+    }
+    heir = std::move(entry.heir);
+    entry.heir.reset();
+    uncount(places_, heir->peer);
+    if (heir->peer != entry.peer) uncount(arriving_, heir->peer);
+    --waiting_;
+  }
+  // Refused, it is dropped as any newcomer refused is; one that cannot even ask (memory ran out) alike.
+  try {
+    admit(heir->peer, std::move(heir->start), std::move(heir->close), std::move(heir->hasten));
+  } catch (...) {
+  }
+  return true;
 }
 
 bool ConnectionRegistry::learnt(const std::string& peer, bool signed_in, std::chrono::steady_clock::time_point now) {

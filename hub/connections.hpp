@@ -26,6 +26,9 @@ namespace server {
 
 struct ConnectionLimits {
   std::chrono::milliseconds handshake{10'000};
+  // From acceptance, how long a connection's first bytes are waited for (a till's ClientHello is a moment behind
+  // its connection) before it is ranked without them: at the total, or when its place is given up before they came.
+  std::chrono::milliseconds first_bytes{500};
   // From the end of the handshake, or the first byte of a later request, to the end of the request head.
   std::chrono::milliseconds head{10'000};
   // Between the requests of a kept-alive connection.
@@ -104,6 +107,10 @@ class ConnectionSlot {
   // Its deadline passed, or its place was given up, while what its peer had sent waited for the hub's threads: its
   // end counts neither for nor against its address.
   void unheard();
+  // Its place was given up while its address was not a till of the branch's, and it has proved one since (its till
+  // hello heard, or a caller accepted): it keeps the place, and the newcomer that waited for it asks again. False:
+  // the place could not be kept (memory ran out).
+  bool keep();
   void release();
 
  private:
@@ -207,6 +214,7 @@ class ConnectionRegistry : public std::enable_shared_from_this<ConnectionRegistr
   using Entries = std::map<std::uint64_t, Entry>;
 
   void set_turn(std::uint64_t id, Turn turn);
+  bool keep(std::uint64_t id);
   void mark_known(std::uint64_t id, bool signed_in);
   enum class Step { Greeted, Handshaken, HandshakenWithMore, Unheard };
   void mark(std::uint64_t id, Step step);

@@ -61,8 +61,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr std::chrono::seconds DRAIN_LIMIT{5};
-// At the stop, how long a till's connection taken before it may take to send its first request, while strangers'
-// connections may still end by themselves.
+// At the stop, how long strangers' connections may still end by themselves while tills' are served.
 constexpr std::chrono::milliseconds STOP_GRACE{750};
 // After the drain's cut, how long the connections may take to end before the server returns without them.
 constexpr std::chrono::seconds CUT_LIMIT{1};
@@ -74,8 +73,6 @@ constexpr std::size_t PAST_FULL = std::size_t{64} << 10;
 // ones near the kernel's own limit.
 constexpr std::size_t BUFFER_LEAST = std::size_t{16} << 10;
 constexpr std::size_t BUFFER_MOST = std::size_t{1} << 20;
-// How long a connection accepted at the total waits for its first bytes before it is ranked without them.
-constexpr std::chrono::milliseconds LATECOMER_WAIT{500};
 // What is looked at of a peer's first bytes for its ClientHello: more than any till's.
 constexpr std::size_t HELLO_LOOK = 4096;
 
@@ -313,14 +310,14 @@ bool failed_alone(const error_code& error) {
   }
 }
 
-// On the connection's strand: once its first record has come (or LATECOMER_WAIT has passed, the latecomers need its
+// On the connection's strand: once its first record has come (or the wait for it has passed, the latecomers need its
 // room, or the stop came), the connection is ranked, a till hello made for its address ranking it with the tills.
 asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::shared_ptr<const Served> served,
                                        std::shared_ptr<ConnectionRegistry> registry,
                                        std::shared_ptr<Latecomers> latecomers, std::function<void()> admit) {
   session->latecomer = true;
   error_code error;
-  session->deadline.arm(LATECOMER_WAIT, [weak = std::weak_ptr<Session>(session)] {
+  session->deadline.arm(served->limits.first_bytes, [weak = std::weak_ptr<Session>(session)] {
     if (const auto waiting = weak.lock()) waiting->cancel_reads();
   });
   co_await session->socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
@@ -335,6 +332,36 @@ asio::awaitable<void> admit_once_heard(std::shared_ptr<Session> session, std::sh
     session->lane->known = true;
   }
   admit();
+}
+
+// On the strand, for a connection whose place was given up while it counted as a stranger's: whether it has
+// proved a till of the branch's since, or what it sent and the hub had not looked at yet was a till hello made for
+// its address, which then ranks it with the tills.
+bool proved_till(Session& session, const Served& served) {
+  if (session.lane->known.load(std::memory_order_relaxed)) return true;
+  if (session.tls_started() || hear_hello(session, served).heard != Heard::Till) return false;
+  session.slot.vouched();
+  session.lane->known = true;
+  return true;
+}
+
+// On the strand: a connection whose place was given up while it counted as a stranger's ends, unless it proves a
+// till's. One whose first bytes have not come yet has what is left of the wait for them, its newcomer
+// waiting meanwhile: a till's ClientHello is a moment behind its connection.
+asio::awaitable<void> give_up_place(std::shared_ptr<Session> session, std::shared_ptr<const Served> served) {
+  const auto until = session->accepted + served->limits.first_bytes;
+  error_code error;
+  if (!session->tls_started() && session->socket().available(error) == 0 && !error &&
+      std::chrono::steady_clock::now() < until) {
+    asio::steady_timer late(session->strand, until);
+    late.async_wait([weak = std::weak_ptr<Session>(session)](const error_code& expired) {
+      if (const auto waiting = weak.lock(); waiting && !expired) waiting->cancel_reads();
+    });
+    co_await session->socket().async_wait(tcp::socket::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    late.cancel();
+  }
+  if (proved_till(*session, *served) && session->slot.keep()) co_return;
+  session->cut();
 }
 
 // Sets up an accepted connection and hands it to the registry, which starts it, makes room for it or refuses it.
@@ -356,12 +383,22 @@ void admit_connection(tcp::socket socket, const Strand& strand, std::shared_ptr<
   auto hasten = [strand, weak = std::weak_ptr<Session>(session)] {
     if (const auto hastened = weak.lock()) lanes_of(strand.get_inner_executor()).hasten(hastened->lane);
   };
-  auto close = [strand, weak = std::weak_ptr<Session>(session), hasten](Closing how) {
+  auto close = [strand, weak = std::weak_ptr<Session>(session), hasten, served](Closing how) {
     // Its place goes to a newcomer that ranks above it, whose connection starts once this one has ended: its
     // ending waits behind no other peer's work.
     if (how == Closing::CutAhead) hasten();
-    asio::post(strand, [weak, how] {
-      if (const auto evicted = weak.lock()) how == Closing::Finish ? evicted->finish() : evicted->cut();
+    const auto given_up = weak.lock();
+    const bool till = given_up && given_up->lane->known.load(std::memory_order_relaxed);
+    asio::post(strand, [weak, how, till, served] {
+      const auto evicted = weak.lock();
+      if (!evicted) return;
+      if (how == Closing::Finish) return evicted->finish();
+      if (till) return evicted->cut();
+      try {
+        asio::co_spawn(evicted->strand, give_up_place(evicted, served), noting(served->failed_connections));
+      } catch (...) {
+        evicted->cut();
+      }
     });
   };
   // Among the sessions from now, so that the stop reaches one waiting for its place; out of them when it is
@@ -433,7 +470,9 @@ asio::awaitable<void> accept_connections(std::shared_ptr<tcp::acceptor> acceptor
         socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, error));
       else
         socket = acceptor->accept(strand, error);
-      if (!acceptor->is_open()) break;
+      // An accept may complete as the stop closes the acceptor: its peer connected before the stop, and the
+      // connection is served as any other then open; no next server could take it.
+      if (!acceptor->is_open() && (error || !socket.is_open())) break;
       taken = taken + 1 < ACCEPT_TURN ? taken + 1 : 0;
       if (error == asio::error::would_block || error == asio::error::try_again) {
         taken = 0;
@@ -679,9 +718,10 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   while (!stop.value() && !stop.closed()) co_await stop.changed();
 
   // Drain: no new connections, idle ones closed, busy ones closed after their answer. A till's connection that has
-  // not sent its first request yet has a moment to send it; a stranger's still open once the tills' have ended (or
-  // the moment has passed) is cut: the next server, which the listener may be handed to with its backlog, waits
-  // for this one to end. Cut after 5 s, and what has not ended a moment after the cut is left to the runtime's end.
+  // not sent its first request yet is left to send it, and closed once answered; a stranger's still open once the
+  // tills' have ended (or a moment has passed) is cut: the next server, which the listener may be handed to with its
+  // backlog, waits for this one to end. Cut after 5 s, and what has not ended a moment after the cut is left to the
+  // runtime's end.
   asio::post(accept_strand, [acceptor] {
     error_code ignored;
     acceptor->close(ignored);
@@ -692,10 +732,7 @@ asio::awaitable<std::expected<void, ServerError>> serve(HubServerConfig config, 
   co_await wait_until([&] { return !sessions->any_till(); },
                       std::min(drain_end, std::chrono::steady_clock::now() + STOP_GRACE));
   sessions->each_on_its_strand([](Session& session) {
-    if (session.lane->known.load(std::memory_order_relaxed))
-      session.finish();
-    else
-      session.cut();
+    if (!session.lane->known.load(std::memory_order_relaxed)) session.cut();
   });
   if (!co_await wait_until([&] { return sessions->empty(); }, drain_end)) {
     sessions->each_on_its_strand([](Session& session) { session.cut(); });

@@ -103,6 +103,7 @@ struct Session : std::enable_shared_from_this<Session> {
   // only once it has its place: one waiting for its first bytes or for a place given up holds its socket alone.
   // On the strand, once: the TLS stream takes over the socket.
   void start_tls() { tls_.emplace(std::move(plain_), tls_context_); }
+  bool tls_started() const { return tls_.has_value(); }
   // On the strand, after start_tls.
   Stream& stream() { return *tls_; }
   boost::asio::ip::tcp::socket& socket() { return lowest().socket(); }
@@ -160,6 +161,7 @@ struct Session : std::enable_shared_from_this<Session> {
   Waiter waiter;
   std::optional<std::string> peer;
   std::string counted_as;  // the peer as every per-address rule counts it
+  const std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
   ConnectionSlot slot;
   Deadline deadline;
   bool idle = true;        // waiting for a request's head; strand only

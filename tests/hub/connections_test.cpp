@@ -474,6 +474,46 @@ TEST(ConnectionRegistry, NoOtherAddressTakesAPlaceOfATillOfTheBranch) {
   }
 }
 
+// A stranger's connection whose place was given up proves a till's before its cut comes: it keeps the place, and
+// the newcomer that waited for it asks again, taking another place or refused.
+TEST(ConnectionRegistry, APlaceGivenUpIsKeptByAConnectionThatProvesATillBeforeItsCut) {
+  struct Case {
+    const char* what;
+    std::size_t total;
+    bool till_newcomer;
+    std::vector<std::string> closed;  // after the newcomer's admission, then after the place is kept
+    bool newcomer_waits;              // for another place given up, or refused
+  };
+  const std::vector<Case> cases = {
+      {"another stranger's place left", 2, false, {"s1 cut", "s2 cut"}, true},
+      {"none left", 1, false, {"s1 cut"}, false},
+      {"a till's newcomer", 2, true, {"s1 cut ahead", "s2 cut ahead"}, true},
+  };
+  for (const auto& c : cases) {
+    Registry r(c.total, 2);
+    for (std::size_t i = 1; i <= c.total; ++i) ASSERT_TRUE(r.admit("s" + std::to_string(i), "s" + std::to_string(i)));
+    if (c.till_newcomer) r.registry->vouch("t");
+    const std::string newcomer = c.till_newcomer ? "t" : "z";
+    ASSERT_TRUE(r.admit(newcomer, "n1")) << c.what;
+    ASSERT_EQ(r.closed, std::vector<std::string>{c.closed.front()}) << c.what;
+    r.slot("s1").vouched();
+    EXPECT_TRUE(r.slot("s1").keep()) << c.what;
+    EXPECT_EQ(r.closed, c.closed) << c.what;
+    EXPECT_EQ(r.registry->waiting(), c.newcomer_waits ? 1u : 0u) << c.what;
+    EXPECT_EQ(r.registry->open(), c.total) << c.what;
+    // The kept connection's end gives its place to none that waited.
+    r.end("s1");
+    EXPECT_EQ(std::count(r.started.begin(), r.started.end(), "n1"), 0) << c.what;
+    if (c.newcomer_waits) {
+      r.end("s2");
+      EXPECT_EQ(r.started.back(), "n1") << c.what;
+    }
+    EXPECT_TRUE(r.admit("y", "y1")) << c.what;
+    EXPECT_EQ(r.started.back(), "y1") << c.what;
+    r.end_all();
+  }
+}
+
 // A storm of connections from more addresses than places, each beyond its share, in every state, beside a till's
 // connections in every state: no newcomer of the storm is given a place of the till's, and each of the till's
 // newcomers gets a place, one given up to a newcomer of the storm too.

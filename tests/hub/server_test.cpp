@@ -4,6 +4,8 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <sched.h>
 #include <unistd.h>
@@ -36,6 +38,7 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -350,6 +353,31 @@ TEST_F(Standing, RanksAnAddressWhoseClientHelloBearsATillHelloMadeForItWithTheTi
   const auto health = lan_auth::sign_request(client(), "GET", "/hub/v1/health", "", 10s);
   ASSERT_TRUE(health.has_value()) << health.error().message();
   EXPECT_TRUE(registry->known("127.0.0.1"));
+}
+
+// A till's connection admitted before its ClientHello came, whose place a stranger's newcomer is given in that
+// moment, keeps it once the ClientHello comes bearing a till hello made for its address; the stranger, which ranks
+// below it, is refused. Without one it gives its place.
+TEST_F(Standing, AConnectionWhosePlaceIsGivenUpBeforeItsFirstBytesKeepsItWhenTheyBearATillHello) {
+  const auto secret = testing_support::branch_secret();
+  for (const bool hello : {true, false}) {
+    server::ConnectionLimits limits;
+    limits.total = 1;
+    limits.first_bytes = 20s;
+    start_watched(limits);
+    const std::string from = hello ? "127.0.0.60" : "127.0.0.62";
+    TlsPeer till(port, from, TLS1_3_VERSION,
+                 hello ? std::optional(hub_link::till_hello(secret, from, time_util::now_ms())) : std::nullopt);
+    ASSERT_TRUE(soon([&] { return registry->open() == 1; }));
+    TlsPeer stranger(port, hello ? "127.0.0.61" : "127.0.0.63", TLS1_3_VERSION);
+    auto stranger_served = std::async(std::launch::async, [&] { return stranger.handshake(); });
+    ASSERT_TRUE(soon([&] { return registry->waiting() == 1; })) << "the stranger is given the silent one's place";
+    EXPECT_EQ(till.handshake(), hello) << hello;
+    EXPECT_EQ(stranger_served.get(), !hello) << hello;
+    if (hello) EXPECT_EQ(till.ask("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n"), 200u);
+    EXPECT_TRUE(server::stop_hub_thread(*hub).has_value());
+    hub.reset();
+  }
 }
 
 // A peer that sends part of its ClientHello and holds the rest gains nothing by the hub's wait for it: its connection
@@ -1313,6 +1341,78 @@ std::expected<void, server::ServerError> serve_with(std::shared_ptr<till::Till> 
   config.announce = false;
   config.on_listening = [bound](std::uint16_t p) { *bound = p; };
   return server::hub_thread_main(config, std::move(till), std::move(stop));
+}
+
+// One HTTP/1.1 health request on a connection of its own: the status, or what failed.
+asio::awaitable<std::string> health_on_new_connection(asio::ssl::context& tls, std::uint16_t port) {
+  try {
+    asio::ssl::stream<tcp::socket> stream(co_await asio::this_coro::executor, tls);
+    co_await stream.next_layer().async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+    co_await stream.async_handshake(asio::ssl::stream_base::client, asio::use_awaitable);
+    const std::string request = "GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\nConnection: close\r\n\r\n";
+    co_await asio::async_write(stream, asio::buffer(request), asio::use_awaitable);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    co_await http::async_read(stream, buffer, answer, asio::use_awaitable);
+    co_return std::to_string(answer.result_int());
+  } catch (const std::exception& e) {
+    co_return e.what();
+  }
+}
+
+// The listening socket a service manager holds across the hub's restarts: every connection of a till that reaches
+// it is answered, by the server that takes it (also as the stop closes that server's acceptor, its accept loop
+// amid a burst) or by the next one.
+TEST_F(Server, AnswersEveryTillConnectionThatReachesAHeldListenerAcrossRestarts) {
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(held, 1024), 0);
+  ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  port = ntohs(address.sin_port);
+  // Each server is shown the till's address by a signed request: its connections are a till's from then on, as
+  // many at once as the burst opens.
+  const auto serve_on_held = [&] {
+    server::HubServerConfig config;
+    config.port = port;
+    config.handed_listener = ::dup(held);
+    config.connections.per_peer = config.connections.total;
+    if (start_hub_thread(std::move(config), hub) != port) return false;
+    // Asked again while the connections of the burst before keep the server's threads.
+    for (int attempt = 0; attempt < 10; ++attempt)
+      if (const auto devices = lan_auth::sign_request(client(), "GET", "/hub/v1/devices", "", 10s);
+          devices && devices->status == 200)
+        return true;
+    return false;
+  };
+  asio::ssl::context tls(asio::ssl::context::tls_client);
+  tls.set_verify_mode(asio::ssl::verify_none);
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::thread asking([&] { io.run(); });
+  std::mutex mutex;
+  std::map<std::string, int> statuses;
+  constexpr int kRestarts = 8, kBurst = 150;
+  for (int restart = 0; restart < kRestarts; ++restart) {
+    ASSERT_TRUE(serve_on_held()) << restart;
+    for (int c = 0; c < kBurst; ++c)
+      asio::co_spawn(io, health_on_new_connection(tls, port), [&](std::exception_ptr, std::string status) {
+        const std::lock_guard lock(mutex);
+        ++statuses[status];
+      });
+    // The server stops while the burst connects.
+    std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(server::stop_hub_thread(*hub).has_value());
+    hub.reset();
+  }
+  ASSERT_TRUE(serve_on_held());
+  work.reset();
+  asking.join();
+  ::close(held);
+  EXPECT_EQ(statuses, (std::map<std::string, int>{{"200", kRestarts * kBurst}}));
 }
 
 TEST_F(Server, StillBindsThenStopsWhenTheStopIsTrueAtTheStart) {
