@@ -8,6 +8,13 @@
 
 namespace server {
 
+namespace {
+
+// The kernel's TCP_CLOSE state, which only the C library's header names.
+constexpr std::uint8_t CLOSED_STATE = 7;
+
+}  // namespace
+
 std::optional<std::uint64_t> bytes_received(int socket) {
   tcp_info info{};
   socklen_t size = sizeof info;
@@ -15,6 +22,12 @@ std::optional<std::uint64_t> bytes_received(int socket) {
       size < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
     return std::nullopt;
   return info.tcpi_bytes_received;
+}
+
+bool connection_closed(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == CLOSED_STATE;
 }
 
 }  // namespace server

@@ -61,7 +61,9 @@ bool Session::unread() {
 std::size_t Session::unsent() {
   auto& open = socket();
   int bytes = 0;
-  if (!open.is_open() || ::ioctl(open.native_handle(), SIOCOUTQ, &bytes) != 0 || bytes < 0) return 0;
+  if (!open.is_open() || ::ioctl(open.native_handle(), SIOCOUTQ, &bytes) != 0 || bytes <= 0 ||
+      connection_closed(open.native_handle()))
+    return 0;
   return static_cast<std::size_t>(bytes);
 }
 

@@ -142,4 +142,36 @@ TEST(Session, ACutHandshakeCountsNeitherWayWhenItsPeersFlightWaitedForTheHub) {
   }
 }
 
+// What a connection holds unsent is gone once its peer has reset it, though the kernel still counts the bytes sent
+// and not acknowledged: a close that waited for the peer to take them would wait out its whole limit.
+TEST(Session, HoldsNothingUnsentOnceItsPeerHasResetTheConnection) {
+  const auto& ca = testing_support::test_ca();
+  asio::ssl::context tls(asio::ssl::context::tls_server);
+  tls.use_certificate_chain(asio::buffer(ca.server_cert_pem));
+  tls.use_private_key(asio::buffer(ca.server_key_pem), asio::ssl::context::pem);
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  // A peer that reads nothing, its window small: what the hub writes past it stays unacknowledged.
+  tcp::socket peer(io);
+  peer.open(tcp::v4());
+  peer.set_option(asio::socket_base::receive_buffer_size(4096));
+  peer.connect(acceptor.local_endpoint());
+  const server::Strand strand = asio::make_strand(asio::any_io_executor(io.get_executor()));
+  tcp::socket accepted(strand);
+  acceptor.accept(accepted);
+  accepted.non_blocking(true);
+  const std::vector<char> block(64 << 10, 'x');
+  for (int i = 0; i < 1000; ++i) {
+    boost::system::error_code full;
+    accepted.write_some(asio::buffer(block), full);
+    if (full) break;
+  }
+  server::Session session(std::move(accepted), tls, strand, std::make_shared<server::LaneChoice>());
+  ASSERT_GT(session.unsent(), 0u);
+  peer.set_option(asio::socket_base::linger(true, 0));
+  peer.close();
+  for (int i = 0; i < 200 && session.unsent() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(session.unsent(), 0u);
+}
+
 }  // namespace session_test
