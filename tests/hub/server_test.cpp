@@ -374,7 +374,9 @@ TEST_F(Standing, AConnectionWhosePlaceIsGivenUpBeforeItsFirstBytesKeepsItWhenThe
     ASSERT_TRUE(soon([&] { return registry->waiting() == 1; })) << "the stranger is given the silent one's place";
     EXPECT_EQ(till.handshake(), hello) << hello;
     EXPECT_EQ(stranger_served.get(), !hello) << hello;
-    if (hello) EXPECT_EQ(till.ask("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n"), 200u);
+    if (hello) {
+      EXPECT_EQ(till.ask("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n"), 200u);
+    }
     EXPECT_TRUE(server::stop_hub_thread(*hub).has_value());
     hub.reset();
   }
