@@ -423,6 +423,12 @@ bool started(WebKitWebView* view, int n) {
       std::chrono::seconds(30));
 }
 
+// What the page took back at its start, once its ask has been answered (after its state call, or before).
+json handed_over(WebKitWebView* view) {
+  run_until([&] { return seen(view).contains("handover"); }, std::chrono::seconds(30));
+  return seen(view).value("handover", json("not answered"));
+}
+
 std::vector<pid_t> web_process_ids() {
   std::vector<pid_t> ids;
   for (const auto& process : app::web_processes()) ids.push_back(process.pid);
@@ -594,7 +600,7 @@ TEST(WindowOnDisplay, RenewsAGrownWebProcessAtRestWithTheHandOverAndTheTapsMeanw
     auto window = starting_window(core, data.path() / "web", events, c.bound);
     WebKitWebView* view = window->web_view();
     ASSERT_TRUE(started(view, 1)) << seen(view).dump();
-    EXPECT_EQ(seen(view).value("handover", json("absent")), json()) << seen(view).dump();
+    EXPECT_EQ(handed_over(view), json()) << seen(view).dump();
     const auto before = web_process_ids();
     page_value(view, "(type(" + json(c.typed).dump() + "), true)");
     ASSERT_TRUE(run_until([&] { return seen(view).contains("typed"); }, std::chrono::seconds(20)));
@@ -604,14 +610,14 @@ TEST(WindowOnDisplay, RenewsAGrownWebProcessAtRestWithTheHandOverAndTheTapsMeanw
       ASSERT_TRUE(run_until([&] { return web_process_ids() != before; }, std::chrono::seconds(20)));
       click(view, 100, 100);
       ASSERT_TRUE(started(view, 2)) << seen(view).dump();
-      EXPECT_EQ(seen(view).value("handover", json()), handover);
+      EXPECT_EQ(handed_over(view), handover);
       ASSERT_TRUE(run_until([&] { return seen(view).contains("taps"); }, std::chrono::seconds(20))) << seen(view).dump();
       keep_idle(std::chrono::milliseconds(500));
       EXPECT_EQ(seen(view).value("taps", 0), 1);
       // Taken once: a page loaded again after that finds nothing.
       kill_web_processes();
       ASSERT_TRUE(started(view, 3)) << seen(view).dump();
-      EXPECT_EQ(seen(view).value("handover", json("absent")), json());
+      EXPECT_EQ(handed_over(view), json());
     } else {
       ASSERT_TRUE(run_until([&] { return seen(view).contains("rest"); }, std::chrono::seconds(20))) << seen(view).dump();
       keep_idle(std::chrono::milliseconds(1000));
