@@ -355,6 +355,23 @@ TEST_F(Standing, RanksAnAddressWhoseClientHelloBearsATillHelloMadeForItWithTheTi
   EXPECT_TRUE(registry->known("127.0.0.1"));
 }
 
+// At the stop, a till's connection that has not sent its first request yet is left to send it until the drain's
+// end, past the moment strangers are given, and is answered.
+TEST_F(Standing, AnswersATillsConnectionWhoseHandshakeComesLateInTheStop) {
+  start_watched();
+  const auto known = lan_auth::sign_request(client(), "GET", "/hub/v1/devices", "", 10s);
+  ASSERT_TRUE(known && known->status == 200);
+  ASSERT_TRUE(registry->known("127.0.0.1"));
+  ASSERT_TRUE(soon([&] { return registry->open_from("127.0.0.1") == 0; }));
+  TlsPeer till(port, "127.0.0.1", TLS1_3_VERSION);
+  ASSERT_TRUE(soon([&] { return registry->open_from("127.0.0.1") == 1; }));
+  auto stopped = std::async(std::launch::async, [&] { return server::stop_hub_thread(*hub).has_value(); });
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(till.handshake());
+  EXPECT_EQ(till.ask("GET /hub/v1/health HTTP/1.1\r\nHost: hub\r\n\r\n"), 200u);
+  EXPECT_TRUE(stopped.get());
+}
+
 // A till's connection admitted before its ClientHello came, whose place a stranger's newcomer is given in that
 // moment, keeps it once the ClientHello comes bearing a till hello made for its address; the stranger, which ranks
 // below it, is refused. Without one it gives its place.
