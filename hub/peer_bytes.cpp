@@ -10,7 +10,8 @@ namespace server {
 
 namespace {
 
-// The kernel's TCP_CLOSE state, which only the C library's header names.
+// The kernel's TCP_ESTABLISHED and TCP_CLOSE states, which only the C library's header names.
+constexpr std::uint8_t ESTABLISHED_STATE = 1;
 constexpr std::uint8_t CLOSED_STATE = 7;
 
 }  // namespace
@@ -28,6 +29,12 @@ bool connection_closed(int socket) {
   tcp_info info{};
   socklen_t size = sizeof info;
   return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 && info.tcpi_state == CLOSED_STATE;
+}
+
+bool peer_ended(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 || info.tcpi_state != ESTABLISHED_STATE;
 }
 
 }  // namespace server

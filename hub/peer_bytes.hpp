@@ -14,4 +14,7 @@ std::optional<std::uint64_t> bytes_received(int socket);
 // the peer did not acknowledge is gone, though the kernel still counts it.
 bool connection_closed(int socket);
 
+// Whether the peer of TCP socket `socket` has ended its side (or the connection is gone): no more will come from it.
+bool peer_ended(int socket);
+
 }  // namespace server

@@ -39,6 +39,7 @@
 #include "hub/handed_listener.hpp"
 #include "hub/http1_connection.hpp"
 #include "hub/known_tills.hpp"
+#include "hub/peer_bytes.hpp"
 #include "hub/lanes.hpp"
 #include "hub/latecomers.hpp"
 #include "hub/layer.hpp"
@@ -181,8 +182,15 @@ asio::awaitable<Heard> hear_whole_hello(Session& session, const Served& served, 
   for (;;) {
     const Hearing hearing = hear_hello(session, served);
     if (hearing.heard != Heard::Part) co_return hearing.heard;
-    // Readable with no more: the peer closed having sent part of its record.
-    if (hearing.got <= before) co_return Heard::Stranger;
+    if (hearing.got <= before) {
+      // Readable with no more: the peer closed having sent part of its record, or the wait ended before the low
+      // mark (a socket last seen readable is waited on without looking at it); then the hub looks again shortly.
+      if (peer_ended(session.socket().native_handle())) co_return Heard::Stranger;
+      asio::steady_timer step(session.strand, DRAIN_STEP);
+      co_await step.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      if (error || !session.socket().is_open()) co_return Heard::Stranger;
+      continue;
+    }
     before = hearing.got;
     session.awaited = hearing.wanted;
     readable_from(session, hearing.wanted);
