@@ -254,6 +254,7 @@ class Standing : public Server {
  protected:
   void start_watched(server::ConnectionLimits limits = {}) {
     server::HubServerConfig config;
+    config.port = 0;
     config.connections = limits;
     config.on_registry = [this](std::shared_ptr<const server::ConnectionRegistry> r) { registry = std::move(r); };
     port = start_hub_thread(std::move(config), hub);
