@@ -182,15 +182,10 @@ asio::awaitable<Heard> hear_whole_hello(Session& session, const Served& served, 
   for (;;) {
     const Hearing hearing = hear_hello(session, served);
     if (hearing.heard != Heard::Part) co_return hearing.heard;
-    if (hearing.got <= before) {
-      // Readable with no more: the peer closed having sent part of its record, or the wait ended before the low
-      // mark (a socket last seen readable is waited on without looking at it); then the hub looks again shortly.
-      if (peer_ended(session.socket().native_handle())) co_return Heard::Stranger;
-      asio::steady_timer step(session.strand, DRAIN_STEP);
-      co_await step.async_wait(asio::redirect_error(asio::use_awaitable, error));
-      if (error || !session.socket().is_open()) co_return Heard::Stranger;
-      continue;
-    }
+    // Readable with no more than before: the peer closed having sent part of its record, or the wake was for bytes
+    // already looked at (their readiness taken up after this wait began, or the kernel's below the low mark while
+    // the receive window is small); then the wait goes on until more comes.
+    if (hearing.got <= before && peer_ended(session.socket().native_handle())) co_return Heard::Stranger;
     before = hearing.got;
     session.awaited = hearing.wanted;
     readable_from(session, hearing.wanted);
